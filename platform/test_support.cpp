@@ -1,0 +1,62 @@
+#include "platform/test_support.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+namespace platform {
+namespace testing {
+
+namespace {
+
+std::string make_private_base() {
+    char pattern[] = "/tmp/platform_test.XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr)
+        std::abort();
+    ::setenv("XDG_RUNTIME_DIR", made, 1);
+    return made;
+}
+
+class remove_base : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(private_runtime_base(), ignored);
+    }
+};
+
+// Set before main runs, so no test can meet the real runtime folder.
+const std::string& base_at_start = private_runtime_base();
+::testing::Environment* const remover = ::testing::AddGlobalTestEnvironment(new remove_base);
+
+gboolean on_expired(gpointer data) {
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+const std::string& private_runtime_base() {
+    static const std::string base = make_private_base();
+    return base;
+}
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    GMainContext* context = g_main_context_ref_thread_default();
+    bool expired = false;
+    GSource* timer = g_timeout_source_new(guint(timeout.count()));
+    g_source_set_callback(timer, on_expired, &expired, nullptr);
+    g_source_attach(timer, context);
+    while (!done() && !expired)
+        g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+    g_main_context_unref(context);
+    return done();
+}
+
+}  // namespace testing
+}  // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+// Test helpers: a private runtime folder for the whole test program, and a
+// way to run the calling thread's main context until something happened.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace platform {
+namespace testing {
+
+// The temporary folder given to this test program as XDG_RUNTIME_DIR
+// before any test runs; removed when the program ends.
+const std::string& private_runtime_base();
+
+// Iterates the calling thread's main context until done() answers true or
+// the timeout passed; answers done().
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+}  // namespace testing
+}  // namespace platform
