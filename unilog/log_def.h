@@ -19,15 +19,15 @@
 //
 // Log line format: "<record number>: [<%Y-%b-%d %H:%M:%S.%f>] - <message>"; the
 // record number is one counter for the whole process, starting at 0.
-// A log file is rotated when it reaches 1 MiB: the full file is renamed to
+// A log file is rotated before it passes 1 MiB: the full file is renamed to
 // "<stem>.<YYYYmmdd_HHMMSS>.<n>.log" in the same folder and a new "<stem>.log" is
-// started; rotated files of a stem are kept up to 16 MiB in total, and removed
+// started.  The kept files of a log folder are held to 16 MiB in total and removed
 // oldest first while the disk has less than 100 MiB free.
 #pragma once
 
 #include <string>
 
-#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/basic_sink_frontend.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_logger.hpp>
 #include <boost/shared_ptr.hpp>
@@ -103,8 +103,7 @@ void config_logger_by_file(const std::wstring& conf_path, const std::wstring& di
                            const std::wstring& name);
 
 // Building blocks of the two set-ups above.
-class unilog_file_backend;
-typedef boost::log::sinks::synchronous_sink<unilog_file_backend> unilog_file_sink;
+typedef boost::log::sinks::basic_formatting_sink_frontend<char> unilog_file_sink;
 
 // One sink writing "<dir>/<stem>.log" (append, 1 MiB rotation, formatted lines);
 // auto flush when `auto_flush` == 1.  Sinks of the same file share one stream, so

@@ -1,4 +1,192 @@
+// Log files: one stream per file path however many sinks write it, rotation at
+// 1 MiB into a kept file beside it, and the preset set-up.
 #include "unilog/log_def.h"
 
-// Set-up is completed in the next step; for now the files are not opened.
-void config_logger(const std::wstring&, const std::wstring&, log_def::env_t) {}
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <mutex>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/log/attributes/clock.hpp>
+#include <boost/log/attributes/counter.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_file_backend.hpp>
+#include <boost/log/support/date_time.hpp>
+#include <boost/make_shared.hpp>
+
+#include "base/text_utls.h"
+
+namespace logging = boost::log;
+namespace sinks = boost::log::sinks;
+namespace expr = boost::log::expressions;
+namespace bfs = boost::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t mib = 1024 * 1024;
+constexpr std::uintmax_t rotation_size = mib;
+constexpr std::uintmax_t kept_total = 16 * mib;
+constexpr std::uintmax_t min_free_space = 100 * mib;
+
+// A full log file "<stem>.log" is kept as "<stem>.<YYYYmmdd_HHMMSS>.<n>.log" in the
+// same folder; the folder's collector then keeps the kept files within its limits.
+class renaming_collector : public sinks::file::collector {
+public:
+    renaming_collector(const bfs::path& dir, const std::string& stem)
+        : _dir(dir),
+          _stem(stem),
+          _inner(sinks::file::make_collector(logging::keywords::target = dir,
+                                             logging::keywords::max_size = kept_total,
+                                             logging::keywords::min_free_space = min_free_space)) {}
+
+    void store_file(const bfs::path& src) override {
+        bfs::path kept;
+        do {
+            kept = _dir / (_stem + "." + stamp() + "." + std::to_string(_counter++) + ".log");
+        } while (bfs::exists(kept));
+        bfs::rename(src, kept);
+        _inner->store_file(kept);
+    }
+
+    std::uintmax_t scan_for_files(sinks::file::scan_method method, const bfs::path&,
+                                  unsigned int*) override {
+        return _inner->scan_for_files(method, _dir / (_stem + ".%Y%m%d_%H%M%S.%N.log"), &_counter);
+    }
+
+private:
+    static std::string stamp() {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
+        return text;
+    }
+
+    bfs::path _dir;
+    std::string _stem;
+    boost::shared_ptr<sinks::file::collector> _inner;
+    unsigned int _counter = 0;
+};
+
+// One open log file, shared by every sink that writes its path.
+struct log_file {
+    std::mutex lock;
+    sinks::text_file_backend backend;
+
+    explicit log_file(const bfs::path& path)
+        : backend(logging::keywords::file_name = path,
+                  logging::keywords::rotation_size = rotation_size,
+                  logging::keywords::open_mode = std::ios_base::out | std::ios_base::app,
+                  logging::keywords::enable_final_rotation = false) {}
+};
+
+boost::shared_ptr<log_file> open_log_file(const bfs::path& dir, const std::string& stem) {
+    static std::mutex registry_lock;
+    static std::map<std::string, boost::shared_ptr<log_file>> registry;
+    const bfs::path path = dir / (stem + ".log");
+    std::lock_guard<std::mutex> guard(registry_lock);
+    auto& file = registry[path.string()];
+    if (!file) {
+        auto made = boost::make_shared<log_file>(path);
+        made->backend.set_file_collector(boost::make_shared<renaming_collector>(dir, stem));
+        made->backend.scan_for_files(sinks::file::scan_matching, true);
+        file = made;
+    }
+    return file;
+}
+
+bfs::path utf8_path(const std::wstring& text) { return bfs::path(wide_to_mb(text, cp_utf8)); }
+
+}  // namespace
+
+// The back end of one sink: hands each formatted line to the shared file, one
+// record at a time, and flushes after it when this sink asks for it.
+class unilog_file_backend
+    : public sinks::basic_formatted_sink_backend<
+          char, sinks::combine_requirements<sinks::synchronized_feeding, sinks::flushing>::type> {
+public:
+    unilog_file_backend(boost::shared_ptr<log_file> file, bool auto_flush)
+        : _file(std::move(file)), _auto_flush(auto_flush) {}
+
+    void consume(const logging::record_view& rec, const string_type& line) {
+        std::lock_guard<std::mutex> guard(_file->lock);
+        _file->backend.consume(rec, line);
+        if (_auto_flush)
+            _file->backend.flush();
+    }
+
+    void flush() {
+        std::lock_guard<std::mutex> guard(_file->lock);
+        _file->backend.flush();
+    }
+
+private:
+    boost::shared_ptr<log_file> _file;
+    bool _auto_flush;
+};
+
+boost::shared_ptr<unilog_file_sink> make_file_sink(const std::wstring& dir, const std::wstring& stem,
+                                                   int auto_flush) {
+    const bfs::path folder = utf8_path(dir);
+    bfs::create_directories(folder);
+    auto backend = boost::make_shared<unilog_file_backend>(
+        open_log_file(folder, wide_to_mb(stem, cp_utf8)), auto_flush == 1);
+    auto sink = boost::make_shared<sinks::synchronous_sink<unilog_file_backend>>(backend);
+    sink->set_formatter(expr::format("%1%: [%2%] - %3%") % expr::attr<unsigned int>("Line #") %
+                        expr::format_date_time<boost::posix_time::ptime>("TimeStamp",
+                                                                          "%Y-%b-%d %H:%M:%S.%f") %
+                        expr::smessage);
+    // A log file that cannot be written must not throw into the writer of the record.
+    sink->set_exception_handler([] {});
+    return sink;  // as the frontend base: callers filter and add it
+}
+
+void set_aspect_filter(const boost::shared_ptr<unilog_file_sink>& sink, log_def::aspect_t aspect,
+                       log_def::level_t level) {
+    sink->set_filter(expr::attr<log_def::level_t>("Severity") >= level &&
+                     expr::attr<log_def::aspect_t>("aspect") == aspect);
+}
+
+// Registered once per process: a later set-up keeps the first clock and counter.
+void register_log_attributes() {
+    auto core = logging::core::get();
+    core->add_global_attribute("TimeStamp", logging::attributes::local_clock());
+    core->add_global_attribute("Line #", logging::attributes::counter<unsigned int>(0, 1));
+}
+
+void config_logger(const std::wstring& dir, const std::wstring& name, log_def::env_t env) {
+    using namespace log_def;
+    struct file_preset {
+        const wchar_t* suffix;
+        aspect_t aspect;
+        level_t levels[3];
+    };
+    static const file_preset files[] = {
+        {L"_main", asp_main, {debug, info, error}},
+        {L"_data", asp_data, {info, info, error}},
+        {L"_rt", asp_rt, {debug, info, error}},
+        {L"_auto", asp_auto, {debug, info, error}},
+        {L"_fps", asp_fps, {debug, debug, info}},
+    };
+    try {
+        std::vector<boost::shared_ptr<unilog_file_sink>> made;
+        for (const auto& f : files) {
+            made.push_back(make_file_sink(dir, name + f.suffix, 0));
+            if (env >= 0 && env <= 2)
+                set_aspect_filter(made.back(), f.aspect, f.levels[env]);
+        }
+        for (const auto& sink : made)
+            logging::core::get()->add_sink(sink);
+        register_log_attributes();
+    } catch (const std::exception& e) {
+        std::cout << "FAILURE: " << e.what() << std::endl;
+    }
+}
