@@ -240,6 +240,16 @@ private:
     rule_t object_, array_, pair_, value_, string_, number_, boolean_, null_;
 };
 
+// The value of member `key`, or an empty boost::any when the object has no
+// such member; so a missing member fails a record reader's any_cast the same
+// way as a null one.
+inline boost::any member(const object& obj, const std::string& key) {
+    object::const_iterator it = obj.find(key);
+    if (it == obj.end() || !it->second)
+        return boost::any();
+    return *it->second;
+}
+
 // Parses [first, last). Returns the root object, or a node holding an empty
 // boost::any when the text is not readable.
 inline value parse(std::string::const_iterator first, std::string::const_iterator last) {
