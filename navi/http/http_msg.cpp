@@ -1,0 +1,243 @@
+#include "navi/http/http_msg.h"
+
+#include <cstring>
+#include <limits>
+
+#include <boost/lexical_cast.hpp>
+
+#include "navi/http/parse_err.h"
+#include "navi/md5.h"
+
+namespace http {
+
+namespace {
+
+bool iequals_ascii(const char* a, std::size_t len, const char* upper) {
+    for (std::size_t i = 0; i < len; ++i) {
+        char c = a[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (upper[i] == '\0' || c != upper[i])
+            return false;
+    }
+    return upper[len] == '\0';
+}
+
+header_ptr find_kind(const std::vector<header_ptr>& headers, int kind) {
+    for (const header_ptr& h : headers)
+        if (h->kind == kind)
+            return h;
+    return header_ptr();
+}
+
+// The one Content-Length of a message, or -1 when there is none (or only empty
+// ones).  Repeated headers must agree: two different lengths make the body's
+// end ambiguous, and a proxy that guessed would desynchronise the connection.
+int32_t length_from_headers(const std::vector<header_ptr>& headers) {
+    int32_t found = -1;
+    for (const header_ptr& h : headers) {
+        if (h->kind != CONTENT_LENGTH || h->value.empty())
+            continue;
+        const int32_t value = parse_length_value(h->value);
+        check_http_parse(found < 0 || found == value, "found < 0 || found == value",
+                         "http::content_length", __LINE__, L"conflicting Content-Length");
+        found = value;
+    }
+    return found;
+}
+
+std::string md5_text(const std::string& text) {
+    md5 digest(text);
+    return digest.hex_digest();
+}
+
+}  // namespace
+
+int32_t parse_length_value(const std::string& text) {
+    // lexical_cast<unsigned> would take "-1" or "+5"; a length is digits only.
+    if (text.empty() || text.size() > 10)
+        throw boost::bad_lexical_cast(typeid(std::string), typeid(int32_t));
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            throw boost::bad_lexical_cast(typeid(std::string), typeid(int32_t));
+        value = value * 10 + (c - '0');
+    }
+    if (value > std::numeric_limits<int32_t>::max())
+        throw boost::bad_lexical_cast(typeid(std::string), typeid(int32_t));
+    return static_cast<int32_t>(value);
+}
+
+int request_header_kind(const char* name, std::size_t len) {
+    if (iequals_ascii(name, len, "HOST"))
+        return HOST;
+    if (iequals_ascii(name, len, "COOKIE"))
+        return COOKIE;
+    if (iequals_ascii(name, len, "CONTENT-LENGTH"))
+        return CONTENT_LENGTH;
+    return OTHER;
+}
+
+int response_header_kind(const char* name, std::size_t len) {
+    if (iequals_ascii(name, len, "CONTENT-TYPE"))
+        return CONTENT_TYPE;
+    if (iequals_ascii(name, len, "CONTENT-ENCODING"))
+        return CONTENT_ENCODING;
+    if (iequals_ascii(name, len, "CONTENT-LENGTH"))
+        return CONTENT_LENGTH;
+    if (iequals_ascii(name, len, "TRANSFER-ENCODING"))
+        return TRANSFER_ENCODING;
+    if (iequals_ascii(name, len, "CONNECTION"))
+        return CONNECTION;
+    return OTHER;
+}
+
+// ---- ring helpers
+
+std::size_t contiguous_run(ring_pos pos, ring_pos last, const char*& data) {
+    const std::ptrdiff_t left = last - pos;
+    if (left <= 0) {
+        data = nullptr;
+        return 0;
+    }
+    // The range may wrap around the ring's storage: find the end of this run.
+    const ring_buf& ring = *pos.m_buff;
+    const char* p = pos.m_it;
+    ring_buf::const_array_range one = ring.array_one();
+    std::size_t run;
+    if (p >= one.first && p < one.first + one.second)
+        run = static_cast<std::size_t>(one.first + one.second - p);
+    else {
+        ring_buf::const_array_range two = ring.array_two();
+        run = static_cast<std::size_t>(two.first + two.second - p);
+    }
+    data = p;
+    return run < static_cast<std::size_t>(left) ? run : static_cast<std::size_t>(left);
+}
+
+void copy_range_to(ring_pos first, ring_pos last, char* out) {
+    while (first != last) {
+        const char* data;
+        const std::size_t run = contiguous_run(first, last, data);
+        std::memcpy(out, data, run);
+        out += run;
+        first += static_cast<std::ptrdiff_t>(run);
+    }
+}
+
+// ---- fix_buf_t
+
+bool fix_buf_t::append(ring_pos first, ring_pos last) {
+    const std::ptrdiff_t len = last - first;
+    if (len < 0 || static_cast<std::size_t>(len) > space())
+        return false;
+    copy_range_to(first, last, end);
+    end += len;
+    return true;
+}
+
+bool fix_buf_t::append(const char* bytes, std::size_t len) {
+    if (len > space())
+        return false;
+    std::memcpy(end, bytes, len);
+    end += len;
+    return true;
+}
+
+// ---- request
+
+header_ptr request::find_header(int kind) const { return find_kind(headers, kind); }
+
+int request::content_length() {
+    if (length == -2) {
+        length = 0;
+        const int32_t found = length_from_headers(headers);
+        if (found >= 0)
+            length = found;
+    }
+    return length;
+}
+
+bool request::host_port(std::string& host_out, int& port_out) const {
+    header_ptr h = find_header(HOST);
+    if (!h)
+        return false;
+    // Split at every ":" (empty parts kept): exactly two parts carry a port.
+    const std::string& v = h->value;
+    const std::size_t colon = v.find(':');
+    std::string host = v.substr(0, colon);
+    int port = 80;
+    if (colon != std::string::npos && v.find(':', colon + 1) == std::string::npos)
+        port = boost::lexical_cast<int>(v.substr(colon + 1));
+    host_out = host;
+    port_out = port;
+    return true;
+}
+
+std::string request::target_url() const {
+    header_ptr h = find_header(HOST);
+    return h ? h->value + uri : uri;
+}
+
+void request::build_mem_key() {
+    header_ptr h = find_header(HOST);
+    if (!h)
+        return;
+    std::string text = method + uri + h->value;
+    if (header_ptr c = find_header(COOKIE))
+        text += c->value;
+    mem_md5 = md5_text(text);
+}
+
+void request::build_file_key() {
+    header_ptr h = find_header(HOST);
+    if (!h)
+        return;
+    file_md5 = md5_text(method + uri + h->value);
+}
+
+std::string request::mem_key() {
+    if (mem_md5.empty())
+        build_mem_key();
+    return mem_md5;
+}
+
+std::string request::file_key() {
+    if (file_md5.empty())
+        build_file_key();
+    return file_md5;
+}
+
+// ---- response
+
+header_ptr response::find_header(int kind) const { return find_kind(headers, kind); }
+
+int response::content_length() {
+    if (length == -2) {
+        length = -1;
+        if ((status >= 100 && status <= 199) || status == 204 || status == 304)
+            length = 0;
+        else {
+            const int32_t found = length_from_headers(headers);
+            if (found >= 0)
+                length = found;
+        }
+    }
+    return length;
+}
+
+bool response::is_chunked() const {
+    header_ptr h = find_header(TRANSFER_ENCODING);
+    return h && h->value == "chunked";
+}
+
+// ---- record_unit
+
+void record_unit::ask(const request_ptr& req) { need = stg ? stg->need_record(req) : false; }
+
+void record_unit::proc(const request_ptr& req, const response_ptr& resp) {
+    if (stg)
+        stg->proc_record(req, resp);
+}
+
+}  // namespace http

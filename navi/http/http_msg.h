@@ -1,0 +1,165 @@
+// The HTTP message model of the local proxy: one request and one response record
+// per exchange, filled by the parsers while the bytes themselves flow on.
+//
+// Records are made and written on the proxy thread only; once an exchange is over
+// they may be read by capture tasks on other threads, and nobody writes them again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/circular_buffer.hpp>
+#include <boost/shared_ptr.hpp>
+
+namespace http {
+
+// The parsers' input ring and a position in it (Boost.Circular_Buffer iterator;
+// the ring's end iterator is the null position).
+typedef boost::circular_buffer<char> ring_buf;
+typedef ring_buf::iterator ring_pos;
+
+// The contiguous bytes of the ring starting at `pos`, at most up to `last`.
+std::size_t contiguous_run(ring_pos pos, ring_pos last, const char*& data);
+// Copies the ring bytes [first, last) to `out`, which has room for them.
+void copy_range_to(ring_pos first, ring_pos last, char* out);
+
+// Classification of a header name.  The request parser assigns HOST, COOKIE and
+// CONTENT_LENGTH; the response parser CONTENT_LENGTH to CONNECTION.
+enum header_kind {
+    OTHER = 0,
+    HOST = 1,
+    COOKIE = 2,
+    CONTENT_LENGTH = 3,
+    CONTENT_ENCODING = 4,
+    CONTENT_TYPE = 5,
+    TRANSFER_ENCODING = 6,
+    CONNECTION = 7,
+};
+
+// One header line: the name as sent (case kept) and the value as sent.
+struct header {
+    int kind = OTHER;
+    std::string name;
+    std::string value;
+};
+typedef boost::shared_ptr<header> header_ptr;
+
+// A fixed 256 KiB capture buffer.  It never grows and is never emptied; a piece
+// that does not fit whole is not captured at all.
+struct fix_buf_t {
+    enum { capacity = 0x40000 };
+
+    fix_buf_t() : end(data) {}
+    fix_buf_t(const fix_buf_t&) = delete;
+    fix_buf_t& operator=(const fix_buf_t&) = delete;
+
+    // Copies the ring bytes [first, last) to `end` when they all fit; else copies
+    // nothing and answers false.
+    bool append(ring_pos first, ring_pos last);
+    // The same for plain bytes.
+    bool append(const char* bytes, std::size_t len);
+
+    std::size_t size() const { return static_cast<std::size_t>(end - data); }
+    std::size_t space() const { return capacity - size(); }
+
+    char data[capacity] = {};
+    char* end;
+};
+typedef boost::shared_ptr<fix_buf_t> fix_buf_ptr;
+
+struct request {
+    // Linear scan, arrival order; empty pointer when no header has the kind.
+    header_ptr find_header(int kind) const;
+    void add_header(const header_ptr& h) { headers.push_back(h); }
+
+    // Body length, computed once: 0 without a Content-Length (or with an empty
+    // one), else its value.  A value that is not plain decimal digits, is above
+    // 2^31-1, or conflicts with another Content-Length throws; `length` then
+    // stays 0.
+    int content_length();
+    // Host text and port from the first Host header (port 80 unless the value has
+    // exactly one ":"); false, outputs untouched, without a Host header.  A port
+    // that is not a number throws boost::bad_lexical_cast.
+    bool host_port(std::string& host, int& port) const;
+    // Host value followed by the target (no scheme); the target alone without Host.
+    std::string target_url() const;
+
+    // Cache keys: MD5 (lower-case hex) of method + uri + host (+ cookie for the
+    // memory key).  Nothing is built without a Host header.
+    void build_mem_key();
+    void build_file_key();
+    std::string mem_key();
+    std::string file_key();
+
+    int32_t length = -2;
+    std::string mem_md5;
+    std::string file_md5;
+    std::vector<header_ptr> headers;
+    std::string method;
+    std::string uri;
+    std::string version;
+    fix_buf_ptr body;
+};
+typedef boost::shared_ptr<request> request_ptr;
+
+struct response {
+    header_ptr find_header(int kind) const;
+    void add_header(const header_ptr& h) { headers.push_back(h); }
+
+    // Body length, computed once: 0 for 1xx, 204 and 304; the Content-Length when
+    // there is a non-empty one; else -1 (the body runs until the upstream closes).
+    // Bad or conflicting values throw as for the request; `length` then stays -1.
+    int content_length();
+    // Transfer-Encoding present and exactly "chunked".
+    bool is_chunked() const;
+
+    int32_t length = -2;
+    std::vector<header_ptr> headers;
+    std::string version;
+    int32_t status = 0;
+    std::string message;
+    fix_buf_ptr body;
+};
+typedef boost::shared_ptr<response> response_ptr;
+
+// The record strategy: which exchanges are recorded, and what happens to them.
+class record_stg {
+public:
+    virtual bool need_record(boost::shared_ptr<request> req) = 0;
+    virtual void proc_record(boost::shared_ptr<request> req, boost::shared_ptr<response> resp) = 0;
+    virtual ~record_stg() = default;
+};
+typedef boost::shared_ptr<record_stg> record_stg_ptr;
+
+// The strategy of every page that records nothing.
+class not_record : public record_stg {
+public:
+    bool need_record(boost::shared_ptr<request>) override { return false; }
+    void proc_record(boost::shared_ptr<request>, boost::shared_ptr<response>) override {}
+};
+
+// The capture decision of one exchange, shared by its two parsers and its relay.
+struct record_unit {
+    record_unit() = default;
+    explicit record_unit(const record_stg_ptr& s) : stg(s) {}
+
+    // need := stg->need_record(req); false without a strategy.
+    void ask(const request_ptr& req);
+    void proc(const request_ptr& req, const response_ptr& resp);
+
+    bool need = false;
+    record_stg_ptr stg;
+};
+typedef boost::shared_ptr<record_unit> record_unit_ptr;
+
+// Header kinds by name as each parser classifies them (whole name, ASCII case
+// ignored).
+int request_header_kind(const char* name, std::size_t len);
+int response_header_kind(const char* name, std::size_t len);
+
+// Strict Content-Length conversion: one or more decimal digits, at most 2^31-1;
+// anything else throws boost::bad_lexical_cast.
+int32_t parse_length_value(const std::string& text);
+
+}  // namespace http

@@ -1,0 +1,347 @@
+#include "navi/http/requ_walle.h"
+
+#include <boost/statechart/custom_reaction.hpp>
+#include <boost/statechart/deep_history.hpp>
+#include <boost/statechart/simple_state.hpp>
+#include <boost/statechart/state.hpp>
+#include <boost/statechart/transition.hpp>
+
+#include "navi/http/body_parse.h"
+
+namespace http {
+
+bool use_upstream_proxy = false;
+
+namespace requ {
+
+// States, outermost first; the first inner state named is the initial one.
+struct requ_info_parser;
+struct req_line_ana;
+struct method_ana;
+struct uri_ana;
+struct ver_ana;
+struct req_header_ana;
+struct headline_ana;
+struct head_key_ana;
+struct head_value_ana;
+struct requ_info_end;
+struct data_parse;
+struct block_parse;
+
+typedef parse_utls<requ_walle, request> requ_utls;
+typedef atomic_parse<requ_walle> requ_atomic;
+typedef sc::custom_reaction<ana_evt> ana_reaction;
+typedef sc::custom_reaction<io_over_evt> io_reaction;
+
+namespace {
+
+const walle_base::io_texts lack_texts = {"http::requ::data_lack::react", " use time: ",
+                                         " read request data len: ", " input is  eof! "};
+const walle_base::io_texts proc_texts = {"http::requ::data_proc::react", " use time: ",
+                                         " procd request data len: ", ""};
+
+// A request with a body in chunks cannot be relayed: there is no parser for it,
+// and passing it on as if it had no body would desynchronise the connection.
+bool has_transfer_encoding(const request& r) {
+    for (const header_ptr& h : r.headers)
+        if (response_header_kind(h->name.data(), h->name.size()) == TRANSFER_ENCODING)
+            return true;
+    return false;
+}
+
+// The path of an absolute target: from the third "/" on, "/" when it has none.
+std::string origin_form(const std::string& target) {
+    if (!target.empty() && target[0] == '/')
+        return target;
+    std::size_t pos = 0;
+    for (int i = 0; i < 3 && pos != std::string::npos; ++i)
+        pos = target.find('/', i == 0 ? 0 : pos + 1);
+    return pos == std::string::npos ? std::string("/") : target.substr(pos);
+}
+
+}  // namespace
+
+struct requ_parse : sc::state<requ_parse, requ_walle, requ_beg, sc::has_deep_history> {
+    explicit requ_parse(my_context ctx) : my_base(ctx) {}
+};
+
+struct requ_beg : sc::state<requ_beg, requ_parse>, requ_utls {
+    typedef ana_reaction reactions;
+    explicit requ_beg(my_context ctx) : my_base(ctx), requ_utls(outermost_context()) {}
+
+    sc::result react(const ana_evt&) {
+        _start_pos = _cur_pos;
+        if (buffered() == 0)
+            return transit<data_lack>();
+        if (!_machine.began) {
+            _machine.began = true;
+            _machine.sig_begin();
+        }
+        // TCP may split anywhere: the request line is analysed once it is whole.
+        if (find_first(_cur_pos, _end_pos, END_LINE, END_LINE_LEN) == _end_pos)
+            return transit<data_lack>();
+        return transit<requ_info_parser>();
+    }
+};
+
+struct requ_info_parser : sc::simple_state<requ_info_parser, requ_parse, req_line_ana> {};
+struct req_line_ana : sc::simple_state<req_line_ana, requ_info_parser, method_ana> {};
+
+struct method_ana : sc::state<method_ana, req_line_ana>, requ_utls {
+    typedef ana_reaction reactions;
+    explicit method_ana(my_context ctx) : my_base(ctx), requ_utls(outermost_context()) {}
+
+    sc::result react(const ana_evt&) {
+        static const char* const func = "http::requ::method_ana::react";
+        const ring_pos line_end = find_first(_cur_pos, _end_pos, END_LINE, END_LINE_LEN);
+        HTTP_PARSE_CHECK(end_parse(_cur_pos, line_end, _result->method, BLANK, BLANK_LEN), func);
+        HTTP_DBG(log_def::asp_data, func) << "method: " << _result->method;
+        return transit<uri_ana>();
+    }
+};
+
+struct uri_ana : sc::state<uri_ana, req_line_ana>, requ_utls {
+    typedef ana_reaction reactions;
+    explicit uri_ana(my_context ctx) : my_base(ctx), requ_utls(outermost_context()) {}
+
+    sc::result react(const ana_evt&) {
+        static const char* const func = "http::requ::uri_ana::react";
+        ring_pos line_end = find_first(_cur_pos, _end_pos, END_LINE, END_LINE_LEN);
+        if (use_upstream_proxy) {
+            // The upstream proxy gets the absolute target as sent; the record
+            // keeps its path.
+            HTTP_PARSE_CHECK(end_parse(_cur_pos, line_end, _result->uri, BLANK, BLANK_LEN), func);
+            _result->uri = origin_form(_result->uri);
+        } else {
+            const ring_pos target_end = find_first(_cur_pos, line_end, BLANK, BLANK_LEN);
+            if (starts_with(_cur_pos, target_end, "http:", 5)) {
+                // Origin form in place: drop scheme and authority, looking for the
+                // path only inside the target; an empty path becomes "/".
+                const ring_pos slash = find_nth(_cur_pos, target_end, "/", 1, 2);
+                if (slash != target_end)
+                    _cur_pos = _machine.erase(_cur_pos, slash);
+                else {
+                    _cur_pos = _machine.erase(_cur_pos, target_end - 1);
+                    *_cur_pos = '/';
+                }
+                _end_pos = _machine.end_pos();
+                line_end = find_first(_cur_pos, _end_pos, END_LINE, END_LINE_LEN);
+            }
+            HTTP_PARSE_CHECK(end_parse(_cur_pos, line_end, _result->uri, BLANK, BLANK_LEN), func);
+        }
+        HTTP_DBG(log_def::asp_data, func) << "uri: " << _result->uri;
+        return transit<ver_ana>();
+    }
+};
+
+struct ver_ana : sc::state<ver_ana, req_line_ana>, requ_utls {
+    typedef ana_reaction reactions;
+    explicit ver_ana(my_context ctx) : my_base(ctx), requ_utls(outermost_context()) {}
+
+    sc::result react(const ana_evt&) {
+        HTTP_PARSE_CHECK(end_parse(_cur_pos, _end_pos, _result->version, END_LINE, END_LINE_LEN),
+                         "http::requ::ver_ana::react");
+        return transit<req_header_ana>();
+    }
+};
+
+struct req_header_ana : sc::simple_state<req_header_ana, requ_info_parser, headline_ana> {};
+
+struct headline_ana : sc::state<headline_ana, req_header_ana, head_key_ana> {
+    explicit headline_ana(my_context ctx) : my_base(ctx) {
+        requ_walle& m = outermost_context();
+        if (!m.line_header)
+            m.line_header.reset(new header);
+    }
+};
+
+struct head_key_ana : sc::state<head_key_ana, headline_ana>, requ_atomic {
+    typedef ana_reaction reactions;
+    explicit head_key_ana(my_context ctx) : my_base(ctx), requ_atomic(outermost_context()) {}
+
+    sc::result react(const ana_evt&) {
+        static const char* const func = "http::requ::head_key_ana::react";
+        if (!use_upstream_proxy && istarts_with(_cur_pos, _end_pos, "Proxy-Connection:", 17)) {
+            // Origin servers get "Connection" with the value as sent; a redone
+            // step finds "Connection" and erases nothing more.
+            _cur_pos = _machine.erase(_cur_pos, _cur_pos + 6);
+            _end_pos = _machine.end_pos();
+        }
+        header& h = *_machine.line_header;
+        switch (header_name_step(*this, h)) {
+        case head_done:
+            commit();
+            return transit<requ_info_end>();
+        case head_lack:
+            return transit<data_lack>();
+        case head_skip:
+            commit();
+            h.name.clear();
+            return transit<req_header_ana>();
+        case head_name:
+            break;
+        }
+        HTTP_DBG(log_def::asp_data, func) << "header name: " << h.name;
+        commit();
+        return transit<head_value_ana>();
+    }
+};
+
+struct head_value_ana : sc::state<head_value_ana, headline_ana>, requ_atomic {
+    typedef ana_reaction reactions;
+    explicit head_value_ana(my_context ctx) : my_base(ctx), requ_atomic(outermost_context()) {}
+
+    sc::result react(const ana_evt&) {
+        header_ptr h = _machine.line_header;
+        if (!header_value_step(*this, *h))
+            return transit<data_lack>();
+        commit();
+        HTTP_DBG(log_def::asp_data, "http::requ::head_value_ana::react")
+            << "header value: " << log_def::redact_header(h->name, h->value);
+        h->kind = request_header_kind(h->name.data(), h->name.size());
+        if (!h->name.empty())
+            _machine.request->add_header(h);
+        _machine.line_header.reset();
+        return transit<req_header_ana>();
+    }
+};
+
+struct requ_info_end : sc::state<requ_info_end, requ_info_parser>, requ_utls {
+    typedef ana_reaction reactions;
+    explicit requ_info_end(my_context ctx) : my_base(ctx), requ_utls(outermost_context()) {}
+
+    sc::result react(const ana_evt&) {
+        static const char* const func = "http::requ::requ_info_end::react";
+        // Checked before the head is handed on, so a refused request leaves
+        // nothing half-written upstream.
+        const int32_t length = _result->content_length();
+        HTTP_PARSE_CHECK(!has_transfer_encoding(*_result), func);
+        if (_machine.has_unflushed())
+            return transit<data_proc>();
+        if (_machine.record)
+            _machine.record->ask(_result);
+        HTTP_DBG(log_def::asp_data, func) << "request shared md5 :" << _result->file_key();
+        if (length != 0) {
+            HTTP_DBG(log_def::asp_data, func) << " begin request data parse ";
+            return transit<data_parse>();
+        }
+        HTTP_DBG(log_def::asp_data, func) << " no data parse ";
+        return transit<requ_end>();
+    }
+};
+
+struct data_parse : sc::state<data_parse, requ_parse, block_parse> {
+    explicit data_parse(my_context ctx) : my_base(ctx) { block_enter(outermost_context()); }
+};
+
+struct block_parse : sc::state<block_parse, data_parse>, requ_utls {
+    typedef ana_reaction reactions;
+    explicit block_parse(my_context ctx) : my_base(ctx), requ_utls(outermost_context()) {}
+
+    sc::result react(const ana_evt&) {
+        switch (block_react(_machine, *this, requ_walle::flush_each_piece, "http::requ::block_parse::react")) {
+        case step_flush:
+            return transit<data_proc>();
+        case step_lack:
+            return transit<data_lack>();
+        case step_end:
+            return transit<requ_end>();
+        default:
+            return transit<block_parse>();
+        }
+    }
+};
+
+struct requ_end : sc::state<requ_end, requ_parse> {
+    typedef ana_reaction reactions;
+    explicit requ_end(my_context ctx) : my_base(ctx) {}
+
+    sc::result react(const ana_evt&) {
+        requ_walle& m = outermost_context();
+        if (m.has_unflushed())
+            return transit<data_proc>();
+        m.finished = true;
+        m.finish(boost::system::error_code());
+        HTTP_DBG(log_def::asp_data, "http::requ::requ_end::react") << " parse request  finish! ";
+        return terminate();
+    }
+};
+
+struct data_lack : sc::state<data_lack, requ_walle> {
+    typedef io_reaction reactions;
+    explicit data_lack(my_context ctx) : my_base(ctx), since(std::chrono::steady_clock::now()) {
+        outermost_context().begin_read(in_buf, lack_texts.func);
+    }
+
+    sc::result react(const io_over_evt& evt) {
+        if (outermost_context().end_read(evt, in_buf, lack_texts, since) == walle_base::io_resume)
+            return transit<sc::deep_history<requ_beg>>();
+        return discard_event();
+    }
+
+    std::chrono::steady_clock::time_point since;
+    char in_buf[walle_base::read_size];
+};
+
+struct data_proc : sc::state<data_proc, requ_walle> {
+    typedef io_reaction reactions;
+    explicit data_proc(my_context ctx) : my_base(ctx), since(std::chrono::steady_clock::now()) {
+        outermost_context().write_out();
+    }
+
+    sc::result react(const io_over_evt& evt) {
+        requ_walle& m = outermost_context();
+        if (m.end_write(evt, proc_texts, since) != walle_base::io_resume)
+            return discard_event();
+        m.out_buf.reset();
+        m.out_len = 0;
+        return transit<sc::deep_history<requ_beg>>();
+    }
+
+    std::chrono::steady_clock::time_point since;
+};
+
+// ---- requ_walle
+
+requ_walle::requ_walle(boost::asio::io_service& io) : walle_base(io) {}
+
+requ_walle::~requ_walle() {
+    // Leave the states while the positions they refer to still exist.
+    terminate();
+}
+
+void requ_walle::start(io_func read_fn, io_func write_fn, request_ptr req, over_func over_fn,
+                       record_unit_ptr rec) {
+    read = read_fn;
+    write = write_fn;
+    request = req;
+    over = over_fn;
+    record = rec;
+    HTTP_DBG(log_def::asp_data, "http::requ::requ_walle::start") << " request  parse  start ...............";
+    cur_pos = buffer.begin();
+    guarded([this]() {
+        initiate();
+        run();
+    });
+}
+
+void requ_walle::record_body(ring_pos first, ring_pos last) {
+    if (!record || !record->need)
+        return;
+    if (!request->body)
+        request->body.reset(new fix_buf_t);
+    request->body->append(first, last);
+}
+
+void requ_walle::write_out() {
+    suspend();
+    if (!out_buf) {
+        out_len = static_cast<unsigned>(cur_pos - start_pos);
+        out_buf.reset(new char[out_len]);
+        copy_range_to(start_pos, cur_pos, out_buf.get());
+    }
+    begin_write(out_buf.get(), out_len);
+}
+
+}  // namespace requ
+}  // namespace http

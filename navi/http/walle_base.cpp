@@ -1,0 +1,295 @@
+#include "navi/http/walle_base.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "navi/shell_utls.h"
+
+namespace http {
+
+const char* const BLANK = " ";
+const std::size_t BLANK_LEN = 1;
+const char* const END_LINE = "\r\n";
+const std::size_t END_LINE_LEN = 2;
+
+boost::system::error_code parse_failed_code() {
+    return boost::system::errc::make_error_code(boost::system::errc::bad_message);
+}
+
+std::string event_impl<io_over_evt_tag>::text() const {
+    return std::string(" err: ") + ec.category().name() + ":" + std::to_string(ec.value()) +
+           " cnt: " + std::to_string(bytes);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// ---- walle_base
+
+walle_base::walle_base(boost::asio::io_service& io)
+    : ios(io), buffer(ring_capacity), _alive(new char(0)) {
+    buffer.push_back('\0');
+    cur_pos = buffer.begin();
+    start_pos = buffer.begin();
+}
+
+walle_base::~walle_base() { sig_begin.disconnect_all_slots(); }
+
+void walle_base::finish(const boost::system::error_code& ec) {
+    waiting = true;
+    if (_reported)
+        return;
+    if (!over)
+        throw boost::bad_function_call();
+    _reported = true;
+    // Run later from the event loop with its own copy: the owner may destroy the
+    // machine in the meantime, and an exception of the owner stays contained.
+    over_func done = over;
+    boost::asio::post(ios, [done, ec]() {
+        wdra::err_hander::call_proc([&]() { done(ec); }, log_ins(log_def::asp_main));
+    });
+}
+
+void walle_base::run() {
+    ++_in_step;
+    try {
+        while (!finished && !waiting && !machine_ended())
+            deliver(ana_evt());
+    } catch (...) {
+        --_in_step;
+        throw;
+    }
+    --_in_step;
+}
+
+void walle_base::on_io(const io_over_evt& evt) {
+    waiting = false;
+    ++_in_step;
+    try {
+        deliver(evt);
+    } catch (...) {
+        --_in_step;
+        throw;
+    }
+    --_in_step;
+    run();
+}
+
+void walle_base::io_entry(const io_over_evt& evt) {
+    if (_in_step > 0) {
+        // The owner completed inside its own read or write call: take the
+        // completion later, never inside the step that started the I/O.
+        boost::weak_ptr<char> alive = _alive;
+        boost::asio::post(ios, [this, alive, evt]() {
+            if (alive.lock())
+                io_entry(evt);
+        });
+        return;
+    }
+    guarded([this, &evt]() { on_io(evt); });
+}
+
+io_handler walle_base::entry_handler() {
+    boost::weak_ptr<char> alive = _alive;
+    return [this, alive](io_over_evt evt) {
+        if (alive.lock())
+            io_entry(evt);
+    };
+}
+
+void walle_base::guarded(const boost::function<void()>& step) {
+    if (!wdra::err_hander::call_proc(step, log_ins(log_def::asp_main)))
+        fail();
+}
+
+void walle_base::fail() {
+    // A throwing reaction has already terminated the machine (every state left,
+    // uncommitted steps rolled back); make sure of it and report the failure.
+    _in_step = 0;
+    try {
+        end_machine();
+    } catch (...) {
+    }
+    finish(parse_failed_code());
+}
+
+unsigned walle_base::room() const {
+    const std::ptrdiff_t used = buffer.end() - ring_pos(start_pos);
+    return static_cast<unsigned>(ring_capacity - used);
+}
+
+void walle_base::append(const char* bytes, unsigned len) {
+    if (len == 0)
+        return;
+    check_http_parse(len <= room(), "len <= room()", "http::walle_base::append", __LINE__);
+    buffer.back() = bytes[0];
+    buffer.insert(buffer.end(), bytes + 1, bytes + len);
+    buffer.push_back('\0');
+}
+
+ring_pos walle_base::erase(ring_pos first, ring_pos last) { return buffer.erase(first, last); }
+
+void walle_base::begin_read(char* buf, const char* func) {
+    suspend();
+    const unsigned n = std::min<unsigned>(read_size, room());
+    // Nothing fits any more: the unflushed bytes (a message head, a size line)
+    // already fill the ring.
+    check_http_parse(n > 0, "room() > 0", func, __LINE__);
+    read(buf, n, entry_handler());
+}
+
+walle_base::io_next walle_base::end_read(const io_over_evt& evt, const char* buf,
+                                         const io_texts& texts,
+                                         std::chrono::steady_clock::time_point since) {
+    HTTP_DBG(log_def::asp_fps, texts.func) << evt.text() << texts.time_sep << seconds_since(since);
+    const boost::system::error_code eof = boost::asio::error::eof;
+    if (evt.ec && evt.ec != eof) {
+        finish(evt.ec);
+        return io_stop;
+    }
+    // A read that brings nothing without an error is taken as the end of the
+    // stream: reporting success for an unfinished message would be wrong.
+    if (evt.ec == eof || evt.bytes == 0)
+        eof_seen = true;
+    if (evt.bytes > 0) {
+        append(buf, evt.bytes);
+        HTTP_DBG(log_def::asp_data, texts.func) << texts.count << evt.bytes;
+        return io_resume;
+    }
+    if (until_eof)
+        return io_resume;
+    HTTP_ERR(log_def::asp_data, texts.func) << texts.empty;
+    finish(eof);
+    return io_stop;
+}
+
+void walle_base::begin_write(char* data, unsigned len) {
+    suspend();
+    write(data, len, entry_handler());
+}
+
+walle_base::io_next walle_base::end_write(const io_over_evt& evt, const io_texts& texts,
+                                          std::chrono::steady_clock::time_point since) {
+    HTTP_DBG(log_def::asp_fps, texts.func) << evt.text() << texts.time_sep << seconds_since(since);
+    if (evt.ec) {
+        finish(evt.ec);
+        return io_stop;
+    }
+    start_pos = cur_pos;
+    HTTP_DBG(log_def::asp_data, texts.func) << texts.count << evt.bytes;
+    return io_resume;
+}
+
+// ---- scanning functions
+
+ring_pos find_first(ring_pos first, ring_pos last, const char* text, std::size_t len) {
+    if (len == 0)
+        return first;
+    ring_pos pos = first;
+    while (true) {
+        const char* data;
+        const std::size_t run = contiguous_run(pos, last, data);
+        if (run == 0)
+            return last;
+        const char* hit = static_cast<const char*>(std::memchr(data, text[0], run));
+        if (!hit) {
+            pos += static_cast<std::ptrdiff_t>(run);
+            continue;
+        }
+        pos += static_cast<std::ptrdiff_t>(hit - data);
+        if (starts_with(pos, last, text, len))
+            return pos;
+        ++pos;
+    }
+}
+
+ring_pos find_nth(ring_pos first, ring_pos last, const char* text, std::size_t len, int n) {
+    ring_pos pos = find_first(first, last, text, len);
+    for (int i = 0; i < n && pos != last; ++i)
+        pos = find_first(pos + static_cast<std::ptrdiff_t>(len), last, text, len);
+    return pos;
+}
+
+bool starts_with(ring_pos first, ring_pos last, const char* text, std::size_t len) {
+    if (last - first < static_cast<std::ptrdiff_t>(len))
+        return false;
+    for (std::size_t i = 0; i < len; ++i, ++first)
+        if (*first != text[i])
+            return false;
+    return true;
+}
+
+bool istarts_with(ring_pos first, ring_pos last, const char* text, std::size_t len) {
+    if (last - first < static_cast<std::ptrdiff_t>(len))
+        return false;
+    for (std::size_t i = 0; i < len; ++i, ++first)
+        if (std::toupper(static_cast<unsigned char>(*first)) !=
+            std::toupper(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+bool is_crlf(ring_pos& pos) {
+    // The trailing NUL makes the look at the byte after a buffered CR safe.
+    if (*pos != '\r')
+        return false;
+    ring_pos next = pos + 1;
+    if (*next != '\n')
+        return false;
+    pos = next + 1;
+    return true;
+}
+
+void copy_range(ring_pos first, ring_pos last, std::string& out) {
+    out.resize(static_cast<std::size_t>(last - first));
+    copy_range_to(first, last, &out[0]);
+}
+
+bool end_parse(ring_pos& cur, ring_pos end, std::string& out, const char* delim, std::size_t len) {
+    ring_pos hit = find_first(cur, end, delim, len);
+    if (hit == end)
+        return false;
+    copy_range(cur, hit, out);
+    cur = hit + static_cast<std::ptrdiff_t>(len);
+    return true;
+}
+
+}  // namespace http
+
+namespace http {
+
+head_step header_name_step(atomic_parse_base& p, header& h) {
+    if (is_crlf(p._cur_pos))
+        return head_done;
+    // The name ends at the first ":" of its line, so "Content-Length:5" is read;
+    // a line with no ":" at all carries no header.
+    const ring_pos colon = find_first(p._cur_pos, p._end_pos, ":", 1);
+    const ring_pos eol = find_first(p._cur_pos, colon, END_LINE, END_LINE_LEN);
+    if (eol != colon) {
+        p._cur_pos = eol + static_cast<std::ptrdiff_t>(END_LINE_LEN);
+        return head_skip;
+    }
+    if (colon == p._end_pos)
+        return head_lack;
+    copy_range(p._cur_pos, colon, h.name);
+    p._cur_pos = colon + 1;
+    return head_name;
+}
+
+bool header_value_step(atomic_parse_base& p, header& h) {
+    ring_pos pos = p._cur_pos;
+    if (*pos == ' ')
+        ++pos;
+    if (!end_parse(pos, p._end_pos, h.value, END_LINE, END_LINE_LEN))
+        return false;
+    p._cur_pos = pos;
+    return true;
+}
+
+}  // namespace http
