@@ -1,0 +1,73 @@
+#include "base/shared_data_svc.h"
+
+#include <boost/filesystem.hpp>
+
+#include "base/sys_env.h"
+#include "base/text_utls.h"
+#include "unilog/log_def.h"
+
+namespace fs = boost::filesystem;
+
+shared_data_svc* shared_data_svc::ins() {
+    static shared_data_svc store;
+    return &store;
+}
+
+shared_data_svc::shared_data_svc() = default;
+
+shared_data_svc::shared_data_svc(boost::shared_ptr<wdra::meridia_conf> conf) : conf_(std::move(conf)) {}
+
+std::wstring shared_data_svc::file_of(const std::wstring& key) {
+    if (key.empty())
+        return std::wstring();
+    std::wstring folded;
+    for (wchar_t c : key) {
+        if (c >= L'A' && c <= L'Z')
+            folded += static_cast<wchar_t>(c - L'A' + L'a');
+        else if ((c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'-')
+            folded += c;
+        else
+            return std::wstring();
+    }
+    if (!conf_)
+        conf_ = sys_env::ins()->get_main_conf();
+    return normalize_path(conf_->userdata_path() + L"/shared_" + folded + L".db");
+}
+
+const std::wstring& shared_data_svc::ensure_dir_exist(const std::wstring& path) {
+    fs::path p(wide_to_mb(path, cp_utf8));
+    if (!fs::is_directory(p))
+        p = p.parent_path();
+    if (!fs::exists(p))
+        fs::create_directories(p);
+    return path;
+}
+
+std::wstring shared_data_svc::get(std::wstring key) {
+    boost::lock_guard<boost::mutex> lock(data_mutex);
+    const std::wstring file = file_of(key);
+    if (file.empty())
+        return std::wstring();
+    boost::system::error_code ec;
+    if (!fs::exists(fs::path(wide_to_mb(file, cp_utf8)), ec))
+        return std::wstring();
+    return mb_to_wide(read_file(file), cp_acp);
+}
+
+bool shared_data_svc::set(std::wstring key, std::wstring value) {
+    boost::lock_guard<boost::mutex> lock(data_mutex);
+    const std::wstring file = file_of(key);
+    if (file.empty()) {
+        UNILOG(log_def::asp_main, log_def::error)
+            << "[err: shared_data_svc::set] : refused key " << wide_to_mb(key, cp_utf8);
+        return false;
+    }
+    try {
+        ensure_dir_exist(file);
+    } catch (const fs::filesystem_error& e) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: shared_data_svc::set] : " << e.what();
+        return false;
+    }
+    // The values are personal (the signed-in user's profile).
+    return write_file(file, wide_to_mb(value, cp_acp), true);
+}
