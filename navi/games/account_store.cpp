@@ -1,0 +1,189 @@
+#include "navi/games/account_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jsoncpp/json/json.h>
+
+#include "base/text_utls.h"
+#include "navi/games/farm_env.h"
+#include "navi/games/reply_decode.h"
+
+namespace wdra {
+
+namespace {
+
+// Holds an flock on "<file>.lock" for its life: exclusive for changes, shared for reads.
+class file_lock {
+public:
+    file_lock(const std::wstring& file, bool exclusive) {
+        if (file.empty())
+            return;
+        const std::string path = wide_to_mb(file + L".lock", cp_utf8);
+        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (_fd < 0)
+            return;
+        while (::flock(_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+        }
+    }
+    ~file_lock() {
+        if (_fd >= 0)
+            ::close(_fd);  // releases the lock
+    }
+    file_lock(const file_lock&) = delete;
+    file_lock& operator=(const file_lock&) = delete;
+
+    bool held() const { return _fd >= 0; }
+
+private:
+    int _fd = -1;
+};
+
+Json::Value to_value(const account_info& info) {
+    Json::Value v(Json::objectValue);
+    v["qq"] = wide_to_mb(info.qq, cp_utf8);
+    v["uid"] = info.uid;
+    v["pwd"] = wide_to_mb(info.pwd, cp_utf8);
+    v["name"] = wide_to_mb(info.name, cp_utf8);
+    v["headpic"] = wide_to_mb(info.headpic, cp_utf8);
+    v["lasttime"] = info.lasttime;
+    return v;
+}
+
+// Reads the members of one account; missing members read as "" and 0.  A number
+// outside the int range leaves the rest of the record as read so far.
+void from_value(const Json::Value& v, account_info& info) {
+    try {
+        json_to_wstring(json_member(v, "qq"), &info.qq, cp_utf8);
+        json_to_int(json_member(v, "uid"), &info.uid);
+        json_to_wstring(json_member(v, "pwd"), &info.pwd, cp_utf8);
+        json_to_wstring(json_member(v, "name"), &info.name, cp_utf8);
+        json_to_wstring(json_member(v, "headpic"), &info.headpic, cp_utf8);
+        json_to_int(json_member(v, "lasttime"), &info.lasttime);
+    } catch (const std::exception&) {
+    }
+}
+
+std::wstring default_path() {
+    const boost::shared_ptr<farm_env> env = installed_farm_env();
+    return env ? env->userconf_file_path(L"myqq.json") : std::wstring();
+}
+
+}  // namespace
+
+bool account_info::save() {
+    account_store::info_ptr copy(new account_info(*this));
+    account_store store;
+    return store.upsert(copy);
+}
+
+void account_info::from_json(const std::wstring& text) {
+    Json::Value v;
+    if (parse_json(wide_to_mb(text, cp_utf8), v))
+        from_value(v, *this);
+}
+
+std::wstring account_info::to_json() const {
+    return mb_to_wide(styled_json(to_value(*this)), cp_utf8);
+}
+
+account_store::account_store() : account_store(default_path()) {}
+
+account_store::account_store(const std::wstring& path) : _path(path) {
+    load();
+}
+
+void account_store::load() {
+    file_lock lock(_path, false);
+    load_unlocked();
+}
+
+void account_store::load_unlocked() {
+    if (_path.empty())
+        return;
+    const std::string text = read_file(_path);
+    if (text.empty())
+        return;
+    Json::Value root;
+    if (!parse_json(text, root) || !root.isArray() || root.empty())
+        return;
+    for (const Json::Value& v : root) {
+        info_ptr info(new account_info);
+        from_value(v, *info);
+        _records.push_back(info);
+    }
+}
+
+bool account_store::save() {
+    file_lock lock(_path, true);
+    return save_unlocked();
+}
+
+bool account_store::save_unlocked() {
+    if (_path.empty())
+        return false;
+    const std::string narrow = wide_to_mb(_path, cp_utf8);
+    ::chmod(narrow.c_str(), 0600);  // an older file may have been made with wider rights
+    return write_file(_path, wide_to_mb(to_string(), cp_utf8), true);
+}
+
+account_store::info_ptr account_store::find(const std::wstring& qq) const {
+    info_ptr found(new account_info);
+    for (const info_ptr& r : _records)
+        if (r->qq == qq) {
+            found->qq = r->qq;
+            found->uid = r->uid;
+            found->name = r->name;
+            found->pwd = r->pwd;
+            found->headpic = r->headpic;
+            found->lasttime = r->lasttime;
+        }
+    return found;
+}
+
+bool account_store::upsert(const info_ptr& info) {
+    if (!info)
+        return false;
+    file_lock lock(_path, true);
+    _records.clear();  // apply the change to what the file holds now
+    load_unlocked();
+    bool replaced = false;
+    for (const info_ptr& r : _records)
+        if (r->qq == info->qq) {
+            r->pwd = info->pwd;
+            r->uid = info->uid;
+            r->name = info->name;
+            r->headpic = info->headpic;
+            r->lasttime = info->lasttime;
+            replaced = true;
+            break;
+        }
+    if (!replaced)
+        _records.push_back(info);
+    return save_unlocked();
+}
+
+bool account_store::remove(const std::wstring& qq) {
+    file_lock lock(_path, true);
+    _records.clear();
+    load_unlocked();
+    for (auto it = _records.begin(); it != _records.end(); ++it)
+        if ((*it)->qq == qq) {
+            _records.erase(it);
+            break;
+        }
+    return save_unlocked();
+}
+
+std::wstring account_store::to_string() const {
+    if (_records.empty())
+        return std::wstring();
+    Json::Value all(Json::arrayValue);
+    for (const info_ptr& r : _records)
+        all.append(to_value(*r));
+    return mb_to_wide(styled_json(all), cp_utf8);
+}
+
+}  // namespace wdra

@@ -1,0 +1,83 @@
+// The saved game accounts of a signed-in user: "myqq.json".
+//
+// A JSON array, one object per account with "qq", "uid", "pwd" (enciphered by the
+// account cipher, never clear text), "name", "headpic" and "lasttime"; a store
+// without accounts is an empty file.  Game windows of the same user (separate
+// processes) change the file, and the main program reads it.  Every change takes
+// an flock on "myqq.json.lock" beside it, re-reads the file, applies itself and
+// writes the file back through a temporary file and a rename (0600), so no
+// window's change is lost to another's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "base/record_def.h"
+
+namespace wdra {
+
+// A record that can store itself.
+struct data_def_base {
+    std::wstring key;  // unused by the account record
+    virtual bool save() = 0;
+    virtual ~data_def_base() = default;
+};
+
+struct account_info : smart_def<account_info>,
+                      vector_def<account_info>,
+                      sptr_vector<account_info>,
+                      sptr_map<account_info>,
+                      data_def_base {
+    int uid = 0;
+    std::wstring qq;
+    std::wstring pwd;  // enciphered
+    std::wstring name;
+    std::wstring headpic;
+    int lasttime = 0;
+
+    // Upserts a copy of this record into the user's "myqq.json"; false when the
+    // file could not be written.
+    bool save() override;
+    // Fills the record from one account's JSON text; an unreadable text changes nothing.
+    void from_json(const std::wstring& text);
+    // The styled JSON object of the record.
+    std::wstring to_json() const;
+};
+
+class account_store {
+public:
+    typedef boost::shared_ptr<account_info> info_ptr;
+
+    // The store of "myqq.json" in the signed-in user's configuration folder
+    // (installed_farm_env); empty, and unable to save, without an environment.
+    account_store();
+    explicit account_store(const std::wstring& path);
+
+    // Appends the file's records; a missing, empty or unreadable file adds none.
+    void load();
+    // Writes the records ("" for none); false when the write failed.
+    bool save();
+    // A new record: a copy of the (last) record with that QQ number, or an empty one.
+    info_ptr find(const std::wstring& qq) const;
+    // The first record with the same QQ number takes the new values, else the record
+    // is appended; then saved.  False when the file could not be written.
+    bool upsert(const info_ptr& info);
+    // Erases the first record with that QQ number, then saves.
+    bool remove(const std::wstring& qq);
+    // The file text of the store ("" when it has no records).
+    std::wstring to_string() const;
+
+    const std::vector<info_ptr>& records() const { return _records; }
+    const std::wstring& path() const { return _path; }
+
+private:
+    void load_unlocked();
+    bool save_unlocked();
+
+    std::wstring _path;
+    std::vector<info_ptr> _records;
+};
+
+}  // namespace wdra

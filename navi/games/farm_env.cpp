@@ -1,0 +1,78 @@
+#include "navi/games/farm_env.h"
+
+#include <mutex>
+
+#include <boost/filesystem.hpp>
+
+#include "base/text_utls.h"
+
+namespace wdra {
+
+namespace {
+
+std::wstring join(const std::wstring& dir, const std::wstring& name) {
+    ensure_private_dir(dir);
+    if (!dir.empty() && dir.back() == L'/')
+        return dir + name;
+    return dir + L"/" + name;
+}
+
+std::mutex env_mutex;
+boost::shared_ptr<farm_env> env_installed;
+
+}  // namespace
+
+farm_dirs::farm_dirs(std::wstring db_dir, std::wstring log_dir, std::wstring userconf_dir)
+    : _db_dir(std::move(db_dir)), _log_dir(std::move(log_dir)), _userconf_dir(std::move(userconf_dir)) {}
+
+farm_dirs::farm_dirs(const std::wstring& root)
+    : farm_dirs(root + L"/db", root + L"/log", root + L"/userconf") {}
+
+std::wstring farm_dirs::db_file_path(const std::wstring& name) const {
+    return join(_db_dir, name);
+}
+
+std::wstring farm_dirs::log_file_path(const std::wstring& name) const {
+    return join(_log_dir, name);
+}
+
+std::wstring farm_dirs::userconf_file_path(const std::wstring& name) const {
+    return join(_userconf_dir, name);
+}
+
+void install_farm_env(const boost::shared_ptr<farm_env>& env) {
+    std::lock_guard<std::mutex> lock(env_mutex);
+    env_installed = env;
+}
+
+boost::shared_ptr<farm_env> installed_farm_env() {
+    std::lock_guard<std::mutex> lock(env_mutex);
+    return env_installed;
+}
+
+bool ensure_private_dir(const std::wstring& dir) {
+    namespace fs = boost::filesystem;
+    boost::system::error_code ec;
+    const fs::path p(dir);
+    if (fs::is_directory(p, ec))
+        return true;
+    if (!fs::create_directories(p, ec) && !fs::is_directory(p, ec))
+        return false;
+    fs::permissions(p, fs::owner_all, ec);
+    return true;
+}
+
+std::string read_farm_file(const std::wstring& path) {
+    return read_file(path);
+}
+
+bool write_farm_file(const std::wstring& path, const std::string& text) {
+    return write_file(path, text, true);
+}
+
+bool farm_file_exists(const std::wstring& path) {
+    boost::system::error_code ec;
+    return boost::filesystem::is_regular_file(boost::filesystem::path(path), ec);
+}
+
+}  // namespace wdra

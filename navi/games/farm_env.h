@@ -1,0 +1,58 @@
+// The folders the farm data code writes to.
+//
+// The game window's environment knows the signed-in user's and the account's
+// folders; the farm data code only asks for files in them through this small
+// interface, so that tests (and the main program, which reads "myqq.json") can
+// hand it folders of their own.
+#pragma once
+
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+namespace wdra {
+
+class farm_env {
+public:
+    virtual ~farm_env() = default;
+    // A file of the account's data folder; the folder exists afterwards.
+    virtual std::wstring db_file_path(const std::wstring& name) const = 0;
+    // A file of the account's log folder (the change markers); the folder exists afterwards.
+    virtual std::wstring log_file_path(const std::wstring& name) const = 0;
+    // A file of the signed-in user's configuration folder; the folder exists afterwards.
+    virtual std::wstring userconf_file_path(const std::wstring& name) const = 0;
+};
+
+// Three plain folders, made (0700) on first use.
+class farm_dirs : public farm_env {
+public:
+    farm_dirs(std::wstring db_dir, std::wstring log_dir, std::wstring userconf_dir);
+    // All three below one root: root/db, root/log, root/userconf.
+    explicit farm_dirs(const std::wstring& root);
+
+    std::wstring db_file_path(const std::wstring& name) const override;
+    std::wstring log_file_path(const std::wstring& name) const override;
+    std::wstring userconf_file_path(const std::wstring& name) const override;
+
+private:
+    std::wstring _db_dir;
+    std::wstring _log_dir;
+    std::wstring _userconf_dir;
+};
+
+// The process's environment for the farm data code, installed by the game window
+// at its start; empty until then.
+void install_farm_env(const boost::shared_ptr<farm_env>& env);
+boost::shared_ptr<farm_env> installed_farm_env();
+
+// Makes `dir` (and its parents) when missing, 0700.  False when that failed.
+bool ensure_private_dir(const std::wstring& dir);
+
+// The farm data files: whole-file reads ("" for a missing file) and writes that
+// go through a temporary file and a rename, created 0600; false when the write
+// failed (the old file is then unchanged).
+std::string read_farm_file(const std::wstring& path);
+bool write_farm_file(const std::wstring& path, const std::string& text);
+bool farm_file_exists(const std::wstring& path);
+
+}  // namespace wdra

@@ -1,0 +1,151 @@
+#include "navi/games/farm_stores.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text_utls.h"
+#include "navi/games/farm_fixture.h"
+#include "navi/games/farm_url.h"
+#include "navi/games/reply_decode.h"
+
+namespace wdra {
+namespace {
+
+TEST(ClassifyFarmUrl, TableAndMisses) {
+    struct {
+        std::string address;
+        int site;
+        int type;
+    } cases[] = {
+        {"nc.qzone.qq.com/cgi-bin/cgi_farm_getFriendList?mod=friend", 1, 0},
+        {"nc.xiaoyou.qq.com/cgi-bin/cgi_farm_getFriendList?mod=friend&x=1", 0, 0},
+        {"nc.qzone.qq.com/cgi-bin/cgi_farm_index?mod=user&act=run&ownerId=5", 1, 1},
+        {"mc.xiaoyou.qq.com/cgi-bin/cgi_enter", 0, 4},
+        {"nc.qzone.qq.com/cgi-bin/cgi_farm_getstatus_filter?cmd=1", 1, 2},
+        {"nc.xiaoyou.qq.com/cgi-bin/cgi_farm_getstatus_filter?cmd=3", 0, 2},
+        {"mc.qzone.qq.com/cgi-bin/cgi_get_Exp", 1, 3},
+        {"http://mc.qzone.qq.com/cgi-bin/cgi_get_Exp?t=1", 1, 3},  // text around it still matches
+        {"nc.qzone.qq.com/cgi-bin/cgi_farm_getstatus_filter?cmd=2", 2, 5},
+        {"other.test/cgi-bin/cgi_enter", 2, 5},
+        {"mc.qzone.qq.com/cgi-bin/CGI_ENTER", 2, 5},
+    };
+    for (const auto& c : cases) {
+        const auto info = classify_farm_url(c.address);
+        EXPECT_EQ(info->site, c.site) << c.address;
+        EXPECT_EQ(info->type, c.type) << c.address;
+    }
+    EXPECT_EQ(classify_farm_url("x")->url, "");
+}
+
+class WillRipeStore : public ::testing::Test {
+protected:
+    farm_test::temp_dir dir;
+
+    static farm_will_ripe entry(int uid, int crop, int ripe) {
+        farm_will_ripe e;
+        e.uid = uid;
+        e.crop_id = crop;
+        e.ripe_time = ripe / 60 * 60;
+        e.amount = 1;
+        return e;
+    }
+    static void add(will_ripe_store& s, int site, int uid, int crop, int ripe) {
+        s.add(site, entry(uid, crop, ripe), will_ripe_key(uid, crop, ripe));
+    }
+    Json::Value file(const wchar_t* name) { return farm_test::read_json_file(dir.path() + L"/db/" + name); }
+};
+
+TEST_F(WillRipeStore, KnownKeyIsNeverAddedAgain) {
+    will_ripe_store s(dir.env());
+    const int past = static_cast<int>(unix_now()) - 3600;
+    add(s, 1, 7, 40, past);
+    add(s, 1, 7, 40, past);
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(file(L"qzone_will_ripe.db")["qzone"].size(), 1u);
+    s.purge(1);
+    EXPECT_EQ(file(L"qzone_will_ripe.db")["qzone"].size(), 0u);
+    add(s, 1, 7, 40, past);  // purged, but the key is still known
+    s.save();
+    EXPECT_EQ(file(L"qzone_will_ripe.db")["qzone"].size(), 0u);
+    EXPECT_TRUE(s.has_key(1, will_ripe_key(7, 40, past)));
+    EXPECT_FALSE(s.has_key(0, will_ripe_key(7, 40, past)));
+}
+
+TEST_F(WillRipeStore, PurgeOnlyAbove550Entries) {
+    const int now = static_cast<int>(unix_now());
+    for (int count : {550, 551}) {
+        farm_test::temp_dir own;
+        will_ripe_store s(own.env());
+        for (int i = 0; i < count; ++i)  // half of them ripened an hour ago
+            add(s, 0, 1000 + i, 1, i % 2 ? now - 3600 : now + 3600);
+        add(s, 0, 1, 2, now + 60);
+        s.save();
+        const Json::Value list = farm_test::read_json_file(own.path() + L"/db/xiaoyou_will_ripe.db")["xiaoyou"];
+        const unsigned expected = count == 550 ? 551u : static_cast<unsigned>((count + 1) / 2 + 1);
+        EXPECT_EQ(list.size(), expected) << count;
+        EXPECT_EQ(list[list.size() - 1]["uid"].asInt(), 1) << count;
+    }
+}
+
+TEST_F(WillRipeStore, FarmWaitJsonListsTheNextDayEarliestFirst) {
+    will_ripe_store s(dir.env());
+    const int now = static_cast<int>(unix_now());
+    add(s, 1, 1, 1, now + 7200);
+    add(s, 1, 2, 1, now - 600);      // ripened 10 minutes ago: kept
+    add(s, 1, 3, 1, now - 1200);     // 20 minutes ago: purged
+    add(s, 1, 4, 1, now + 90000);    // more than a day ahead: not listed
+    add(s, 1, 5, 1, now + 60);
+    add(s, 0, 6, 1, now + 60);       // the other site
+    const Json::Value answer = farm_test::parse(s.farm_wait_json(1));
+    ASSERT_EQ(answer["qzone"].size(), 3u);
+    EXPECT_EQ(answer["qzone"][0]["uid"].asInt(), 2);
+    EXPECT_EQ(answer["qzone"][1]["uid"].asInt(), 5);
+    EXPECT_EQ(answer["qzone"][2]["uid"].asInt(), 1);
+    EXPECT_TRUE(farm_test::parse(s.farm_wait_json(0)).isMember("xiaoyou"));
+    // The purge was saved; the far entry stays in the file.
+    EXPECT_EQ(file(L"qzone_will_ripe.db")["qzone"].size(), 4u);
+}
+
+TEST_F(WillRipeStore, RemindDropAndReload) {
+    const int now = static_cast<int>(unix_now());
+    {
+        will_ripe_store s(dir.env());
+        add(s, 1, 9, 40, now + 600);
+        add(s, 1, 9, 41, now - 30);
+        add(s, 1, 8, 41, now - 30);
+        s.save();
+        s.set_reminded(1, 9, 40, now + 600 + 5);  // same minute
+        EXPECT_EQ(file(L"qzone_will_ripe.db")["qzone"][0]["is_remind"].asInt(), 1);
+        s.set_reminded(1, 9, 40, now + 6000);      // no such entry: nothing
+        s.drop_ripened(1, 9);                      // 9's ripe crop 41 goes, 8's stays
+        EXPECT_EQ(file(L"qzone_will_ripe.db")["qzone"].size(), 2u);
+    }
+    will_ripe_store again(dir.env());
+    EXPECT_TRUE(again.has_key(1, will_ripe_key(9, 40, now + 600)));
+    EXPECT_TRUE(again.has_key(1, will_ripe_key(8, 41, now - 30)));
+    EXPECT_FALSE(again.has_key(1, will_ripe_key(9, 41, now - 30)));
+}
+
+TEST(FilterDataStore, RecordsOutliveRestartsForADay) {
+    farm_test::temp_dir dir;
+    {
+        filter_data_store s(dir.env());
+        EXPECT_FALSE(s.contains("{\"a\":1}", 0));
+        ASSERT_TRUE(s.add("{\n   \"qq\" : \"小明\"\n}\n", 0, "10002_0"));
+        ASSERT_TRUE(s.add("old", 4, "help_data_farm"));
+        EXPECT_TRUE(s.contains("old", 4));
+        EXPECT_FALSE(s.contains("old", 5));
+    }
+    // Age one record past a day, as a game window started tomorrow would see it.
+    const std::wstring path = dir.path() + L"/db/old_filter_data.db";
+    Json::Value file = farm_test::read_json_file(path);
+    file["data"]["help_data_farm"]["createtime"] = static_cast<Json::Int>(unix_now() - 90000);
+    ASSERT_TRUE(write_file(path, styled_json(file)));
+
+    filter_data_store s(dir.env());
+    EXPECT_TRUE(s.contains("{\n   \"qq\" : \"小明\"\n}\n", 0));  // key rebuilt from the stored text
+    EXPECT_FALSE(s.contains("old", 4));
+    EXPECT_FALSE(farm_test::read_json_file(path)["data"].isMember("help_data_farm"));
+}
+
+}  // namespace
+}  // namespace wdra
