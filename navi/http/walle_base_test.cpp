@@ -1,1 +1,147 @@
+#include "navi/http/walle_base.h"
+
 #include <gtest/gtest.h>
+
+#include "navi/http/parser_fixture.h"
+
+namespace http {
+namespace {
+
+// A ring of capacity 8 whose bytes wrap: storage holds "ef\r\n" + ... after
+// pushing more than the capacity.
+struct wrapped_ring {
+    explicit wrapped_ring(const std::string& text) : ring(8) {
+        for (char c : std::string(8 - text.size() + 3, '.'))  // pushes the start past the storage's first slot
+            ring.push_back(c);
+        for (char c : text)
+            ring.push_back(c);
+        first = ring.end() - static_cast<std::ptrdiff_t>(text.size());
+    }
+    ring_buf ring;
+    ring_pos first;
+};
+
+TEST(ParserEngine, ScanningAcrossTheRingsWrap) {
+    wrapped_ring w("ab: c\r\n");
+    ASSERT_FALSE(w.ring.is_linearized());
+    const ring_pos end = w.ring.end();
+
+    std::string out;
+    ring_pos cur = w.first;
+    EXPECT_FALSE(end_parse(cur, end, out, "::", 2));
+    EXPECT_EQ(w.first, cur);
+    EXPECT_TRUE(end_parse(cur, end, out, ": ", 2));
+    EXPECT_EQ("ab", out);
+    EXPECT_TRUE(end_parse(cur, end, out, END_LINE, END_LINE_LEN));
+    EXPECT_EQ("c", out);
+    EXPECT_EQ(end, cur);
+
+    EXPECT_TRUE(starts_with(w.first, end, "ab:", 3));
+    EXPECT_FALSE(starts_with(w.first, end, "AB:", 3));
+    EXPECT_TRUE(istarts_with(w.first, end, "AB:", 3));
+    EXPECT_FALSE(starts_with(w.first, w.first + 2, "ab:", 3));
+    EXPECT_EQ(w.first + 5, find_first(w.first, end, "\r\n", 2));
+    EXPECT_EQ(end, find_first(w.first, end, "x", 1));
+}
+
+TEST(ParserEngine, FindNthCountsFromZero) {
+    ring_buf ring(32);
+    for (char c : std::string("http://h:1/p/q"))
+        ring.push_back(c);
+    EXPECT_EQ(ring.begin() + 5, find_nth(ring.begin(), ring.end(), "/", 1, 0));
+    EXPECT_EQ(ring.begin() + 6, find_nth(ring.begin(), ring.end(), "/", 1, 1));
+    EXPECT_EQ(ring.begin() + 10, find_nth(ring.begin(), ring.end(), "/", 1, 2));
+    EXPECT_EQ(ring.end(), find_nth(ring.begin(), ring.end(), "/", 1, 4));
+}
+
+TEST(ParserEngine, CrAsTheLastBufferedByteIsNoLineEnd) {
+    ring_buf ring(8);
+    ring.push_back('\r');
+    ring.push_back('\0');  // the NUL that always follows the data
+    ring_pos pos = ring.begin();
+    EXPECT_FALSE(is_crlf(pos));
+    EXPECT_EQ(ring.begin(), pos);
+    ring.back() = '\n';
+    ring.push_back('\0');
+    EXPECT_TRUE(is_crlf(pos));
+    EXPECT_EQ(ring.begin() + 2, pos);
+}
+
+TEST(ParserEngine, CompletionTextNamesCategoryValueAndCount) {
+    const io_over_evt evt(boost::asio::error::eof, 7);
+    EXPECT_EQ(std::string(" err: asio.misc:2 cnt: 7"), evt.text());
+    EXPECT_EQ(" err: system:0 cnt: 0", io_over_evt().text());
+}
+
+// A strategy that throws while the request head is being completed.
+struct throwing_stg : record_stg {
+    bool need_record(boost::shared_ptr<request>) override { throw std::runtime_error("boom"); }
+    void proc_record(boost::shared_ptr<request>, boost::shared_ptr<response>) override {}
+};
+
+TEST(ParserEngine, AThrowingStepEndsTheParseOnceWithAnError) {
+    test::stream_script s;
+    s.input = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+    s.pieces = test::whole(s.input.size());
+    test::pipe_run p(s);
+    requ::requ_walle m(p.ios);
+    m.start(p.reader(), p.writer(), boost::make_shared<request>(), p.done(),
+            boost::make_shared<record_unit>(boost::make_shared<throwing_stg>()));
+    p.ios.run();
+    EXPECT_EQ(1, p.overs);
+    EXPECT_EQ(parse_failed_code(), p.result);
+    EXPECT_TRUE(m.terminated());
+    EXPECT_EQ(1, p.reads);
+}
+
+TEST(ParserEngine, AThrowingChannelEndsTheParseOnceWithAnError) {
+    boost::asio::io_context ios;
+    int overs = 0;
+    boost::system::error_code result;
+    requ::requ_walle m(ios);
+    m.start([](char*, unsigned, io_handler) { throw std::runtime_error("no channel"); }, io_func(),
+            boost::make_shared<request>(),
+            [&](const boost::system::error_code& ec) {
+                ++overs;
+                result = ec;
+            },
+            record_unit_ptr());
+    ios.run();
+    EXPECT_EQ(1, overs);
+    EXPECT_TRUE(result);
+}
+
+TEST(ParserEngine, AThrowingOwnerDoesNotEndTheEventLoop) {
+    test::stream_script s;
+    s.input = "GET / HTTP/1.1\r\n\r\n";
+    s.pieces = test::whole(s.input.size());
+    test::pipe_run p(s);
+    requ::requ_walle m(p.ios);
+    m.start(p.reader(), p.writer(), boost::make_shared<request>(),
+            [](const boost::system::error_code&) { throw std::runtime_error("owner"); }, record_unit_ptr());
+    EXPECT_NO_THROW(p.ios.run());
+}
+
+TEST(ParserEngine, RoomKeepsUnflushedBytesInTheRing) {
+    boost::asio::io_context ios;
+    requ::requ_walle m(ios);
+    EXPECT_EQ(static_cast<unsigned>(walle_base::ring_capacity - 1), m.room());
+    const std::string chunk(8000, 'k');
+    for (int i = 0; i < 4; ++i)
+        m.append(chunk.data(), static_cast<unsigned>(chunk.size()));
+    EXPECT_EQ(static_cast<unsigned>(walle_base::ring_capacity - 1 - 32000), m.room());
+    EXPECT_THROW(m.append(chunk.data(), static_cast<unsigned>(chunk.size())), wdra::http_parse_err);
+    // Handing bytes on frees their room; the ring then drops them as it wraps.
+    m.start_pos = m.start_pos + 30000;
+    m.cur_pos = m.start_pos;
+    m.append(chunk.data(), static_cast<unsigned>(chunk.size()));
+    EXPECT_EQ(std::string(10000, 'k'), [&] {
+        std::string out;
+        copy_range(m.start_pos, m.end_pos(), out);
+        return out;
+    }());
+    EXPECT_EQ('\0', *m.end_pos());
+}
+
+}  // namespace
+}  // namespace http

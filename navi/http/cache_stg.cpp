@@ -1,0 +1,169 @@
+#include "navi/http/cache_stg.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include "base/text_utls.h"
+#include "navi/http/walle_base.h"
+#include "navi/shell_utls.h"
+
+namespace http {
+
+const char* const FAILD_CACHE = "faild_cache";
+
+void http_stg_base::uri_key(std::string& key, std::string& prefix) const {
+    key = request->uri.substr(0, request->uri.find('?'));
+    header_ptr host = request->find_header(HOST);
+    prefix = host ? host->value : std::string();
+}
+
+void http_stg_base::file_key(std::string& key, std::string& prefix) const {
+    key = request->file_key();
+    if (header_ptr host = request->find_header(HOST))
+        prefix = host->value;
+}
+
+bool http_stg_base::content_type(std::string& type) const {
+    header_ptr h = response->find_header(CONTENT_TYPE);
+    if (!h)
+        return false;
+    boost::algorithm::trim(h->value);
+    type = h->value;
+    return true;
+}
+
+std::wstring caculate_path(cache_stg& stg) {
+    std::string key, prefix;
+    stg.cache_key(key, prefix);
+    HTTP_DBG(log_def::asp_data, "http::caculate_path") << "key: " << key << "  prefix: " << prefix;
+    return mb_to_wide(prefix + "/" + key, 65001);
+}
+
+bool is_safe_relative(const std::string& relative) {
+    if (relative.find('\0') != std::string::npos || relative.find('\\') != std::string::npos)
+        return false;
+    std::vector<std::string> parts;
+    split_string(relative, "/", parts);
+    for (const std::string& p : parts)
+        if (p == ".." || p.size() > 255)
+            return false;
+    return parts.empty() || parts.front() != FAILD_CACHE;
+}
+
+std::wstring join_below(const std::wstring& root, const std::wstring& relative) {
+    const std::string rel = wide_to_mb(relative, 65001);
+    if (root.empty() || !is_safe_relative(rel))
+        return std::wstring();
+    namespace fs = boost::filesystem;
+    const std::wstring joined = root + L"/" + relative;
+    const fs::path base = fs::path(root).lexically_normal();
+    const fs::path full = fs::path(joined).lexically_normal();
+    // Every element of the root must lead the joined path, and something must
+    // follow it.
+    auto b = base.begin(), f = full.begin();
+    for (; b != base.end(); ++b, ++f) {
+        if (b->empty() || b->native() == ".")  // the trailing "/" of a root
+            break;
+        if (f == full.end() || *f != *b)
+            return std::wstring();
+    }
+    if (f == full.end())
+        return std::wstring();
+    return joined;
+}
+
+domain_list parse_domain_list(const std::wstring& list) {
+    boost::shared_ptr<std::vector<std::string>> items(new std::vector<std::string>);
+    std::vector<std::string> parts;
+    split_string(wide_to_mb(list, 65001), "|", parts);
+    for (const std::string& p : parts)
+        if (!p.empty())
+            items->push_back(p);
+    return items;
+}
+
+}  // namespace http
+
+namespace wdra {
+
+namespace {
+
+bool istarts(const std::string& text, const char* head) { return boost::algorithm::istarts_with(text, head); }
+
+}  // namespace
+
+bool qq_file_cstg::create_cache() {
+    if (!is_get() || response->status != 200)
+        return false;
+    std::string type;
+    if (!content_type(type))
+        return false;
+    return istarts(type, "image") || istarts(type, "application/x-shockwave-flash") ||
+           boost::algorithm::iends_with(request->uri, "crossdomain.xml");
+}
+
+bool qq_mem_stg::create_cache() { return response->status == 304 || response->status == 404; }
+
+void qq_mem_stg::cache_key(std::string& key, std::string& prefix) {
+    key = request->mem_key();
+    if (http::header_ptr host = request->find_header(http::HOST))
+        prefix = host->value;
+}
+
+bool bbs_filec_stg::create_cache() {
+    if (!is_get() || response->status != 200)
+        return false;
+    std::string type;
+    if (!content_type(type))
+        return false;
+    return istarts(type, "image") || istarts(type, "application/x-javascript") ||
+           istarts(type, "application/xml") || istarts(type, "application/x-shockwave-flash");
+}
+
+const char* const bbs_memc_stg::forum_host = "bbs.wendra.com";
+
+bool bbs_memc_stg::create_cache() {
+    const int status = response->status;
+    if (status == 304 || status == 404 || status == 301 || status == 302)
+        return true;
+    http::header_ptr host = request->find_header(http::HOST);
+    if (!host || host->value.find(forum_host) == std::string::npos || status != 200)
+        return false;
+    std::string type;
+    if (!content_type(type) || !is_get())
+        return false;
+    const std::string& uri = request->uri;
+    if (uri.find("post.php?action=edit") != std::string::npos)
+        return false;
+    // Keeps the first page of every listing out (a plain text test, so page=10
+    // and the like stay out as well).
+    if (uri.find("forumdisplay.php?fid=") != std::string::npos &&
+        (uri.find("page=1") != std::string::npos || uri.find("page=") == std::string::npos))
+        return false;
+    return istarts(type, "text");
+}
+
+bool local_file_stg_base::use_cache() {
+    http::header_ptr host = request->find_header(http::HOST);
+    if (!host) {
+        if (logs_misses())
+            HTTP_ERR(log_def::asp_data, "wdra::navi_local_file_stg::use_cache") << "no host header";
+        return false;
+    }
+    if (domains)
+        for (const std::string& item : *domains)
+            if (!item.empty() && host->value.find(item) != std::string::npos)
+                return true;
+    if (logs_misses())
+        HTTP_DBG(log_def::asp_data, "wdra::navi_local_file_stg::use_cache") << " false! ";
+    return false;
+}
+
+void local_file_stg_base::cache_key(std::string& key, std::string& prefix) {
+    std::string host;
+    uri_key(key, host);
+    prefix = base64_encode_text(host);
+}
+
+}  // namespace wdra
