@@ -1,0 +1,427 @@
+#include "base/sys_env.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+
+#include <boost/filesystem.hpp>
+#include <boost/log/core.hpp>
+#include <gtest/gtest.h>
+#include <jsoncpp/json/json.h>
+
+#include "base/text_utls.h"
+#include "unilog/log_def.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// A temporary installation tree: <root>/Inst/Bin/wendra is the program, the
+// user's data home is <root>/xdg.
+class env_tree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / fs::unique_path("sys_env-%%%%%%%%");
+        fs::create_directories(root);
+        inst = root / "Inst";
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    static void put(const fs::path& file, const std::string& content) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file.string(), std::ios::binary) << content;
+    }
+    static std::string get(const fs::path& file) {
+        std::ifstream in(file.string(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static std::wstring w(const fs::path& p) { return mb_to_wide(p.string(), cp_utf8); }
+
+    sys_env::origin normal_origin() const {
+        sys_env::origin o;
+        o.program_file = w(inst / "Bin" / "wendra");
+        o.variables["XDG_DATA_HOME"] = (root / "xdg").string();
+        return o;
+    }
+    std::unique_ptr<sys_env> make(const sys_env::origin& o) { return std::unique_ptr<sys_env>(new sys_env(o)); }
+    std::unique_ptr<sys_env> make() { return make(normal_origin()); }
+
+    fs::path conf() const { return inst / "conf"; }
+    fs::path user_conf() const { return root / "xdg" / "wendra" / "_userconf"; }
+
+    fs::path root, inst;
+};
+
+TEST_F(env_tree, normal_mode_keeps_case_and_puts_user_data_in_the_users_folder) {
+    auto env = make();
+    const std::wstring home = w(inst) + L"/";
+    const std::wstring app = w(root / "xdg" / "wendra") + L"/";
+    auto c = env->get_main_conf();
+    EXPECT_FALSE(env->is_space);
+    EXPECT_EQ(env->get_exe_path(), w(inst / "Bin"));
+    EXPECT_EQ(c->home, home);
+    EXPECT_EQ(env->base_dir, home);
+    EXPECT_EQ(c->appdata_path, app);
+
+    const std::pair<std::wstring, std::wstring> table[] = {
+        {c->userdata_path(), app + L"_userdata/"},
+        {c->temp_path(), app + L"_userdata/_temp/"},
+        {c->work_temp_path(), app + L"_userdata/_temp/"},
+        {c->logs_path(), app + L"_userdata/_temp/logs/"},
+        {c->userconf_path(0), app + L"_userconf/0/"},
+        {c->userconf_path(42), app + L"_userconf/42/"},
+        {c->res_path(), home + L"res/"},
+        {c->res_data_path(L"1.2"), home + L"res/datas_1.2/"},
+        {c->conf_path(), home + L"conf/"},
+        {c->skins_path(), home + L"res/skins/"},
+        {env->get_gamedata_path(), home + L"res/knowledges/"},
+        {env->get_user_options_file(), app + L"_userconf/user_options.db"},
+        {env->get_qzone_env_file(), app + L"_userconf/net_env.conf"},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(row.first, row.second);
+
+    for (const char* made : {"_userconf/0", "_userdata/_temp/logs", "_userdata/_temp/remote"})
+        EXPECT_TRUE(fs::is_directory(root / "xdg" / "wendra" / made)) << made;
+    EXPECT_FALSE(fs::exists(root / "xdg" / "wendra" / "_userconf" / "42"));
+    struct stat st;
+    ASSERT_EQ(::stat((root / "xdg" / "wendra").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(c->to_string(), "{  \"appdata_path\" : \"" + wide_to_mb(app, cp_utf8) +
+                                  "\" , \"home\" : \"" + wide_to_mb(home, cp_utf8) + "\"  }");
+}
+
+TEST_F(env_tree, without_xdg_data_home_the_users_folder_is_below_home) {
+    sys_env::origin o = normal_origin();
+    o.variables.erase("XDG_DATA_HOME");
+    o.variables["HOME"] = (root / "h").string();
+    EXPECT_EQ(make(o)->get_main_conf()->appdata_path, w(root / "h" / ".local" / "share" / "wendra") + L"/");
+}
+
+TEST_F(env_tree, space_mode_needs_the_program_inside_the_space_by_whole_folders) {
+    struct row {
+        const char* space;     // WENDRA_SPACE below root
+        const char* program;   // program folder below root
+        bool space_mode;
+    };
+    const row rows[] = {
+        {"Space", "Space/meridia/Bin", true},
+        {"Space/", "Space/meridia/Bin", true},
+        {"Space", "Space2/Bin", false},  // a longer name is another folder
+        {"space", "Space/meridia/Bin", false},  // names keep their case
+        {"Other", "Space/meridia/Bin", false},
+    };
+    for (const row& r : rows) {
+        sys_env::origin o = normal_origin();
+        o.program_file = w(root / r.program / "wendra");
+        o.variables["WENDRA_SPACE"] = (root / r.space).string();
+        auto env = make(o);
+        EXPECT_EQ(env->is_space, r.space_mode) << r.space << " " << r.program;
+        if (r.space_mode) {
+            EXPECT_EQ(env->get_main_conf()->home, w(root / "Space" / "meridia") + L"/");
+            EXPECT_EQ(env->get_main_conf()->logs_path(), w(root / "Space" / "appdata") + L"/_userdata/_temp/logs/");
+            EXPECT_TRUE(fs::is_directory(root / "Space" / "appdata" / "_userdata" / "_temp" / "logs"));
+        } else {
+            EXPECT_EQ(env->get_main_conf()->home, w((root / r.program).parent_path()) + L"/");
+        }
+    }
+}
+
+TEST_F(env_tree, scrambled_settings_win_and_a_broken_one_falls_back_to_the_plain_file) {
+    put(conf() / "system.conf", R"({"title": "plain", "version": "1.0.0.1", "mem_limit_size": 300})");
+    EXPECT_EQ(make()->get_sys_setting_conf()->title, L"plain");
+
+    put(conf() / "system.db", db_encode(R"({"title": "Wendra之窗", "mem_limit_size": "big"})"));
+    auto env = make();
+    auto s = env->get_sys_setting_conf();
+    EXPECT_EQ(s->title, L"Wendra之窗");
+    EXPECT_EQ(s->version, L"");          // absent from the preferred file: not taken from the plain one
+    EXPECT_EQ(s->mem_limit_size, 300);   // wrong type in the preferred file: the plain file's
+    ASSERT_EQ(env->start_notes().size(), 1u);
+    EXPECT_NE(env->start_notes()[0].find("mem_limit_size"), std::string::npos);
+
+    put(conf() / "system.db", "zz-not-hex");
+    env = make();
+    EXPECT_EQ(env->get_sys_setting_conf()->title, L"plain");
+    EXPECT_EQ(env->get_version(), L"1.0.0.1");
+    EXPECT_NE(env->start_notes()[0].find("does not decode"), std::string::npos);
+
+    fs::remove(conf() / "system.conf");
+    put(conf() / "system.db", db_encode(R"({"mem_limit_size": [1]})"));
+    EXPECT_EQ(make()->get_sys_setting_conf()->mem_limit_size, 200);  // then the member's default
+}
+
+TEST_F(env_tree, settings_members_convert_as_the_tables_say) {
+    struct row {
+        const char* json;  // the member's JSON value
+        const char* member;
+        std::wstring text;
+        int number;
+        bool flag;
+    };
+    const row rows[] = {
+        {"\"abc\"", "title", L"abc", 0, false},
+        {"null", "title", L"", 0, false},
+        {"true", "title", L"true", 0, false},
+        {"12", "title", L"", 0, false},  // a number is no text: default ""
+        {"7.9", "mem_min_size", L"", 7, false},
+        {"-7.9", "mem_min_size", L"", -7, false},
+        {"true", "mem_min_size", L"", 1, false},
+        {"null", "mem_min_size", L"", 0, false},
+        {"\"5\"", "mem_min_size", L"", 10, false},  // a string is no integer: default 10
+        {"3000000000", "mem_min_size", L"", 10, false},
+        {"\"false\"", "cpu_policy_enable", L"", 0, true},  // a non-empty string is true
+        {"\"\"", "cpu_policy_enable", L"", 0, false},
+        {"2", "cpu_policy_enable", L"", 0, true},
+        {"0", "cpu_policy_enable", L"", 0, false},
+        {"[0]", "cpu_policy_enable", L"", 0, true},
+        {"{}", "cpu_policy_enable", L"", 0, false},
+    };
+    for (const row& r : rows) {
+        put(conf() / "system.conf", std::string("{\"") + r.member + "\": " + r.json + "}");
+        auto s = make()->get_sys_setting_conf();
+        const std::string what = std::string(r.member) + "=" + r.json;
+        if (std::string(r.member) == "title")
+            EXPECT_EQ(s->title, r.text) << what;
+        else if (std::string(r.member) == "mem_min_size")
+            EXPECT_EQ(s->mem_min_size, r.number) << what;
+        else
+            EXPECT_EQ(s->cpu_policy_enable, r.flag) << what;
+    }
+}
+
+TEST_F(env_tree, settings_text_form_and_memory_flag) {
+    put(conf() / "system.conf",
+        R"({"title": "T \"q\"", "optimize_mem": "true", "mem_limit_size": 1, "single_win": "s",
+            "mem_restore_size": 2, "version": "v", "log_level": "l"})");
+    auto s = make()->get_sys_setting_conf();
+    EXPECT_TRUE(s->is_optimize_mem());
+    EXPECT_EQ(s->to_string(),
+              "{  \"title\" : \"T \\\"q\\\"\" , \"optimize_mem\" : \"true\" , \"mem_limit_size\" : 1,"
+              " \"single_win\" : \"s\" , \"mem_restore_size\" : 2, \"version\" : \"v\" ,"
+              " \"log_level\" : \"l\"  }");
+    Json::Value parsed;
+    std::istringstream in(s->to_string());
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &parsed, nullptr));
+}
+
+TEST_F(env_tree, user_options_read_their_defaults_and_special_members) {
+    auto o = make()->get_user_options();  // no file
+    EXPECT_TRUE(o->start_clock);
+    EXPECT_EQ(o->skin_theme, L"default");
+
+    fs::create_directories(user_conf());
+    put(user_conf() / "user_options.db",
+        db_encode(R"({"open_proxy": "false", "skin_theme": "", "proxy_port": 8080, "proxy_address": "host"})"));
+    auto env = make();
+    o = env->get_user_options();
+    EXPECT_FALSE(o->start_clock);  // absent from the file reads false
+    EXPECT_TRUE(o->open_proxy);    // a non-empty string
+    EXPECT_EQ(o->skin_theme, L"");
+    EXPECT_EQ(o->proxy_address, L"host");
+    EXPECT_EQ(o->proxy_port, L"");  // a number: logged, default kept, the program goes on
+    EXPECT_EQ(env->start_notes().size(), 1u);
+}
+
+TEST_F(env_tree, legacy_options_are_converted_and_then_removed) {
+    put(user_conf() / "user_options.conf", R"({"game_opti": true, "start_clock": true})");
+    put(user_conf() / "user_options.db", db_encode(R"({"game_opti": false})"));
+    auto o = make()->get_user_options();
+    EXPECT_TRUE(o->game_opti);
+    EXPECT_FALSE(fs::exists(user_conf() / "user_options.conf"));
+    EXPECT_EQ(db_decode(get(user_conf() / "user_options.db")), R"({"game_opti": true, "start_clock": true})");
+}
+
+TEST_F(env_tree, legacy_options_stay_when_the_new_file_cannot_be_written) {
+    put(user_conf() / "user_options.conf", R"({"game_opti": true})");
+    fs::create_directories(user_conf() / "user_options.db");  // a folder in the way
+    auto env = make();
+    EXPECT_TRUE(fs::exists(user_conf() / "user_options.conf"));
+    EXPECT_TRUE(env->get_user_options()->game_opti);  // read from the legacy file
+}
+
+TEST_F(env_tree, saved_options_read_back_in_the_next_process) {
+    auto env = make();
+    auto o = env->get_user_options();
+    o->game_opti = true;
+    o->start_clock = false;
+    o->open_proxy = true;
+    o->hook_iecache = true;
+    o->proxy_address = L"代理.example";
+    o->proxy_port = L"8080";
+    o->skin_theme = L"蓝色";
+    EXPECT_FALSE(env->get_user_options()->game_opti);  // a copy until stored
+    ASSERT_TRUE(env->update_user_options(o));
+    auto again = make()->get_user_options();
+    EXPECT_EQ(again->game_opti, true);
+    EXPECT_EQ(again->start_clock, false);
+    EXPECT_EQ(again->open_proxy, true);
+    EXPECT_EQ(again->hook_iecache, true);
+    EXPECT_EQ(again->proxy_address, L"代理.example");
+    EXPECT_EQ(again->proxy_port, L"8080");
+    EXPECT_EQ(again->skin_theme, L"蓝色");
+    EXPECT_EQ(env->get_user_options()->skin_theme, L"蓝色");
+}
+
+TEST_F(env_tree, a_failed_options_write_is_reported_and_changes_nothing) {
+    auto env = make();
+    fs::create_directories(user_conf() / "user_options.db");
+    auto o = env->get_user_options();
+    o->skin_theme = L"other";
+    EXPECT_FALSE(env->update_user_options(o));
+    EXPECT_EQ(env->get_user_options()->skin_theme, L"default");
+}
+
+TEST_F(env_tree, game_addresses_come_from_the_knowledge_folder_of_the_version) {
+    put(inst / "res" / "datas" / "urls.dat", R"({"can_repeat": "qqfarm||ddt|", "tv_url": "plain"})");
+    auto u = make()->get_game_urls();
+    EXPECT_EQ(u->tv_url, L"plain");
+    EXPECT_EQ(wdra::game_urls::split_list(u->can_repeat), (std::vector<std::wstring>{L"qqfarm", L"ddt"}));
+    EXPECT_TRUE(wdra::game_urls::is_listed(u->can_repeat, L"ddt"));
+    EXPECT_FALSE(wdra::game_urls::is_listed(u->can_repeat, L"qqfar"));
+
+    put(conf() / "knowledge_ver.dat", "1.2");
+    put(inst / "res" / "datas_1.2" / "urls.db", db_encode(R"({"tv_url": "versioned"})"));
+    auto env = make();
+    EXPECT_EQ(env->get_knowledge_version(), L"1.2");
+    EXPECT_EQ(env->get_res_data_path(), w(inst) + L"/res/datas_1.2/");
+    EXPECT_EQ(env->get_game_urls()->tv_url, L"versioned");
+
+    put(conf() / "knowledge_ver.dat", "1.2\n");  // a line end is no version: the plain folder
+    EXPECT_EQ(make()->get_res_data_path(), w(inst) + L"/res/datas");
+
+    sys_env::origin o = normal_origin();
+    o.program_file = w(root / "Sp" / "meridia" / "Bin" / "wendra");
+    o.variables["WENDRA_SPACE"] = (root / "Sp").string();
+    put(root / "Sp" / "meridia" / "conf" / "knowledge_ver.dat", "1.2");
+    fs::create_directories(root / "Sp" / "meridia" / "res" / "datas_1.2");
+    EXPECT_EQ(make(o)->get_res_data_path(), w(root / "Sp" / "meridia") + L"/res/datas");
+}
+
+TEST_F(env_tree, versions_from_outside_must_be_digits_and_dots) {
+    auto env = make();
+    EXPECT_EQ(env->get_knowledge_version(), L"0");
+    EXPECT_FALSE(env->is_need_update_knowledge());  // nothing announced
+    for (const wchar_t* bad : {L"", L"../x", L"1.0\n", L"1.0/2"}) {
+        EXPECT_FALSE(env->update_knowledge_version(bad));
+        EXPECT_FALSE(env->update_newest_clock_version(bad));
+    }
+    EXPECT_EQ(env->get_knowledge_version(), L"0");
+    EXPECT_FALSE(fs::exists(conf() / "knowledge_ver.dat"));
+
+    fs::create_directories(conf());
+    ASSERT_TRUE(env->update_newest_knowledge_version(L"1.0.0.3"));
+    EXPECT_TRUE(env->is_need_update_knowledge());
+    ASSERT_TRUE(env->update_knowledge_version(L"1.0.0.3"));
+    EXPECT_EQ(get(conf() / "knowledge_ver.dat"), "1.0.0.3");
+    EXPECT_EQ(get(conf() / "newest_knowledge_ver.dat"), "1.0.0.3");
+    EXPECT_FALSE(env->is_need_update_knowledge());
+
+    put(conf() / "newest_knowledge_ver.dat", "../../etc");  // a planted file is not used
+    EXPECT_EQ(env->get_newest_knowledge_version(), L"");
+    EXPECT_FALSE(env->is_need_update_knowledge());
+}
+
+TEST_F(env_tree, a_waiting_clock_upgrade_follows_the_installed_clock_program) {
+    auto env = make();
+    EXPECT_FALSE(env->is_need_upgrade());
+    fs::create_directories(conf());
+    ASSERT_TRUE(env->update_clock_version(L"1.0.2.10"));
+    EXPECT_EQ(env->get_cur_clock_version(), L"");
+    EXPECT_TRUE(env->is_need_update_clock());  // the clock program is missing
+    EXPECT_TRUE(env->is_need_upgrade());
+
+    static const char program[] = "\x7f" "ELF...@(#)WENDRA_FILE_VERSION=1.0.2.8\0rest";
+    put(inst / "Bin" / "wen_clock", std::string(program, sizeof program - 1));
+    EXPECT_EQ(env->get_cur_clock_version(), L"1.0.2.8");
+    EXPECT_TRUE(env->is_need_upgrade());  // 1.0.2.8 < 1.0.2.10, numbers not texts
+    ASSERT_TRUE(env->update_newest_clock_version(L"1.0.2.8"));
+    EXPECT_FALSE(env->is_need_update_clock());
+    EXPECT_FALSE(env->is_need_upgrade());
+
+    put(inst / "Bin" / "wen_clock", "no marker here");
+    EXPECT_EQ(env->get_cur_clock_version(), L"none");
+}
+
+TEST_F(env_tree, the_catalogue_is_the_first_file_that_exists_and_reads) {
+    const fs::path k = inst / "res" / "knowledges";
+    auto env = make();
+    EXPECT_EQ(env->get_cropdatas(), "");
+    put(k / "crops.dat", "plain");
+    EXPECT_EQ(env->get_cropdatas(), "plain");
+    put(k / "crops.db", db_encode("scrambled"));
+    EXPECT_EQ(env->get_cropdatas(), "scrambled");
+    put(k / "crops_.dat", "empty tag");  // no version file: the tag is empty
+    EXPECT_EQ(env->get_cropdatas(), "empty tag");
+    put(k / "crops_version.dat", "77");
+    put(k / "crops_77.dat", "tagged plain");
+    EXPECT_EQ(env->get_cropdatas(), "tagged plain");
+    put(k / "crops_77.db", db_encode("tagged scrambled"));
+    EXPECT_EQ(env->get_cropdatas(), "tagged scrambled");
+    put(k / "crops_77.db", "broken");  // falls back to the next candidate
+    EXPECT_EQ(env->get_cropdatas(), "tagged plain");
+    EXPECT_EQ(env->get_animaldatas(), "");
+    put(k / "animals.db", db_encode("{\"data\":{}}"));
+    EXPECT_EQ(env->get_animaldatas(), "{\"data\":{}}");
+}
+
+TEST_F(env_tree, qzone_arguments_default_until_the_probe_writes_them) {
+    auto env = make();
+    EXPECT_EQ(env->get_qzone_env_args(), L"g_set=&g_sprefix=&g_dprefix=");
+    put(user_conf() / "net_env.conf", "g_set=1&g_sprefix=a&g_dprefix=b");
+    EXPECT_EQ(env->get_qzone_env_args(), L"g_set=1&g_sprefix=a&g_dprefix=b");
+}
+
+TEST_F(env_tree, init_log_writes_into_the_logs_folder_with_what_went_wrong_at_start) {
+    put(conf() / "system.db", "not scrambled");
+    auto env = make();
+    env->init_log(L"logtest");
+    UNILOG(log_def::asp_fps, log_def::info) << "[info : env_tree] : fps line";
+    boost::log::core::get()->flush();
+    const fs::path logs = root / "xdg" / "wendra" / "_userdata" / "_temp" / "logs";
+    EXPECT_NE(get(logs / "logtest_main.log").find("system.db: does not decode"), std::string::npos);
+    EXPECT_NE(get(logs / "logtest_fps.log").find("fps line"), std::string::npos);
+    EXPECT_TRUE(fs::exists(conf() / "log_conf.dat"));
+
+    put(logs / "old.1", "x");
+    put(logs / "keep.txt", "x");
+    boost::log::core::get()->remove_all_sinks();  // the open log files go first
+    env->clear_old_log();
+    EXPECT_FALSE(fs::exists(logs / "old.1"));
+    EXPECT_FALSE(fs::exists(logs / "logtest_main.log"));
+    EXPECT_TRUE(fs::exists(logs / "keep.txt"));
+}
+
+// The product's own data files, laid out as they are installed.
+TEST_F(env_tree, the_installed_data_files_read) {
+    const char* source = std::getenv("WENDRA_SOURCE_DIR");
+    if (!source)
+        GTEST_SKIP() << "WENDRA_SOURCE_DIR is not set";
+    for (fs::recursive_directory_iterator it(fs::path(source) / "data"), end; it != end; ++it) {
+        const fs::path to = inst / fs::relative(it->path(), fs::path(source) / "data");
+        if (fs::is_directory(it->status()))
+            fs::create_directories(to);
+        else
+            fs::copy_file(it->path(), to);
+    }
+    auto env = make();
+    EXPECT_TRUE(env->start_notes().empty());
+    auto s = env->get_sys_setting_conf();
+    EXPECT_EQ(s->title, L"Wendra之窗");
+    EXPECT_FALSE(env->get_version().empty());
+    EXPECT_EQ(env->get_res_data_path(), w(inst) + L"/res/datas");
+    for (const std::string& catalogue : {env->get_cropdatas(), env->get_animaldatas()}) {
+        Json::Value parsed;
+        std::istringstream in(catalogue);
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &parsed, nullptr));
+        EXPECT_TRUE(parsed["data"].isObject());
+    }
+}
+
+TEST_F(env_tree, a_folder_that_cannot_be_made_leaves_the_environment_unbuilt) {
+    put(root / "xdg" / "wendra", "a file where the folder goes");
+    EXPECT_THROW(make(), fs::filesystem_error);
+}
+
+}  // namespace
