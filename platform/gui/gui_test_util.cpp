@@ -1,0 +1,210 @@
+#include "platform/gui/gui_test_util.h"
+
+#include "platform/gui/browser_env.h"
+#include "platform/gui/gui_text.h"
+#include "platform/gui/window.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+
+#include <cstdlib>
+
+namespace gui_test {
+
+std::wstring widen(const std::string& utf8) { return platform::gui::to_wide(utf8); }
+
+bool start_gui() {
+  static int state = -1;
+  if (state < 0) {
+    const char* bin = std::getenv("WENDRA_BINARY_DIR");
+    if (bin) platform::gui::set_web_extension_dir(std::string(bin) + "/Bin/webext");
+    state = platform::gui::init() ? 1 : 0;
+  }
+  return state == 1;
+}
+
+bool run_until(const std::function<bool()>& done, int timeout_ms) {
+  gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+  // A wake-up source so the loop never blocks past the deadline.
+  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+// ---- page_server ----
+
+page_server::page_server() {
+  SoupServer* s = soup_server_new("server-header", "wendra-test", nullptr);
+  server_ = s;
+  GError* err = nullptr;
+  GInetAddress* lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* addr = g_inet_socket_address_new(lo, 0);
+  soup_server_listen(s, addr, SoupServerListenOptions(0), &err);
+  g_object_unref(addr);
+  g_object_unref(lo);
+  if (err) {
+    g_error_free(err);
+    return;
+  }
+  GSList* uris = soup_server_get_uris(s);
+  if (uris) port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  soup_server_add_handler(s, nullptr, reinterpret_cast<SoupServerCallback>(&page_server::on_request), this, nullptr);
+}
+
+page_server::~page_server() {
+  auto* s = static_cast<SoupServer*>(server_);
+  soup_server_disconnect(s);
+  g_object_unref(s);
+}
+
+void page_server::add(const std::string& path, page p) { pages_[path] = std::move(p); }
+
+void page_server::add(const std::string& path, const std::string& html) {
+  pages_[path] = [html](const std::string&, const std::string&) { return reply{html}; };
+}
+
+std::string page_server::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+bool page_server::requested(const std::string& path) const {
+  for (const auto& r : requests_)
+    if (r == path) return true;
+  return false;
+}
+
+void page_server::on_request(void*, void* m, const char* path, void*, void* self_p) {
+  auto* self = static_cast<page_server*>(self_p);
+  auto* msg = static_cast<SoupServerMessage*>(m);
+  GUri* uri = soup_server_message_get_uri(msg);
+  const char* host = g_uri_get_host(uri);
+  // A proxy request names another host: keep the whole address.
+  std::string key = path;
+  if (host && g_strcmp0(host, "127.0.0.1") != 0) {
+    char* whole = g_uri_to_string(uri);
+    key = whole;
+    g_free(whole);
+  }
+  self->requests_.push_back(key);
+  const char* cookie = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Cookie");
+  auto it = self->pages_.find(key);
+  if (it == self->pages_.end()) {
+    soup_server_message_set_status(msg, 404, nullptr);
+    soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, "missing", 7);
+    return;
+  }
+  reply r = it->second(key, cookie ? cookie : "");
+  for (const auto& h : r.headers)
+    soup_message_headers_append(soup_server_message_get_response_headers(msg), h.first.c_str(), h.second.c_str());
+  soup_server_message_set_status(msg, 200, nullptr);
+  soup_server_message_set_response(msg, r.content_type.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
+}
+
+uint32_t screen_pixel(int x, int y) {
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (!pb) return 0xFFFFFFFF;
+  const guchar* p = gdk_pixbuf_get_pixels(pb);
+  uint32_t c = platform::gui::rgb(p[0], p[1], p[2]);
+  g_object_unref(pb);
+  return c;
+}
+
+// ---- helper_process ----
+
+std::string helper_path() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  gchar* dir = g_path_get_dirname(exe);
+  std::string out = std::string(dir) + "/platform_gui_plug_helper";
+  g_free(dir);
+  g_free(exe);
+  return out;
+}
+
+helper_process::helper_process(const std::vector<std::string>& args) {
+  std::vector<const gchar*> argv;
+  std::string exe = helper_path();
+  argv.push_back(exe.c_str());
+  for (const auto& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  proc_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
+  if (!proc_) return;
+  out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc_));
+  g_subprocess_wait_async(proc_, nullptr, &helper_process::on_exit, this);
+  read_next();
+}
+
+helper_process::~helper_process() {
+  if (!proc_) return;
+  kill();
+  wait_exit(5000);
+  // Pending reads and waits hold their own references; this object is gone for them.
+  g_object_unref(out_);
+  g_object_unref(proc_);
+}
+
+void helper_process::read_next() {
+  reading_ = true;
+  g_object_ref(proc_);
+  g_data_input_stream_read_line_async(out_, G_PRIORITY_DEFAULT, nullptr, &helper_process::on_line, this);
+}
+
+void helper_process::on_line(GObject* src, GAsyncResult* res, gpointer self_p) {
+  auto* self = static_cast<helper_process*>(self_p);
+  GSubprocess* keep = self->proc_;
+  gchar* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(src), res, nullptr, nullptr);
+  self->reading_ = false;
+  if (line) {
+    self->lines_.push_back(line);
+    g_free(line);
+    g_object_unref(keep);
+    self->read_next();
+    return;
+  }
+  g_object_unref(keep);
+}
+
+void helper_process::on_exit(GObject*, GAsyncResult*, gpointer self_p) {
+  static_cast<helper_process*>(self_p)->exited_ = true;
+}
+
+bool helper_process::saw(const std::string& prefix, int timeout_ms) {
+  return run_until(
+      [&] {
+        for (const auto& l : lines_)
+          if (l.compare(0, prefix.size(), prefix) == 0) return true;
+        return false;
+      },
+      timeout_ms);
+}
+
+std::string helper_process::wait_line(const std::string& prefix, int timeout_ms) {
+  std::string found;
+  run_until(
+      [&] {
+        for (const auto& l : lines_)
+          if (l.compare(0, prefix.size(), prefix) == 0) {
+            found = l.substr(prefix.size());
+            return true;
+          }
+        return false;
+      },
+      timeout_ms);
+  return found;
+}
+
+void helper_process::kill() {
+  if (proc_ && !exited_) g_subprocess_force_exit(proc_);
+}
+
+bool helper_process::wait_exit(int timeout_ms) {
+  return run_until([&] { return exited_ && !reading_; }, timeout_ms);
+}
+
+int helper_process::pid() const {
+  const gchar* id = proc_ ? g_subprocess_get_identifier(proc_) : nullptr;
+  return id ? std::atoi(id) : 0;
+}
+
+}  // namespace gui_test

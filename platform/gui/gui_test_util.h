@@ -1,0 +1,86 @@
+// Test support for the GUI tests: waiting on the main loop with a deadline, a page server on 127.0.0.1,
+// screen pixels and helper processes.
+#pragma once
+
+#include "platform/gui/canvas.h"
+
+#include <gio/gio.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gui_test {
+
+// ASCII and UTF-8 texts as wide texts.
+std::wstring widen(const std::string& utf8);
+
+// Starts GTK once and points the browser at the extension built beside the tests. False without display.
+bool start_gui();
+
+// Runs the main loop until done() holds or the deadline passes; answers done().
+bool run_until(const std::function<bool()>& done, int timeout_ms = 15000);
+
+// An HTTP server on 127.0.0.1 with an ephemeral port serving pages of our own.
+class page_server {
+ public:
+  struct reply {
+    reply(std::string b = std::string()) : body(std::move(b)) {}
+    std::string body;
+    std::string content_type = "text/html; charset=utf-8";
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  // A page answers by path; it sees the request's Cookie header.
+  typedef std::function<reply(const std::string& path, const std::string& cookie)> page;
+
+  page_server();
+  ~page_server();
+  void add(const std::string& path, page p);
+  void add(const std::string& path, const std::string& html);
+  unsigned port() const { return port_; }
+  std::string url(const std::string& path) const;
+  // Every request's path (for a proxy: the whole absolute address), in order.
+  const std::vector<std::string>& requests() const { return requests_; }
+  bool requested(const std::string& path) const;
+
+ private:
+  static void on_request(void* server, void* msg, const char* path, void* query, void* self);
+  void* server_ = nullptr;
+  unsigned port_ = 0;
+  std::map<std::string, page> pages_;
+  std::vector<std::string> requests_;
+};
+
+// The colour 0xRRGGBB of a screen pixel.
+uint32_t screen_pixel(int x, int y);
+
+// A helper program started with arguments, its output read line by line; killed at destruction.
+class helper_process {
+ public:
+  explicit helper_process(const std::vector<std::string>& args);
+  ~helper_process();
+  bool started() const { return proc_ != nullptr; }
+  // Waits for a line of output starting with prefix; answers the rest of the line, or "" at the deadline.
+  std::string wait_line(const std::string& prefix, int timeout_ms = 15000);
+  bool saw(const std::string& prefix, int timeout_ms = 15000);
+  void kill();
+  // Waits for the process to end; true when it ended within the deadline.
+  bool wait_exit(int timeout_ms = 15000);
+  int pid() const;
+
+ private:
+  GSubprocess* proc_ = nullptr;
+  GDataInputStream* out_ = nullptr;
+  std::vector<std::string> lines_;
+  bool reading_ = false;
+  bool exited_ = false;
+  static void on_line(GObject* src, GAsyncResult* res, gpointer self);
+  static void on_exit(GObject* src, GAsyncResult* res, gpointer self);
+  void read_next();
+};
+
+std::string helper_path();
+
+}  // namespace gui_test

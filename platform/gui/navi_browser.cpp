@@ -1,0 +1,220 @@
+#include "platform/gui/navi_browser_impl.h"
+
+#include "platform/gui/bridge_protocol.h"
+#include "platform/gui/browser_env_impl.h"
+#include "platform/gui/gui_text.h"
+#include "platform/gui/window_impl.h"
+
+using platform::gui::to_utf8;
+using platform::gui::to_wide;
+using platform::gui::view_link;
+
+namespace platform::gui {
+std::wstring web_document_impl::address() const { return to_wide(uri_); }
+}  // namespace platform::gui
+
+struct navi_browser::impl {
+  wdra::browser_signals* signals = nullptr;
+  std::shared_ptr<view_link> link = std::make_shared<view_link>();
+  std::shared_ptr<platform::gui::browser_profile> profile;
+  platform::gui::window* parent = nullptr;
+  std::shared_ptr<wdra::web_browser> control;
+  std::function<void(const std::wstring&)> open_external;
+};
+
+namespace {
+
+class web_control : public wdra::web_browser {
+ public:
+  explicit web_control(std::shared_ptr<view_link> link) : link_(std::move(link)) {}
+  void navigate(const std::wstring& address) override {
+    if (link_->view) webkit_web_view_load_uri(link_->view, to_utf8(address).c_str());
+  }
+  void put_silent(bool silent) override { link_->silent = silent; }
+  void put_register_as_drop_target(bool on) override {
+    // WebKit's own drop handling navigates to dropped links and files; without a destination it cannot.
+    if (link_->view && !on) gtk_drag_dest_unset(GTK_WIDGET(link_->view));
+  }
+  std::wstring location_url() const override {
+    const char* uri = link_->view ? webkit_web_view_get_uri(link_->view) : nullptr;
+    return uri ? to_wide(uri) : std::wstring();
+  }
+
+ private:
+  std::shared_ptr<view_link> link_;
+};
+
+std::shared_ptr<wdra::web_document> document_of(navi_browser::impl* b) {
+  const char* uri = webkit_web_view_get_uri(b->link->view);
+  return std::make_shared<platform::gui::web_document_impl>(b->link, uri ? uri : "");
+}
+
+void open_elsewhere(navi_browser::impl* b, const std::string& uri) {
+  if (uri.empty()) return;
+  if (b->open_external) {
+    b->open_external(to_wide(uri));
+    return;
+  }
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(b->link->view));
+  gtk_show_uri_on_window(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, uri.c_str(), GDK_CURRENT_TIME, nullptr);
+}
+
+// A new window the page asked for: the slots decide; refused or not, no second view of ours opens.
+void ask_new_window(navi_browser::impl* b, const std::string& uri) {
+  bool cancel = false;
+  b->signals->new_window(&cancel, to_wide(uri));
+  if (!cancel) open_elsewhere(b, uri);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* b = static_cast<navi_browser::impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    ask_new_window(b, uri);
+    return TRUE;
+  }
+  bool cancel = false;
+  b->signals->before_navigate(&cancel, to_wide(uri));
+  if (cancel)
+    webkit_policy_decision_ignore(decision);
+  else
+    webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  ask_new_window(static_cast<navi_browser::impl*>(data), uri ? uri : "");
+  return nullptr;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* b = static_cast<navi_browser::impl*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto doc = document_of(b);
+    b->signals->navigate_complete(doc, doc->address());
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    auto doc = document_of(b);
+    b->signals->document_complete(doc, doc->address());
+  }
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* b = static_cast<navi_browser::impl*>(data);
+  if (!b->link->silent) return FALSE;
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM ||
+      webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, webkit_script_dialog_get_dialog_type(dialog) ==
+                                                           WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM);
+  return TRUE;  // answered without showing anything
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data) {
+  auto* b = static_cast<navi_browser::impl*>(data);
+  for (auto& w : b->link->bindings)
+    if (auto bind = w.lock())
+      if (bind->no_context_menu && bind->doc) return TRUE;
+  return FALSE;
+}
+
+// A command of window.external, forwarded by the web process: only to the bridge of that document.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* msg, gpointer data) {
+  auto* b = static_cast<navi_browser::impl*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(msg), wendra_bridge::msg_external) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(msg);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(wendra_bridge::external_type))) return TRUE;
+  guint64 doc = 0;
+  gint32 dispid = 0;
+  const gchar* name = nullptr;
+  GVariant* texts = nullptr;
+  g_variant_get(params, "(ti&s@as)", &doc, &dispid, &name, &texts);
+  std::vector<std::wstring> args;
+  gsize n = g_variant_n_children(texts);
+  for (gsize i = 0; i < n; ++i) {
+    const gchar* t = nullptr;
+    g_variant_get_child(texts, i, "&s", &t);
+    args.push_back(to_wide(t));
+  }
+  g_variant_unref(texts);
+  std::string command(name);
+  // Copy first: a handler may install or drop bridges.
+  std::vector<std::shared_ptr<platform::gui::bridge_binding>> live;
+  for (auto& w : b->link->bindings)
+    if (auto bind = w.lock()) live.push_back(bind);
+  for (auto& bind : live)
+    if (bind->doc != 0 && bind->doc == doc && bind->on_call) bind->on_call(dispid, command, args);
+  return TRUE;
+}
+
+}  // namespace
+
+navi_browser::navi_browser(wdra::browser_signals* signals) : impl_(std::make_shared<impl>()) {
+  impl_->signals = signals;
+}
+
+navi_browser::~navi_browser() {
+  if (impl_->link->view) {
+    WebKitWebView* view = impl_->link->view;
+    impl_->link->view = nullptr;
+    g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl_.get());
+    gtk_widget_destroy(GTK_WIDGET(view));
+  }
+}
+
+bool navi_browser::create(platform::gui::window& parent, const platform::gui::rect& place, bool vscroll,
+                          std::shared_ptr<platform::gui::browser_profile> profile) {
+  if (impl_->link->view || !platform::gui::has_display()) return false;
+  impl_->profile = profile ? profile : platform::gui::default_browser_profile();
+  impl_->parent = &parent;
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!vscroll) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        "::-webkit-scrollbar { width: 0; height: 0; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
+  WebKitSettings* settings = webkit_settings_new_with_settings("javascript-can-open-windows-automatically", TRUE,
+                                                               "enable-developer-extras", FALSE, nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->profile->context(),
+                                            "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  impl_->link->view = WEBKIT_WEB_VIEW(view);
+  impl* self = impl_.get();
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), self);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), self);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), self);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), self);
+  platform::gui::put_in_layer(parent, view, place);
+  gtk_widget_show(view);
+  impl_->control = std::make_shared<web_control>(impl_->link);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
+  return true;
+}
+
+bool navi_browser::created() const { return impl_->link->view != nullptr; }
+std::shared_ptr<wdra::web_browser> navi_browser::control() const { return impl_->control; }
+
+void navi_browser::move(const platform::gui::rect& place) {
+  if (impl_->link->view) platform::gui::move_in_layer(*impl_->parent, GTK_WIDGET(impl_->link->view), place);
+}
+void navi_browser::show() {
+  if (impl_->link->view) gtk_widget_show(GTK_WIDGET(impl_->link->view));
+}
+void navi_browser::hide() {
+  if (impl_->link->view) gtk_widget_hide(GTK_WIDGET(impl_->link->view));
+}
+
+void navi_browser::set_external_opener(std::function<void(const std::wstring&)> open) {
+  impl_->open_external = std::move(open);
+}

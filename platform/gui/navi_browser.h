@@ -1,0 +1,40 @@
+// The browser host of the game window: a WebKit view in a child area of a window, started on
+// "about:blank", whose events feed the process's browser signals.
+#pragma once
+
+#include "platform/gui/browser_env.h"
+#include "platform/gui/browser_signals.h"
+#include "platform/gui/window.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class navi_browser {
+ public:
+  // signals: the process's record, not owned; it must outlive this host.
+  explicit navi_browser(wdra::browser_signals* signals);
+  ~navi_browser();  // the view goes with the host
+  navi_browser(const navi_browser&) = delete;
+  navi_browser& operator=(const navi_browser&) = delete;
+
+  // Makes the view inside parent at place (parent's client coordinates) on "about:blank". vscroll false
+  // hides the page's scroll bars. profile: the web context; the process's own when empty.
+  bool create(platform::gui::window& parent, const platform::gui::rect& place, bool vscroll,
+              std::shared_ptr<platform::gui::browser_profile> profile = {});
+  bool created() const;
+  // The hosted control (what the window stores in the signals' browser); empty before create.
+  std::shared_ptr<wdra::web_browser> control() const;
+  void move(const platform::gui::rect& place);
+  void show();
+  void hide();
+
+  // What a new window that no slot refused does: by default the user's own web browser opens the
+  // address (the page never gets a second view of ours).
+  void set_external_opener(std::function<void(const std::wstring& address)> open);
+
+  struct impl;
+
+ private:
+  std::shared_ptr<impl> impl_;
+};

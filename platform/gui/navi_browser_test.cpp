@@ -1,0 +1,119 @@
+#include "platform/gui/navi_browser.h"
+
+#include "platform/gui/gui_test_util.h"
+#include "platform/gui/window.h"
+
+#include <gtest/gtest.h>
+
+namespace gui = platform::gui;
+using gui_test::run_until;
+
+namespace {
+
+class NaviBrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gui_test::start_gui()) GTEST_SKIP() << "no display";
+    gui::window_style style;
+    style.place = gui::rect{0, 0, 320, 240};
+    win = gui::window::create(style);
+    host = std::make_unique<navi_browser>(&signals);
+    host->set_external_opener([this](const std::wstring& a) { opened.push_back(a); });
+    signals.document_complete.connect([this](const std::shared_ptr<wdra::web_document>&, const std::wstring& a) {
+      completed.push_back(a);
+    });
+    signals.navigate_complete.connect([this](const std::shared_ptr<wdra::web_document>&, const std::wstring& a) {
+      committed.push_back(a);
+    });
+    signals.before_navigate.connect([this](bool* cancel, const std::wstring& a) {
+      asked.push_back(a);
+      if (a.find(L"/blocked") != std::wstring::npos) *cancel = true;
+    });
+    signals.new_window.connect([this](bool* cancel, const std::wstring& a) {
+      windows.push_back(a);
+      if (a.find(L"/refused") != std::wstring::npos) *cancel = true;
+    });
+    ASSERT_TRUE(host->create(*win, gui::rect{0, 0, 320, 240}, false));
+    signals.browser = host->control();
+    win->show();
+  }
+
+  bool completed_with(const std::string& path) {
+    std::wstring want = gui_test::widen(server.url(path));
+    for (const auto& c : completed)
+      if (c == want) return true;
+    return false;
+  }
+
+  void load(const std::string& path) {
+    signals.browser->navigate(gui_test::widen(server.url(path)));
+    ASSERT_TRUE(run_until([&] { return completed_with(path); })) << path;
+  }
+
+  gui_test::page_server server;
+  wdra::browser_signals signals;
+  std::unique_ptr<gui::window> win;
+  std::unique_ptr<navi_browser> host;
+  std::vector<std::wstring> completed, committed, asked, windows, opened;
+};
+
+TEST_F(NaviBrowserTest, StartsOnAboutBlankThenReportsANavigationInOrder) {
+  ASSERT_TRUE(run_until([&] { return !completed.empty(); }));
+  EXPECT_EQ(completed.front(), L"about:blank");
+  EXPECT_EQ(signals.browser->location_url(), L"about:blank");
+
+  server.add("/page", "<html><body>page</body></html>");
+  asked.clear();
+  committed.clear();
+  load("/page");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), gui_test::widen(server.url("/page")));
+  ASSERT_EQ(committed.size(), 1u);
+  EXPECT_EQ(committed.front(), gui_test::widen(server.url("/page")));
+  EXPECT_EQ(signals.browser->location_url(), gui_test::widen(server.url("/page")));
+}
+
+TEST_F(NaviBrowserTest, CancelledNavigationDoesNotHappen) {
+  server.add("/blocked", "<html><body>must not load</body></html>");
+  server.add("/after", "<html><body>after</body></html>");
+  // The page itself goes to the blocked address; the slot refuses it.
+  server.add("/start", "<html><body><script>window.onload = function(){ location.href = '/blocked'; };</script></body></html>");
+  load("/start");
+  ASSERT_TRUE(run_until([&] {
+    for (const auto& a : asked)
+      if (a.find(L"/blocked") != std::wstring::npos) return true;
+    return false;
+  }));
+  load("/after");
+  EXPECT_FALSE(server.requested("/blocked"));
+  EXPECT_FALSE(completed_with("/blocked"));
+}
+
+TEST_F(NaviBrowserTest, NewWindowsAreRefusedOrHandedOutButNeverOpenAView) {
+  server.add("/refused", "<html><body>popup</body></html>");
+  server.add("/allowed", "<html><body>popup</body></html>");
+  server.add("/end", "<html><body>end</body></html>");
+  server.add("/opener", "<html><body><script>window.open('/refused'); window.open('/allowed');</script></body></html>");
+  load("/opener");
+  ASSERT_TRUE(run_until([&] { return windows.size() >= 2; }));
+  EXPECT_EQ(windows[0], gui_test::widen(server.url("/refused")));
+  EXPECT_EQ(windows[1], gui_test::widen(server.url("/allowed")));
+  load("/end");
+  // Refused: nothing at all. Not refused: the user's own browser is asked, no view of ours loads it.
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], gui_test::widen(server.url("/allowed")));
+  EXPECT_FALSE(server.requested("/refused"));
+  EXPECT_FALSE(server.requested("/allowed"));
+}
+
+TEST_F(NaviBrowserTest, SilentBrowserShowsNoScriptDialog) {
+  signals.browser->put_silent(true);
+  signals.browser->put_register_as_drop_target(false);
+  server.add("/next", "<html><body>next</body></html>");
+  // A shown alert would hold the script until someone closes it; silent, it goes straight on.
+  server.add("/alert", "<html><body><script>alert('x'); confirm('y'); location.href = '/next';</script></body></html>");
+  load("/alert");
+  EXPECT_TRUE(run_until([&] { return completed_with("/next"); }));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// A second process for the GUI tests.
+//   --host             a window whose whole area is a socket; prints "socket <id>"
+//   --plug=<id>        a window shown inside that socket; ends when its host goes away
+//   --top              a window of its own
+//   --url=<address>    (plug, top) shows a browser on that address; prints "complete <address>"
+//   --proxy=<port>     (top) the browser goes through 127.0.0.1:<port>
+// Prints "ready" once its window exists. Ends with its parent (the test) in any case.
+#include "platform/gui/browser_env.h"
+#include "platform/gui/gui_text.h"
+#include "platform/gui/navi_browser.h"
+#include "platform/gui/window.h"
+
+#include <gtk/gtk.h>
+#include <sys/prctl.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace gui = platform::gui;
+
+int main(int argc, char** argv) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::string mode, url;
+  unsigned long socket_id = 0;
+  unsigned proxy = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--host" || a == "--top") mode = a.substr(2);
+    else if (a.rfind("--plug=", 0) == 0) { mode = "plug"; socket_id = std::strtoul(a.c_str() + 7, nullptr, 10); }
+    else if (a.rfind("--url=", 0) == 0) url = a.substr(6);
+    else if (a.rfind("--proxy=", 0) == 0) proxy = static_cast<unsigned>(std::atoi(a.c_str() + 8));
+  }
+  if (const char* bin = std::getenv("WENDRA_BINARY_DIR")) gui::set_web_extension_dir(std::string(bin) + "/Bin/webext");
+  if (!gui::init()) return 2;
+  if (proxy) gui::set_browser_proxy("127.0.0.1", proxy);
+
+  gui::window_style style;
+  style.place = gui::rect{0, 0, 300, 200};
+  style.title = L"helper";
+  if (mode == "plug") {
+    style.kind = gui::window_kind::plug;
+    style.socket_id = socket_id;
+  } else if (mode == "host") {
+    style.place = gui::rect{0, 0, 400, 300};
+  }
+  auto win = gui::window::create(style);
+  if (!win) return 3;
+  win->set_handler([](uint32_t msg, uint64_t, int64_t, int64_t&) {
+    if (msg == gui::wm::destroy) gtk_main_quit();
+    return false;
+  });
+
+  std::unique_ptr<gui::socket_host> socket;
+  if (mode == "host") {
+    socket = std::make_unique<gui::socket_host>(*win, gui::rect{0, 0, 400, 300});
+    socket->on_plug_added([] { std::printf("plugged\n"), std::fflush(stdout); });
+  }
+  wdra::browser_signals signals;
+  navi_browser browser(&signals);
+  if (!url.empty()) {
+    signals.document_complete.connect([&](const std::shared_ptr<wdra::web_document>&, const std::wstring&) {
+      std::string now = gui::to_utf8(signals.browser->location_url());
+      if (now != "about:blank") std::printf("complete %s\n", now.c_str()), std::fflush(stdout);
+    });
+    browser.create(*win, gui::rect{0, 0, 300, 200}, false);
+    signals.browser = browser.control();
+    signals.browser->navigate(std::wstring(url.begin(), url.end()));
+  }
+  win->show();
+  if (socket) std::printf("socket %lu\n", socket->id());
+  std::printf("ready\n");
+  std::fflush(stdout);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,161 @@
+// The window host over GTK 3: top-level, popup, child and embedded (plug) windows that deliver their
+// GUI events as window messages, paint through a canvas, move and resize themselves when borderless,
+// and carry opacity, a colour-key shape and timers.
+#pragma once
+
+#include "platform/gui/canvas.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::gui {
+
+// Starts GTK on the calling thread (the window thread) once. False when no display can be opened;
+// programs then run without windows and message boxes answer from their recorded answers.
+bool init();
+bool has_display();
+
+// Message numbers of the GUI events, as the programs know them.
+namespace wm {
+inline constexpr uint32_t destroy = 0x0002, move = 0x0003, size = 0x0005, paint = 0x000F, close = 0x0010,
+                          command = 0x0111, syscommand = 0x0112, timer = 0x0113, mousemove = 0x0200,
+                          lbuttondown = 0x0201, lbuttonup = 0x0202, lbuttondblclk = 0x0203, rbuttondown = 0x0204,
+                          rbuttonup = 0x0205, rbuttondblclk = 0x0206, mbuttondown = 0x0207, mbuttonup = 0x0208,
+                          mousewheel = 0x020A, mouseleave = 0x02A3, keydown = 0x0100, keyup = 0x0101,
+                          nchittest = 0x0084;
+}
+// Answers of nchittest: where the pointer is, for a borderless window that moves and sizes itself.
+namespace ht {
+inline constexpr int nowhere = 0, client = 1, caption = 2, left = 10, right = 11, top = 12, topleft = 13,
+                     topright = 14, bottom = 15, bottomleft = 16, bottomright = 17;
+}
+// System commands (wParam of wm::syscommand).
+namespace sc {
+inline constexpr uint32_t minimize = 0xF020, maximize = 0xF030, close = 0xF060, restore = 0xF120;
+}
+
+// Mouse messages carry the client point in lParam as on the original system: x in the low 16 bits,
+// y in the next 16 (both signed), wParam the button state bits below.
+namespace mk {
+inline constexpr uint64_t lbutton = 0x1, rbutton = 0x2, shift = 0x4, control = 0x8, mbutton = 0x10;
+}
+inline int64_t point_lparam(int x, int y) {
+  return static_cast<int64_t>((static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16) | static_cast<uint16_t>(x));
+}
+inline int lparam_x(int64_t lp) { return static_cast<int16_t>(lp & 0xFFFF); }
+inline int lparam_y(int64_t lp) { return static_cast<int16_t>((lp >> 16) & 0xFFFF); }
+
+enum class window_kind {
+  top_level,  // an ordinary application window
+  popup,      // no decorations, no taskbar entry, placed by the program (floating windows, pop-ups)
+  child,      // an area inside another window of this process
+  plug,       // shown inside another process's window through its socket id (XEmbed)
+};
+
+struct window_style {
+  window_kind kind = window_kind::top_level;
+  std::wstring title;
+  rect place{0, 0, 400, 300};   // screen coordinates; a child's are its parent's client coordinates
+  bool decorated = true;        // false: borderless; the program moves and sizes it (see nchittest)
+  bool taskbar = true;          // false: a tool window without taskbar entry
+  bool topmost = false;
+  bool accept_focus = true;     // false: never activated by a click
+  class window* parent = nullptr;  // child: the window it lies in; others: the owner it stays above
+  unsigned long socket_id = 0;  // plug: the host's socket
+};
+
+class window {
+ public:
+  // The handler sees every message for this window; it answers whether it handled the message and the
+  // result. Messages it does not handle get the default treatment (close hides nothing and destroys
+  // the window; nchittest answers client; syscommand minimises, maximises, restores).
+  using handler = std::function<bool(uint32_t msg, uint64_t wparam, int64_t lparam, int64_t& result)>;
+
+  static std::unique_ptr<window> create(const window_style& style);
+  ~window();
+  window(const window&) = delete;
+  window& operator=(const window&) = delete;
+
+  void set_handler(handler h);
+  // Delivers a message to the handler now (and to the default treatment when unhandled).
+  int64_t deliver(uint32_t msg, uint64_t wparam = 0, int64_t lparam = 0);
+
+  void show();
+  void hide();
+  bool visible() const;
+  void present();  // show, raise and activate
+  void minimize();
+  void maximize();
+  void restore();
+  bool maximized() const;
+  void set_topmost(bool on);
+  void set_taskbar(bool on);
+
+  // Window rectangle: screen coordinates for windows of their own, parent client coordinates for children.
+  void move(const rect& r);
+  rect window_rect() const;
+  rect client_rect() const;  // 0, 0, width, height
+  void set_title(const std::wstring& title);
+  std::wstring title() const;
+  void set_min_size(int width, int height);
+
+  // Whole-window opacity, 0 transparent to 255 opaque (needs a compositing window manager to show).
+  void set_opacity(uint8_t alpha);
+  // Pixels the paint handler leaves exactly in this colour are cut out of the window: see-through and
+  // click-through (the window's shape follows its painting). nullopt removes the key.
+  void set_color_key(std::optional<uint32_t> rgb);
+
+  // Painting: the handler draws the whole client area on a double-buffered canvas.
+  void set_paint(std::function<void(canvas&)> paint);
+  void invalidate();
+  // The last painted picture of the client area (what the paint handler drew).
+  std::shared_ptr<image> snapshot() const;
+
+  // A borderless window moves or sizes itself from a button press (ht codes: caption, left, ..., bottomright).
+  void begin_drag(int ht_code);
+
+  // Timers post wm::timer with wParam id to the handler every interval; the same id restarts.
+  void set_timer(uint32_t id, uint32_t interval_ms);
+  void kill_timer(uint32_t id);
+
+  window* parent() const;
+  window_kind kind() const;
+  // The X window id of this window (what a child process embeds into when this is its socket host).
+  unsigned long native_id() const;
+
+  struct impl;
+  impl* internals() const { return impl_.get(); }
+
+ private:
+  explicit window(std::unique_ptr<impl> i);
+  std::unique_ptr<impl> impl_;
+};
+
+// A place in a window of this process that shows another process's window (the tab area of the main
+// program showing a game window). The child process makes a window of kind plug with socket_id = id().
+class socket_host {
+ public:
+  socket_host(window& parent, const rect& place);
+  ~socket_host();
+  socket_host(const socket_host&) = delete;
+  socket_host& operator=(const socket_host&) = delete;
+
+  unsigned long id() const;
+  void move(const rect& place);
+  void show();
+  void hide();
+  bool has_plug() const;
+  // Called when the child's window arrives in the socket and when it leaves (the child ended).
+  void on_plug_added(std::function<void()> f);
+  void on_plug_removed(std::function<void()> f);
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace platform::gui

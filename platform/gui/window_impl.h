@@ -1,0 +1,39 @@
+// Inside view of the window host (GTK types); for platform/gui sources only.
+#pragma once
+
+#include "platform/gui/window.h"
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+
+#include <map>
+
+namespace platform::gui {
+
+struct window::impl {
+  window* self = nullptr;
+  window_style style;
+  GtkWidget* top = nullptr;    // GtkWindow or GtkPlug; null for a child window
+  GtkWidget* box = nullptr;    // event box: the client area that receives pointer events and paints
+  GtkWidget* layer = nullptr;  // GtkFixed inside the box, where child windows and hosted views lie
+  handler on_message;
+  std::function<void(canvas&)> on_paint;
+  std::optional<uint32_t> color_key;
+  cairo_region_t* shape = nullptr;       // the shape of the colour key, from the last painting
+  guint shape_source = 0;                // idle source that applies it
+  std::shared_ptr<image> last_picture;   // what the paint handler drew last
+  std::map<uint32_t, guint> timers;      // id -> GLib source
+  rect last_place;                       // for move and size messages
+  bool destroyed = false;                // wm::destroy was delivered
+  bool pointer_inside = false;
+
+  // The widget that moves and sizes: the top window, or the box of a child.
+  GtkWidget* outer() const { return top ? top : box; }
+  GtkFixed* fixed() const { return GTK_FIXED(layer); }
+};
+
+// Places a widget into a window's child layer at place (client coordinates of that window).
+void put_in_layer(window& parent, GtkWidget* w, const rect& place);
+void move_in_layer(window& parent, GtkWidget* w, const rect& place);
+
+}  // namespace platform::gui

@@ -1,0 +1,175 @@
+#include "platform/gui/window.h"
+
+#include "platform/gui/browser_env.h"
+#include "platform/gui/gui_test_util.h"
+#include "platform/gui/navi_browser.h"
+
+#include <glib.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace gui = platform::gui;
+using gui_test::run_until;
+
+namespace {
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gui_test::start_gui()) GTEST_SKIP() << "no display";
+  }
+  std::unique_ptr<gui::window> painted(const gui::rect& place, gui::window_kind kind,
+                                       std::function<void(gui::canvas&)> paint) {
+    gui::window_style s;
+    s.kind = kind;
+    s.place = place;
+    s.decorated = false;
+    auto w = gui::window::create(s);
+    w->set_paint(std::move(paint));
+    w->show();
+    return w;
+  }
+};
+
+TEST_F(WindowTest, ColourKeyCutsTheWindowSoWhatLiesBelowShows) {
+  auto below = painted({600, 0, 800, 200}, gui::window_kind::top_level,
+                       [](gui::canvas& c) { c.fill({0, 0, c.width(), c.height()}, 0x00C000); });
+  ASSERT_TRUE(run_until([] { return gui_test::screen_pixel(700, 100) == 0x00C000; }));
+  auto above = painted({600, 0, 800, 200}, gui::window_kind::popup, [](gui::canvas& c) {
+    c.fill({0, 0, c.width(), c.height()}, 0x0000C0);
+    c.fill({50, 50, 150, 150}, 0xFF00FF);
+  });
+  above->set_color_key(0xFF00FF);
+  EXPECT_TRUE(run_until([] {
+    return gui_test::screen_pixel(610, 10) == 0x0000C0 && gui_test::screen_pixel(700, 100) == 0x00C000;
+  })) << std::hex << gui_test::screen_pixel(610, 10) << " " << gui_test::screen_pixel(700, 100);
+  ASSERT_TRUE(above->snapshot());
+  EXPECT_EQ(above->snapshot()->pixel(100, 100) & 0xFFFFFF, 0xFF00FFu);
+}
+
+TEST_F(WindowTest, TimersDeliverTheirIdUntilKilled) {
+  auto w = painted({0, 600, 50, 650}, gui::window_kind::popup, nullptr);
+  std::vector<uint64_t> ticks;
+  w->set_handler([&](uint32_t msg, uint64_t wp, int64_t, int64_t&) {
+    if (msg == gui::wm::timer) ticks.push_back(wp);
+    return msg == gui::wm::timer;
+  });
+  w->set_timer(7, 5);
+  ASSERT_TRUE(run_until([&] { return ticks.size() >= 3; }));
+  w->kill_timer(7);
+  size_t seen = ticks.size();
+  w->set_timer(8, 5);
+  ASSERT_TRUE(run_until([&] { return ticks.back() == 8; }));
+  for (size_t i = 0; i < seen; ++i) EXPECT_EQ(ticks[i], 7u);
+}
+
+TEST_F(WindowTest, UnhandledCloseDestroysAndSysCommandsAreDefault) {
+  auto w = painted({0, 700, 50, 750}, gui::window_kind::top_level, nullptr);
+  std::vector<uint32_t> seen;
+  w->set_handler([&](uint32_t msg, uint64_t, int64_t, int64_t&) {
+    seen.push_back(msg);
+    return false;
+  });
+  EXPECT_EQ(w->deliver(gui::wm::nchittest), gui::ht::client);
+  w->deliver(gui::wm::close);
+  EXPECT_FALSE(w->visible());
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[1], gui::wm::close);
+  EXPECT_EQ(seen[2], gui::wm::destroy);
+}
+
+// A game window in its own process shows inside our window through a socket.
+TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
+  gui_test::page_server server;
+  server.add("/colour", "<html><body style='margin:0;background:#12ab34'></body></html>");
+  gui::window_style s;
+  s.place = gui::rect{300, 300, 700, 600};
+  auto host = gui::window::create(s);
+  gui::socket_host socket(*host, gui::rect{0, 0, 400, 300});
+  bool added = false, removed = false;
+  socket.on_plug_added([&] { added = true; });
+  socket.on_plug_removed([&] { removed = true; });
+  host->show();
+  ASSERT_TRUE(run_until([&] { return gui_test::screen_pixel(500, 450) != 0x12ab34; }));
+
+  gui_test::helper_process plug({"--plug=" + std::to_string(socket.id()), "--url=" + server.url("/colour")});
+  ASSERT_TRUE(plug.started());
+  EXPECT_EQ(plug.wait_line("complete "), server.url("/colour"));
+  EXPECT_TRUE(run_until([&] { return added; }));
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x12ab34; }));
+
+  plug.kill();
+  EXPECT_TRUE(plug.wait_exit());
+  EXPECT_TRUE(run_until([&] { return removed; }));
+}
+
+TEST_F(WindowTest, KillingTheHostEndsTheEmbeddedProcess) {
+  gui_test::helper_process host({"--host"});
+  std::string id = host.wait_line("socket ");
+  ASSERT_FALSE(id.empty());
+  gui_test::helper_process plug({"--plug=" + id});
+  ASSERT_TRUE(host.saw("plugged"));
+  host.kill();
+  EXPECT_TRUE(host.wait_exit());
+  EXPECT_TRUE(plug.wait_exit());
+}
+
+// The process's proxy setting sends every address through our loopback listener.
+TEST_F(WindowTest, PagesGoThroughTheProxySetting) {
+  gui_test::page_server proxy;
+  const std::string address = "http://wendra-proxy-test.invalid/page";
+  proxy.add(address, "<html><body>through the proxy</body></html>");
+  gui_test::helper_process top({"--top", "--proxy=" + std::to_string(proxy.port()), "--url=" + address});
+  EXPECT_EQ(top.wait_line("complete "), address);
+  EXPECT_TRUE(proxy.requested(address));
+}
+
+// Two accounts' folders: one's cookies never reach the other.
+TEST_F(WindowTest, AccountsKeepTheirCookiesApart) {
+  gchar* tmp = g_dir_make_tmp("wendra-cookies-XXXXXX", nullptr);
+  std::string root(tmp);
+  g_free(tmp);
+  gui::browser_folders a{root + "/a/cookies", root + "/a/cache", root + "/a/appdata"};
+  gui::browser_folders b{root + "/b/cookies", root + "/b/cache", root + "/b/appdata"};
+  gui_test::page_server server;
+  std::vector<std::string> cookies;
+  server.add("/set", [](const std::string&, const std::string&) {
+    gui_test::page_server::reply r{"<html><body>set</body></html>"};
+    r.headers.push_back({"Set-Cookie", "acct=one; Max-Age=3600; Path=/"});
+    return r;
+  });
+  server.add("/show", [&](const std::string&, const std::string& cookie) {
+    cookies.push_back(cookie);
+    return gui_test::page_server::reply{"<html><body>show</body></html>"};
+  });
+  gui::window_style s;
+  s.place = gui::rect{800, 300, 1000, 500};
+  auto w = gui::window::create(s);
+  auto load = [&](const std::shared_ptr<gui::browser_profile>& profile, const std::vector<std::string>& paths) {
+    wdra::browser_signals sig;
+    navi_browser view(&sig);
+    std::wstring done;
+    sig.document_complete.connect([&](const std::shared_ptr<wdra::web_document>&, const std::wstring& a) { done = a; });
+    view.create(*w, gui::rect{0, 0, 200, 200}, false, profile);
+    sig.browser = view.control();
+    for (const auto& p : paths) {
+      sig.browser->navigate(gui_test::widen(server.url(p)));
+      ASSERT_TRUE(run_until([&] { return done == gui_test::widen(server.url(p)); })) << p;
+    }
+  };
+  auto pa = gui::make_browser_profile(a);
+  auto pb = gui::make_browser_profile(b);
+  load(pa, {"/set", "/show"});
+  load(pb, {"/show"});
+  load(pa, {"/show"});  // a new view of the same account still has its cookie
+  ASSERT_EQ(cookies.size(), 3u);
+  EXPECT_EQ(cookies[0], "acct=one");
+  EXPECT_EQ(cookies[1], "");
+  EXPECT_EQ(cookies[2], "acct=one");
+  EXPECT_TRUE(g_file_test((root + "/a/cookies/cookies.sqlite").c_str(), G_FILE_TEST_EXISTS));
+  pa.reset();
+  pb.reset();
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
