@@ -1,1 +1,137 @@
+#include "navi/games/account_store.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
+#include "base/text_utls.h"
+#include "navi/games/farm_fixture.h"
+
+namespace wdra {
+namespace {
+
+account_store::info_ptr account(const std::wstring& qq, const std::wstring& name, int uid = 1) {
+    account_store::info_ptr a(new account_info);
+    a->qq = qq;
+    a->name = name;
+    a->uid = uid;
+    a->pwd = L"cGFzcw==";
+    a->headpic = L"http://img.test/" + qq;
+    a->lasttime = 1700000000;
+    return a;
+}
+
+class AccountStore : public ::testing::Test {
+protected:
+    farm_test::temp_dir dir;
+    std::wstring path() const { return dir.path() + L"/myqq.json"; }
+};
+
+TEST_F(AccountStore, UpsertKeepsPlaceAndRoundTripsUtf8) {
+    {
+        account_store store(path());
+        ASSERT_TRUE(store.upsert(account(L"10001", L"小明")));
+        ASSERT_TRUE(store.upsert(account(L"10002", L"Bob")));
+        auto changed = account(L"10001", L"明明", 77);
+        changed->pwd = L"bmV3";
+        ASSERT_TRUE(store.upsert(changed));
+    }
+    account_store store(path());
+    ASSERT_EQ(store.records().size(), 2u);
+    EXPECT_EQ(store.records()[0]->qq, L"10001");
+    EXPECT_EQ(store.records()[0]->name, L"明明");
+    EXPECT_EQ(store.records()[0]->uid, 77);
+    EXPECT_EQ(store.records()[0]->pwd, L"bmV3");
+    EXPECT_NE(read_file(path()).find("明明"), std::string::npos);  // UTF-8 in the file
+    struct stat st;
+    ASSERT_EQ(::stat(wide_to_mb(path(), cp_utf8).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const Json::Value file = farm_test::read_json_file(path());
+    EXPECT_EQ(file[1], farm_test::parse(std::string(
+                           R"({"qq":"10002","uid":1,"pwd":"cGFzcw==","name":"Bob","headpic":"http://img.test/10002","lasttime":1700000000})")));
+}
+
+TEST_F(AccountStore, RemovingTheLastLeavesAnEmptyFile) {
+    account_store store(path());
+    ASSERT_TRUE(store.upsert(account(L"10001", L"a")));
+    ASSERT_TRUE(store.remove(L"10001"));
+    EXPECT_TRUE(boost::filesystem::exists(boost::filesystem::path(path())));
+    EXPECT_EQ(read_file(path()), "");
+    EXPECT_EQ(store.to_string(), L"");
+    EXPECT_TRUE(account_store(path()).records().empty());
+}
+
+TEST_F(AccountStore, RepeatedNumbersAndUnknownNumbers) {
+    ASSERT_TRUE(write_file(path(), R"([{"qq":"1","name":"first"},{"qq":"2","name":"x"},{"qq":"1","name":"second","uid":9}])"));
+    account_store store(path());
+    EXPECT_EQ(store.find(L"1")->name, L"second");
+    EXPECT_EQ(store.find(L"1")->uid, 9);
+    ASSERT_TRUE(store.upsert(account(L"1", L"changed")));
+    EXPECT_EQ(store.records()[0]->name, L"changed");
+    EXPECT_EQ(store.records()[2]->name, L"second");
+    ASSERT_TRUE(store.remove(L"1"));
+    ASSERT_EQ(store.records().size(), 2u);
+    EXPECT_EQ(store.records()[1]->name, L"second");
+
+    const auto none = store.find(L"404");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->qq, L"");
+    EXPECT_EQ(none->uid, 0);
+    EXPECT_EQ(none->lasttime, 0);
+}
+
+TEST_F(AccountStore, UnreadableFilesAreEmptyStores) {
+    for (const char* text : {"", "{\"qq\":\"1\"}", "[]", "[{\"qq\":"}) {
+        ASSERT_TRUE(write_file(path(), text));
+        EXPECT_TRUE(account_store(path()).records().empty()) << text;
+    }
+    EXPECT_TRUE(account_store(dir.path() + L"/missing.json").records().empty());
+}
+
+TEST_F(AccountStore, FailedWriteAnswersFalse) {
+    boost::filesystem::create_directories(boost::filesystem::path(path()) / "in-the-way");
+    account_store store(path());
+    EXPECT_FALSE(store.upsert(account(L"1", L"a")));
+    EXPECT_FALSE(account_store(std::wstring()).upsert(account(L"1", L"a")));
+}
+
+TEST_F(AccountStore, InfoJsonAndSaveThroughTheInstalledEnvironment) {
+    account_info info;
+    info.from_json(LR"({"qq":"10001","uid":"12","pwd":"eA==","name":"小明","headpic":"h","lasttime":5})");
+    EXPECT_EQ(info.uid, 12);
+    EXPECT_EQ(info.name, L"小明");
+    info.from_json(L"not json");  // unchanged
+    EXPECT_EQ(info.qq, L"10001");
+    EXPECT_EQ(farm_test::parse(info.to_json()),
+              farm_test::parse(std::string(R"({"qq":"10001","uid":12,"pwd":"eA==","name":"小明","headpic":"h","lasttime":5})")));
+
+    install_farm_env(dir.env());
+    EXPECT_TRUE(info.save());
+    EXPECT_EQ(account_store().find(L"10001")->name, L"小明");
+    install_farm_env(boost::shared_ptr<farm_env>());
+}
+
+TEST_F(AccountStore, TwoProcessesUpdatingAtOnceLoseNoAccount) {
+    const int each = 40;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    const int base = child == 0 ? 20000 : 10000;
+    bool ok = true;
+    for (int i = 0; i < each; ++i) {
+        account_store store(path());  // every command builds its own store
+        ok = store.upsert(account(std::to_wstring(base + i), L"n")) && ok;
+    }
+    if (child == 0)
+        ::_exit(ok ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(account_store(path()).records().size(), 2u * each);
+}
+
+}  // namespace
+}  // namespace wdra

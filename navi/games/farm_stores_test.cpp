@@ -113,7 +113,7 @@ TEST_F(WillRipeStore, RemindDropAndReload) {
         add(s, 1, 9, 41, now - 30);
         add(s, 1, 8, 41, now - 30);
         s.save();
-        s.set_reminded(1, 9, 40, now + 600 + 5);  // same minute
+        s.set_reminded(1, 9, 40, (now + 600) / 60 * 60 + 5);  // same minute
         EXPECT_EQ(file(L"qzone_will_ripe.db")["qzone"][0]["is_remind"].asInt(), 1);
         s.set_reminded(1, 9, 40, now + 6000);      // no such entry: nothing
         s.drop_ripened(1, 9);                      // 9's ripe crop 41 goes, 8's stays
