@@ -68,9 +68,10 @@ std::wstring join_below(const std::wstring& root, const std::wstring& relative) 
         if (f == full.end() || *f != *b)
             return std::wstring();
     }
-    if (f == full.end())
-        return std::wstring();
-    return joined;
+    for (; f != full.end(); ++f)
+        if (!f->empty() && f->native() != "." && f->native() != "/")
+            return joined;
+    return std::wstring();
 }
 
 domain_list parse_domain_list(const std::wstring& list) {
