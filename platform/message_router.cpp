@@ -48,6 +48,11 @@ bool parse_listing_name(const char* name, window_handle& handle) {
     return true;
 }
 
+bool hung_up(int fd) {
+    pollfd pfd{fd, POLLRDHUP, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool is_own_handle(window_handle handle) { return (handle >> 32) == std::uint64_t(::getpid()); }
 
 struct listing {
@@ -134,6 +139,7 @@ struct message_router::state {
     void ensure_thread();
     void ensure_listening();
 
+    bool ensure_folder();
     void write_listing(const endpoint::impl& window);
     void forget_socket(const std::string& name);
     std::optional<listing> listing_of(window_handle handle);
@@ -221,19 +227,41 @@ void message_router::state::forget_socket(const std::string& name) {
     ::closedir(dir);
 }
 
+bool message_router::state::ensure_folder() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (folder.empty()) {
+        try {
+            folder = runtime_folder();
+        } catch (const std::exception&) {
+            return false;  // nobody can be reached without it
+        }
+    }
+    return true;
+}
+
 std::optional<listing> message_router::state::listing_of(window_handle handle) {
+    if (!ensure_folder())
+        return std::nullopt;
     return read_listing(path_of("w-" + hex16(handle)));
 }
 
 std::shared_ptr<connection> message_router::state::connect_to(const std::string& name, steady::time_point deadline) {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        ensure_thread();
+        try {
+            ensure_thread();
+        } catch (const std::exception&) {
+            return nullptr;
+        }
         if (name.find('/') != std::string::npos || name == socket_name)
             return nullptr;
         auto it = outgoing.find(name);
-        if (it != outgoing.end() && !it->second->broken)
-            return it->second;
+        if (it != outgoing.end() && !it->second->broken) {
+            if (!hung_up(it->second->fd))
+                return it->second;
+            // The program ended; its router side may not have noticed yet.
+            it->second->broken = true;
+        }
     }
     int fd = wire::connect_unix(path_of(name), deadline);
     if (fd < 0) {
@@ -489,10 +517,10 @@ window_handle message_router::find(const std::string& title) {
             if (!w.second->closed && w.second->title == title)
                 return w.first;
         }
-        if (_state->folder.empty())
-            _state->folder = runtime_folder();
         own_socket = _state->socket_name;
     }
+    if (!_state->ensure_folder())
+        return 0;
     std::vector<std::pair<window_handle, listing>> candidates;
     DIR* dir = ::opendir(_state->folder.c_str());
     if (dir == nullptr)

@@ -1,0 +1,383 @@
+// Two-process tests: the test program and its peer program (peer_main.cpp).
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+extern "C" {  // this glibc's header lacks C++ linkage
+#include <sys/pidfd.h>
+}
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "platform/crash_report.h"
+#include "platform/endpoint.h"
+#include "platform/message_loop.h"
+#include "platform/named_mutex.h"
+#include "platform/peer_messages.h"
+#include "platform/process.h"
+#include "platform/runtime_folder.h"
+#include "platform/shared_handle.h"
+#include "platform/system.h"
+#include "platform/test_support.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_until;
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> open_descriptors(pid_t pid) {
+    std::vector<std::string> fds;
+    std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') {
+                char target[512] = "";
+                ssize_t n = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+                fds.push_back(std::string(entry->d_name) + (n > 0 ? " -> " + std::string(target, std::size_t(n)) : ""));
+            }
+        ::closedir(dir);
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+struct received {
+    std::uint32_t id;
+    std::uint64_t wparam;
+    std::int64_t lparam;
+    copy_data data;
+};
+
+// The test's own window on the main thread, and the peers it started.
+class two_programs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        _title = std::string("test window ") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        me = std::make_unique<endpoint>(_title, [this](const message& m) -> std::int64_t {
+            received r{m.id, m.wparam, m.lparam, {}};
+            if (m.copydata != nullptr)
+                r.data = *m.copydata;
+            got.push_back(r);
+            return m.id == peer_add ? std::int64_t(m.wparam) + m.lparam : 0;
+        });
+    }
+
+    void TearDown() override {
+        for (process& p : peers)
+            EXPECT_TRUE(p.terminate(10s)) << "peer " << p.id() << " left behind";
+    }
+
+    process& start_peer(const std::vector<std::string>& args, const start_options& options = {}) {
+        peers.push_back(process::start(own_program_path("platform_peer"), args, options));
+        EXPECT_TRUE(peers.back()) << std::strerror(errno);
+        return peers.back();
+    }
+
+    // Starts a peer window and waits until it says it is ready; answers its handle.
+    window_handle start_peer_window(const std::string& title, const start_options& options = {}) {
+        start_peer({"window", title, std::to_string(me->handle())}, options);
+        const received* ready = wait_for(peer_ready);
+        return ready ? ready->wparam : 0;
+    }
+
+    const received* wait_for(std::uint32_t id, std::size_t count = 1) {
+        auto matching = [&] {
+            std::size_t n = 0;
+            for (const received& r : got)
+                n += r.id == id;
+            return n;
+        };
+        if (!pump_until([&] { return matching() >= count; }))
+            return nullptr;
+        for (auto it = got.rbegin(); it != got.rend(); ++it)
+            if (it->id == id)
+                return &*it;
+        return nullptr;
+    }
+
+    std::string _title;
+    std::unique_ptr<endpoint> me;
+    std::vector<received> got;
+    std::deque<process> peers;  // references stay valid as peers are added
+};
+
+TEST_F(two_programs, find_post_in_order_and_send_across_programs) {
+    window_handle peer = start_peer_window("Wendra之窗 e2e");
+    ASSERT_NE(peer, 0u);
+    EXPECT_EQ(find_window("Wendra之窗 e2e"), peer);
+    EXPECT_EQ(window_process_id(peer), peers[0].id());
+    EXPECT_TRUE(is_window(peer));
+
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(post_message(peer, peer_echo, 7, i));
+    ASSERT_TRUE(wait_for(peer_echo_back, 300));
+    std::vector<std::int64_t> order;
+    for (const received& r : got)
+        if (r.id == peer_echo_back)
+            order.push_back(r.lparam);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(order[std::size_t(i)], i);
+
+    EXPECT_EQ(send_message(peer, peer_add, 40, 2), 42);
+    EXPECT_FALSE(post_message(peer, WM_USER, 0, 0, std::any(1))) << "owned values stay inside one program";
+}
+
+TEST_F(two_programs, copydata_arrives_byte_for_byte) {
+    window_handle peer = start_peer_window("copydata peer");
+    ASSERT_NE(peer, 0u);
+
+    // A command as the game windows send it: UTF-16LE with its terminating NUL.
+    std::u16string command = u"OPEN_NEW_ITEM@{ \"nickname\" : \"农场\" }";
+    std::vector<std::uint8_t> utf16;
+    for (char16_t c : command) {
+        utf16.push_back(std::uint8_t(c & 0xff));
+        utf16.push_back(std::uint8_t(c >> 8));
+    }
+    utf16.push_back(0);
+    utf16.push_back(0);
+    // The clock's 8-bit text without a NUL, and a layout record full of zeros.
+    std::string clock = "WORK_ACTIVE_TAB@Tencent_qqfarm_qzone_12345";
+    std::vector<std::uint8_t> layout(4116, 0);
+    layout[8] = 0x20;
+    layout[9] = 0x03;
+    layout[4115] = 0xff;
+
+    struct payload {
+        std::uint32_t kind;
+        std::vector<std::uint8_t> bytes;
+    };
+    const payload cases[] = {
+        {0, utf16}, {1, std::vector<std::uint8_t>(clock.begin(), clock.end())}, {1, layout}, {2, {}}};
+    for (const payload& p : cases) {
+        got.clear();
+        EXPECT_EQ(send_copydata(peer, me->handle(), p.kind, p.bytes.data(), p.bytes.size()),
+                  std::int64_t(p.bytes.size()));
+        // The peer sent the bytes back while we waited for its answer.
+        const received* back = wait_for(WM_COPYDATA);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->wparam, peer) << "the sender's window";
+        EXPECT_EQ(back->data.kind, p.kind);
+        EXPECT_EQ(back->data.bytes, p.bytes);
+    }
+}
+
+TEST_F(two_programs, programs_sending_to_each_other_both_complete) {
+    window_handle peer = start_peer_window("mutual peer");
+    ASSERT_NE(peer, 0u);
+    // The peer sends back to us while we wait for it: both calls complete.
+    EXPECT_EQ(send_message(peer, peer_ask_back, 4, 0, 5s), 50);
+    EXPECT_EQ(send_message(peer, peer_ask_back, 9, 0, 5s), 100);
+}
+
+TEST_F(two_programs, send_to_a_hung_program_returns_after_its_timeout_and_dead_ones_are_forgotten) {
+    window_handle peer = start_peer_window("hung peer");
+    ASSERT_NE(peer, 0u);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send_message(peer, peer_hang, 0, 0, 300ms).has_value());
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, 300ms);
+    EXPECT_LT(waited, 5s);
+    EXPECT_TRUE(is_window(peer)) << "hung, not dead";
+
+    ASSERT_TRUE(peers[0].terminate(10s));
+    EXPECT_EQ(find_window("hung peer"), 0u);
+    EXPECT_FALSE(is_window(peer));
+    EXPECT_FALSE(post_message(peer, WM_USER));
+    EXPECT_FALSE(send_message(peer, peer_add, 1, 1, 1s).has_value());
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_folder()))
+        EXPECT_EQ(entry.path().filename().string().find("p-" + std::to_string(peers[0].id()) + "-"),
+                  std::string::npos)
+            << "the dead program's socket is removed: " << entry.path();
+}
+
+TEST_F(two_programs, a_secret_travels_on_an_inherited_pipe) {
+    start_options options;
+    options.secret = "pa55wörd";
+    window_handle peer = start_peer_window("secret peer", options);
+    ASSERT_NE(peer, 0u);
+    EXPECT_EQ(read_file("/proc/" + std::to_string(peers[0].id()) + "/cmdline").find("pa55"), std::string::npos);
+    EXPECT_EQ(send_message(peer, peer_tell_secret), 1);
+    const received* secret = wait_for(WM_COPYDATA);
+    ASSERT_NE(secret, nullptr);
+    EXPECT_EQ(std::string(secret->data.bytes.begin(), secret->data.bytes.end()), "pa55wörd");
+}
+
+TEST_F(two_programs, a_named_mutex_is_free_again_after_its_holder_is_killed) {
+    std::string name = "wendra_meridia_" + std::to_string(::getpid());
+    process& holder = start_peer({"mutex", name, std::to_string(me->handle())});
+    const received* ready = wait_for(peer_ready);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_EQ(ready->lparam, 0) << "the peer was first";
+    EXPECT_TRUE(named_mutex(name).already_exists());
+    ASSERT_TRUE(holder.terminate(10s));
+    EXPECT_EQ(holder.wait_for(0ms), 128 + SIGKILL);
+    EXPECT_FALSE(named_mutex(name).already_exists());
+}
+
+TEST_F(two_programs, a_stale_shared_handle_is_detected) {
+    std::string name = "WENDRA_CLOCK_HANDLE_" + std::to_string(::getpid());
+    process& publisher = start_peer({"share", name, std::to_string(me->handle())});
+    const received* ready = wait_for(peer_ready);
+    ASSERT_NE(ready, nullptr);
+    ASSERT_EQ(ready->lparam, 1);
+    EXPECT_EQ(shared_handle::find_live(name), ready->wparam);
+    ASSERT_TRUE(publisher.terminate(10s));
+    EXPECT_EQ(shared_handle::read(name), ready->wparam) << "the dead publisher could not withdraw it";
+    EXPECT_EQ(shared_handle::find_live(name), 0u);
+    shared_handle replaced(name, me->handle());
+    EXPECT_EQ(shared_handle::find_live(name), me->handle());
+}
+
+TEST_F(two_programs, find_and_end_by_program_name_ends_only_our_own_program) {
+    std::string other_folder = testing::private_runtime_base() + "/elsewhere";
+    std::filesystem::create_directories(other_folder);
+    std::string copy = other_folder + "/platform_peer";
+    std::filesystem::copy_file(own_program_path("platform_peer"), copy,
+                               std::filesystem::copy_options::overwrite_existing);
+    // A descriptor without close-on-exec, as a careless library leaves one.
+    int careless = ::open((other_folder + "/careless").c_str(), O_WRONLY | O_CREAT, 0600);
+    process& ours = start_peer({"wait", std::to_string(me->handle())});
+    ::close(careless);
+    peers.push_back(process::start(copy, {"wait"}));
+    process& theirs = peers.back();
+    ASSERT_TRUE(ours && theirs);
+
+    // Once it runs, it holds none of our sockets, pipes or files (anonymous
+    // inodes such as event descriptors all look alike, so they are not compared).
+    ASSERT_TRUE(wait_for(peer_ready));
+    std::set<std::string> mine{" -> " + other_folder + "/careless"};
+    for (const std::string& fd : open_descriptors(::getpid()))
+        if (std::stoi(fd) > 2 && fd.find("anon_inode:") == std::string::npos)
+            mine.insert(fd.substr(fd.find(" -> ")));
+    for (const std::string& fd : open_descriptors(ours.id()))
+        EXPECT_TRUE(std::stoi(fd) <= 2 || mine.count(fd.substr(fd.find(" -> "))) == 0)
+            << "leaked into the child: " << fd;
+    std::vector<pid_t> found = find_own_processes("platform_peer");
+    EXPECT_NE(std::find(found.begin(), found.end(), ours.id()), found.end());
+    EXPECT_EQ(std::find(found.begin(), found.end(), theirs.id()), found.end()) << "same name, other folder";
+
+    EXPECT_EQ(end_own_processes("platform_peer", 10s), 1u);
+    EXPECT_EQ(ours.wait_for(10s), 128 + SIGKILL);
+    EXPECT_FALSE(theirs.wait_for(0ms).has_value()) << "the copy in the other folder still runs";
+    EXPECT_EQ(process_program_path(theirs.id()), copy);
+    EXPECT_TRUE(end_process(theirs.id(), 10s));
+    EXPECT_EQ(theirs.wait_for(10s), 128 + SIGKILL);
+}
+
+// A program of another uid that reaches our socket (here: we open the
+// folders to it on purpose) is turned away unanswered.
+TEST_F(two_programs, a_peer_of_another_uid_is_refused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as uid 65534";
+    std::string socket;
+    std::string prefix = "p-" + std::to_string(::getpid()) + "-";
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_folder()))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            socket = entry.path().string();
+    ASSERT_FALSE(socket.empty());
+    std::string peer = own_program_path("platform_peer");
+    std::string target = std::to_string(me->handle());
+    ::chmod(testing::private_runtime_base().c_str(), 0711);
+    ::chmod(runtime_folder().c_str(), 0711);
+    ::chmod(socket.c_str(), 0666);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0)
+            ::execl(peer.c_str(), "platform_peer", "foreign", socket.c_str(), target.c_str(), (char*)nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    int pidfd = ::pidfd_open(child, 0);
+    pollfd pfd{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&pfd, 1, 10000), 1);
+    ::close(pidfd);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(socket.c_str(), 0600);
+    ::chmod(runtime_folder().c_str(), 0700);
+    ::chmod(testing::private_runtime_base().c_str(), 0700);
+
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 127)
+        GTEST_SKIP() << "uid 65534 cannot run " << peer;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: it got an answer, 2: it could not connect";
+    // Whatever it sent never reached the window.
+    ASSERT_TRUE(post_message(me->handle(), WM_USER));
+    ASSERT_TRUE(wait_for(WM_USER));
+    for (const received& r : got)
+        EXPECT_NE(r.id, peer_add);
+}
+
+struct crash_case {
+    const char* kind;
+    int signal;
+    const char* name;
+    const char* code;
+};
+
+TEST_F(two_programs, a_crash_leaves_two_lines_once_with_owner_only_rights) {
+    const crash_case cases[] = {
+        {"null", SIGSEGV, "an Access Violation", "c0000005"},
+        {"abort", SIGABRT, "an Unknown exception type", "40000015"},
+        {"throw", SIGABRT, "a Microsoft C++ Exception", "e06d7363"},
+    };
+    std::string peer = own_program_path("platform_peer");
+    for (const crash_case& c : cases) {
+        std::string report = testing::private_runtime_base() + "/data/" + c.kind + "/corvel_exception.txt";
+        process& crashing = start_peer({"crash", c.kind, report});
+        EXPECT_EQ(crashing.wait_for(20s), 128 + c.signal) << c.kind;
+        std::string text = read_file(report);
+        std::string first = peer + " caused " + c.name + " (0x" + c.code + ") \r\n";
+        ASSERT_EQ(text.substr(0, first.size()), first) << c.kind;
+        std::string second = text.substr(first.size());
+        EXPECT_TRUE(std::regex_match(second, std::regex("in module (/[^\r\n]*)? at 0x[0-9a-f]{8}:0x[0-9a-f]{8,16}\r\n")))
+            << c.kind << ": " << second;
+        if (c.signal == SIGSEGV) {
+            EXPECT_EQ(second.substr(0, 10 + peer.size()), "in module " + peer) << "faulted in its own code";
+        }
+        struct stat st;
+        ASSERT_EQ(::stat(report.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+
+    std::string twice = testing::private_runtime_base() + "/data/twice.txt";
+    process& writer = start_peer({"crash", "twice", twice});
+    EXPECT_EQ(writer.wait_for(20s), 0);
+    EXPECT_EQ(read_file(twice).substr(0, 12), "first caused") << "the second report is not written";
+}
+
+TEST_F(two_programs, a_crash_report_can_hand_over_to_a_program_that_shows_it) {
+    std::string report = testing::private_runtime_base() + "/data/shown/corvel_exception.txt";
+    std::string marker = testing::private_runtime_base() + "/data/shown/marker.txt";
+    std::string peer = own_program_path("platform_peer");
+    process& crashing = start_peer({"crash", "null", report, peer, "after", marker, report});
+    EXPECT_EQ(crashing.wait_for(20s), 0);
+    EXPECT_EQ(read_file(marker), report);
+    EXPECT_NE(read_file(report).find("an Access Violation"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform
