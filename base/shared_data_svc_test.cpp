@@ -1,0 +1,82 @@
+#include "base/shared_data_svc.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "base/text_utls.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+class store_tree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / fs::unique_path("shared-%%%%%%%%");
+        conf.reset(new wdra::meridia_conf);
+        conf->appdata_path = mb_to_wide(root.string(), cp_utf8) + L"/";
+        store.reset(new shared_data_svc(conf));
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path root;
+    boost::shared_ptr<wdra::meridia_conf> conf;
+    std::unique_ptr<shared_data_svc> store;
+};
+
+TEST_F(store_tree, a_key_never_set_reads_empty_and_creates_nothing) {
+    EXPECT_EQ(store->get(L"user"), L"");
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(store_tree, set_then_get_with_keys_folded_to_lower_case) {
+    ASSERT_TRUE(store->set(L"User", L"{\"id\":1,\"username\":\"名\"}"));
+    EXPECT_TRUE(fs::exists(root / "_userdata" / "shared_user.db"));
+    EXPECT_EQ(store->get(L"user"), L"{\"id\":1,\"username\":\"名\"}");
+    ASSERT_TRUE(store->set(L"user", L"second"));
+    EXPECT_EQ(store->get(L"USER"), L"second");
+    struct stat st;
+    ASSERT_EQ(::stat((root / "_userdata" / "shared_user.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(store->set(L"user", L""));
+    EXPECT_EQ(store->get(L"user"), L"");
+    EXPECT_EQ(fs::file_size(root / "_userdata" / "shared_user.db"), 0u);
+}
+
+TEST_F(store_tree, keys_that_would_name_other_files_are_refused) {
+    for (const wchar_t* bad : {L"", L"../x", L"a/b", L"a.b", L"名"}) {
+        EXPECT_FALSE(store->set(bad, L"v")) << bad;
+        EXPECT_EQ(store->get(bad), L"");
+    }
+    EXPECT_TRUE(store->set(L"ok_Key-2", L"v"));
+    EXPECT_TRUE(fs::exists(root / "_userdata" / "shared_ok_key-2.db"));
+}
+
+TEST_F(store_tree, a_folder_that_cannot_be_made_is_a_failed_write) {
+    fs::create_directories(root);
+    std::ofstream((root / "_userdata").string()) << "a file in the way";
+    EXPECT_FALSE(store->set(L"user", L"v"));
+}
+
+TEST_F(store_tree, readers_see_whole_values_while_another_thread_writes) {
+    const std::wstring a(4000, L'a'), b(4000, L'b');
+    ASSERT_TRUE(store->set(L"user", a));
+    shared_data_svc other(conf);  // another reader of the same files
+    std::thread writer([&] {
+        for (int i = 0; i < 40; ++i)
+            store->set(L"user", i % 2 ? a : b);
+    });
+    for (int i = 0; i < 400; ++i) {
+        const std::wstring v = other.get(L"user");
+        ASSERT_TRUE(v == a || v == b) << v.size();
+    }
+    writer.join();
+}
+
+}  // namespace
