@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
   }
   auto win = gui::window::create(style);
   if (!win) return 3;
-  win->set_handler([](uint32_t msg, uint64_t, int64_t, int64_t&) {
-    if (msg == gui::wm::destroy) gtk_main_quit();
+  win->set_handler([](const platform::message& m, int64_t&) {
+    if (m.id == gui::wm::destroy) gtk_main_quit();
     return false;
   });
 

@@ -224,7 +224,11 @@ gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
   if (!vk) return FALSE;
   int64_t result = 0;
   if (!w->on_message) return FALSE;
-  return w->on_message(ev->type == GDK_KEY_PRESS ? wm::keydown : wm::keyup, vk, 0, result) ? TRUE : FALSE;
+  platform::message m;
+  m.window = w->self->handle();
+  m.id = ev->type == GDK_KEY_PRESS ? wm::keydown : wm::keyup;
+  m.wparam = vk;
+  return w->on_message(m, result) ? TRUE : FALSE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -268,19 +272,6 @@ gboolean on_plug_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-gboolean on_timer(gpointer data);
-
-struct timer_tick {
-  window::impl* w;
-  uint32_t id;
-};
-
-gboolean on_timer(gpointer data) {
-  auto* t = static_cast<timer_tick*>(data);
-  t->w->self->deliver(wm::timer, t->id, 0);
-  return G_SOURCE_CONTINUE;
-}
-
 }  // namespace
 
 bool init() {
@@ -303,7 +294,19 @@ void move_in_layer(window& parent, GtkWidget* w, const rect& place) {
   gtk_fixed_move(parent.internals()->fixed(), w, place.left, place.top);
 }
 
+std::map<platform::window_handle, window*>& live_windows() {
+  static std::map<platform::window_handle, window*> m;  // window thread only
+  return m;
+}
+
 window::window(std::unique_ptr<impl> i) : impl_(std::move(i)) { impl_->self = this; }
+
+window* window::from_handle(platform::window_handle h) {
+  auto it = live_windows().find(h);
+  return it == live_windows().end() ? nullptr : it->second;
+}
+
+platform::window_handle window::handle() const { return impl_->endpoint ? impl_->endpoint->handle() : 0; }
 
 std::unique_ptr<window> window::create(const window_style& style) {
   if (!init()) return nullptr;
@@ -312,6 +315,11 @@ std::unique_ptr<window> window::create(const window_style& style) {
   i->style = style;
   impl* w = i.get();
   std::unique_ptr<window> win(new window(std::move(i)));
+  window* self = win.get();
+  w->endpoint = std::make_unique<platform::endpoint>(to_utf8(style.title), [self](const platform::message& m) {
+    return self->dispatch(m);
+  });
+  live_windows()[w->endpoint->handle()] = self;
 
   w->box = gtk_event_box_new();
   gtk_widget_set_app_paintable(w->box, TRUE);
@@ -375,9 +383,9 @@ std::unique_ptr<window> window::create(const window_style& style) {
 }
 
 window::~window() {
-  for (auto& t : impl_->timers) g_source_remove(t.second);
+  if (impl_->endpoint) live_windows().erase(impl_->endpoint->handle());
+  impl_->endpoint.reset();  // no message reaches this window from here on
   if (impl_->shape_source) g_source_remove(impl_->shape_source);
-  impl_->timers.clear();
   GtkWidget* outer = impl_->outer();
   if (outer) {
     g_signal_handlers_disconnect_matched(outer, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl_.get());
@@ -390,8 +398,19 @@ window::~window() {
 void window::set_handler(handler h) { impl_->on_message = std::move(h); }
 
 int64_t window::deliver(uint32_t msg, uint64_t wparam, int64_t lparam) {
+  platform::message m;
+  m.window = handle();
+  m.id = msg;
+  m.wparam = wparam;
+  m.lparam = lparam;
+  return dispatch(m);
+}
+
+int64_t window::dispatch(const platform::message& m) {
   int64_t result = 0;
-  if (impl_->on_message && impl_->on_message(msg, wparam, lparam, result)) return result;
+  if (impl_->on_message && impl_->on_message(m, result)) return result;
+  const uint32_t msg = m.id;
+  const uint64_t wparam = m.wparam;
   switch (msg) {
     case wm::nchittest: return ht::client;
     case wm::close:
@@ -498,6 +517,7 @@ rect window::client_rect() const {
 
 void window::set_title(const std::wstring& title) {
   impl_->style.title = title;
+  impl_->endpoint->set_title(to_utf8(title));
   if (impl_->top) gtk_window_set_title(GTK_WINDOW(impl_->top), to_utf8(title).c_str());
 }
 
@@ -550,18 +570,10 @@ void window::begin_drag(int ht_code) {
 }
 
 void window::set_timer(uint32_t id, uint32_t interval_ms) {
-  kill_timer(id);
-  auto* tick = new timer_tick{impl_.get(), id};
-  impl_->timers[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, interval_ms ? interval_ms : 1, on_timer, tick,
-                                         [](gpointer p) { delete static_cast<timer_tick*>(p); });
+  impl_->endpoint->set_timer(id, std::chrono::milliseconds(interval_ms ? interval_ms : 1));
 }
 
-void window::kill_timer(uint32_t id) {
-  auto it = impl_->timers.find(id);
-  if (it == impl_->timers.end()) return;
-  g_source_remove(it->second);
-  impl_->timers.erase(it);
-}
+void window::kill_timer(uint32_t id) { impl_->endpoint->kill_timer(id); }
 
 window* window::parent() const { return impl_->style.parent; }
 window_kind window::kind() const { return impl_->style.kind; }

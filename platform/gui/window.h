@@ -3,6 +3,7 @@
 // and carry opacity, a colour-key shape and timers.
 #pragma once
 
+#include "platform/endpoint.h"
 #include "platform/gui/canvas.h"
 
 #include <cstdint>
@@ -67,12 +68,15 @@ struct window_style {
   unsigned long socket_id = 0;  // plug: the host's socket
 };
 
+// Every window is a message endpoint: its handle names it to other threads and programs (post_message,
+// send_message, find_window by its title), and its GUI events arrive as messages on the window thread.
 class window {
  public:
-  // The handler sees every message for this window; it answers whether it handled the message and the
-  // result. Messages it does not handle get the default treatment (close hides nothing and destroys
-  // the window; nchittest answers client; syscommand minimises, maximises, restores).
-  using handler = std::function<bool(uint32_t msg, uint64_t wparam, int64_t lparam, int64_t& result)>;
+  // The handler sees every message for this window: GUI events, and what others post or send to its
+  // handle. It answers whether it handled the message, and the result. Messages it does not handle get
+  // the default treatment (close hides the window and delivers destroy; nchittest answers client;
+  // syscommand minimises, maximises, restores or closes).
+  using handler = std::function<bool(const platform::message& msg, int64_t& result)>;
 
   static std::unique_ptr<window> create(const window_style& style);
   ~window();
@@ -80,8 +84,10 @@ class window {
   window& operator=(const window&) = delete;
 
   void set_handler(handler h);
+  platform::window_handle handle() const;
   // Delivers a message to the handler now (and to the default treatment when unhandled).
   int64_t deliver(uint32_t msg, uint64_t wparam = 0, int64_t lparam = 0);
+  int64_t dispatch(const platform::message& msg);
 
   void show();
   void hide();
@@ -117,13 +123,16 @@ class window {
   // A borderless window moves or sizes itself from a button press (ht codes: caption, left, ..., bottomright).
   void begin_drag(int ht_code);
 
-  // Timers post wm::timer with wParam id to the handler every interval; the same id restarts.
+  // Timers post wm::timer with wParam id to this window every interval, through the thread's message loop
+  // (its filters and drop hook see them); the same id restarts.
   void set_timer(uint32_t id, uint32_t interval_ms);
   void kill_timer(uint32_t id);
 
   window* parent() const;
   window_kind kind() const;
-  // The X window id of this window (what a child process embeds into when this is its socket host).
+  // The window of this process with that handle, or null.
+  static window* from_handle(platform::window_handle h);
+  // The X window id of this window.
   unsigned long native_id() const;
 
   struct impl;

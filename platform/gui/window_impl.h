@@ -22,7 +22,7 @@ struct window::impl {
   cairo_region_t* shape = nullptr;       // the shape of the colour key, from the last painting
   guint shape_source = 0;                // idle source that applies it
   std::shared_ptr<image> last_picture;   // what the paint handler drew last
-  std::map<uint32_t, guint> timers;      // id -> GLib source
+  std::unique_ptr<platform::endpoint> endpoint;
   rect last_place;                       // for move and size messages
   bool destroyed = false;                // wm::destroy was delivered
   bool pointer_inside = false;

@@ -1,6 +1,8 @@
 #include "platform/gui/window.h"
 
 #include "platform/gui/browser_env.h"
+#include "platform/gui/gui_text.h"
+#include "platform/messages.h"
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/navi_browser.h"
 
@@ -50,9 +52,9 @@ TEST_F(WindowTest, ColourKeyCutsTheWindowSoWhatLiesBelowShows) {
 TEST_F(WindowTest, TimersDeliverTheirIdUntilKilled) {
   auto w = painted({0, 600, 50, 650}, gui::window_kind::popup, nullptr);
   std::vector<uint64_t> ticks;
-  w->set_handler([&](uint32_t msg, uint64_t wp, int64_t, int64_t&) {
-    if (msg == gui::wm::timer) ticks.push_back(wp);
-    return msg == gui::wm::timer;
+  w->set_handler([&](const platform::message& m, int64_t&) {
+    if (m.id == gui::wm::timer) ticks.push_back(m.wparam);
+    return m.id == gui::wm::timer;
   });
   w->set_timer(7, 5);
   ASSERT_TRUE(run_until([&] { return ticks.size() >= 3; }));
@@ -66,8 +68,8 @@ TEST_F(WindowTest, TimersDeliverTheirIdUntilKilled) {
 TEST_F(WindowTest, UnhandledCloseDestroysAndSysCommandsAreDefault) {
   auto w = painted({0, 700, 50, 750}, gui::window_kind::top_level, nullptr);
   std::vector<uint32_t> seen;
-  w->set_handler([&](uint32_t msg, uint64_t, int64_t, int64_t&) {
-    seen.push_back(msg);
+  w->set_handler([&](const platform::message& m, int64_t&) {
+    seen.push_back(m.id);
     return false;
   });
   EXPECT_EQ(w->deliver(gui::wm::nchittest), gui::ht::client);
@@ -76,6 +78,28 @@ TEST_F(WindowTest, UnhandledCloseDestroysAndSysCommandsAreDefault) {
   ASSERT_GE(seen.size(), 3u);
   EXPECT_EQ(seen[1], gui::wm::close);
   EXPECT_EQ(seen[2], gui::wm::destroy);
+}
+
+TEST_F(WindowTest, AWindowIsAnEndpointFoundByItsTitle) {
+  gui::window_style s;
+  s.title = L"Wendra之窗 endpoint test";
+  s.place = gui::rect{0, 760, 40, 790};
+  auto w = gui::window::create(s);
+  std::vector<uint64_t> posted;
+  w->set_handler([&](const platform::message& m, int64_t& r) {
+    if (m.id == platform::WM_USER + 1) posted.push_back(m.wparam);
+    if (m.id == platform::WM_USER + 2) r = 42;
+    return m.id == platform::WM_USER + 1 || m.id == platform::WM_USER + 2;
+  });
+  ASSERT_NE(w->handle(), 0u);
+  EXPECT_EQ(platform::find_window(gui::to_utf8(s.title)), w->handle());
+  EXPECT_EQ(gui::window::from_handle(w->handle()), w.get());
+  EXPECT_TRUE(platform::post_message(w->handle(), platform::WM_USER + 1, 7));
+  EXPECT_TRUE(run_until([&] { return posted.size() == 1; }));
+  EXPECT_EQ(platform::send_message(w->handle(), platform::WM_USER + 2).value_or(0), 42);
+  auto h = w->handle();
+  w.reset();
+  EXPECT_FALSE(platform::is_window(h));
 }
 
 // A game window in its own process shows inside our window through a socket.
