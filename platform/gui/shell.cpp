@@ -1,0 +1,297 @@
+#include "platform/gui/shell.h"
+
+#include "platform/gui/gui_text.h"
+#include "platform/gui/window_impl.h"
+#include "platform/messages.h"
+
+#include <gtk/gtk.h>
+
+#include <map>
+
+namespace platform::gui {
+namespace {
+
+GtkWindow* owner_window(platform::window_handle owner) {
+  window* w = window::from_handle(owner);
+  if (!w) return nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(w->internals()->outer());
+  return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+}  // namespace
+
+// ---- message boxes ----
+
+box_answer gtk_message_boxes::show(const message_box_request& request) {
+  GtkMessageType type = GTK_MESSAGE_OTHER;
+  switch (request.icon) {
+    case box_icon::information: type = GTK_MESSAGE_INFO; break;
+    case box_icon::warning: type = GTK_MESSAGE_WARNING; break;
+    case box_icon::error: type = GTK_MESSAGE_ERROR; break;
+    case box_icon::question: type = GTK_MESSAGE_QUESTION; break;
+    case box_icon::none: break;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(owner_window(request.owner), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                             "%s", request.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), request.caption.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  box_answer dismissed = box_answer::ok;
+  switch (request.buttons) {
+    case box_buttons::ok:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", int(box_answer::ok));
+      dismissed = box_answer::ok;
+      break;
+    case box_buttons::ok_cancel:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", int(box_answer::ok));
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "取消", int(box_answer::cancel));
+      dismissed = box_answer::cancel;
+      break;
+    case box_buttons::yes_no:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "是", int(box_answer::yes));
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "否", int(box_answer::no));
+      dismissed = box_answer::no;
+      break;
+  }
+  int r = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  // Closing the box without a button is its safe answer.
+  if (r == int(box_answer::ok) || r == int(box_answer::cancel) || r == int(box_answer::yes) ||
+      r == int(box_answer::no))
+    return static_cast<box_answer>(r);
+  return dismissed;
+}
+
+void use_gtk_message_boxes() {
+  if (has_display()) platform::set_message_box_service(std::make_shared<gtk_message_boxes>());
+}
+
+// ---- file choosers ----
+
+std::optional<std::string> gtk_file_choosers::choose(const file_request& request) {
+  GtkFileChooserAction action = request.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(request.title.c_str(), owner_window(request.owner), action, "取消",
+                                                  GTK_RESPONSE_CANCEL, request.save ? "保存" : "打开",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (request.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  for (const auto& f : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+  if (request.save && !request.name.empty()) gtk_file_chooser_set_current_name(chooser, request.name.c_str());
+  std::optional<std::string> out;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    gchar* path = gtk_file_chooser_get_filename(chooser);
+    if (path) out = std::string(path);
+    g_free(path);
+  }
+  gtk_widget_destroy(dialog);
+  return out;
+}
+
+std::optional<std::string> recorded_file_choosers::choose(const file_request& request) {
+  std::lock_guard<std::mutex> g(mutex_);
+  shown_.push_back(request);
+  if (next_ < answers_.size()) return answers_[next_++];
+  return std::nullopt;
+}
+
+void recorded_file_choosers::queue_answer(std::optional<std::string> path) {
+  std::lock_guard<std::mutex> g(mutex_);
+  answers_.push_back(std::move(path));
+}
+
+std::vector<file_request> recorded_file_choosers::shown() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return shown_;
+}
+
+namespace {
+std::mutex g_chooser_mutex;
+std::shared_ptr<file_chooser_service> g_chooser;
+}  // namespace
+
+void set_file_chooser_service(std::shared_ptr<file_chooser_service> service) {
+  std::lock_guard<std::mutex> g(g_chooser_mutex);
+  g_chooser = std::move(service);
+}
+
+std::optional<std::string> choose_file(const file_request& request) {
+  std::shared_ptr<file_chooser_service> s;
+  {
+    std::lock_guard<std::mutex> g(g_chooser_mutex);
+    if (!g_chooser) {
+      if (has_display())
+        g_chooser = std::make_shared<gtk_file_choosers>();
+      else
+        g_chooser = std::make_shared<recorded_file_choosers>();
+    }
+    s = g_chooser;
+  }
+  return s->choose(request);
+}
+
+// ---- pop-up menus ----
+
+struct popup_menu::impl {
+  GtkWidget* menu = nullptr;
+  std::map<uint32_t, GtkWidget*> items;
+  platform::window_handle owner = 0;
+  popup_menu* self = nullptr;
+};
+
+namespace {
+void on_menu_item(GtkMenuItem* item, gpointer data) {
+  auto* m = static_cast<popup_menu::impl*>(data);
+  auto id = static_cast<uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "wendra-id")));
+  // A check item toggling itself also activates; only the user's choice counts.
+  m->self->choose(id, m->owner);
+}
+}  // namespace
+
+popup_menu::popup_menu() : impl_(std::make_unique<impl>()) {
+  impl_->self = this;
+  impl_->menu = gtk_menu_new();
+  g_object_ref_sink(impl_->menu);
+}
+
+popup_menu::~popup_menu() {
+  gtk_widget_destroy(impl_->menu);
+  g_object_unref(impl_->menu);
+}
+
+void popup_menu::add(uint32_t id, const std::wstring& text, unsigned flags) {
+  std::string label = to_utf8(text);
+  GtkWidget* item = (flags & menu_checked) ? gtk_check_menu_item_new_with_label(label.c_str())
+                                           : gtk_menu_item_new_with_label(label.c_str());
+  if (flags & menu_checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
+  if (flags & menu_disabled) gtk_widget_set_sensitive(item, FALSE);
+  if (flags & menu_default) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
+    gchar* markup = g_markup_printf_escaped("<b>%s</b>", label.c_str());
+    gtk_label_set_markup(GTK_LABEL(child), markup);
+    g_free(markup);
+  }
+  g_object_set_data(G_OBJECT(item), "wendra-id", GUINT_TO_POINTER(id));
+  g_signal_connect(item, "activate", G_CALLBACK(on_menu_item), impl_.get());
+  gtk_menu_shell_append(GTK_MENU_SHELL(impl_->menu), item);
+  gtk_widget_show(item);
+  impl_->items[id] = item;
+}
+
+void popup_menu::add_separator() {
+  GtkWidget* sep = gtk_separator_menu_item_new();
+  gtk_menu_shell_append(GTK_MENU_SHELL(impl_->menu), sep);
+  gtk_widget_show(sep);
+}
+
+void popup_menu::set_checked(uint32_t id, bool on) {
+  auto it = impl_->items.find(id);
+  if (it == impl_->items.end() || !GTK_IS_CHECK_MENU_ITEM(it->second)) return;
+  g_signal_handlers_block_by_func(it->second, reinterpret_cast<gpointer>(on_menu_item), impl_.get());
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), on);
+  g_signal_handlers_unblock_by_func(it->second, reinterpret_cast<gpointer>(on_menu_item), impl_.get());
+}
+
+void popup_menu::track(platform::window_handle owner) {
+  impl_->owner = owner;
+  gtk_menu_popup_at_pointer(GTK_MENU(impl_->menu), gtk_get_current_event());
+}
+
+void popup_menu::choose(uint32_t id, platform::window_handle owner) {
+  platform::post_message(owner, platform::WM_COMMAND, id, 0);
+}
+
+// ---- tray icon ----
+
+struct tray_icon::impl {
+  GtkStatusIcon* icon = nullptr;
+  platform::window_handle owner = 0;
+  uint32_t id = 0;
+  uint32_t callback = 0;
+  std::string tip;
+  tray_icon* self = nullptr;
+};
+
+namespace {
+gboolean on_tray_press(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
+  auto* t = static_cast<tray_icon::impl*>(data);
+  if (ev->type == GDK_2BUTTON_PRESS && ev->button == 1) t->self->notify(wm::lbuttondblclk);
+  else if (ev->type == GDK_2BUTTON_PRESS && ev->button == 3) t->self->notify(wm::rbuttondblclk);
+  else if (ev->type == GDK_BUTTON_PRESS)
+    t->self->notify(ev->button == 1 ? wm::lbuttondown : ev->button == 3 ? wm::rbuttondown : wm::mbuttondown);
+  return TRUE;
+}
+
+gboolean on_tray_release(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
+  auto* t = static_cast<tray_icon::impl*>(data);
+  t->self->notify(ev->button == 1 ? wm::lbuttonup : ev->button == 3 ? wm::rbuttonup : wm::mbuttonup);
+  return TRUE;
+}
+}  // namespace
+
+tray_icon::tray_icon(platform::window_handle owner, const std::wstring& tip, const std::string& icon_file,
+                     uint32_t id, uint32_t callback_message)
+    : impl_(std::make_unique<impl>()) {
+  impl_->self = this;
+  impl_->owner = owner;
+  impl_->id = id;
+  impl_->callback = callback_message;
+  if (!has_display()) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  impl_->icon = gtk_status_icon_new_from_file(icon_file.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_signal_connect(impl_->icon, "button-press-event", G_CALLBACK(on_tray_press), impl_.get());
+  g_signal_connect(impl_->icon, "button-release-event", G_CALLBACK(on_tray_release), impl_.get());
+  set_tip(tip);
+}
+
+tray_icon::~tray_icon() {
+  if (!impl_->icon) return;
+  g_signal_handlers_disconnect_matched(impl_->icon, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl_.get());
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_visible(impl_->icon, FALSE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(impl_->icon);
+}
+
+void tray_icon::set_icon(const std::string& icon_file) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (impl_->icon) gtk_status_icon_set_from_file(impl_->icon, icon_file.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void tray_icon::set_tip(const std::wstring& tip) {
+  impl_->tip = to_utf8(tip);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (impl_->icon) gtk_status_icon_set_tooltip_text(impl_->icon, impl_->tip.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void tray_icon::set_visible(bool on) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (impl_->icon) gtk_status_icon_set_visible(impl_->icon, on);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void tray_icon::show_balloon(const std::wstring& title, const std::wstring& text) {
+  std::string notice = to_utf8(title) + "\n" + to_utf8(text);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (impl_->icon) gtk_status_icon_set_tooltip_text(impl_->icon, notice.c_str());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+bool tray_icon::embedded() const {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return impl_->icon && gtk_status_icon_is_embedded(impl_->icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void tray_icon::notify(uint32_t mouse_message) {
+  platform::post_message(impl_->owner, impl_->callback, impl_->id, mouse_message);
+}
+
+}  // namespace platform::gui

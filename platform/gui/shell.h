@@ -1,0 +1,131 @@
+// Desktop services around the windows: message boxes as GTK dialogs, file choosers, pop-up menus and the
+// tray icon. Each reports the user's choice as the programs expect it: menus post wm::command to their
+// owner, the tray icon posts its callback message with the mouse message.
+#pragma once
+
+#include "platform/endpoint.h"
+#include "platform/message_box.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::gui {
+
+// ---- message boxes ----
+
+// Shows message boxes as GTK dialogs, modal over their owner window when it is one of ours.
+class gtk_message_boxes : public platform::message_box_service {
+ public:
+  box_answer show(const message_box_request& request) override;
+};
+
+// With a display, message boxes become GTK dialogs; without one the recording service stays.
+void use_gtk_message_boxes();
+
+// ---- file choosers ----
+
+struct file_filter {
+  std::string name;                   // UTF-8, e.g. "提醒文件"
+  std::vector<std::string> patterns;  // e.g. "*.wdx"
+};
+
+struct file_request {
+  bool save = false;           // false: choose an existing file to open
+  std::string title;           // UTF-8
+  std::vector<file_filter> filters;
+  std::string folder;          // where it starts; empty for the current folder
+  std::string name;            // proposed file name (save)
+  platform::window_handle owner = 0;
+};
+
+class file_chooser_service {
+ public:
+  virtual ~file_chooser_service() = default;
+  // The chosen path, or nothing when the user cancelled.
+  virtual std::optional<std::string> choose(const file_request& request) = 0;
+};
+
+class gtk_file_choosers : public file_chooser_service {
+ public:
+  std::optional<std::string> choose(const file_request& request) override;
+};
+
+// Records every request and answers from queued answers, else "cancelled".
+class recorded_file_choosers : public file_chooser_service {
+ public:
+  std::optional<std::string> choose(const file_request& request) override;
+  void queue_answer(std::optional<std::string> path);
+  std::vector<file_request> shown() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<file_request> shown_;
+  std::vector<std::optional<std::string>> answers_;
+  size_t next_ = 0;
+};
+
+// The service in use: GTK with a display, else a recording service; null puts the default back.
+void set_file_chooser_service(std::shared_ptr<file_chooser_service> service);
+std::optional<std::string> choose_file(const file_request& request);
+
+// ---- pop-up menus ----
+
+enum menu_flags : unsigned { menu_plain = 0, menu_default = 1, menu_checked = 2, menu_disabled = 4 };
+
+// A pop-up menu; the chosen item posts wm::command (wParam its id) to the owner window.
+class popup_menu {
+ public:
+  popup_menu();
+  ~popup_menu();
+  popup_menu(const popup_menu&) = delete;
+  popup_menu& operator=(const popup_menu&) = delete;
+
+  void add(uint32_t id, const std::wstring& text, unsigned flags = menu_plain);
+  void add_separator();
+  void set_checked(uint32_t id, bool on);
+  // Shows the menu at the pointer; returns at once, the choice arrives as a message.
+  void track(platform::window_handle owner);
+  // What choosing the item does (also used by the menu itself).
+  void choose(uint32_t id, platform::window_handle owner);
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> impl_;
+};
+
+// ---- tray icon ----
+
+// The program's icon in the notification area (GtkStatusIcon over the XEmbed tray). It comes back by
+// itself when the tray restarts. Mouse actions on it post callback_message to the owner with
+// wParam = id and lParam = the mouse message (wm::lbuttonup, wm::lbuttondblclk, wm::rbuttonup, ...).
+class tray_icon {
+ public:
+  tray_icon(platform::window_handle owner, const std::wstring& tip, const std::string& icon_file, uint32_t id,
+            uint32_t callback_message);
+  ~tray_icon();
+  tray_icon(const tray_icon&) = delete;
+  tray_icon& operator=(const tray_icon&) = delete;
+
+  void set_icon(const std::string& icon_file);
+  void set_tip(const std::wstring& tip);
+  void set_visible(bool on);
+  // A short notice near the icon; where no notification service runs it becomes the icon's tip until
+  // the next notice or tip.
+  void show_balloon(const std::wstring& title, const std::wstring& text);
+  // True while a tray shows the icon.
+  bool embedded() const;
+  // What a mouse action on the icon does (also used by the icon itself).
+  void notify(uint32_t mouse_message);
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace platform::gui

@@ -1,0 +1,104 @@
+#include "platform/gui/shell.h"
+
+#include "platform/gui/gui_test_util.h"
+#include "platform/gui/window.h"
+#include "platform/messages.h"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+namespace gui = platform::gui;
+using gui_test::run_until;
+
+namespace {
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gui_test::start_gui()) GTEST_SKIP() << "no display";
+    gui::window_style s;
+    s.place = gui::rect{900, 700, 940, 740};
+    owner = gui::window::create(s);
+    owner->set_handler([this](const platform::message& m, int64_t&) {
+      got.push_back(m);
+      return true;
+    });
+  }
+  std::unique_ptr<gui::window> owner;
+  std::vector<platform::message> got;
+};
+
+struct box_seen {
+  std::string title, text;
+  int answer;
+};
+
+// Answers the first dialog that shows, as a user would.
+gboolean answer_dialog(gpointer data) {
+  auto* seen = static_cast<box_seen*>(data);
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    seen->title = gtk_window_get_title(GTK_WINDOW(l->data));
+    gchar* text = nullptr;
+    g_object_get(l->data, "text", &text, nullptr);
+    seen->text = text ? text : "";
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(l->data), seen->answer);
+    g_list_free(tops);
+    return G_SOURCE_REMOVE;
+  }
+  g_list_free(tops);
+  return G_SOURCE_CONTINUE;
+}
+
+TEST_F(ShellTest, MessageBoxIsAGtkDialogAnsweredByTheUser) {
+  gui::use_gtk_message_boxes();
+  box_seen seen{"", "", int(platform::box_answer::yes)};
+  guint src = g_timeout_add(10, answer_dialog, &seen);
+  auto a = platform::message_box("您确定要删除 3 条过期提醒？", "提示", platform::box_buttons::yes_no,
+                                 platform::box_icon::warning, owner->handle());
+  EXPECT_EQ(a, platform::box_answer::yes);
+  EXPECT_EQ(seen.title, "提示");
+  EXPECT_EQ(seen.text, "您确定要删除 3 条过期提醒？");
+  // Closing the box without a button gives the safe answer.
+  seen = {"", "", GTK_RESPONSE_DELETE_EVENT};
+  src = g_timeout_add(10, answer_dialog, &seen);
+  EXPECT_EQ(platform::message_box("x", "y", platform::box_buttons::ok_cancel), platform::box_answer::cancel);
+  (void)src;
+  platform::set_message_box_service(nullptr);
+}
+
+TEST_F(ShellTest, MenuChoiceAndTrayMouseActionsArriveAsMessages) {
+  gui::popup_menu menu;
+  menu.add(32781, L"打开", gui::menu_default);
+  menu.add_separator();
+  menu.add(32782, L"退出");
+  menu.choose(32782, owner->handle());
+  gui::tray_icon tray(owner->handle(), L"Wendra之窗", "", 128, platform::WM_MAIN_TRAY);
+  tray.notify(gui::wm::lbuttondblclk);
+  ASSERT_TRUE(run_until([&] { return got.size() >= 2; }));
+  EXPECT_EQ(got[0].id, platform::WM_COMMAND);
+  EXPECT_EQ(got[0].wparam, 32782u);
+  EXPECT_EQ(got[1].id, platform::WM_MAIN_TRAY);
+  EXPECT_EQ(got[1].wparam, 128u);
+  EXPECT_EQ(got[1].lparam, int64_t(gui::wm::lbuttondblclk));
+  EXPECT_FALSE(tray.embedded());  // no tray runs here
+}
+
+TEST_F(ShellTest, FileChoosersAnswerFromTheServiceInUse) {
+  auto rec = std::make_shared<gui::recorded_file_choosers>();
+  rec->queue_answer(std::string("/tmp/a.wdx"));
+  gui::set_file_chooser_service(rec);
+  gui::file_request r;
+  r.title = "导出数据";
+  r.save = true;
+  r.filters.push_back({"提醒文件", {"*.wdx"}});
+  EXPECT_EQ(gui::choose_file(r).value_or(""), "/tmp/a.wdx");
+  EXPECT_FALSE(gui::choose_file(r).has_value());
+  ASSERT_EQ(rec->shown().size(), 2u);
+  EXPECT_EQ(rec->shown()[0].title, "导出数据");
+  gui::set_file_chooser_service(nullptr);
+}
+
+}  // namespace
