@@ -102,7 +102,8 @@ int run_foreign(const std::string& socket_path, window_handle target) {
     return n > 0 ? 1 : 0;
 }
 
-void fault(const std::string& kind) {
+// Faults on purpose: the sanitizers must not report it first.
+__attribute__((no_sanitize("undefined", "address"))) void fault(const std::string& kind) {
     if (kind == "null") {
         volatile std::uintptr_t zero = 0;
         *reinterpret_cast<volatile int*>(zero) = 1;
