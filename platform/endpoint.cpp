@@ -30,6 +30,15 @@ gboolean on_timer(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+message make_message(window_handle window, std::uint32_t id, std::uint64_t wparam, std::int64_t lparam) {
+    message msg;
+    msg.window = window;
+    msg.id = id;
+    msg.wparam = wparam;
+    msg.lparam = lparam;
+    return msg;
+}
+
 void free_timer_target(gpointer data) { delete static_cast<timer_target*>(data); }
 
 void stop_timer(GSource* source) {
@@ -134,12 +143,7 @@ bool post_message(window_handle window, std::uint32_t id, std::uint64_t wparam, 
     if (std::shared_ptr<endpoint::impl> local = message_router::ins().local(window)) {
         if (local->closed)
             return false;
-        message msg;
-        msg.window = window;
-        msg.id = id;
-        msg.wparam = wparam;
-        msg.lparam = lparam;
-        local->queue->push_posted(std::move(msg));
+        local->queue->push_posted(make_message(window, id, wparam, lparam));
         return true;
     }
     return message_router::ins().post_remote(window, id, wparam, lparam);
@@ -150,11 +154,7 @@ bool post_message(window_handle window, std::uint32_t id, std::uint64_t wparam, 
     std::shared_ptr<endpoint::impl> local = message_router::ins().local(window);
     if (!local || local->closed)
         return false;
-    message msg;
-    msg.window = window;
-    msg.id = id;
-    msg.wparam = wparam;
-    msg.lparam = lparam;
+    message msg = make_message(window, id, wparam, lparam);
     msg.value = std::move(value);
     local->queue->push_posted(std::move(msg));
     return true;
@@ -165,14 +165,8 @@ std::optional<std::int64_t> send_message(window_handle window, std::uint32_t id,
     if (window == 0 || id == WM_COPYDATA)
         return std::nullopt;
     steady::time_point deadline = steady::now() + timeout;
-    if (std::shared_ptr<endpoint::impl> local = message_router::ins().local(window)) {
-        message msg;
-        msg.window = window;
-        msg.id = id;
-        msg.wparam = wparam;
-        msg.lparam = lparam;
-        return send_local(local, std::move(msg), nullptr, deadline);
-    }
+    if (std::shared_ptr<endpoint::impl> local = message_router::ins().local(window))
+        return send_local(local, make_message(window, id, wparam, lparam), nullptr, deadline);
     return message_router::ins().send_remote(window, id, wparam, lparam, nullptr, deadline);
 }
 
@@ -186,10 +180,7 @@ std::optional<std::int64_t> send_copydata(window_handle window, window_handle fr
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     payload->bytes.assign(bytes, bytes + size);
     if (std::shared_ptr<endpoint::impl> local = message_router::ins().local(window)) {
-        message msg;
-        msg.window = window;
-        msg.id = WM_COPYDATA;
-        msg.wparam = from;
+        message msg = make_message(window, WM_COPYDATA, from, 0);
         msg.copydata = payload.get();
         return send_local(local, std::move(msg), payload, deadline);
     }

@@ -55,6 +55,17 @@ bool hung_up(int fd) {
 
 bool is_own_handle(window_handle handle) { return (handle >> 32) == std::uint64_t(::getpid()); }
 
+wire::frame message_frame(wire::frame_type type, window_handle window, std::uint32_t id, std::uint64_t wparam,
+                          std::int64_t lparam) {
+    wire::frame f;
+    f.type = type;
+    f.window = window;
+    f.message = id;
+    f.wparam = wparam;
+    f.lparam = lparam;
+    return f;
+}
+
 struct listing {
     std::string socket_name;
     std::string title;
@@ -144,6 +155,8 @@ struct message_router::state {
     void forget_socket(const std::string& name);
     std::optional<listing> listing_of(window_handle handle);
     std::shared_ptr<connection> connect_to(const std::string& name, steady::time_point deadline);
+    // The connection to the program that owns a window of another program.
+    std::shared_ptr<connection> connect_to_window(window_handle window, steady::time_point deadline);
     void drop(const std::shared_ptr<connection>& conn);
     void on_frame(const std::shared_ptr<connection>& conn, wire::frame& f);
     void run();
@@ -288,6 +301,14 @@ std::shared_ptr<connection> message_router::state::connect_to(const std::string&
     outgoing[name] = conn;
     wake();
     return conn;
+}
+
+std::shared_ptr<connection> message_router::state::connect_to_window(window_handle window,
+                                                                   steady::time_point deadline) {
+    if (is_own_handle(window))
+        return nullptr;
+    std::optional<listing> l = listing_of(window);
+    return l ? connect_to(l->socket_name, deadline) : nullptr;
 }
 
 void message_router::state::drop(const std::shared_ptr<connection>& conn) {
@@ -541,27 +562,14 @@ window_handle message_router::find(const std::string& title) {
 }
 
 bool message_router::remote_alive(window_handle window) {
-    if (is_own_handle(window))
-        return false;
-    std::optional<listing> l = _state->listing_of(window);
-    return l && _state->connect_to(l->socket_name, steady::now() + probe_bound) != nullptr;
+    return _state->connect_to_window(window, steady::now() + probe_bound) != nullptr;
 }
 
 bool message_router::post_remote(window_handle window, std::uint32_t id, std::uint64_t wparam, std::int64_t lparam) {
-    if (is_own_handle(window))
-        return false;
-    std::optional<listing> l = _state->listing_of(window);
-    if (!l)
-        return false;
-    std::shared_ptr<connection> conn = _state->connect_to(l->socket_name, steady::now() + write_bound);
+    std::shared_ptr<connection> conn = _state->connect_to_window(window, steady::now() + write_bound);
     if (!conn)
         return false;
-    wire::frame f;
-    f.type = wire::frame_post;
-    f.window = window;
-    f.message = id;
-    f.wparam = wparam;
-    f.lparam = lparam;
+    wire::frame f = message_frame(wire::frame_post, window, id, wparam, lparam);
     if (conn->write_frame(f))
         return true;
     _state->drop(conn);
@@ -571,20 +579,10 @@ bool message_router::post_remote(window_handle window, std::uint32_t id, std::ui
 std::optional<std::int64_t> message_router::send_remote(window_handle window, std::uint32_t id, std::uint64_t wparam,
                                                         std::int64_t lparam, const copy_data* data,
                                                         deadline_t deadline) {
-    if (is_own_handle(window))
-        return std::nullopt;
-    std::optional<listing> l = _state->listing_of(window);
-    if (!l)
-        return std::nullopt;
-    std::shared_ptr<connection> conn = _state->connect_to(l->socket_name, deadline);
+    std::shared_ptr<connection> conn = _state->connect_to_window(window, deadline);
     if (!conn)
         return std::nullopt;
-    wire::frame f;
-    f.type = wire::frame_send;
-    f.window = window;
-    f.message = id;
-    f.wparam = wparam;
-    f.lparam = lparam;
+    wire::frame f = message_frame(wire::frame_send, window, id, wparam, lparam);
     if (data != nullptr) {
         f.flag = true;
         f.kind = data->kind;
@@ -609,12 +607,7 @@ std::optional<std::int64_t> message_router::send_remote(window_handle window, st
 }
 
 std::optional<pid_t> message_router::remote_process(window_handle window) {
-    if (is_own_handle(window))
-        return std::nullopt;
-    std::optional<listing> l = _state->listing_of(window);
-    if (!l)
-        return std::nullopt;
-    std::shared_ptr<connection> conn = _state->connect_to(l->socket_name, steady::now() + probe_bound);
+    std::shared_ptr<connection> conn = _state->connect_to_window(window, steady::now() + probe_bound);
     if (!conn)
         return std::nullopt;
     return conn->peer_pid;
