@@ -202,6 +202,11 @@ bool helper_process::wait_exit(int timeout_ms) {
   return run_until([&] { return exited_ && !reading_; }, timeout_ms);
 }
 
+int helper_process::exit_code() const {
+  if (!proc_ || !exited_ || !g_subprocess_get_if_exited(proc_)) return -1;
+  return g_subprocess_get_exit_status(proc_);
+}
+
 int helper_process::pid() const {
   const gchar* id = proc_ ? g_subprocess_get_identifier(proc_) : nullptr;
   return id ? std::atoi(id) : 0;

@@ -69,6 +69,8 @@ class helper_process {
   // Waits for the process to end; true when it ended within the deadline.
   bool wait_exit(int timeout_ms = 15000);
   int pid() const;
+  // The exit code once it ended by itself, else -1.
+  int exit_code() const;
 
  private:
   GSubprocess* proc_ = nullptr;

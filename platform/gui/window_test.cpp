@@ -136,6 +136,7 @@ TEST_F(WindowTest, KillingTheHostEndsTheEmbeddedProcess) {
   host.kill();
   EXPECT_TRUE(host.wait_exit());
   EXPECT_TRUE(plug.wait_exit());
+  EXPECT_EQ(plug.exit_code(), 0);  // it ended itself, on the host's going
 }
 
 // The process's proxy setting sends every address through our loopback listener.
