@@ -40,6 +40,13 @@ TEST(system, own_programs_lie_in_our_folder) {
     EXPECT_EQ(own_program_path("wen_view"), program_folder() + "/wen_view");
     for (const char* bad : {"", ".", "..", "../wen_view", "/usr/bin/wen_view", "Bin/wen_view"})
         EXPECT_THROW(own_program_path(bad), std::invalid_argument) << bad;
+
+    // Never through a search path; a missing program starts nothing.
+    EXPECT_FALSE(process::start("platform_test", {}));
+    EXPECT_FALSE(process::start(own_program_path("no_such_program"), {}));
+    start_options too_long;
+    too_long.secret = std::string(max_secret_size + 1, 'x');
+    EXPECT_FALSE(process::start(program_path(), {}, too_long));
 }
 
 }  // namespace
