@@ -1,0 +1,32 @@
+// The proxy's asynchronous byte channel: what the exchange relay reads from and
+// writes to, on the browser side and on the upstream side alike.  Sockets
+// (socket_io.h) and the cache layers implement it.
+//
+// Completions always run on the proxy thread; the buffer belongs to the caller
+// and stays valid until its handler has run.  Callers keep at most one read and
+// one write of a channel outstanding at a time.
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "navi/http/walle_base.h"
+
+namespace http {
+
+class arsync_io {
+public:
+    // One read of at most `size` bytes into `buffer`.
+    virtual void read(char* buffer, unsigned size, io_handler handler) = 0;
+    // Writes all `size` bytes.
+    virtual void write(char* data, unsigned size, io_handler handler) = 0;
+    virtual void close() = 0;
+    // The code the exchange ended with (the cache layers act on it).
+    virtual void set_error(const boost::system::error_code& code) { ec = code; }
+    virtual ~arsync_io() = default;
+
+    boost::system::error_code ec;
+};
+typedef boost::shared_ptr<arsync_io> arsync_io_ptr;
+
+}  // namespace http
