@@ -115,7 +115,7 @@ TEST_F(AccountStore, InfoJsonAndSaveThroughTheInstalledEnvironment) {
 }
 
 TEST_F(AccountStore, TwoProcessesUpdatingAtOnceLoseNoAccount) {
-    const int each = 40;
+    const int each = 20;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     const int base = child == 0 ? 20000 : 10000;

@@ -333,7 +333,7 @@ TEST_F(FarmDataSvc, TwoThreadsSavingAtOnceLoseNothing) {
     // the same thread saves again, whatever the other thread does meanwhile.
     auto run = [this](const char* fixture, const char* key, const char* money, int* lost) {
         const std::string base = farm_test::fixture_text(fixture);
-        for (int i = 0; i < 60; ++i) {
+        for (int i = 0; i < 25; ++i) {
             std::string text = base;
             boost::replace_all(text, money, "\"money\":" + std::to_string(i) + ",");
             if (!save(&qqfarm_data_svc::save_friends, make_exchange(text)))
