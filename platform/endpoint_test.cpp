@@ -229,6 +229,12 @@ TEST(message_loop, filters_hook_idle_and_quit_follow_the_loop_shape) {
     // A quit asked before run ends the next run at once; the loop runs again.
     post_quit_message(9);
     EXPECT_EQ(loop.run(), 9);
+    // WM_QUIT posted to a window ends it too, with wparam as the code.
+    delivered.clear();
+    post_message(window.handle(), WM_QUIT, 32782);
+    post_message(window.handle(), WM_USER + 5);
+    EXPECT_EQ(loop.run(), 32782);
+    EXPECT_EQ(delivered, (std::vector<std::uint32_t>{WM_USER + 5}));
 }
 
 TEST(message_loop, idle_handlers_run_once_the_queue_is_empty) {

@@ -55,8 +55,9 @@ public:
     bool remove_idle_handler(idle_handler* handler);
     void set_drop_hook(drop_hook hook);
 
-    // Runs until post_quit_message on this thread and answers its exit code.
-    // A quit request waits until the posted messages before it are handled;
+    // Runs until post_quit_message on this thread (or a WM_QUIT posted to one
+    // of its windows, wparam the code) and answers its exit code.
+    // A quit request waits until the queue of posted messages is empty;
     // a request made before run() ends the next run() at once. An exception
     // thrown by a window procedure ends the loop and leaves run() as it is.
     // The same loop may run again after it returned.

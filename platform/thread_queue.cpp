@@ -210,6 +210,11 @@ void thread_queue::dispatch_one() {
         return;
     message msg = std::move(_posted.front());
     _posted.pop_front();
+    if (msg.id == WM_QUIT) {
+        // A posted WM_QUIT ends the loop like post_quit_message.
+        _quit = int(msg.wparam);
+        return;
+    }
     lock.unlock();
     if (top_loop == nullptr) {
         deliver(msg);
