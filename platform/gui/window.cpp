@@ -3,6 +3,7 @@
 #include "platform/gui/canvas_impl.h"
 #include "platform/gui/gui_text.h"
 
+#include <gtk/gtkx.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 

@@ -4,7 +4,6 @@
 #include "platform/gui/window.h"
 
 #include <gtk/gtk.h>
-#include <gtk/gtkx.h>
 
 #include <map>
 

@@ -5,6 +5,7 @@
 #include "platform/messages.h"
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/navi_browser.h"
+#include "platform/gui/window_impl.h"
 
 #include <glib.h>
 #include <filesystem>
@@ -100,6 +101,59 @@ TEST_F(WindowTest, AWindowIsAnEndpointFoundByItsTitle) {
   auto h = w->handle();
   w.reset();
   EXPECT_FALSE(platform::is_window(h));
+}
+
+// Pointer events of a borderless window: the program's hit test decides between its own click and the
+// window's move or resize; clicks arrive with the client point.
+TEST_F(WindowTest, BorderlessWindowAsksItsHitTestBeforeAClick) {
+  auto w = painted({100, 100, 300, 250}, gui::window_kind::top_level, [](gui::canvas& c) {
+    c.fill({0, 0, c.width(), c.height()}, 0xFFFFFF);
+  });
+  ASSERT_TRUE(run_until([&] { return gui_test::screen_pixel(150, 150) == 0xFFFFFF; }));
+  std::vector<platform::message> seen;
+  int answer = gui::ht::client;
+  w->set_handler([&](const platform::message& m, int64_t& r) {
+    seen.push_back(m);
+    if (m.id == gui::wm::nchittest) r = answer;
+    return true;
+  });
+  auto click = [&](int button, GdkEventType type, int x, int y) {
+    GdkEvent* ev = gdk_event_new(type);
+    GdkWindow* target = gtk_widget_get_window(w->internals()->box);
+    ev->button.window = GDK_WINDOW(g_object_ref(target));
+    ev->button.button = button;
+    ev->button.x = x;
+    ev->button.y = y;
+    ev->button.x_root = 100 + x;
+    ev->button.y_root = 100 + y;
+    ev->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  };
+  click(1, GDK_BUTTON_PRESS, 20, 30);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].id, gui::wm::nchittest);
+  EXPECT_EQ(gui::lparam_x(seen[0].lparam), 120);  // screen point
+  EXPECT_EQ(gui::lparam_y(seen[0].lparam), 130);
+  EXPECT_EQ(seen[1].id, gui::wm::lbuttondown);
+  EXPECT_EQ(gui::lparam_x(seen[1].lparam), 20);   // client point
+  EXPECT_EQ(gui::lparam_y(seen[1].lparam), 30);
+  EXPECT_TRUE(seen[1].wparam & gui::mk::lbutton);
+
+  seen.clear();
+  answer = gui::ht::bottomright;  // the size grip: the window sizes itself, no click
+  click(1, GDK_BUTTON_PRESS, 195, 145);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].id, gui::wm::nchittest);
+
+  seen.clear();
+  click(2, GDK_BUTTON_PRESS, 5, 6);
+  click(1, GDK_2BUTTON_PRESS, 7, 8);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].id, gui::wm::mbuttondown);
+  EXPECT_EQ(seen[1].id, gui::wm::lbuttondblclk);
+  EXPECT_EQ(gui::lparam_x(seen[1].lparam), 7);
 }
 
 // A game window in its own process shows inside our window through a socket.
