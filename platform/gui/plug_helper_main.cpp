@@ -2,10 +2,12 @@
 //   --host             a window whose whole area is a socket; prints "socket <id>"
 //   --plug=<id>        a window shown inside that socket; ends when its host goes away
 //   --top              a window of its own
+//   --tray             a notification area; prints "docked" for every icon that docks
 //   --url=<address>    (plug, top) shows a browser on that address; prints "complete <address>"
 //   --proxy=<port>     (top) the browser goes through 127.0.0.1:<port>
 // Prints "ready" once its window exists. Ends with its parent (the test) in any case.
 #include "platform/gui/browser_env.h"
+#include "platform/gui/fake_tray.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/navi_browser.h"
 #include "platform/gui/window.h"
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
   unsigned proxy = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--host" || a == "--top") mode = a.substr(2);
+    if (a == "--host" || a == "--top" || a == "--tray") mode = a.substr(2);
     else if (a.rfind("--plug=", 0) == 0) { mode = "plug"; socket_id = std::strtoul(a.c_str() + 7, nullptr, 10); }
     else if (a.rfind("--url=", 0) == 0) url = a.substr(6);
     else if (a.rfind("--proxy=", 0) == 0) proxy = static_cast<unsigned>(std::atoi(a.c_str() + 8));
@@ -36,6 +38,15 @@ int main(int argc, char** argv) {
   if (const char* bin = std::getenv("WENDRA_BINARY_DIR")) gui::set_web_extension_dir(std::string(bin) + "/Bin/webext");
   if (!gui::init()) return 2;
   if (proxy) gui::set_browser_proxy("127.0.0.1", proxy);
+
+  if (mode == "tray") {
+    gui_test::fake_tray tray;
+    tray.on_dock([] { std::printf("docked\n"), std::fflush(stdout); });
+    std::printf("ready\n");
+    std::fflush(stdout);
+    gtk_main();
+    return 0;
+  }
 
   gui::window_style style;
   style.place = gui::rect{0, 0, 300, 200};

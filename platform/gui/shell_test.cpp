@@ -86,6 +86,19 @@ TEST_F(ShellTest, MenuChoiceAndTrayMouseActionsArriveAsMessages) {
   EXPECT_FALSE(tray.embedded());  // no tray runs here
 }
 
+TEST_F(ShellTest, TrayIconComesBackWhenTheTrayRestarts) {
+  gui::tray_icon tray(owner->handle(), L"Wendra之窗", "", 128, platform::WM_MAIN_TRAY);
+  gui_test::helper_process panel({"--tray"});
+  ASSERT_TRUE(panel.saw("docked"));
+  ASSERT_TRUE(run_until([&] { return tray.embedded(); }));
+  panel.kill();
+  ASSERT_TRUE(panel.wait_exit());
+  ASSERT_TRUE(run_until([&] { return !tray.embedded(); }));
+  gui_test::helper_process restarted({"--tray"});
+  EXPECT_TRUE(restarted.saw("docked"));
+  EXPECT_TRUE(run_until([&] { return tray.embedded(); }));
+}
+
 TEST_F(ShellTest, FileChoosersAnswerFromTheServiceInUse) {
   auto rec = std::make_shared<gui::recorded_file_choosers>();
   rec->queue_answer(std::string("/tmp/a.wdx"));
