@@ -1,0 +1,208 @@
+#include "navi/http/connection.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/post.hpp>
+
+#include "navi/http/proxy_err.h"
+#include "navi/http/server.h"
+#include "navi/shell_utls.h"
+
+namespace http {
+
+namespace {
+
+unilog_logger* main_log() { return log_ins(log_def::asp_main); }
+
+}  // namespace
+
+// ---- connection_impl
+
+connection_impl::connection_impl(boost::asio::io_service& ios, const target_radar_ptr& chooser,
+                                 const conn_opts& opts)
+    : _chooser(chooser), _start(std::chrono::steady_clock::now()), _ios(ios), _raw_local(new socket_io(ios)),
+      _opts(opts), _timer(ios) {
+    new_exchange();
+}
+
+connection_impl::~connection_impl() {
+    HTTP_DBG(log_def::asp_main, "http::connection_impl::~connection_impl") << "release connection_impl cnn count";
+}
+
+void connection_impl::new_exchange() {
+    _trans.reset(new trans_http(_ios));
+    _trans->sig_begin.connect([this]() { restart_clock(); });
+    // The browser has sent its request head: no longer idle.
+    _trans->sig_requ_head.connect([this]() { disarm(); });
+    _trans->sig_requ_done.connect([this]() { arm(_opts.head, proxy_errc::head_timeout); });
+    _trans->sig_resp_head.connect([this]() { disarm(); });
+    _raw_remote.reset(new reuse_socket_io(_ios, bind_target(_chooser, _trans->request), _opts.upstream));
+}
+
+void connection_impl::start(const over_func& completion, const proxy_pair& pair) {
+    if (pair.first)
+        _bios = pair.first->make_bios(_ios, _raw_local, _raw_remote, _trans->request, _trans->response);
+    else
+        _bios = io_pair(_raw_local, _raw_remote);
+    HTTP_DBG(log_def::asp_main, "http::connection_impl::start") << " start........... ";
+    record_unit_ptr record(new record_unit(pair.second));
+    arm(_opts.idle, proxy_errc::idle_timeout);
+    _trans->start(_bios.local, _bios.remote, record, completion);
+}
+
+bool connection_impl::is_keep_alive(const boost::system::error_code& ec) {
+    if (_closed || ec || _expired || _trans->response->version.empty())
+        return false;
+    header_ptr h = _trans->response->find_header(CONNECTION);
+    if (!h || !boost::algorithm::icontains(h->value, "keep-alive"))
+        return false;
+    // A reply that ran until the upstream closed has no end the browser could
+    // see but the close itself.
+    return _trans->browser_reusable();
+}
+
+void connection_impl::reuse(const boost::system::error_code& ec) {
+    log_cnn_info(ec);
+    disarm();
+    // Only a socket whose reply ended exactly where it should can serve again.
+    if (!_trans->upstream_reusable() || !_raw_remote->give_back())
+        _raw_remote->close();
+    new_exchange();
+    HTTP_DBG(log_def::asp_fps, "http::connection_impl::reuse") << " reuse local sockiet  ";
+}
+
+void connection_impl::stop(const boost::system::error_code& ec) {
+    if (_closed)
+        return;
+    disarm();
+    if (ec) {
+        if (_bios.local)
+            _bios.local->set_error(ec);
+        if (_bios.remote)
+            _bios.remote->set_error(ec);
+    }
+    log_cnn_info(ec);
+    _raw_local->close();
+    _raw_remote->close();
+    _closed = true;
+}
+
+double connection_impl::seconds() const { return seconds_since(_start); }
+
+void connection_impl::log_cnn_info(const boost::system::error_code& ec) {
+    static const char* const func = "http::connection_impl::log_cnn_info";
+    if (ec) {
+        HTTP_INFO(log_def::asp_main, func) << err_text(ec);
+        return;
+    }
+    const response& resp = *_trans->response;
+    if (resp.message.empty())
+        return;
+    const request& req = *_trans->request;
+    const std::string line = req.method + "  : " + req.target_url();
+    HTTP_INFO(log_def::asp_main, func) << line;
+    const double used = seconds();
+    if (used > 0.1) {
+        HTTP_INFO(log_def::asp_fps, func) << line;
+        HTTP_INFO(log_def::asp_fps, func) << "resp state: " << resp.status << " use time: " << used;
+    }
+}
+
+boost::system::error_code connection_impl::outcome(const boost::system::error_code& ec) const {
+    return _expired && ec ? _expired : ec;
+}
+
+void connection_impl::send_reply(const std::string& reply, const boost::function<void()>& then) {
+    boost::shared_ptr<std::string> buf(new std::string(reply));
+    _raw_local->write(&(*buf)[0], static_cast<unsigned>(buf->size()), [buf, then](io_over_evt) { then(); });
+}
+
+void connection_impl::arm(std::chrono::steady_clock::duration after, const boost::system::error_code& code) {
+    const unsigned generation = ++_timer_gen;
+    _timer_code = code;
+    _timer.expires_after(after);
+    boost::weak_ptr<connection_impl> weak(shared_from_this());
+    _timer.async_wait([weak, generation](const boost::system::error_code& ec) {
+        if (ec == boost::asio::error::operation_aborted)
+            return;
+        if (boost::shared_ptr<connection_impl> self = weak.lock())
+            wdra::err_hander::call_proc([&]() { self->on_timer(generation); }, main_log());
+    });
+}
+
+void connection_impl::disarm() {
+    ++_timer_gen;
+    _timer.cancel();
+}
+
+void connection_impl::on_timer(unsigned generation) {
+    if (generation != _timer_gen || _closed || _expired)
+        return;
+    _expired = _timer_code;
+    HTTP_DBG(log_def::asp_main, "http::connection_impl::on_timer") << _expired.message();
+    // The pending reads and writes complete with the cancellation, and the
+    // exchange ends with the limit's code.
+    _raw_local->close();
+    _raw_remote->close();
+}
+
+// ---- connection
+
+connection::connection(boost::asio::io_service& ios, const target_radar_ptr& chooser, connection_set& set,
+                       const proxy_pair& pair, const conn_opts& opts)
+    : _pair(pair), _impl(new connection_impl(ios, chooser, opts)), _set(set), _ios(ios) {}
+
+connection::~connection() { HTTP_DBG(log_def::asp_main, "http::connection::~connection") << " release connect obj"; }
+
+boost::asio::ip::tcp::socket& connection::socket() { return _impl->socket(); }
+
+void connection::run() {
+    boost::shared_ptr<connection_impl> impl = _impl;
+    if (!impl)
+        return;
+    boost::shared_ptr<connection> self = shared_from_this();
+    over_func done = [self](const boost::system::error_code& ec) { self->on_trans_done(ec); };
+    if (!wdra::err_hander::call_proc([&]() { impl->start(done, _pair); }, main_log()))
+        finish(proxy_errc::handler_failed);
+}
+
+void connection::on_trans_done(const boost::system::error_code& ec) {
+    boost::shared_ptr<connection_impl> impl = _impl;
+    if (!impl)
+        return;  // already let go after a stop
+    boost::shared_ptr<connection> self = shared_from_this();
+    const bool ok = wdra::err_hander::call_proc(
+        [&]() {
+            const boost::system::error_code code = impl->outcome(ec);
+            if (impl->is_keep_alive(code)) {
+                impl->reuse(code);
+                run();
+                return;
+            }
+            const std::string reply = impl->closed() ? std::string() : refusal_reply(code);
+            if (!reply.empty()) {
+                impl->send_reply(reply, [self, code]() { self->finish(code); });
+                return;
+            }
+            finish(code);
+        },
+        main_log());
+    if (!ok)
+        finish(proxy_errc::handler_failed);
+}
+
+void connection::finish(const boost::system::error_code& ec) {
+    boost::shared_ptr<connection> self = shared_from_this();
+    _set.stop(self, ec);
+    // The implementation goes in a later handler, after the completion that
+    // called this one has returned.
+    boost::asio::post(_ios, [self]() { self->release_impl(); });
+}
+
+void connection::stop(const boost::system::error_code& ec) {
+    if (_impl)
+        _impl->stop(ec);
+}
+
+void connection::release_impl() { _impl.reset(); }
+
+}  // namespace http

@@ -1,0 +1,230 @@
+// The proxy end to end: real clients (libcurl with the proxy option, raw
+// sockets) through a proxy on its own thread to an origin of the test's own.
+#include <gtest/gtest.h>
+
+#include "navi/http/proxy_err.h"
+#include "navi/http/proxy_test_support.h"
+#include "navi/http/requ_walle.h"
+#include "navi/http/socket_pool.h"
+#include "navi/http/target_radar.h"
+#include "unilog/log_def.h"
+
+using namespace proxy_test;
+
+namespace {
+
+const std::string kChunkedReply =
+    "HTTP/1.1 200 OK\r\nX-Odd:  two  spaces \r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
+    "5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\nX-Trailer: t\r\n\r\n";
+
+test_origin::script always(const origin_reply& r) {
+    return [r](const std::string&, int) { return r; };
+}
+
+std::string binary_body() {
+    std::string body;
+    for (int i = 0; i < 3000; ++i)
+        body.push_back(static_cast<char>(i * 7));
+    return body;
+}
+
+}  // namespace
+
+TEST(ProxyRelay, GetIsRelayedByteForByteInDirectMode) {
+    test_origin origin(always(exact(kChunkedReply)));
+    proxy_runner proxy;
+    raw_client browser(proxy.port());
+    browser.send("GET http://" + origin.host_port() + "/a/b?c=1 HTTP/1.1\r\nHost: " + origin.host_port() +
+                 "\r\nProxy-Connection: keep-alive\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(kChunkedReply, browser.read_n(kChunkedReply.size()));
+    ASSERT_TRUE(origin.wait_requests(1));
+    // Origin form, and the proxy's own header becomes the origin's.
+    EXPECT_EQ("GET /a/b?c=1 HTTP/1.1\r\nHost: " + origin.host_port() +
+                  "\r\nConnection: keep-alive\r\nAccept: */*\r\n\r\n",
+              origin.requests()[0]);
+}
+
+TEST(ProxyRelay, PostIsRelayedByteForByte) {
+    const std::string reply = "HTTP/1.1 201 Created\r\nContent-Length: 3\r\nConnection: close\r\n\r\nok!";
+    test_origin origin(always(exact(reply, true)));
+    proxy_runner proxy;
+    const std::string body = binary_body();
+    const std::string head = "POST /up HTTP/1.1\r\nHost: " + origin.host_port() +
+                             "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    EXPECT_EQ(reply, raw_exchange(proxy.port(), head + body));
+    ASSERT_TRUE(origin.wait_requests(1));
+    EXPECT_EQ(head + body, origin.requests()[0]);
+
+    curl_client client(proxy.proxy());
+    const curl_result r = client.post("http://" + origin.host_port() + "/up", body);
+    EXPECT_EQ(0, r.curl_code);
+    EXPECT_EQ(201, r.status);
+    EXPECT_EQ("ok!", r.body);
+    ASSERT_TRUE(origin.wait_requests(2));
+    const std::string got = origin.requests()[1];
+    EXPECT_EQ(0u, got.find("POST /up HTTP/1.1\r\n"));
+    EXPECT_EQ(body, got.substr(got.size() - body.size()));
+}
+
+TEST(ProxyRelay, ThroughAnUpstreamProxyTheRequestKeepsItsAbsoluteTarget) {
+    // The origin plays the user's upstream proxy: every request goes to it,
+    // whatever its Host says.
+    test_origin upstream(always(reply_of("via upstream")));
+    http::use_upstream_proxy = true;
+    {
+        proxy_runner proxy(http::target_radar_ptr(new http::proxy_radar("127.0.0.1", upstream.port())));
+        const std::string request = "POST http://game.test:8080/cgi-bin/x HTTP/1.1\r\nHost: game.test:8080\r\n"
+                                    "Proxy-Connection: keep-alive\r\nContent-Length: 4\r\n\r\nabcd";
+        raw_client browser(proxy.port());
+        browser.send(request);
+        const std::string expected = reply_of("via upstream").bytes;
+        EXPECT_EQ(expected, browser.read_n(expected.size()));
+        ASSERT_TRUE(upstream.wait_requests(1));
+        EXPECT_EQ(request, upstream.requests()[0]);
+
+        curl_client client(proxy.proxy());
+        const curl_result r = client.get("http://game.test/page");
+        EXPECT_EQ(200, r.status);
+        EXPECT_EQ("via upstream", r.body);
+        ASSERT_TRUE(upstream.wait_requests(2));
+        EXPECT_EQ(0u, upstream.requests()[1].find("GET http://game.test/page HTTP/1.1\r\n"));
+    }
+    http::use_upstream_proxy = false;
+}
+
+TEST(ProxyKeepAlive, TwoRequestsOnOneBrowserConnectionShareOneUpstreamConnection) {
+    test_origin origin([](const std::string&, int i) { return reply_of("reply " + std::to_string(i)); });
+    proxy_runner proxy;
+    curl_client client(proxy.proxy());
+    const std::string url = "http://" + origin.host_port() + "/r";
+    const curl_result first = client.get(url);
+    const curl_result second = client.get(url);
+    EXPECT_EQ("reply 0", first.body);
+    EXPECT_EQ("reply 1", second.body);
+    EXPECT_EQ(1, first.new_connections);
+    EXPECT_EQ(0, second.new_connections);  // the browser connection stayed
+    EXPECT_EQ(1, origin.accepts());        // and so did the upstream one
+}
+
+TEST(ProxyKeepAlive, APooledConnectionTheOriginClosedIsReplaced) {
+    test_origin origin([](const std::string&, int i) { return reply_of("reply " + std::to_string(i)); });
+    proxy_runner proxy;
+    const std::string url = "http://" + origin.host_port() + "/r";
+    {
+        curl_client client(proxy.proxy());
+        EXPECT_EQ("reply 0", client.get(url).body);
+    }
+    origin.drop_connections();
+    curl_client client(proxy.proxy());
+    const curl_result r = client.get(url);
+    EXPECT_EQ(0, r.curl_code);
+    EXPECT_EQ("reply 1", r.body);
+    EXPECT_EQ(2, origin.accepts());
+}
+
+TEST(ProxyKeepAlive, AReplyWithBytesBeyondItsEndDoesNotPoolItsConnection) {
+    origin_reply chatty = reply_of("first");
+    chatty.after = "GARBAGE";
+    test_origin origin([chatty](const std::string&, int i) { return i == 0 ? chatty : reply_of("second"); });
+    proxy_runner proxy;
+    curl_client client(proxy.proxy());
+    const std::string url = "http://" + origin.host_port() + "/r";
+    EXPECT_EQ("first", client.get(url).body);
+    const curl_result r = client.get(url);
+    EXPECT_EQ("second", r.body);
+    EXPECT_EQ(2, origin.accepts());
+}
+
+TEST(ProxyKeepAlive, AReplyEndedByTheCloseEndsTheBrowserConnection) {
+    // Keep-alive asked for, but the body only ends with the upstream's close.
+    const origin_reply r = exact("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nuntil close", true);
+    test_origin origin(always(r));
+    proxy_runner proxy;
+    const std::string got = raw_exchange(proxy.port(), "GET / HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
+    EXPECT_EQ(r.bytes, got);  // complete, and the connection closed after it
+}
+
+TEST(ProxyRefusal, RequestsThatCannotBeRelayedGetAnErrorAndAClose) {
+    test_origin origin(always(reply_of("never")));
+    proxy_runner proxy;
+    const std::string self = proxy.proxy();
+    struct {
+        std::string request;
+        std::string status;
+    } cases[] = {
+        {"GET /x HTTP/1.1\r\nAccept: */*\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET http://" + self + "/x HTTP/1.1\r\nHost: " + self + "\r\n\r\n", "HTTP/1.1 403 "},
+        {"GET http://localhost:" + std::to_string(proxy.port()) + "/ HTTP/1.1\r\nHost: 0.0.0.0:" +
+             std::to_string(proxy.port()) + "\r\n\r\n",
+         "HTTP/1.1 403 "},
+        {"CONNECT " + origin.host_port() + " HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n",
+         "HTTP/1.1 501 "},
+    };
+    for (const auto& c : cases) {
+        raw_client browser(proxy.port());
+        browser.send(c.request);
+        bool closed = false;
+        const std::string got = browser.read_to_close(closed);
+        EXPECT_EQ(0u, got.find(c.status)) << c.request << " -> " << got;
+        EXPECT_TRUE(closed) << c.request;
+    }
+    EXPECT_EQ(0, origin.accepts());
+}
+
+TEST(ProxyLog, ASlowExchangeIsLoggedWithItsStatusAndTime) {
+    log_capture log;
+    origin_reply slow = reply_of("slow");
+    slow.delay = milliseconds(150);
+    test_origin origin([slow](const std::string& req, int) {
+        return req.find("/slow") != std::string::npos ? slow : reply_of("fast");
+    });
+    proxy_runner proxy;
+    curl_client client(proxy.proxy());
+    EXPECT_EQ("fast", client.get("http://" + origin.host_port() + "/fast").body);
+    EXPECT_EQ("slow", client.get("http://" + origin.host_port() + "/slow").body);
+    ASSERT_TRUE(log.wait_for(log_def::asp_fps, "resp state: 200 use time: "));
+    EXPECT_EQ(1, log.count(log_def::asp_fps, "resp state: "));
+    EXPECT_TRUE(log.contains(log_def::asp_fps, "GET  : " + origin.host_port() + "/slow"));
+    EXPECT_FALSE(log.contains(log_def::asp_fps, "GET  : " + origin.host_port() + "/fast"));
+    EXPECT_TRUE(log.contains(log_def::asp_main, "GET  : " + origin.host_port() + "/fast"));
+}
+
+TEST(ProxyTimeouts, AnUpstreamWithoutReplyAndAnIdleBrowserEndTheirExchanges) {
+    log_capture log;
+    origin_reply mute;
+    mute.silent = true;
+    test_origin origin(always(mute));
+    http::proxy_timeouts limits;
+    limits.head = milliseconds(200);
+    limits.idle = milliseconds(200);
+    proxy_runner proxy(http::target_radar_ptr(), http::record_stg_ptr(), limits);
+
+    raw_client waiting(proxy.port());
+    waiting.send("GET / HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
+    bool closed = false;
+    EXPECT_EQ("", waiting.read_to_close(closed));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(log.wait_for(log_def::asp_main, http::err_text(http::proxy_errc::head_timeout)));
+
+    raw_client idle(proxy.port());
+    EXPECT_EQ("", idle.read_to_close(closed));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(log.wait_for(log_def::asp_main, http::err_text(http::proxy_errc::idle_timeout)));
+}
+
+TEST(ProxyStop, StopsWithinASecondWithConnectionsOpen) {
+    test_origin origin([](const std::string&, int i) { return reply_of("r" + std::to_string(i)); });
+    proxy_runner proxy;
+    curl_client kept(proxy.proxy());  // a kept-alive browser connection, a pooled upstream one
+    EXPECT_EQ("r0", kept.get("http://" + origin.host_port() + "/").body);
+    raw_client mid(proxy.port());  // one in the middle of a request head
+    mid.send("GET / HTTP/1.1\r\nHo");
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(proxy.stop_within(milliseconds(1000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, milliseconds(1000));
+    bool closed = false;
+    mid.read_to_close(closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(0u, http::pool_total());
+    EXPECT_EQ(0u, http::name_cache_size());
+}

@@ -1,0 +1,432 @@
+#include "navi/http/proxy_test_support.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <curl/curl.h>
+
+#include "navi/http/caches_ctrl.h"
+#include "navi/http/target_radar.h"
+#include "unilog/log_def.h"
+
+namespace proxy_test {
+
+typedef boost::asio::ip::tcp tcp;
+
+namespace {
+
+class discard_backend
+    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+public:
+    void consume(const boost::log::record_view&) {}
+};
+
+// Without any sink Boost.Log prints every record to the console; one sink that
+// accepts nothing keeps the test output readable (log_capture adds its own).
+void quiet_logs() {
+    static std::once_flag once;
+    std::call_once(once, []() {
+        log_ins(log_def::asp_main);
+        typedef boost::log::sinks::synchronous_sink<discard_backend> discard_sink;
+        boost::shared_ptr<discard_sink> sink(new discard_sink(boost::make_shared<discard_backend>()));
+        sink->set_filter([](const boost::log::attribute_value_set&) { return false; });
+        boost::log::core::get()->add_sink(sink);
+    });
+}
+
+}  // namespace
+
+origin_reply exact(const std::string& bytes, bool close) {
+    origin_reply r;
+    r.bytes = bytes;
+    r.close = close;
+    return r;
+}
+
+origin_reply reply_of(const std::string& body, bool close) {
+    origin_reply r;
+    r.bytes = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\nConnection: " + (close ? "close" : "keep-alive") + "\r\n\r\n" + body;
+    r.close = close;
+    return r;
+}
+
+// ---- test_origin
+
+test_origin::test_origin(script s) : _script(std::move(s)), _acceptor(_ios) {
+    quiet_logs();
+    tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), 0);
+    _acceptor.open(ep.protocol());
+    _acceptor.bind(ep);
+    _acceptor.listen();
+    _port = _acceptor.local_endpoint().port();
+    _accept_thread = std::thread([this]() { accept_loop(); });
+}
+
+test_origin::~test_origin() {
+    _stopping = true;
+    // Wakes the blocked accept.
+    ::shutdown(_acceptor.native_handle(), SHUT_RDWR);
+    _accept_thread.join();
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (auto& s : _sockets)
+            ::shutdown(s->native_handle(), SHUT_RDWR);
+    }
+    for (auto& t : _threads)
+        t.join();
+    boost::system::error_code ignored;
+    _acceptor.close(ignored);
+}
+
+void test_origin::accept_loop() {
+    while (!_stopping) {
+        auto s = std::make_shared<tcp::socket>(_ios);
+        boost::system::error_code ec;
+        _acceptor.accept(*s, ec);
+        if (ec || _stopping)
+            return;
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_accepts;
+        ++_open;
+        _sockets.push_back(s);
+        _threads.emplace_back([this, s]() { serve(s); });
+    }
+}
+
+namespace {
+
+// Content-Length of a raw head, 0 without one.
+std::size_t content_length(const std::string& head) {
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t at = lower.find("\r\ncontent-length:");
+    if (at == std::string::npos)
+        return 0;
+    return std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+}
+
+}  // namespace
+
+void test_origin::serve(std::shared_ptr<tcp::socket> s) {
+    std::string buffered;
+    char chunk[4096];
+    int index = 0;
+    for (;;) {
+        // One request: the head, then a body by Content-Length.
+        std::size_t head_end;
+        boost::system::error_code ec;
+        while ((head_end = buffered.find("\r\n\r\n")) == std::string::npos) {
+            const std::size_t n = s->read_some(boost::asio::buffer(chunk), ec);
+            if (ec)
+                break;
+            buffered.append(chunk, n);
+        }
+        if (head_end == std::string::npos)
+            break;
+        const std::size_t total = head_end + 4 + content_length(buffered.substr(0, head_end + 2));
+        while (buffered.size() < total) {
+            const std::size_t n = s->read_some(boost::asio::buffer(chunk), ec);
+            if (ec)
+                break;
+            buffered.append(chunk, n);
+        }
+        if (buffered.size() < total)
+            break;
+        const std::string request = buffered.substr(0, total);
+        buffered.erase(0, total);
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            index = static_cast<int>(_requests.size());
+            _requests.push_back(request);
+        }
+        _changed.notify_all();
+        const origin_reply reply = _script(request, index);
+        if (reply.silent)
+            continue;
+        if (reply.delay.count() > 0)
+            std::this_thread::sleep_for(reply.delay);
+        boost::asio::write(*s, boost::asio::buffer(reply.bytes), ec);
+        if (!reply.after.empty())
+            boost::asio::write(*s, boost::asio::buffer(reply.after), ec);
+        if (ec || reply.close)
+            break;
+    }
+    boost::system::error_code ignored;
+    s->shutdown(tcp::socket::shutdown_both, ignored);
+    s->close(ignored);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        --_open;
+        _sockets.erase(std::remove(_sockets.begin(), _sockets.end(), s), _sockets.end());
+    }
+    _changed.notify_all();
+}
+
+int test_origin::accepts() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _accepts;
+}
+
+std::vector<std::string> test_origin::requests() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _requests;
+}
+
+bool test_origin::wait_requests(std::size_t n, milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _changed.wait_for(lock, limit, [&]() { return _requests.size() >= n; });
+}
+
+void test_origin::drop_connections() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (auto& s : _sockets)
+        ::shutdown(s->native_handle(), SHUT_RDWR);
+    _changed.wait_for(lock, milliseconds(5000), [&]() { return _open == 0; });
+}
+
+// ---- proxy_runner
+
+proxy_runner::proxy_runner(http::target_radar_ptr chooser, http::record_stg_ptr record,
+                           http::proxy_timeouts timeouts, http::caches_ctrl_ptr caches) {
+    quiet_logs();
+    if (!chooser)
+        chooser.reset(new http::direct_radar);
+    if (!record)
+        record.reset(new http::not_record);
+    if (!caches)
+        caches.reset(new http::pass_caches_ctrl);
+    _server.reset(new http::server("127.0.0.1", "0", chooser, caches, record, timeouts));
+    _thread = std::thread([this]() {
+        _server->run();
+        std::lock_guard<std::mutex> lock(_mutex);
+        _ended = true;
+        _ended_cv.notify_all();
+    });
+}
+
+proxy_runner::~proxy_runner() {
+    stop_within(milliseconds(5000));
+    _thread.join();
+    _server.reset();
+}
+
+bool proxy_runner::stop_within(milliseconds limit) {
+    _server->stop();
+    std::unique_lock<std::mutex> lock(_mutex);
+    return _ended_cv.wait_for(lock, limit, [&]() { return _ended; });
+}
+
+// ---- log_capture
+
+struct log_capture::store {
+    mutable std::mutex mutex;
+    mutable std::condition_variable added;
+    std::vector<std::pair<int, std::string>> items;
+};
+
+namespace {
+
+class capture_backend
+    : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+public:
+    explicit capture_backend(std::shared_ptr<log_capture::store> s) : _store(std::move(s)) {}
+
+    void consume(const boost::log::record_view& rec) {
+        const auto aspect = boost::log::extract<log_def::aspect_t>("aspect", rec);
+        const auto message = boost::log::extract<std::string>("Message", rec);
+        if (!aspect || !message)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(_store->mutex);
+            _store->items.emplace_back(static_cast<int>(*aspect), *message);
+        }
+        _store->added.notify_all();
+    }
+
+private:
+    std::shared_ptr<log_capture::store> _store;
+};
+
+}  // namespace
+
+log_capture::log_capture() : _store(std::make_shared<store>()) {
+    quiet_logs();
+    typedef boost::log::sinks::synchronous_sink<capture_backend> capture_sink;
+    boost::shared_ptr<capture_sink> sink(new capture_sink(boost::make_shared<capture_backend>(_store)));
+    _sink = sink;
+    boost::log::core::get()->add_sink(_sink);
+}
+
+log_capture::~log_capture() { boost::log::core::get()->remove_sink(_sink); }
+
+std::vector<std::string> log_capture::messages(int aspect) const {
+    std::lock_guard<std::mutex> lock(_store->mutex);
+    std::vector<std::string> out;
+    for (const auto& item : _store->items)
+        if (item.first == aspect)
+            out.push_back(item.second);
+    return out;
+}
+
+int log_capture::count(int aspect, const std::string& text) const {
+    int n = 0;
+    for (const std::string& m : messages(aspect))
+        n += m.find(text) != std::string::npos;
+    return n;
+}
+
+bool log_capture::contains(int aspect, const std::string& text) const { return count(aspect, text) > 0; }
+
+bool log_capture::wait_for(int aspect, const std::string& text, milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(_store->mutex);
+    return _store->added.wait_for(lock, limit, [&]() {
+        for (const auto& item : _store->items)
+            if (item.first == aspect && item.second.find(text) != std::string::npos)
+                return true;
+        return false;
+    });
+}
+
+// ---- curl_client
+
+namespace {
+
+std::size_t append_to(char* data, std::size_t size, std::size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+struct curl_global {
+    curl_global() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+}  // namespace
+
+curl_client::curl_client(const std::string& proxy) : _proxy(proxy) {
+    static curl_global once;
+    _curl = curl_easy_init();
+}
+
+curl_client::~curl_client() { curl_easy_cleanup(static_cast<CURL*>(_curl)); }
+
+curl_result curl_client::get(const std::string& url) { return perform(url, nullptr); }
+
+curl_result curl_client::post(const std::string& url, const std::string& body) { return perform(url, &body); }
+
+curl_result curl_client::perform(const std::string& url, const std::string* body) {
+    CURL* c = static_cast<CURL*>(_curl);
+    curl_result r;
+    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXY, _proxy.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append_to);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, append_to);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &r.headers);
+    if (body) {
+        curl_easy_setopt(c, CURLOPT_POST, 1L);
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    } else {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+    r.curl_code = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &r.new_connections);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    return r;
+}
+
+// ---- raw clients
+
+raw_client::raw_client(unsigned short port) : _socket(_ios) {
+    _socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+}
+
+void raw_client::send(const std::string& bytes) { boost::asio::write(_socket, boost::asio::buffer(bytes)); }
+
+std::string raw_client::read_n(std::size_t n, milliseconds limit) {
+    std::string out;
+    char chunk[4096];
+    bool done = false;
+    std::function<void()> next = [&]() {
+        _socket.async_read_some(boost::asio::buffer(chunk), [&](const boost::system::error_code& ec, std::size_t got) {
+            out.append(chunk, got);
+            if (ec || out.size() >= n)
+                done = true;
+            else
+                next();
+        });
+    };
+    next();
+    _ios.restart();
+    _ios.run_for(limit);
+    if (!done) {
+        _socket.cancel();
+        _ios.restart();
+        _ios.run();
+    }
+    return out;
+}
+
+std::string raw_client::read_to_close(bool& closed, milliseconds limit) {
+    std::string out;
+    char chunk[4096];
+    closed = false;
+    std::function<void()> next = [&]() {
+        _socket.async_read_some(boost::asio::buffer(chunk), [&](const boost::system::error_code& ec, std::size_t got) {
+            out.append(chunk, got);
+            if (ec)
+                closed = ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+            else
+                next();
+        });
+    };
+    next();
+    _ios.restart();
+    _ios.run_for(limit);
+    if (!closed) {
+        _socket.cancel();
+        _ios.restart();
+        _ios.run();
+    }
+    return out;
+}
+
+std::string raw_exchange(unsigned short port, const std::string& bytes, milliseconds limit) {
+    raw_client c(port);
+    c.send(bytes);
+    bool closed = false;
+    return c.read_to_close(closed, limit);
+}
+
+// ---- process counts
+
+namespace {
+int entries(const char* dir) {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+}  // namespace
+
+int open_fds() { return entries("/proc/self/fd"); }
+int thread_count() { return entries("/proc/self/task"); }
+
+}  // namespace proxy_test

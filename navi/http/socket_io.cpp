@@ -1,0 +1,283 @@
+#include "navi/http/socket_io.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "navi/http/proxy_err.h"
+#include "navi/shell_utls.h"
+
+namespace http {
+
+namespace {
+
+typedef boost::asio::ip::tcp tcp;
+
+void guarded_call(const io_handler& handler, const io_over_evt& evt) {
+    wdra::err_hander::call_proc([&]() { handler(evt); }, log_ins(log_def::asp_main));
+}
+
+}  // namespace
+
+// ---- socket_io
+
+socket_io::socket_io(boost::asio::io_service& ios)
+    : _ios(ios), _socket(ios), _resolver(ios), _connected(true), _start(std::chrono::steady_clock::now()),
+      _cnn_timer(ios) {
+    HTTP_DBG(log_def::asp_fps, "http::socket_io::socket_io") << "  new ins ";
+}
+
+socket_io::socket_io(boost::asio::io_service& ios, const target_fn& target, const upstream_opts& opts)
+    : _ios(ios), _socket(ios), _target(target), _resolver(ios), _connected(false),
+      _start(std::chrono::steady_clock::now()), _opts(opts), _cnn_timer(ios) {
+    HTTP_DBG(log_def::asp_fps, "http::socket_io::socket_io") << "  new ins ";
+}
+
+socket_io::~socket_io() {
+    HTTP_INFO(log_def::asp_main, "http::socket_io::~socket_io") << " socket close ";
+    boost::system::error_code ignored;
+    _socket.close(ignored);
+}
+
+double socket_io::seconds_since_start() const { return seconds_since(_start); }
+
+void socket_io::io_over(const io_handler& handler, const boost::system::error_code& ec, std::size_t bytes) {
+    guarded_call(handler, io_over_evt(ec, static_cast<unsigned>(bytes)));
+}
+
+void socket_io::read(char* buffer, unsigned size, io_handler handler) {
+    boost::shared_ptr<socket_io> self = shared_from_this();
+    _socket.async_read_some(boost::asio::buffer(buffer, size),
+                            [self, handler](const boost::system::error_code& ec, std::size_t n) {
+                                self->io_over(handler, ec, n);
+                            });
+}
+
+void socket_io::write(char* data, unsigned size, io_handler handler) {
+    if (_closed && !_connected && !_stored)
+        _stored = boost::asio::error::operation_aborted;
+    if (_stored) {
+        handler(io_over_evt(_stored, 0));
+        return;
+    }
+    if (!_connected) {
+        HTTP_DBG(log_def::asp_main, "http::socket_io::write") << " connect to remote host ";
+        // The completion runs inside a completion that holds this socket.
+        connect([this, data, size, handler](const boost::system::error_code&) { write(data, size, handler); });
+        return;
+    }
+    boost::shared_ptr<socket_io> self = shared_from_this();
+    boost::asio::async_write(_socket, boost::asio::buffer(data, size),
+                             [self, handler](const boost::system::error_code& ec, std::size_t n) {
+                                 self->io_over(handler, ec, n);
+                             });
+}
+
+void socket_io::close() {
+    _closed = true;
+    _cnn_timer.cancel();
+    _resolver.cancel();
+    boost::system::error_code ignored;
+    _socket.close(ignored);
+}
+
+void socket_io::connect(connect_handler handler) {
+    static const char* const func = "http::socket_io::connect";
+    _start = std::chrono::steady_clock::now();
+    _cnn_handler = handler;
+    _connecting = true;
+    if (!_target || !_target(_host, _port)) {
+        // Nowhere to go: never a connect to an empty host.
+        boost::shared_ptr<socket_io> self = shared_from_this();
+        boost::asio::post(_ios, [self]() { self->connect_done(proxy_errc::no_host); });
+        return;
+    }
+    HTTP_DBG(log_def::asp_main, func) << " connect to remote host: " << _host << "prot: " << _port;
+    boost::shared_ptr<socket_io> self = shared_from_this();
+    _cnn_timer.expires_after(_opts.connect_timeout);
+    _cnn_timer.async_wait([self](const boost::system::error_code& ec) {
+        wdra::err_hander::call_proc([&]() { self->on_connect_timer(ec); }, log_ins(log_def::asp_main));
+    });
+    tcp::endpoint cached;
+    if (name_cache_find(host_key(_host, _port), cached)) {
+        cached.port(static_cast<unsigned short>(_port));
+        start_connect(cached);
+        return;
+    }
+    resolve(true);
+}
+
+void socket_io::resolve(bool address_configured) {
+    // The numeric service: no services database is asked, the port is set on
+    // the endpoint anyway.  A host that only answers on a machine without
+    // configured addresses is asked again without that flag.
+    tcp::resolver::flags flags = tcp::resolver::numeric_service;
+    if (address_configured)
+        flags = flags | tcp::resolver::address_configured;
+    boost::shared_ptr<socket_io> self = shared_from_this();
+    _resolver.async_resolve(
+        _host, "80", flags,
+        [self, address_configured](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+            wdra::err_hander::call_proc([&]() { self->resolve_over(address_configured, ec, results); },
+                                        log_ins(log_def::asp_main));
+        });
+}
+
+void socket_io::resolve_over(bool address_configured, const boost::system::error_code& ec,
+                             const tcp::resolver::results_type& results) {
+    static const char* const func = "http::socket_io::resolve_over";
+    if (_closed || _timed_out) {
+        connect_done(boost::asio::error::operation_aborted);
+        return;
+    }
+    if (ec || results.empty()) {
+        if (address_configured && ec != boost::asio::error::operation_aborted) {
+            resolve(false);
+            return;
+        }
+        const boost::system::error_code failed = ec ? ec : boost::asio::error::host_not_found;
+        HTTP_DBG(log_def::asp_main, func) << failed.message();
+        connect_done(failed);
+        return;
+    }
+    tcp::endpoint ep = results.begin()->endpoint();
+    name_cache_store(host_key(_host, _port), ep);
+    ep.port(static_cast<unsigned short>(_port));
+    HTTP_INFO(log_def::asp_fps, func) << "will connect : " << ep.address().to_string()
+                                      << " resolve used time:  " << seconds_since_start();
+    _start = std::chrono::steady_clock::now();
+    start_connect(ep);
+}
+
+bool socket_io::is_self(const tcp::endpoint& ep) const {
+    if (_opts.self.port() == 0 || ep.port() != _opts.self.port())
+        return false;
+    // Connecting to the unspecified address reaches the local host.
+    return ep.address() == _opts.self.address() || ep.address().is_unspecified();
+}
+
+void socket_io::start_connect(tcp::endpoint ep) {
+    if (is_self(ep)) {
+        boost::shared_ptr<socket_io> self = shared_from_this();
+        boost::asio::post(_ios, [self]() { self->connect_done(proxy_errc::self_target); });
+        return;
+    }
+    boost::shared_ptr<socket_io> self = shared_from_this();
+    _socket.async_connect(ep, [self](const boost::system::error_code& ec) {
+        wdra::err_hander::call_proc([&]() { self->cnn_over(ec); }, log_ins(log_def::asp_main));
+    });
+}
+
+void socket_io::cnn_over(const boost::system::error_code& ec) {
+    if (ec) {
+        HTTP_DBG(log_def::asp_main, "http::socket_io::cnn_over") << ec.message();
+    }
+    HTTP_INFO(log_def::asp_fps, "http::socket_io::cnn_over") << "connect remote  used time:  "
+                                                             << seconds_since_start();
+    connect_done(ec);
+}
+
+void socket_io::on_connect_timer(const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::operation_aborted || !_connecting)
+        return;
+    _timed_out = true;
+    _resolver.cancel();
+    boost::system::error_code ignored;
+    _socket.close(ignored);
+}
+
+void socket_io::connect_done(boost::system::error_code ec) {
+    if (!_connecting)
+        return;
+    _connecting = false;
+    _cnn_timer.cancel();
+    if (_timed_out)
+        ec = proxy_errc::connect_timeout;
+    else if (_closed && !ec)
+        ec = boost::asio::error::operation_aborted;
+    if (ec)
+        _stored = ec;  // later writes fail at once with it
+    else
+        _connected = true;
+    connect_handler done;
+    done.swap(_cnn_handler);
+    if (done)
+        done(ec);
+}
+
+bool socket_io::probe(boost::system::error_code& ec, std::size_t& bytes) {
+    char scratch[10];
+    bytes = 0;
+    _socket.non_blocking(true, ec);
+    if (ec)
+        return false;
+    bytes = _socket.receive(boost::asio::buffer(scratch), 0, ec);
+    boost::system::error_code ignored;
+    _socket.non_blocking(false, ignored);
+    return ec == boost::asio::error::would_block && bytes == 0;
+}
+
+// ---- reuse_socket_io
+
+reuse_socket_io::reuse_socket_io(boost::asio::io_service& ios, const target_fn& target, const upstream_opts& opts)
+    : _target(target), _ios(ios), _opts(opts) {}
+
+void reuse_socket_io::fail_later(const io_handler& handler, const boost::system::error_code& ec) {
+    boost::asio::post(_ios, [handler, ec]() { guarded_call(handler, io_over_evt(ec, 0)); });
+}
+
+bool reuse_socket_io::ins_impl(const io_handler& handler) {
+    static const char* const func = "http::reuse_socket_io::ins_impl";
+    if (_cur)
+        return true;
+    if (_closed) {
+        fail_later(handler, boost::asio::error::operation_aborted);
+        return false;
+    }
+    if (!_target || !_target(_host, _port)) {
+        fail_later(handler, proxy_errc::no_host);
+        return false;
+    }
+    socket_io_ptr pooled = pool_take(host_key(_host, _port));
+    if (pooled) {
+        boost::system::error_code ec;
+        std::size_t bytes = 0;
+        if (pooled->probe(ec, bytes)) {
+            HTTP_DBG(log_def::asp_fps, func) << "reuse socket; ";
+            _cur = pooled;
+            return true;
+        }
+        HTTP_DBG(log_def::asp_fps, func) << "can't reused socket.  err :  " << ec.category().name() << ":"
+                                         << ec.value() << " len: " << bytes;
+    } else {
+        HTTP_DBG(log_def::asp_fps, func) << "use new remote socket ";
+    }
+    _cur.reset(new socket_io(_ios, _target, _opts));
+    return true;
+}
+
+void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
+    if (ins_impl(handler))
+        _cur->read(buffer, size, handler);
+}
+
+void reuse_socket_io::write(char* data, unsigned size, io_handler handler) {
+    if (ins_impl(handler))
+        _cur->write(data, size, handler);
+}
+
+void reuse_socket_io::close() {
+    _closed = true;
+    if (_cur)
+        _cur->close();
+}
+
+bool reuse_socket_io::give_back() {
+    socket_io_ptr s;
+    s.swap(_cur);
+    if (!s || !s->connected() || !s->is_open())
+        return false;
+    return pool_put(host_key(s->host(), s->port()), s);
+}
+
+}  // namespace http

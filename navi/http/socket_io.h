@@ -1,0 +1,127 @@
+// The network channels of the proxy.
+//
+// socket_io is one TCP socket: the browser's accepted socket, or a socket to an
+// upstream host that resolves and connects itself on its first write.
+// reuse_socket_io is the upstream side of one exchange: it takes an idle
+// kept-alive socket of the same host and port from the pool when that socket
+// is still alive, and otherwise makes a new socket_io.
+//
+// Every completion holds the socket it belongs to, so a socket lives until its
+// last completion has run; handlers run under call_proc on the proxy thread.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/function.hpp>
+
+#include "navi/http/arsync_io.h"
+#include "navi/http/socket_pool.h"
+#include "navi/http/target_radar.h"
+
+#define HTTP_INFO(aspect, func) HTTP_LOG(aspect, log_def::info, "[info : ", func)
+
+namespace http {
+
+// What an upstream socket needs to know of its proxy.
+struct upstream_opts {
+    // The proxy's own listener: a request that would connect there is refused.
+    boost::asio::ip::tcp::endpoint self;
+    std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(30);
+};
+
+class socket_io : public arsync_io, public boost::enable_shared_from_this<socket_io> {
+public:
+    typedef boost::function<void(const boost::system::error_code&)> connect_handler;
+
+    // The accepted side: connected from the start, no target.
+    explicit socket_io(boost::asio::io_service& ios);
+    // The upstream side: not connected; `target` names host and port.
+    socket_io(boost::asio::io_service& ios, const target_fn& target, const upstream_opts& opts);
+    ~socket_io() override;
+
+    void read(char* buffer, unsigned size, io_handler handler) override;
+    // A failed look-up or connect is kept: this write and every later one
+    // complete at once, inside the call, with that error and 0 bytes.
+    void write(char* data, unsigned size, io_handler handler) override;
+    // Closes the socket and cancels a pending look-up or connect; the socket
+    // is never connected again.
+    void close() override;
+
+    // Resolves (name cache first) and connects; `handler` gets the outcome.
+    void connect(connect_handler handler);
+
+    // The liveness probe of a pooled socket: one non-blocking receive of at
+    // most 10 bytes.  True only when nothing is there to read and the peer has
+    // not closed; `ec` and `bytes` tell what the receive saw.
+    bool probe(boost::system::error_code& ec, std::size_t& bytes);
+
+    boost::asio::ip::tcp::socket& socket() { return _socket; }
+    const std::string& host() const { return _host; }
+    int port() const { return _port; }
+    bool connected() const { return _connected; }
+    bool is_open() const { return _socket.is_open(); }
+
+private:
+    void io_over(const io_handler& handler, const boost::system::error_code& ec, std::size_t bytes);
+    void resolve(bool address_configured);
+    void resolve_over(bool address_configured, const boost::system::error_code& ec,
+                      const boost::asio::ip::tcp::resolver::results_type& results);
+    void start_connect(boost::asio::ip::tcp::endpoint ep);
+    void cnn_over(const boost::system::error_code& ec);
+    void connect_done(boost::system::error_code ec);
+    void on_connect_timer(const boost::system::error_code& ec);
+    bool is_self(const boost::asio::ip::tcp::endpoint& ep) const;
+    double seconds_since_start() const;
+
+    boost::asio::io_service& _ios;
+    boost::asio::ip::tcp::socket _socket;
+    connect_handler _cnn_handler;
+    target_fn _target;
+    boost::asio::ip::tcp::resolver _resolver;
+    bool _connected;
+    int _port = 80;
+    std::string _host;
+    std::chrono::steady_clock::time_point _start;
+    boost::system::error_code _stored;
+    upstream_opts _opts;
+    boost::asio::steady_timer _cnn_timer;
+    bool _connecting = false;
+    bool _timed_out = false;
+    bool _closed = false;
+};
+
+class reuse_socket_io : public arsync_io {
+public:
+    reuse_socket_io(boost::asio::io_service& ios, const target_fn& target, const upstream_opts& opts);
+
+    // Obtain a socket on first use, then forward.  Without a target (no Host)
+    // or after close the call completes later with that error.
+    void read(char* buffer, unsigned size, io_handler handler) override;
+    void write(char* data, unsigned size, io_handler handler) override;
+    void close() override;
+
+    // Hands the current socket to the pool under the socket's own host and
+    // port; true when the pool kept it.  The channel lets go of it either way.
+    bool give_back();
+
+    socket_io_ptr current() const { return _cur; }
+
+private:
+    bool ins_impl(const io_handler& handler);
+    void fail_later(const io_handler& handler, const boost::system::error_code& ec);
+
+    int _port = 80;
+    std::string _host;
+    socket_io_ptr _cur;
+    target_fn _target;
+    boost::asio::io_service& _ios;
+    upstream_opts _opts;
+    bool _closed = false;
+};
+
+}  // namespace http

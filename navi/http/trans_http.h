@@ -1,0 +1,82 @@
+// One exchange of a browser connection: the request parser moves the request
+// from the browser side to the upstream side, then the response parser moves
+// the response back, then the record strategy sees the finished pair, and the
+// connection is told how the exchange ended.
+//
+// Every step is posted to the event loop, so no step runs while a parser that
+// just finished is still on the stack.  The relay holds its channels for its
+// own life; it closes none of them.
+#pragma once
+
+#include <boost/asio/io_service.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include "navi/http/arsync_io.h"
+#include "navi/http/requ_walle.h"
+#include "navi/http/resp_walle.h"
+
+namespace http {
+
+class trans_http : public boost::enable_shared_from_this<trans_http> {
+public:
+    explicit trans_http(boost::asio::io_service& ios);
+    ~trans_http();
+    trans_http(const trans_http&) = delete;
+    trans_http& operator=(const trans_http&) = delete;
+
+    // Runs the exchange; `over` is called once, later, with its outcome.
+    void start(arsync_io_ptr local, arsync_io_ptr remote, record_unit_ptr record, over_func over);
+
+    // The exchange's upstream socket may serve another exchange: the response
+    // was complete, delimited by its length or chunks, and nothing beyond it
+    // was received.
+    bool upstream_reusable();
+    // The browser connection may carry another exchange: the response was
+    // delimited (not by the close of the upstream) and nothing beyond the
+    // request was received.
+    bool browser_reusable();
+
+    request_ptr request;
+    response_ptr response;
+
+    boost::signals2::signal<void()> sig_begin;      // the request's first bytes arrived
+    boost::signals2::signal<void()> sig_requ_head;  // the request head goes upstream
+    boost::signals2::signal<void()> sig_requ_done;  // the request is sent: waiting for the reply
+    boost::signals2::signal<void()> sig_resp_head;  // the response head goes to the browser
+
+private:
+    typedef boost::function<void(const boost::system::error_code&)> step_fn;
+
+    void dispatch(const step_fn& step, const boost::system::error_code& ec);
+    void start_requ(const boost::system::error_code& ec);
+    void start_resp(const boost::system::error_code& ec);
+    void on_resp_done(const boost::system::error_code& ec);
+    void finish(const boost::system::error_code& ec);
+    // The upstream write of the request parser: the request is checked once,
+    // when its head is complete, before anything goes upstream.
+    void requ_write(char* data, unsigned size, io_handler handler);
+    // The browser-side write of the response parser.
+    void resp_write(char* data, unsigned size, io_handler handler);
+
+    requ::requ_walle _requ;
+    resp::resp_walle _resp;
+    arsync_io_ptr _local;
+    arsync_io_ptr _remote;
+    record_unit_ptr _record;
+    boost::asio::io_service& _ios;
+    step_fn _requ_step;
+    step_fn _resp_step;
+    over_func _over;
+    bool _head_checked = false;
+    bool _resp_head_seen = false;
+    bool _resp_ok = false;
+    bool _over_called = false;
+};
+typedef boost::shared_ptr<trans_http> trans_http_ptr;
+
+// Why a request is not relayed at all (clear when it may go): CONNECT, or no
+// Host header.
+boost::system::error_code refusal_of(const request& req);
+
+}  // namespace http
