@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "base/neo.h"
 #include "base/text_utls.h"
 #include "navi/games/farm_catalog.h"
 #include "navi/games/farm_fixture.h"
@@ -121,7 +122,8 @@ TEST_F(FarmDataSvc, FriendListShapes) {
 
 TEST_F(FarmDataSvc, FarmlandOfTheOwner) {
     const int now = static_cast<int>(unix_now());
-    ASSERT_TRUE(save(&qqfarm_data_svc::save_farmland, "farmland_owner.http"));
+    const exchange ex = load_exchange("farmland_owner.http");  // one text for the repeat below
+    ASSERT_TRUE(save(&qqfarm_data_svc::save_farmland, ex));
     const Json::Value farm = db_json("corps_1001");
     EXPECT_EQ(farm["user"]["uid"].asInt(), 1001);
     EXPECT_EQ(farm["dog"], parse(std::string(R"({"dog_id":2,"is_hungry":1})")));
@@ -146,7 +148,7 @@ TEST_F(FarmDataSvc, FarmlandOfTheOwner) {
     // Same plots again: nothing rewritten, still told.
     const std::string before = marker("farmland_1001");
     ASSERT_TRUE(write_file(db("corps_1001"), "sentinel"));
-    EXPECT_FALSE(save(&qqfarm_data_svc::save_farmland, "farmland_owner.http"));
+    EXPECT_FALSE(save(&qqfarm_data_svc::save_farmland, ex));
     EXPECT_EQ(read_file(db("corps_1001")), "sentinel");
     EXPECT_EQ(marker("farmland_1001"), before);
     EXPECT_EQ(take_notices().size(), 1u);
@@ -189,7 +191,8 @@ TEST_F(FarmDataSvc, FailedWriteFailsTheSaveAndKeepsTheMarker) {
 
 TEST_F(FarmDataSvc, Pasture) {
     const int now = static_cast<int>(unix_now());
-    ASSERT_TRUE(save(&qqfarm_data_svc::save_animals, "animals.http"));
+    const exchange ex = load_exchange("animals.http");
+    ASSERT_TRUE(save(&qqfarm_data_svc::save_animals, ex));
     const Json::Value pasture = db_json("animals_2003");
     EXPECT_EQ(pasture["user"]["uid"].asInt(), 2003);
     EXPECT_EQ(pasture["animal_food"].asInt(), 120);
@@ -199,7 +202,7 @@ TEST_F(FarmDataSvc, Pasture) {
     EXPECT_NEAR(pasture["animals"][0]["harvest_time"].asInt(), now - 3600 + 48 * 3600, 5);
     EXPECT_EQ(pasture["animals"][1]["harvest_time"].asInt(), pasture["animals"][1]["buy_time"].asInt());
     EXPECT_NEAR(pasture["animals"][1]["server_time"].asInt(), now, 5);
-    EXPECT_FALSE(save(&qqfarm_data_svc::save_animals, "animals.http"));  // duplicate
+    EXPECT_FALSE(save(&qqfarm_data_svc::save_animals, ex));  // duplicate
     EXPECT_EQ(take_notices(), (std::vector<std::pair<std::wstring, int>>{notice(L"get_current_pasture", 2003),
                                                                           notice(L"get_current_pasture", 2003)}));
 
@@ -222,7 +225,8 @@ TEST_F(FarmDataSvc, FarmStatusNeedsTheQzoneFriendListFirst) {
 TEST_F(FarmDataSvc, FarmStatusListsOfBothSites) {
     ASSERT_TRUE(save(&qqfarm_data_svc::save_friends, "friends_qzone.http"));
     take_notices();
-    EXPECT_FALSE(save(&qqfarm_data_svc::save_farmstatus_filter, "farmstatus_qzone.http"));
+    const exchange ex = load_exchange("farmstatus_qzone.http");
+    EXPECT_FALSE(save(&qqfarm_data_svc::save_farmstatus_filter, ex));
     const int now = static_cast<int>(unix_now());
     const Json::Value qzone = db_json("friends_farm_help_qzone.db")["qzone"];
     // 2500000000 ripened more than 12 hours ago, 99999 is no known friend.
@@ -240,7 +244,7 @@ TEST_F(FarmDataSvc, FarmStatusListsOfBothSites) {
 
     // The same reply once more: recognised as a whole, nothing written.
     ASSERT_TRUE(write_file(db("friends_farm_help_qzone.db"), "sentinel"));
-    EXPECT_FALSE(save(&qqfarm_data_svc::save_farmstatus_filter, "farmstatus_qzone.http"));
+    EXPECT_FALSE(save(&qqfarm_data_svc::save_farmstatus_filter, ex));
     EXPECT_EQ(read_file(db("friends_farm_help_qzone.db")), "sentinel");
     EXPECT_EQ(take_notices().size(), 1u);
 
@@ -352,6 +356,28 @@ TEST_F(FarmDataSvc, TwoThreadsSavingAtOnceLoseNothing) {
     const Json::Value all = db_json("friendlist_all.db");
     EXPECT_EQ(all["qzone"], db_json("friendlist_qzone.db")["qzone"]);
     EXPECT_EQ(all["xiaoyou"], db_json("friendlist_xiaoyou.db")["xiaoyou"]);
+}
+
+
+TEST(FarmDataSvcNotices, GoThroughNeoWithTheOwnerInTheData) {
+    farm_test::temp_dir dir;
+    qqfarm_data_svc svc(dir.env());
+    std::vector<std::pair<std::wstring, std::intptr_t>> seen;
+    boost::signals2::scoped_connection conn = neo::ins()->sig_notice.connect([&seen](notice_data* n) {
+        seen.emplace_back(n->name, reinterpret_cast<std::intptr_t>(n->data));
+    });
+    svc.notice_get_current_farm(123);
+    svc.notice_get_current_pasture(456);
+    svc.notice_friends_update();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair(std::wstring(L"get_current_farm"), std::intptr_t(123)));
+    EXPECT_EQ(seen[1], std::make_pair(std::wstring(L"get_current_pasture"), std::intptr_t(456)));
+    EXPECT_EQ(seen[2], std::make_pair(std::wstring(L"friends_update"), std::intptr_t(0)));
+
+    // A slot that throws is logged; the save goes on.
+    boost::signals2::scoped_connection bad =
+        neo::ins()->sig_notice.connect([](notice_data*) { throw std::runtime_error("window gone"); });
+    EXPECT_NO_THROW(svc.notice_set_farm_help());
 }
 
 }  // namespace
