@@ -52,8 +52,10 @@ bool is_safe_relative(const std::string& relative) {
 }
 
 std::wstring join_below(const std::wstring& root, const std::wstring& relative) {
+    if (root.empty() || relative.find(L'\0') != std::wstring::npos)
+        return std::wstring();
     const std::string rel = wide_to_mb(relative, 65001);
-    if (root.empty() || !is_safe_relative(rel))
+    if (!is_safe_relative(rel))
         return std::wstring();
     namespace fs = boost::filesystem;
     const std::wstring joined = root + L"/" + relative;
@@ -148,16 +150,18 @@ bool bbs_memc_stg::create_cache() {
 bool local_file_stg_base::use_cache() {
     http::header_ptr host = request->find_header(http::HOST);
     if (!host) {
-        if (logs_misses())
+        if (logs_misses()) {
             HTTP_ERR(log_def::asp_data, "wdra::navi_local_file_stg::use_cache") << "no host header";
+        }
         return false;
     }
     if (domains)
         for (const std::string& item : *domains)
             if (!item.empty() && host->value.find(item) != std::string::npos)
                 return true;
-    if (logs_misses())
+    if (logs_misses()) {
         HTTP_DBG(log_def::asp_data, "wdra::navi_local_file_stg::use_cache") << " false! ";
+    }
     return false;
 }
 

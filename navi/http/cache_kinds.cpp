@@ -1,0 +1,100 @@
+#include "navi/http/cache_kinds.h"
+
+#include "base/sys_env.h"
+#include "navi/http/file_cache.h"
+#include "navi/http/mem_cache.h"
+#include "navi/http/server.h"
+
+namespace http {
+
+void hook_mem_cache_stamp() {
+    static bool hooked = false;
+    if (hooked)
+        return;
+    hooked = true;
+    server_tick_signal.connect(&stamp_mem_cache);
+}
+
+}  // namespace http
+
+namespace wdra {
+
+namespace {
+
+// The game addresses of this process, read once per chain kind.
+std::wstring game_domains(bool qqgame) {
+    sys_env* env = sys_env::ins();
+    if (!env)
+        return std::wstring();
+    boost::shared_ptr<game_urls> urls = env->get_game_urls();
+    return qqgame ? urls->qqgame_virtual_domain : urls->local_virtual_domain;
+}
+
+template <class Stg>
+boost::shared_ptr<Stg> stg_of(const http::request_ptr& req, const http::response_ptr& resp) {
+    return boost::shared_ptr<Stg>(new Stg(req, resp));
+}
+
+}  // namespace
+
+cache_kind_base::cache_kind_base(const std::wstring& file_root, const std::wstring& local_root,
+                                 const std::wstring& domain_text)
+    : file_root(file_root), local_root(local_root), domains(http::parse_domain_list(domain_text)) {}
+
+navi_no_caches_ctrl::navi_no_caches_ctrl(const std::wstring& file_root, const std::wstring& local_root)
+    : cache_kind_base(file_root, local_root, game_domains(false)) {}
+
+qqgame_no_caches_ctrl::qqgame_no_caches_ctrl(const std::wstring& file_root, const std::wstring& local_root)
+    : cache_kind_base(file_root, local_root, game_domains(true)) {}
+
+qq_game_power_caches_ctrl::qq_game_power_caches_ctrl(const std::wstring& file_root, const std::wstring& local_root)
+    : cache_kind_base(file_root, local_root, game_domains(true)) {}
+
+bbs_caches_ctrl::bbs_caches_ctrl(const std::wstring& file_root, const std::wstring& local_root)
+    : cache_kind_base(file_root, local_root, game_domains(false)) {}
+
+http::io_pair navi_no_caches_ctrl::make_bios(boost::asio::io_service& ios, http::arsync_io_ptr local,
+                                             http::arsync_io_ptr remote, http::request_ptr request,
+                                             http::response_ptr response) {
+    http::io_pair pair(local, remote);
+    pair.add_cache(http::cache_ptr(
+        new http::local_file(ios, http::cache_stg_ptr(new navi_local_file_stg(request, response, domains)), local_root)));
+    return pair;
+}
+
+http::io_pair qqgame_no_caches_ctrl::make_bios(boost::asio::io_service& ios, http::arsync_io_ptr local,
+                                               http::arsync_io_ptr remote, http::request_ptr request,
+                                               http::response_ptr response) {
+    http::io_pair pair(local, remote);
+    pair.add_cache(http::cache_ptr(new http::local_file(
+        ios, http::cache_stg_ptr(new qqgame_local_file_stg(request, response, domains)), local_root)));
+    return pair;
+}
+
+http::io_pair qq_game_power_caches_ctrl::make_bios(boost::asio::io_service& ios, http::arsync_io_ptr local,
+                                                   http::arsync_io_ptr remote, http::request_ptr request,
+                                                   http::response_ptr response) {
+    http::mem_cache_capacity = 300;
+    http::hook_mem_cache_stamp();
+    http::io_pair pair(local, remote);
+    pair.add_cache(http::cache_ptr(new http::file_cache(ios, stg_of<qq_file_cstg>(request, response), file_root)));
+    pair.add_cache(http::cache_ptr(new http::mem_cache(ios, stg_of<qq_mem_stg>(request, response))));
+    pair.add_cache(http::cache_ptr(new http::local_file(
+        ios, http::cache_stg_ptr(new qqgame_local_file_stg(request, response, domains)), local_root)));
+    return pair;
+}
+
+http::io_pair bbs_caches_ctrl::make_bios(boost::asio::io_service& ios, http::arsync_io_ptr local,
+                                         http::arsync_io_ptr remote, http::request_ptr request,
+                                         http::response_ptr response) {
+    http::mem_cache_capacity = 120;
+    http::hook_mem_cache_stamp();
+    http::io_pair pair(local, remote);
+    pair.add_cache(http::cache_ptr(new http::file_cache(ios, stg_of<bbs_filec_stg>(request, response), file_root)));
+    pair.add_cache(http::cache_ptr(new http::mem_cache(ios, stg_of<bbs_memc_stg>(request, response))));
+    pair.add_cache(http::cache_ptr(new http::local_file(
+        ios, http::cache_stg_ptr(new navi_local_file_stg(request, response, domains)), local_root)));
+    return pair;
+}
+
+}  // namespace wdra

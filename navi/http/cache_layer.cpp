@@ -1,0 +1,82 @@
+#include "navi/http/cache_layer.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+
+namespace http {
+
+void io_pair::add_cache(const cache_ptr& c) {
+    local.reset(new local_cache_bio(local, c));
+    remote.reset(new remote_cache_bio(remote, c));
+}
+
+void cache_base::post_io(const io_handler& handler, const boost::system::error_code& code, unsigned bytes) {
+    boost::asio::post(ios, [handler, code, bytes]() { handler(io_over_evt(code, bytes)); });
+}
+
+void cache_base::post_over(const char*, unsigned size, io_handler handler) {
+    post_io(handler, boost::system::error_code(), size);
+}
+
+remote_cache_bio::remote_cache_bio(arsync_io_ptr inner, cache_ptr cache)
+    : cache(cache), inner(inner), _base(dynamic_cast<cache_base*>(cache.get())) {}
+
+bool remote_cache_bio::decide() {
+    if (decision == 2)
+        decision = cache->use_cache() ? 1 : 0;  // a throw leaves it undecided
+    return decision == 1;
+}
+
+void remote_cache_bio::write(char* data, unsigned size, io_handler handler) {
+    if (decide())
+        cache->post_over(data, size, handler);
+    else
+        inner->write(data, size, handler);
+}
+
+void remote_cache_bio::read(char* buffer, unsigned size, io_handler handler) {
+    const bool first = decision == 2;
+    if (decide()) {
+        if (first) {
+            HTTP_INFO(log_def::asp_fps, "http::remote_cache_bio::read") << "use cache ";
+        }
+        cache->read(buffer, size, handler);
+        return;
+    }
+    if (!_base || !_base->wants_upstream_end()) {
+        inner->read(buffer, size, handler);
+        return;
+    }
+    // The end of the upstream's stream ends the reply being stored.
+    cache_ptr keep = cache;
+    cache_base* base = _base;
+    inner->read(buffer, size, [keep, base, handler](io_over_evt evt) {
+        if (evt.ec == boost::asio::error::eof || (!evt.ec && evt.bytes == 0))
+            base->upstream_ended(evt.bytes);
+        handler(evt);
+    });
+}
+
+void remote_cache_bio::set_error(const boost::system::error_code& code) {
+    ec = code;
+    inner->set_error(code);
+    cache->set_error(code);
+}
+
+void local_cache_bio::write(char* data, unsigned size, io_handler handler) {
+    if (decision == 2)
+        decision = cache->create_cache() ? 1 : 0;
+    if (decision == 1) {
+        cache->write(data, size);
+        HTTP_INFO(log_def::asp_fps, "http::local_cache_bio::write") << "create cache ! len: " << size;
+    }
+    inner->write(data, size, handler);
+}
+
+void local_cache_bio::set_error(const boost::system::error_code& code) {
+    ec = code;
+    inner->set_error(code);
+    cache->set_error(code);
+}
+
+}  // namespace http

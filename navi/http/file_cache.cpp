@@ -1,0 +1,263 @@
+#include "navi/http/file_cache.h"
+
+#include <cstring>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/filesystem.hpp>
+
+#include "base/text_utls.h"
+#include "navi/http/reply.h"
+
+namespace fs = boost::filesystem;
+
+namespace http {
+
+namespace {
+
+std::string utf8(const std::wstring& path) { return wide_to_mb(path, 65001); }
+
+boost::shared_ptr<std::fstream> open_read(const std::wstring& path) {
+    boost::shared_ptr<std::fstream> s(new std::fstream(utf8(path), std::ios::in | std::ios::binary));
+    if (!s->is_open())
+        s.reset();
+    return s;
+}
+
+// Reads up to `size` bytes of `in` and posts the handler; the read that
+// reaches the end carries end-of-stream.
+void read_stream_part(cache_base& c, std::istream& in, char* buffer, unsigned size, const io_handler& handler,
+                      unsigned& got) {
+    in.read(buffer, size);
+    got = static_cast<unsigned>(in.gcount());
+    boost::system::error_code code;
+    if (in.bad())
+        code = boost::system::errc::make_error_code(boost::system::errc::io_error);
+    else if (in.eof() || in.peek() == std::char_traits<char>::eof())
+        code = boost::asio::error::eof;
+    boost::asio::post(c.ios, [handler, code, got]() { handler(io_over_evt(code, got)); });
+}
+
+}  // namespace
+
+bool is_shareable(const response& resp) {
+    for (const header_ptr& h : resp.headers) {
+        if (boost::algorithm::iequals(h->name, "Set-Cookie") || boost::algorithm::iequals(h->name, "Set-Cookie2"))
+            return false;
+        if (boost::algorithm::iequals(h->name, "Cache-Control") &&
+            (boost::algorithm::icontains(h->value, "private") || boost::algorithm::icontains(h->value, "no-store")))
+            return false;
+    }
+    return true;
+}
+
+// ---- file_cache
+
+file_cache::file_cache(boost::asio::io_service& ios, boost::shared_ptr<http_stg_base> stg, const std::wstring& root)
+    : cache_base(ios, stg), root(root), _records(stg) {}
+
+file_cache::~file_cache() {
+    if (_writer && !_settled)
+        discard();
+    release();
+}
+
+bool file_cache::build_paths() {
+    if (!_built) {
+        _built = true;
+        std::string key, prefix;
+        stg->cache_key(key, prefix);
+        if (key.empty())
+            return false;  // no Host: no entry every such request would share
+        const std::wstring base = join_below(root, caculate_path(*stg));
+        if (base.empty()) {
+            HTTP_DBG(log_def::asp_fps, "http::file_cache::build_paths") << "not below the cache root: " << prefix;
+            return false;
+        }
+        lock_path = base + L".lock";
+        data_path = base + L".cache";
+        part_path = data_path + L".part";
+    }
+    return !data_path.empty();
+}
+
+bool file_cache::use_cache() {
+    if (!stg->use_cache() || !build_paths())
+        return false;
+    if (!fs::is_regular_file(fs::path(data_path)))
+        return false;
+    // An entry without its lock file is never served.
+    if (!_lock.try_lock(utf8(lock_path), false, false))
+        return false;
+    stream = open_read(data_path);
+    if (!stream) {
+        _lock.unlock();
+        return false;
+    }
+    HTTP_INFO(log_def::asp_fps, "http::file_cache::use_cache") << "use file cache!";
+    return true;
+}
+
+bool file_cache::create_cache() {
+    if (!stg->create_cache() || !is_shareable(*_records->response) || !build_paths())
+        return false;
+    const fs::path data(data_path);
+    if (fs::exists(data))
+        return false;
+    fs::create_directories(data.parent_path());
+    if (!_lock.try_lock(utf8(lock_path), true, true))
+        return false;
+    // Another writer may have finished between the look and the lock.
+    if (fs::exists(data)) {
+        _lock.unlock();
+        return false;
+    }
+    stream.reset(new std::fstream(utf8(part_path), std::ios::out | std::ios::binary | std::ios::trunc));
+    if (!stream->is_open()) {
+        stream.reset();
+        _lock.unlock();
+        return false;
+    }
+    _writer = true;
+    _meter.emplace(_records->response, _records->request->method);
+    return true;
+}
+
+void file_cache::write(const char* data, unsigned size) {
+    if (!_writer || _settled)
+        return;
+    stream->write(data, size);
+    stream->flush();
+    if (!*stream) {
+        discard();
+        return;
+    }
+    _meter->feed(data, size);
+    check_complete();
+}
+
+void file_cache::check_complete() {
+    if (_meter->complete())
+        commit();
+}
+
+bool file_cache::wants_upstream_end() const { return _writer && !_settled && _meter->until_closed(); }
+
+void file_cache::upstream_ended(unsigned tail) {
+    if (!_writer || _settled)
+        return;
+    _meter->upstream_closed(tail);
+    check_complete();
+}
+
+// The whole reply is on disk: the entry appears at once, complete.
+void file_cache::commit() {
+    _settled = true;
+    stream->close();
+    const bool closed_well = !stream->fail();
+    stream.reset();
+    boost::system::error_code e;
+    if (closed_well)
+        fs::rename(fs::path(part_path), fs::path(data_path), e);
+    if (!closed_well || e)
+        fs::remove(fs::path(part_path), e);
+    release();
+}
+
+// What was written moves to the failed folder; nothing of it stays servable.
+void file_cache::discard() {
+    _settled = true;
+    if (stream) {
+        stream->close();
+        stream.reset();
+    }
+    boost::system::error_code e;
+    const fs::path part(part_path);
+    if (fs::exists(part, e)) {
+        const fs::path failed =
+            fs::path(root) / FAILD_CACHE / fs::path(data_path).filename();
+        fs::create_directories(failed.parent_path(), e);
+        if (!fs::exists(failed, e))
+            fs::copy_file(part, failed, e);
+        fs::remove(part, e);
+        HTTP_INFO(log_def::asp_fps, "http::file_cache::discard") << " clean bad cache file  ";
+    }
+    release();
+}
+
+void file_cache::release() {
+    if (stream) {
+        stream->close();
+        stream.reset();
+    }
+    _lock.unlock();
+}
+
+void file_cache::set_error(const boost::system::error_code& code) {
+    cache_base::set_error(code);
+    if (!code)
+        return;
+    if (_writer && !_settled)
+        discard();
+    else if (!_writer)
+        release();  // a reader's failure leaves the complete entry in place
+}
+
+void file_cache::read(char* buffer, unsigned size, io_handler handler) {
+    if (!stream) {
+        post_io(handler, boost::asio::error::eof, 0);
+        return;
+    }
+    unsigned got = 0;
+    read_stream_part(*this, *stream, buffer, size, handler, got);
+    if (!*stream || stream->peek() == std::char_traits<char>::eof())
+        release();  // read to the end: the lock is not needed any more
+}
+
+// ---- local_file
+
+local_file::local_file(boost::asio::io_service& ios, cache_stg_ptr stg, const std::wstring& root)
+    : cache_base(ios, stg), root(root) {}
+
+bool local_file::use_cache() {
+    if (!stg->use_cache())
+        return false;
+    path = join_below(root, caculate_path(*stg));
+    if (path.empty()) {
+        HTTP_DBG(log_def::asp_data, "http::local_file::use_cache") << " not below the local root ";
+        return false;
+    }
+    const fs::file_status st = fs::status(fs::path(path));
+    if (fs::is_regular_file(st)) {
+        stream = open_read(path);
+        if (!stream)
+            return false;
+        HTTP_INFO(log_def::asp_main, "http::local_file::use_cache") << "use local local!";
+        return true;
+    }
+    if (!fs::exists(st)) {
+        HTTP_DBG(log_def::asp_data, "http::local_file::use_cache") << " file not exists: " << utf8(path);
+    }
+    return false;
+}
+
+void local_file::read(char* buffer, unsigned size, io_handler handler) {
+    if (!head_sent) {
+        head_sent = true;
+        _head = reply::local_file(path).head_text();
+    }
+    if (_head_pos < _head.size()) {
+        // The head normally goes in this one read; a smaller buffer gets it in parts.
+        const std::size_t n = std::min<std::size_t>(size, _head.size() - _head_pos);
+        std::memcpy(buffer, _head.data() + _head_pos, n);
+        _head_pos += n;
+        post_io(handler, boost::system::error_code(), static_cast<unsigned>(n));
+        return;
+    }
+    unsigned got = 0;
+    read_stream_part(*this, *stream, buffer, size, handler, got);
+    HTTP_DBG(log_def::asp_data, "http::local_file::read") << " read data: " << got;
+}
+
+}  // namespace http

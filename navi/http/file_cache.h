@@ -1,0 +1,90 @@
+// The caches on disk.
+//
+// file_cache keeps replies below the game cache folder, which every game
+// window of the game shares:
+//   <root>/<prefix>/<key>.cache       a complete entry: the bytes forwarded to
+//                                     the browser, head and body as received
+//   <root>/<prefix>/<key>.cache.part  the entry being written
+//   <root>/<prefix>/<key>.lock        locked shared by readers, exclusive by
+//                                     the writer, never waited for
+//   <root>/faild_cache/<key>.cache    what a failed writer had written
+// The writer renames the part into place only once the whole reply went by, so
+// an error, a stop or a crash never leaves a partial entry that is served.
+// Replies that set a cookie or are private or not to be stored stay out.
+//
+// local_file answers requests for the virtual hosts from files below the
+// resource data folder, <root>/<Base64 of Host>/<URI path>, with a reply head
+// of its own, and stores nothing.
+//
+// Paths that would leave their root are not used: the request is relayed.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+#include <boost/optional.hpp>
+
+#include "navi/http/cache_layer.h"
+#include "navi/http/entry_lock.h"
+#include "navi/http/reply_meter.h"
+
+namespace http {
+
+class file_cache : public cache_base {
+public:
+    file_cache(boost::asio::io_service& ios, boost::shared_ptr<http_stg_base> stg, const std::wstring& root);
+    ~file_cache() override;
+
+    void read(char* buffer, unsigned size, io_handler handler) override;
+    void write(const char* data, unsigned size) override;
+    bool create_cache() override;
+    bool use_cache() override;
+    void set_error(const boost::system::error_code& code) override;
+    bool wants_upstream_end() const override;
+    void upstream_ended(unsigned tail) override;
+
+    boost::shared_ptr<std::fstream> stream;
+    std::wstring root;
+    std::wstring data_path;  // <key>.cache
+    std::wstring lock_path;  // <key>.lock
+    std::wstring part_path;  // <key>.cache.part
+
+private:
+    bool build_paths();
+    void check_complete();
+    void commit();
+    void discard();
+    void release();
+
+    boost::shared_ptr<http_stg_base> _records;
+    entry_lock _lock;
+    boost::optional<reply_meter> _meter;
+    bool _built = false;
+    bool _writer = false;
+    bool _settled = false;  // the writer's part is in place or gone
+};
+
+class local_file : public cache_base {
+public:
+    local_file(boost::asio::io_service& ios, cache_stg_ptr stg, const std::wstring& root);
+
+    void read(char* buffer, unsigned size, io_handler handler) override;
+    void write(const char*, unsigned) override {}
+    bool create_cache() override { return false; }
+    bool use_cache() override;
+
+    boost::shared_ptr<std::fstream> stream;
+    std::wstring root;
+    std::wstring path;
+    bool head_sent = false;
+
+private:
+    std::string _head;
+    std::size_t _head_pos = 0;
+};
+
+// May this reply go into a cache that other accounts share: no Set-Cookie, and
+// no Cache-Control private or no-store.
+bool is_shareable(const response& resp);
+
+}  // namespace http
