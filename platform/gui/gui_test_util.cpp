@@ -4,6 +4,8 @@
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
 
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
@@ -100,6 +102,15 @@ void page_server::on_request(void*, void* m, const char* path, void*, void* self
     soup_message_headers_append(soup_server_message_get_response_headers(msg), h.first.c_str(), h.second.c_str());
   soup_server_message_set_status(msg, 200, nullptr);
   soup_server_message_set_response(msg, r.content_type.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
+}
+
+void press_keys(const std::vector<std::string>& names) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  std::vector<KeyCode> codes;
+  for (const auto& n : names) codes.push_back(XKeysymToKeycode(dpy, XStringToKeysym(n.c_str())));
+  for (KeyCode c : codes) XTestFakeKeyEvent(dpy, c, True, 0);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, 0);
+  XFlush(dpy);
 }
 
 uint32_t screen_pixel(int x, int y) {

@@ -53,6 +53,9 @@ class page_server {
   std::vector<std::string> requests_;
 };
 
+// Presses the keys (X key names) one after the other, then releases them in reverse, as a user would.
+void press_keys(const std::vector<std::string>& names);
+
 // The colour 0xRRGGBB of a screen pixel.
 uint32_t screen_pixel(int x, int y);
 

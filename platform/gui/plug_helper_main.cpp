@@ -3,10 +3,12 @@
 //   --plug=<id>        a window shown inside that socket; ends when its host goes away
 //   --top              a window of its own
 //   --tray             a notification area; prints "docked" for every icon that docks
+//   --grab             holds the hot key Alt+Q; prints "grabbed"
 //   --url=<address>    (plug, top) shows a browser on that address; prints "complete <address>"
 //   --proxy=<port>     (top) the browser goes through 127.0.0.1:<port>
 // Prints "ready" once its window exists. Ends with its parent (the test) in any case.
 #include "platform/gui/browser_env.h"
+#include "platform/gui/desktop.h"
 #include "platform/gui/fake_tray.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/navi_browser.h"
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
   unsigned proxy = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--host" || a == "--top" || a == "--tray") mode = a.substr(2);
+    if (a == "--host" || a == "--top" || a == "--tray" || a == "--grab") mode = a.substr(2);
     else if (a.rfind("--plug=", 0) == 0) { mode = "plug"; socket_id = std::strtoul(a.c_str() + 7, nullptr, 10); }
     else if (a.rfind("--url=", 0) == 0) url = a.substr(6);
     else if (a.rfind("--proxy=", 0) == 0) proxy = static_cast<unsigned>(std::atoi(a.c_str() + 8));
@@ -39,6 +41,11 @@ int main(int argc, char** argv) {
   if (!gui::init()) return 2;
   if (proxy) gui::set_browser_proxy("127.0.0.1", proxy);
 
+  if (mode == "grab") {
+    if (gui::register_hot_key(0, 1, gui::mod::alt, 'Q')) std::printf("grabbed\n"), std::fflush(stdout);
+    gtk_main();
+    return 0;
+  }
   if (mode == "tray") {
     gui_test::fake_tray tray;
     tray.on_dock([] { std::printf("docked\n"), std::fflush(stdout); });

@@ -570,6 +570,32 @@ void window::begin_drag(int ht_code) {
     gtk_window_begin_move_drag(GTK_WINDOW(w->top), 1, x, y, time);
 }
 
+namespace {
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  gtk_drag_finish(ctx, FALSE, FALSE, time);  // taken, and nothing is done with it
+  return TRUE;
+}
+}  // namespace
+
+void window::accept_drops(bool on) {
+  GtkWidget* box = impl_->box;
+  g_signal_handlers_disconnect_by_func(box, reinterpret_cast<gpointer>(on_drag_motion), nullptr);
+  g_signal_handlers_disconnect_by_func(box, reinterpret_cast<gpointer>(on_drag_drop), nullptr);
+  if (!on) {
+    gtk_drag_dest_unset(box);
+    return;
+  }
+  static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
+                                           {const_cast<gchar*>("text/plain"), 0, 1}};
+  gtk_drag_dest_set(box, GtkDestDefaults(0), targets, 2, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(box, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+}
+
 void window::set_timer(uint32_t id, uint32_t interval_ms) {
   impl_->endpoint->set_timer(id, std::chrono::milliseconds(interval_ms ? interval_ms : 1));
 }

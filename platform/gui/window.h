@@ -123,6 +123,9 @@ class window {
   // A borderless window moves or sizes itself from a button press (ht codes: caption, left, ..., bottomright).
   void begin_drag(int ht_code);
 
+  // Files and links dragged over the window show the copy pointer; dropping them does nothing.
+  void accept_drops(bool on);
+
   // Timers post wm::timer with wParam id to this window every interval, through the thread's message loop
   // (its filters and drop hook see them); the same id restarts.
   void set_timer(uint32_t id, uint32_t interval_ms);

@@ -1,0 +1,58 @@
+// Desktop services of the tool programs: sound playback (GStreamer), a global hot key (X11 key grab)
+// and the clipboard.
+#pragma once
+
+#include "platform/endpoint.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform::gui {
+
+// Plays one sound file, as a media player control does: open, play, rewind, close, and a notice when
+// playing reached the end. Runs on the window thread (its notices come from the thread's main context).
+// WENDRA_AUDIO_SINK, when set, names the GStreamer output to use (tests play into "fakesink sync=true").
+class sound_player {
+ public:
+  enum class mode { closed, stopped, playing };
+
+  sound_player();
+  ~sound_player();
+  sound_player(const sound_player&) = delete;
+  sound_player& operator=(const sound_player&) = delete;
+
+  // False when the file does not exist (nothing is opened).
+  bool open(const std::string& file);
+  void play();
+  // Back to the start; a stopped sound stays stopped.
+  void rewind();
+  void close();
+  mode state() const;
+  // Called once each time playing reaches the end (or fails).
+  void on_end(std::function<void()> f);
+
+  struct impl;
+
+ private:
+  std::unique_ptr<impl> impl_;
+};
+
+// Modifier bits of a hot key, with their values on the original system.
+namespace mod {
+inline constexpr unsigned alt = 0x1, control = 0x2, shift = 0x4;
+}
+
+// A key that reaches the owner window from anywhere on the desktop: pressing it posts WM_HOTKEY
+// (wParam id, lParam modifiers | virtual key << 16). False when the key cannot be had (another program
+// holds it, or no display); error then says why.
+bool register_hot_key(platform::window_handle owner, int id, unsigned modifiers, unsigned virtual_key,
+                      std::string* error = nullptr);
+void unregister_hot_key(platform::window_handle owner, int id);
+
+// Puts a text on the clipboard.
+void set_clipboard_text(const std::wstring& text);
+std::wstring clipboard_text();
+
+}  // namespace platform::gui
