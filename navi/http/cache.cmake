@@ -22,5 +22,6 @@ wendra_add_test(NAME navi_http_cache_test
     ${CMAKE_CURRENT_LIST_DIR}/cache_layer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mem_cache_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_cache_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cache_kinds_test.cpp
   LIBS navi_http
   TIMEOUT 60)
