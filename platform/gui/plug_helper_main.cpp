@@ -13,6 +13,7 @@
 #include "platform/gui/gui_text.h"
 #include "platform/gui/navi_browser.h"
 #include "platform/gui/window.h"
+#include "platform/messages.h"
 
 #include <gtk/gtk.h>
 #include <sys/prctl.h>
@@ -66,9 +67,23 @@ int main(int argc, char** argv) {
   }
   auto win = gui::window::create(style);
   if (!win) return 3;
-  win->set_handler([](const platform::message& m, int64_t&) {
+  gui::window* self = win.get();
+  wdra::browser_signals signals;
+  navi_browser browser(&signals);
+  win->set_handler([self, &browser](const platform::message& m, int64_t&) {
+    // As the game window follows the main program: show, hide, the layout record's size, and the end
+    // of its host.
+    if (m.id == platform::WM_NAVI_SHOW) self->show();
+    if (m.id == platform::WM_NAVI_HIDE) self->hide();
+    if (m.id == platform::WM_COPYDATA && m.copydata && m.copydata->kind == 1 && m.copydata->bytes.size() >= 16) {
+      int32_t w = 0, h = 0;
+      std::memcpy(&w, m.copydata->bytes.data() + 8, 4);
+      std::memcpy(&h, m.copydata->bytes.data() + 12, 4);
+      self->move(gui::rect{0, 0, w, h});
+      browser.move(gui::rect{0, 0, w, h});
+    }
     if (m.id == gui::wm::destroy) gtk_main_quit();
-    return false;
+    return m.id != gui::wm::destroy;
   });
 
   std::unique_ptr<gui::socket_host> socket;
@@ -76,8 +91,6 @@ int main(int argc, char** argv) {
     socket = std::make_unique<gui::socket_host>(*win, gui::rect{0, 0, 400, 300});
     socket->on_plug_added([] { std::printf("plugged\n"), std::fflush(stdout); });
   }
-  wdra::browser_signals signals;
-  navi_browser browser(&signals);
   if (!url.empty()) {
     signals.document_complete.connect([&](const std::shared_ptr<wdra::web_document>&, const std::wstring&) {
       std::string now = gui::to_utf8(signals.browser->location_url());
@@ -89,6 +102,7 @@ int main(int argc, char** argv) {
   }
   win->show();
   if (socket) std::printf("socket %lu\n", socket->id());
+  std::printf("handle %llu\n", static_cast<unsigned long long>(win->handle()));
   std::printf("ready\n");
   std::fflush(stdout);
   gtk_main();

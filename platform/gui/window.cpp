@@ -625,6 +625,14 @@ void on_socket_plug_added(GtkSocket*, gpointer data) {
   auto* s = static_cast<socket_host::impl*>(data);
   if (s->added) s->added();
 }
+// While the other window is hidden or gone, the socket's area is white (the tab area's colour), never
+// the stale picture of the window that left.
+gboolean on_socket_draw(GtkWidget* w, cairo_t* cr, gpointer) {
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  return FALSE;
+}
+
 gboolean on_socket_plug_removed(GtkSocket*, gpointer data) {
   auto* s = static_cast<socket_host::impl*>(data);
   if (s->removed) s->removed();
@@ -637,6 +645,7 @@ socket_host::socket_host(window& parent, const rect& place) : impl_(std::make_un
   impl_->socket = gtk_socket_new();
   g_signal_connect(impl_->socket, "plug-added", G_CALLBACK(on_socket_plug_added), impl_.get());
   g_signal_connect(impl_->socket, "plug-removed", G_CALLBACK(on_socket_plug_removed), impl_.get());
+  g_signal_connect(impl_->socket, "draw", G_CALLBACK(on_socket_draw), nullptr);
   put_in_layer(parent, impl_->socket, place);
   gtk_widget_show(impl_->socket);
   gtk_widget_realize(impl_->socket);

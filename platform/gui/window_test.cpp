@@ -8,6 +8,7 @@
 #include "platform/gui/window_impl.h"
 
 #include <glib.h>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -175,6 +176,21 @@ TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
   EXPECT_EQ(plug.wait_line("complete "), server.url("/colour"));
   EXPECT_TRUE(run_until([&] { return added; }));
   EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x12ab34; }));
+
+  // Hide and show follow our messages to the other process's window; its size follows the socket's.
+  platform::window_handle view = std::stoull(plug.wait_line("handle "));
+  ASSERT_TRUE(platform::post_message(view, platform::WM_NAVI_HIDE));
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) != 0x12ab34; }));
+  ASSERT_TRUE(platform::post_message(view, platform::WM_NAVI_SHOW));
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x12ab34; }));
+  socket.move(gui::rect{0, 0, 50, 50});
+  std::vector<uint8_t> layout(4116, 0);
+  int32_t size[2] = {50, 50};
+  std::memcpy(layout.data() + 8, size, 8);
+  ASSERT_TRUE(platform::send_copydata(view, 0, 1, layout.data(), layout.size()).has_value());
+  EXPECT_TRUE(run_until([&] {
+    return gui_test::screen_pixel(320, 320) == 0x12ab34 && gui_test::screen_pixel(400, 400) != 0x12ab34;
+  }));
 
   plug.kill();
   EXPECT_TRUE(plug.wait_exit());
