@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,27 @@ inline response_outcome run_response(const stream_script& s, const std::string& 
     out.result = p.result;
     return out;
 }
+
+// A header record as the tables write it.
+struct hdr {
+    std::string name, value;
+    int kind;
+    bool operator==(const hdr& o) const { return name == o.name && value == o.value && kind == o.kind; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const hdr& h) {
+    return os << h.name << "=" << h.value << "(" << h.kind << ")";
+}
+
+template <class Message>
+std::vector<hdr> headers_of(const Message& m) {
+    std::vector<hdr> out;
+    for (const header_ptr& h : m.headers)
+        out.push_back({h->name, h->value, h->kind});
+    return out;
+}
+
+const char* const SAME = "<same>";
 
 inline std::string captured(const fix_buf_ptr& b) { return b ? std::string(b->data, b->size()) : std::string(); }
 

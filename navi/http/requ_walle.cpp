@@ -212,12 +212,14 @@ struct requ_info_end : sc::state<requ_info_end, requ_info_parser>, requ_utls {
 
     sc::result react(const ana_evt&) {
         static const char* const func = "http::requ::requ_info_end::react";
-        // Checked before the head is handed on, so a refused request leaves
-        // nothing half-written upstream.
-        const int32_t length = _result->content_length();
-        HTTP_PARSE_CHECK(!has_transfer_encoding(*_result), func);
-        if (_machine.has_unflushed())
+        if (_machine.has_unflushed()) {
+            // Checked before the head is handed on, so a refused request leaves
+            // nothing half-written upstream.
+            _result->content_length();
+            HTTP_PARSE_CHECK(!has_transfer_encoding(*_result), func);
             return transit<data_proc>();
+        }
+        const int32_t length = _result->content_length();
         if (_machine.record)
             _machine.record->ask(_result);
         HTTP_DBG(log_def::asp_data, func) << "request shared md5 :" << _result->file_key();

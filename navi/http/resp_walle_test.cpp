@@ -9,26 +9,11 @@ namespace {
 
 using test::all_feeds;
 using test::run_response;
+using test::hdr;
+using test::headers_of;
+using test::SAME;
 using test::stream_script;
 
-struct hdr {
-    std::string name, value;
-    int kind;
-    bool operator==(const hdr& o) const { return name == o.name && value == o.value && kind == o.kind; }
-};
-
-std::ostream& operator<<(std::ostream& os, const hdr& h) {
-    return os << h.name << "=" << h.value << "(" << h.kind << ")";
-}
-
-std::vector<hdr> headers_of(const response& r) {
-    std::vector<hdr> out;
-    for (const header_ptr& h : r.headers)
-        out.push_back({h->name, h->value, h->kind});
-    return out;
-}
-
-const char* const SAME = "<same>";
 const boost::system::error_code EOF_CODE = boost::asio::error::eof;
 const std::string OK_HEAD = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 

@@ -128,6 +128,8 @@ void walle_base::append(const char* bytes, unsigned len) {
     if (len == 0)
         return;
     check_http_parse(len <= room(), "len <= room()", "http::walle_base::append", __LINE__);
+    // The bytes replace the trailing NUL and a new NUL follows them.  A full ring
+    // drops bytes from its front, which room() keeps to handed-on ones.
     buffer.back() = bytes[0];
     buffer.insert(buffer.end(), bytes + 1, bytes + len);
     buffer.push_back('\0');
