@@ -165,6 +165,7 @@ navi_browser::~navi_browser() {
     impl_->link->view = nullptr;
     g_signal_handlers_disconnect_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl_.get());
     gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
   }
 }
 
@@ -183,8 +184,10 @@ bool navi_browser::create(platform::gui::window& parent, const platform::gui::re
   }
   WebKitSettings* settings = webkit_settings_new_with_settings("javascript-can-open-windows-automatically", TRUE,
                                                                "enable-developer-extras", FALSE, nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->profile->context(),
-                                            "user-content-manager", content, "settings", settings, nullptr));
+  // Our own reference: the parent window may be destroyed before this host.
+  GtkWidget* view = GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                              impl_->profile->context(), "user-content-manager",
+                                                              content, "settings", settings, nullptr)));
   g_object_unref(content);
   g_object_unref(settings);
   impl_->link->view = WEBKIT_WEB_VIEW(view);

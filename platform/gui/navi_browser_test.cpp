@@ -117,3 +117,30 @@ TEST_F(NaviBrowserTest, SilentBrowserShowsNoScriptDialog) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window may go first (its owner's teardown order); the host and its control stay safe to use.
+TEST(NaviBrowserLifetimeTest, HostAndChildOutlivingTheirWindowAreSafe) {
+  if (!gui_test::start_gui()) GTEST_SKIP() << "no display";
+  gui::window_style style;
+  style.place = gui::rect{0, 0, 100, 100};
+  auto win = gui::window::create(style);
+  gui::window_style child_style;
+  child_style.kind = gui::window_kind::child;
+  child_style.parent = win.get();
+  child_style.place = gui::rect{0, 0, 10, 10};
+  auto child = gui::window::create(child_style);
+  wdra::browser_signals signals;
+  auto host = std::make_unique<navi_browser>(&signals);
+  ASSERT_TRUE(host->create(*win, gui::rect{0, 0, 100, 100}, true));
+  signals.browser = host->control();
+  win.reset();
+  signals.browser->navigate(L"about:blank");
+  host.reset();
+  child.reset();
+  signals.browser->navigate(L"about:blank");  // the host is gone: nothing happens
+  EXPECT_EQ(signals.browser->location_url(), L"");
+}
+
+}  // namespace

@@ -322,7 +322,8 @@ std::unique_ptr<window> window::create(const window_style& style) {
   });
   live_windows()[w->endpoint->handle()] = self;
 
-  w->box = gtk_event_box_new();
+  // Our own reference: a child's box may be destroyed with its parent before this object goes.
+  w->box = GTK_WIDGET(g_object_ref_sink(gtk_event_box_new()));
   gtk_widget_set_app_paintable(w->box, TRUE);
   gtk_widget_add_events(w->box, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
@@ -393,6 +394,7 @@ window::~window() {
     g_signal_handlers_disconnect_matched(impl_->box, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl_.get());
     gtk_widget_destroy(outer);
   }
+  g_object_unref(impl_->box);
   if (impl_->shape) cairo_region_destroy(impl_->shape);
 }
 
@@ -642,7 +644,7 @@ gboolean on_socket_plug_removed(GtkSocket*, gpointer data) {
 
 socket_host::socket_host(window& parent, const rect& place) : impl_(std::make_unique<impl>()) {
   impl_->parent = &parent;
-  impl_->socket = gtk_socket_new();
+  impl_->socket = GTK_WIDGET(g_object_ref_sink(gtk_socket_new()));
   g_signal_connect(impl_->socket, "plug-added", G_CALLBACK(on_socket_plug_added), impl_.get());
   g_signal_connect(impl_->socket, "plug-removed", G_CALLBACK(on_socket_plug_removed), impl_.get());
   g_signal_connect(impl_->socket, "draw", G_CALLBACK(on_socket_draw), nullptr);
@@ -654,6 +656,7 @@ socket_host::socket_host(window& parent, const rect& place) : impl_(std::make_un
 socket_host::~socket_host() {
   g_signal_handlers_disconnect_matched(impl_->socket, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl_.get());
   gtk_widget_destroy(impl_->socket);
+  g_object_unref(impl_->socket);
 }
 
 unsigned long socket_host::id() const {
