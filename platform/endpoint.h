@@ -60,7 +60,8 @@ struct message {
     std::int64_t lparam = 0;
     // WM_COPYDATA only (wparam holds the sender's window); valid during the call.
     const copy_data* copydata = nullptr;
-    // An owned value posted inside this process, else empty.
+    // An owned value posted inside this process (std::any holds copyable
+    // values: hand a shared_ptr for anything else), else empty.
     std::any value;
 };
 
