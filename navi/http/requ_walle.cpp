@@ -129,7 +129,7 @@ struct uri_ana : sc::state<uri_ana, req_line_ana>, requ_utls {
             }
             HTTP_PARSE_CHECK(end_parse(_cur_pos, line_end, _result->uri, BLANK, BLANK_LEN), func);
         }
-        HTTP_DBG(log_def::asp_data, func) << "uri: " << _result->uri;
+        HTTP_DBG(log_def::asp_data, func) << "uri: " << log_def::redact_text(_result->uri);
         return transit<ver_ana>();
     }
 };

@@ -116,7 +116,10 @@ void walle_base::fail() {
         end_machine();
     } catch (...) {
     }
-    finish(parse_failed_code());
+    if (over)
+        finish(parse_failed_code());
+    else
+        waiting = true;  // nobody to tell; and nothing may leave the event loop
 }
 
 unsigned walle_base::room() const {
@@ -143,6 +146,7 @@ void walle_base::begin_read(char* buf, const char* func) {
     // Nothing fits any more: the unflushed bytes (a message head, a size line)
     // already fill the ring.
     check_http_parse(n > 0, "room() > 0", func, __LINE__);
+    _asked = n;
     read(buf, n, entry_handler());
 }
 
@@ -160,6 +164,9 @@ walle_base::io_next walle_base::end_read(const io_over_evt& evt, const char* buf
     if (evt.ec == eof || evt.bytes == 0)
         eof_seen = true;
     if (evt.bytes > 0) {
+        // A channel that reports more than it was asked for must not make us
+        // read past the buffer.
+        check_http_parse(evt.bytes <= _asked, "evt.bytes <= _asked", texts.func, __LINE__);
         append(buf, evt.bytes);
         HTTP_DBG(log_def::asp_data, texts.func) << texts.count << evt.bytes;
         return io_resume;

@@ -162,6 +162,7 @@ private:
 
     boost::shared_ptr<char> _alive;  // weak references in handlers see the machine's end
     bool _reported = false;
+    unsigned _asked = 0;  // size of the outstanding read
     int _in_step = 0;
 };
 

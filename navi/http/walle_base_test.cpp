@@ -145,3 +145,38 @@ TEST(ParserEngine, RoomKeepsUnflushedBytesInTheRing) {
 
 }  // namespace
 }  // namespace http
+
+namespace http {
+namespace {
+
+TEST(ParserEngine, AChannelReportingMoreThanAskedFailsTheParse) {
+    boost::asio::io_context ios;
+    int overs = 0;
+    boost::system::error_code result;
+    requ::requ_walle m(ios);
+    m.start(
+        [&](char*, unsigned n, io_handler h) {
+            boost::asio::post(ios, [h, n]() { h(io_over_evt(boost::system::error_code(), n + 1)); });
+        },
+        io_func(), boost::make_shared<request>(),
+        [&](const boost::system::error_code& ec) {
+            ++overs;
+            result = ec;
+        },
+        record_unit_ptr());
+    ios.run();
+    EXPECT_EQ(1, overs);
+    EXPECT_EQ(parse_failed_code(), result);
+}
+
+TEST(ParserEngine, AFailureWithoutAnOwnerStaysInside) {
+    boost::asio::io_context ios;
+    requ::requ_walle m(ios);
+    m.start([](char*, unsigned, io_handler) { throw std::runtime_error("no channel"); }, io_func(),
+            boost::make_shared<request>(), over_func(), record_unit_ptr());
+    EXPECT_NO_THROW(ios.run());
+    EXPECT_TRUE(m.waiting);
+}
+
+}  // namespace
+}  // namespace http
