@@ -633,13 +633,15 @@ bool qqfarm_data_svc::save_pasturestatus_filter(const request_ptr& request, cons
 
 // --- help-list updates ----------------------------------------------------------------
 
-void qqfarm_data_svc::update_farm_help(const std::wstring& visited_qq, int owner, int site) {
-    static const char* const op = "update_farm_help";
+// Rebuilds both lists of an "_all" help file: each entry as {"qq", "uid", counts...}
+// read as integers; an entry for which `done` answers true is dropped.
+void qqfarm_data_svc::rewrite_help_file(const std::string& file, std::initializer_list<const char*> counts,
+                                        const std::function<bool(int list_site, Json::Value& entry)>& done,
+                                        const char* op) {
     std::lock_guard<std::recursive_mutex> lock(_file_mutex);
     Json::Value old;
-    if (!parse_json(read_db("friends_farm_help_all.db"), old))
+    if (!parse_json(read_db(file), old))
         return;
-    const std::string visited = wide_to_mb(visited_qq, cp_utf8);
     Json::Value fresh(Json::objectValue);
     fresh["createtime"] = static_cast<Json::Int>(unix_now());
     for (const int list_site : {site_qzone, site_xiaoyou}) {
@@ -653,62 +655,47 @@ void qqfarm_data_svc::update_farm_help(const std::wstring& visited_qq, int owner
             const std::string qq = utf8_text_of(json_member(e, "qq"));
             r["qq"] = qq.empty() ? "0" : qq;
             r["uid"] = int_of(json_member(e, "uid"));
-            r["harvest"] = int_of(json_member(e, "harvest"));
-            r["weed"] = int_of(json_member(e, "weed"));
-            r["pest"] = int_of(json_member(e, "pest"));
-            const bool visited_here = list_site == site_qzone
-                                          ? site == site_qzone && r["qq"].asString() == visited
-                                          : site != site_qzone && r["uid"].asInt() == owner;
-            if (visited_here && farm_help_due(r)) {
-                Json::Value done(Json::objectValue);
-                done["qq"] = r["qq"];
-                done["uid"] = r["uid"];
-                done["harvest"] = r["harvest"];
-                if (list_site == site_qzone)
-                    _filter.add(styled_json(done), 0, r["qq"].asString() + "_0");
-                else
-                    _filter.add(styled_json(done), 2, std::to_string(r["uid"].asInt()) + "_2");
-                continue;
-            }
-            out.append(r);
+            for (const char* name : counts)
+                r[name] = int_of(json_member(e, name));
+            if (!done(list_site, r))
+                out.append(r);
         }
     }
-    write_db("friends_farm_help_all.db", fresh, op);
+    write_db(file, fresh, op);
+}
+
+void qqfarm_data_svc::update_farm_help(const std::wstring& visited_qq, int owner, int site) {
+    const std::string visited = wide_to_mb(visited_qq, cp_utf8);
+    auto done = [&](int list_site, Json::Value& r) {
+        const bool visited_here = list_site == site_qzone
+                                      ? site == site_qzone && r["qq"].asString() == visited
+                                      : site != site_qzone && r["uid"].asInt() == owner;
+        if (!visited_here || !farm_help_due(r))
+            return false;
+        Json::Value help(Json::objectValue);
+        help["qq"] = r["qq"];
+        help["uid"] = r["uid"];
+        help["harvest"] = r["harvest"];
+        if (list_site == site_qzone)
+            _filter.add(styled_json(help), 0, r["qq"].asString() + "_0");
+        else
+            _filter.add(styled_json(help), 2, std::to_string(r["uid"].asInt()) + "_2");
+        return true;
+    };
+    rewrite_help_file("friends_farm_help_all.db", {"harvest", "weed", "pest"}, done, "update_farm_help");
 }
 
 void qqfarm_data_svc::update_pasture_help(int owner) {
-    static const char* const op = "update_pasture_help";
-    std::lock_guard<std::recursive_mutex> lock(_file_mutex);
-    Json::Value old;
-    if (!parse_json(read_db("friends_pasture_help_all.db"), old))
-        return;
-    Json::Value fresh(Json::objectValue);
-    fresh["createtime"] = static_cast<Json::Int>(unix_now());
-    for (const int list_site : {site_qzone, site_xiaoyou}) {
-        const char* key = site_key(list_site);
-        Json::Value& out = fresh[key] = Json::Value(Json::arrayValue);
-        const Json::Value& entries = json_member(old, key);
-        if (!entries.isArray())
-            continue;
-        for (const Json::Value& e : entries) {
-            Json::Value r(Json::objectValue);
-            const std::string qq = utf8_text_of(json_member(e, "qq"));
-            r["qq"] = qq.empty() ? "0" : qq;
-            r["uid"] = int_of(json_member(e, "uid"));
-            r["bianbian"] = int_of(json_member(e, "bianbian"));
-            r["paipai"] = int_of(json_member(e, "paipai"));
-            r["touqie"] = int_of(json_member(e, "touqie"));
-            if (r["uid"].asInt() == owner && pasture_help_due(r)) {
-                if (list_site == site_qzone)
-                    _filter.add(styled_json(r), 1, r["qq"].asString() + "_1");
-                else
-                    _filter.add(styled_json(r), 3, std::to_string(r["uid"].asInt()) + "_3");
-                continue;
-            }
-            out.append(r);
-        }
-    }
-    write_db("friends_pasture_help_all.db", fresh, op);
+    auto done = [&](int list_site, Json::Value& r) {
+        if (r["uid"].asInt() != owner || !pasture_help_due(r))
+            return false;
+        if (list_site == site_qzone)
+            _filter.add(styled_json(r), 1, r["qq"].asString() + "_1");
+        else
+            _filter.add(styled_json(r), 3, std::to_string(r["uid"].asInt()) + "_3");
+        return true;
+    };
+    rewrite_help_file("friends_pasture_help_all.db", {"bianbian", "paipai", "touqie"}, done, "update_pasture_help");
 }
 
 // --- lookups and page answers ----------------------------------------------------------
@@ -777,6 +764,8 @@ std::wstring qqfarm_data_svc::help_answer(const std::string& file, bool check_ag
             (!check_age || int_of(json_member(saved, "createtime")) + 86400LL > unix_now())) {
             for (const char* key : {"qzone", "xiaoyou"}) {
                 Json::Value list = json_member(saved, key);
+                if (!list.isArray())
+                    continue;
                 fill_ids(list);
                 answer[key] = list;
             }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,6 +99,8 @@ private:
     bool write_marker(const std::string& marker, const std::string& digest, const char* op);
     bool write_site_lists(const std::string& stem, int site, const Json::Value& list, const char* op);
     std::wstring help_answer(const std::string& file, bool check_age);
+    void rewrite_help_file(const std::string& file, std::initializer_list<const char*> counts,
+                           const std::function<bool(int list_site, Json::Value& entry)>& done, const char* op);
     void raise(const std::wstring& name, int data, const char* op);
 
     boost::shared_ptr<farm_env> _env;
