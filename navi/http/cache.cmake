@@ -25,3 +25,21 @@ wendra_add_test(NAME navi_http_cache_test
     ${CMAKE_CURRENT_LIST_DIR}/cache_kinds_test.cpp
   LIBS navi_http
   TIMEOUT 60)
+
+# Two proxies in two processes over one cache root: the second one.
+add_executable(navi_http_cache_peer
+  ${CMAKE_CURRENT_LIST_DIR}/cache_peer_main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proxy_test_support.cpp)
+find_package(CURL REQUIRED)
+target_link_libraries(navi_http_cache_peer PRIVATE navi_http CURL::libcurl)
+set_target_properties(navi_http_cache_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+wendra_add_test(NAME navi_http_cache_e2e_test
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/cache_e2e_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cache_e2e_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/proxy_test_support.cpp
+  LIBS navi_http platform CURL::libcurl
+  LABELS e2e
+  TIMEOUT 120)
+add_dependencies(navi_http_cache_e2e_test navi_http_cache_peer)

@@ -1,0 +1,183 @@
+// The caches behind real proxies: one proxy in this process, a second one in
+// a process of its own sharing the same cache root, and an origin of our own.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <boost/filesystem.hpp>
+
+#include "navi/http/cache_e2e_support.h"
+#include "navi/http/cache_kinds.h"
+#include "navi/http/cache_test_support.h"
+#include "navi/http/proxy_test_support.h"
+#include "navi/md5.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using cache_test::gate_origin;
+using cache_test::get_request;
+using cache_test::peer_proxy;
+using http::test::file_text;
+using proxy_test::raw_client;
+
+std::string image_reply(std::size_t body_size) {
+    std::string body(body_size, '\0');
+    for (std::size_t i = 0; i < body_size; ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(body_size) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+const std::string IMAGE = image_reply(64 * 1024);
+const std::size_t HEAD_LEN = IMAGE.find("\r\n\r\n") + 4;
+// Held replies stop a little past the head: the proxy forwards the head (and
+// its file layer takes the entry's lock) but not yet a body piece.
+const std::size_t HOLD = HEAD_LEN + 100;
+
+// Equal bytes; on a difference only the sizes and the first differing offset.
+::testing::AssertionResult same(const std::string& expected, const std::string& got) {
+    if (expected == got)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < expected.size() && at < got.size() && expected[at] == got[at])
+        ++at;
+    return ::testing::AssertionFailure() << "expected " << expected.size() << " bytes, got " << got.size()
+                                         << ", first difference at " << at;
+}
+
+struct cache_e2e : ::testing::Test {
+    cache_e2e()
+        : origin(new gate_origin(IMAGE)),
+          host(origin->host_port()),
+          proxy(http::target_radar_ptr(), http::record_stg_ptr(), http::proxy_timeouts(),
+                http::caches_ctrl_ptr(new wdra::qq_game_power_caches_ctrl(root.wide(), root.wide(), L""))) {}
+
+    fs::path entry(const std::string& path, const char* ext) const {
+        return root.path / host / (md5("GET" + path + host).hex_digest() + ext);
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (fs::recursive_directory_iterator it(root.path), end; it != end; ++it)
+            if (fs::is_regular_file(it->path()))
+                out.push_back(it->path().lexically_relative(root.path).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string fetch(unsigned short port, const std::string& path) {
+        return proxy_test::raw_exchange(port, get_request(host, path));
+    }
+    // A client whose request is under way: it has received the reply's head,
+    // so the proxy has decided on storing the reply.
+    std::unique_ptr<raw_client> started(unsigned short port, const std::string& path) {
+        std::unique_ptr<raw_client> c(new raw_client(port));
+        c->send(get_request(host, path));
+        EXPECT_TRUE(same(IMAGE.substr(0, HEAD_LEN), c->read_n(HEAD_LEN)));
+        return c;
+    }
+    std::string rest_of(raw_client& c) {
+        bool closed = false;
+        return c.read_to_close(closed);
+    }
+
+    http::test::temp_dir root;
+    std::unique_ptr<gate_origin> origin;
+    std::string host;
+    proxy_test::proxy_runner proxy;
+};
+
+TEST_F(cache_e2e, AFileHitIsServedWithTheOriginGone) {
+    EXPECT_TRUE(same(IMAGE, fetch(proxy.port(), "/img/a.png")));
+    EXPECT_TRUE(same(IMAGE, file_text(entry("/img/a.png", ".cache"))));
+    origin.reset();  // nothing listens on its port any more
+    EXPECT_TRUE(same(IMAGE, fetch(proxy.port(), "/img/a.png")));
+}
+
+TEST_F(cache_e2e, AnErrorInMidBodyLeavesOnlyAFailedCopy) {
+    origin->hold_at(HOLD);
+    std::unique_ptr<raw_client> c = started(proxy.port(), "/img/cut.png");
+    origin->cut();
+    EXPECT_LT(rest_of(*c).size(), IMAGE.size() - HEAD_LEN);
+    c.reset();
+    const std::string key = entry("/img/cut.png", "").filename().string();
+    // The proxy cleans up when the exchange ends; its next exchange shows it has.
+    EXPECT_TRUE(same(IMAGE, fetch(proxy.port(), "/img/other.png")));
+    const std::vector<std::string> left = files();
+    EXPECT_TRUE(std::find(left.begin(), left.end(), "faild_cache/" + key + ".cache") != left.end());
+    EXPECT_FALSE(fs::exists(entry("/img/cut.png", ".cache")));
+    EXPECT_FALSE(fs::exists(entry("/img/cut.png", ".cache.part")));
+    const int before = origin->requests();
+    EXPECT_TRUE(same(IMAGE, fetch(proxy.port(), "/img/cut.png")));
+    EXPECT_EQ(before + 1, origin->requests()) << "nothing servable was left";
+}
+
+TEST_F(cache_e2e, AMemoryHitDoesNotReachTheOrigin) {
+    gate_origin missing("HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nConnection: close\r\n\r\ngone");
+    const std::string request = get_request(missing.host_port(), "/none.png");
+    const std::string first = proxy_test::raw_exchange(proxy.port(), request);
+    EXPECT_EQ(first, proxy_test::raw_exchange(proxy.port(), request));
+    EXPECT_EQ(1, missing.requests());
+}
+
+TEST_F(cache_e2e, TwoProcessesInAColdBurstLeaveOneWholeEntry) {
+    peer_proxy peer(root.str());
+    origin->hold_at(HOLD);
+    const int per_proxy = 3;
+    std::vector<std::unique_ptr<raw_client>> clients;
+    for (int i = 0; i < per_proxy; ++i)
+        for (unsigned short port : {proxy.port(), peer.port()}) {
+            clients.emplace_back(new raw_client(port));
+            clients.back()->send(get_request(host, "/img/burst.png"));
+        }
+    ASSERT_TRUE(origin->wait_requests(2 * per_proxy)) << "every proxy went upstream: no entry yet";
+    origin->open();
+    for (auto& c : clients)
+        EXPECT_TRUE(same(IMAGE, rest_of(*c)));
+    clients.clear();
+    // Both proxies are done with the burst once each answered one more request.
+    EXPECT_TRUE(same(IMAGE, fetch(proxy.port(), "/img/burst.png")));
+    EXPECT_TRUE(same(IMAGE, fetch(peer.port(), "/img/burst.png")));
+    const std::string key = entry("/img/burst.png", "").filename().string();
+    EXPECT_EQ((std::vector<std::string>{host + "/" + key + ".cache", host + "/" + key + ".lock"}), files());
+    EXPECT_TRUE(same(IMAGE, file_text(entry("/img/burst.png", ".cache"))));
+    EXPECT_EQ(2 * per_proxy, origin->requests()) << "the later requests were hits";
+}
+
+TEST_F(cache_e2e, AReaderDuringAWriteGoesUpstream) {
+    peer_proxy peer(root.str());
+    origin->hold_at(HOLD);
+    std::unique_ptr<raw_client> writer = started(peer.port(), "/img/w.png");
+    EXPECT_TRUE(fs::exists(entry("/img/w.png", ".cache.part")));
+    std::unique_ptr<raw_client> reader = started(proxy.port(), "/img/w.png");
+    EXPECT_EQ(2, origin->requests());
+    origin->open();
+    EXPECT_TRUE(same(IMAGE.substr(HEAD_LEN), rest_of(*reader)));
+    EXPECT_TRUE(same(IMAGE.substr(HEAD_LEN), rest_of(*writer)));
+    writer.reset();
+    reader.reset();
+    EXPECT_TRUE(same(IMAGE, fetch(peer.port(), "/img/w.png")));
+    EXPECT_TRUE(same(IMAGE, fetch(proxy.port(), "/img/w.png")));
+    EXPECT_TRUE(same(IMAGE, file_text(entry("/img/w.png", ".cache"))));
+    EXPECT_EQ(2, origin->requests());
+}
+
+TEST_F(cache_e2e, AWriterKilledMidTransferLeavesNothingServable) {
+    std::unique_ptr<peer_proxy> peer(new peer_proxy(root.str()));
+    origin->hold_at(HOLD);
+    std::unique_ptr<raw_client> c = started(peer->port(), "/img/k.png");
+    ASSERT_TRUE(peer->kill());
+    EXPECT_LT(rest_of(*c).size(), IMAGE.size() - HEAD_LEN);
+    origin->cut();
+    EXPECT_FALSE(fs::exists(entry("/img/k.png", ".cache")));
+
+    // The kernel dropped the killed writer's lock: this proxy goes upstream
+    // and writes the entry anew.
+    EXPECT_TRUE(same(IMAGE, fetch(proxy.port(), "/img/k.png")));
+    EXPECT_EQ(2, origin->requests());
+    EXPECT_TRUE(same(IMAGE, fetch(proxy.port(), "/img/k.png")));
+    EXPECT_EQ(2, origin->requests());
+    EXPECT_TRUE(same(IMAGE, file_text(entry("/img/k.png", ".cache"))));
+    EXPECT_FALSE(fs::exists(entry("/img/k.png", ".cache.part")));
+}
+
+}  // namespace
