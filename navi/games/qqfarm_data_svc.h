@@ -45,10 +45,11 @@ public:
     qqfarm_data_svc& operator=(const qqfarm_data_svc&) = delete;
 
     // The process's service, over the installed farm environment (install_farm_env);
-    // built on first use, and again after install() .
+    // built on first use, replaced by install().
     static boost::shared_ptr<qqfarm_data_svc> ins();
     // Replaces the process's service by one over `env` (the game window calls it
-    // once at start, before any page or save runs).
+    // once at start, before any page or save runs; references taken from the
+    // previous service, such as will_ripe_store::ins(), end with it).
     static void install(const boost::shared_ptr<farm_env>& env);
 
     // Save operations (executor workers).
