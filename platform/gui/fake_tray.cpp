@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 
+#include <vector>
+
 namespace gui_test {
 
 struct fake_tray::impl {
@@ -11,6 +13,7 @@ struct fake_tray::impl {
   GtkWidget* socket = nullptr;
   Atom opcode = 0;
   int docked = 0;
+  std::vector<Window> icons;
   std::function<void()> on_dock;
 };
 
@@ -21,8 +24,9 @@ GdkFilterReturn on_event(GdkXEvent* xev, GdkEvent*, gpointer data) {
   // SYSTEM_TRAY_REQUEST_DOCK (opcode 0) names the icon's window.
   if (e->type == ClientMessage && e->xclient.message_type == t->opcode && e->xclient.data.l[1] == 0) {
     ++t->docked;
-    if (t->on_dock) t->on_dock();
+    t->icons.push_back(static_cast<Window>(e->xclient.data.l[2]));
     gtk_socket_add_id(GTK_SOCKET(t->socket), static_cast<Window>(e->xclient.data.l[2]));
+    if (t->on_dock) t->on_dock();
     return GDK_FILTER_REMOVE;
   }
   return GDK_FILTER_CONTINUE;
@@ -65,6 +69,19 @@ fake_tray::~fake_tray() {
 }
 
 int fake_tray::docked() const { return impl_->docked; }
+
+void fake_tray::release_icons() {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
+  for (Window icon : impl_->icons) {
+    XUnmapWindow(dpy, icon);
+    XReparentWindow(dpy, icon, DefaultRootWindow(dpy), 0, 0);
+  }
+  XSync(dpy, False);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  impl_->icons.clear();
+}
 void fake_tray::on_dock(std::function<void()> f) { impl_->on_dock = std::move(f); }
 
 }  // namespace gui_test

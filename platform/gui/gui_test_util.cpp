@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace gui_test {
@@ -29,9 +30,10 @@ bool run_until(const std::function<bool()>& done, int timeout_ms) {
   gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
   // A wake-up source so the loop never blocks past the deadline.
   guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  bool ok = false;
+  while (!(ok = done()) && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
-  return done();
+  return ok;  // what was seen, not a second look that a passing repaint may change
 }
 
 // ---- page_server ----
@@ -203,6 +205,10 @@ std::string helper_process::wait_line(const std::string& prefix, int timeout_ms)
       },
       timeout_ms);
   return found;
+}
+
+void helper_process::terminate() {
+  if (proc_ && !exited_) g_subprocess_send_signal(proc_, SIGTERM);
 }
 
 void helper_process::kill() {

@@ -69,6 +69,8 @@ class helper_process {
   std::string wait_line(const std::string& prefix, int timeout_ms = 15000);
   bool saw(const std::string& prefix, int timeout_ms = 15000);
   void kill();
+  // Asks it to stop (SIGTERM).
+  void terminate();
   // Waits for the process to end; true when it ended within the deadline.
   bool wait_exit(int timeout_ms = 15000);
   int pid() const;

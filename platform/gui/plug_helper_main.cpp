@@ -2,7 +2,7 @@
 //   --host             a window whose whole area is a socket; prints "socket <id>"
 //   --plug=<id>        a window shown inside that socket; ends when its host goes away
 //   --top              a window of its own
-//   --tray             a notification area; prints "docked" for every icon that docks
+//   --tray             a notification area; prints "docked" for every icon that docks; SIGTERM stops it
 //   --grab             holds the hot key Alt+Q; prints "grabbed"
 //   --url=<address>    (plug, top) shows a browser on that address; prints "complete <address>"
 //   --proxy=<port>     (top) the browser goes through 127.0.0.1:<port>
@@ -15,6 +15,7 @@
 #include "platform/gui/window.h"
 #include "platform/messages.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/prctl.h>
 
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
   if (mode == "tray") {
     gui_test::fake_tray tray;
     tray.on_dock([] { std::printf("docked\n"), std::fflush(stdout); });
+    // Asked to stop, the tray hands its icons back first, as a panel that restarts does.
+    g_unix_signal_add(SIGTERM, [](gpointer t) -> gboolean {
+      static_cast<gui_test::fake_tray*>(t)->release_icons();
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, &tray);
     std::printf("ready\n");
     std::fflush(stdout);
     gtk_main();

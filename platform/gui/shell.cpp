@@ -290,6 +290,12 @@ bool tray_icon::embedded() const {
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+unsigned long tray_icon::native_id() const {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  return impl_->icon ? gtk_status_icon_get_x11_window_id(impl_->icon) : 0;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 void tray_icon::notify(uint32_t mouse_message) {
   platform::post_message(impl_->owner, impl_->callback, impl_->id, mouse_message);
 }

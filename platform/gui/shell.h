@@ -119,6 +119,8 @@ class tray_icon {
   void show_balloon(const std::wstring& title, const std::wstring& text);
   // True while a tray shows the icon.
   bool embedded() const;
+  // The X window that shows the icon (it changes when the icon waits for a new tray), 0 without one.
+  unsigned long native_id() const;
   // What a mouse action on the icon does (also used by the icon itself).
   void notify(uint32_t mouse_message);
 

@@ -87,16 +87,22 @@ TEST_F(ShellTest, MenuChoiceAndTrayMouseActionsArriveAsMessages) {
 }
 
 TEST_F(ShellTest, TrayIconComesBackWhenTheTrayRestarts) {
-  gui::tray_icon tray(owner->handle(), L"Wendra之窗", "", 128, platform::WM_MAIN_TRAY);
+  auto tray = std::make_unique<gui::tray_icon>(owner->handle(), L"Wendra之窗", "", 128, platform::WM_MAIN_TRAY);
   gui_test::helper_process panel({"--tray"});
   ASSERT_TRUE(panel.saw("docked"));
-  ASSERT_TRUE(run_until([&] { return tray.embedded(); }));
-  panel.kill();
+  ASSERT_TRUE(run_until([&] { return tray->embedded(); }));
+  unsigned long first = tray->native_id();
+  panel.terminate();
   ASSERT_TRUE(panel.wait_exit());
-  ASSERT_TRUE(run_until([&] { return !tray.embedded(); }));
+  // The icon leaves the dead tray and waits in a window of its own for the next one.
+  ASSERT_TRUE(run_until([&] { return !tray->embedded() && tray->native_id() != first && tray->native_id() != 0; }));
   gui_test::helper_process restarted({"--tray"});
   EXPECT_TRUE(restarted.saw("docked"));
-  EXPECT_TRUE(run_until([&] { return tray.embedded(); }));
+  EXPECT_TRUE(run_until([&] { return tray->embedded(); }));
+  tray.reset();  // the icon leaves before its tray does
+  gdk_display_sync(gdk_display_get_default());  // gone at the X server before the tray process ends
+  restarted.terminate();
+  EXPECT_TRUE(restarted.wait_exit());
 }
 
 TEST_F(ShellTest, FileChoosersAnswerFromTheServiceInUse) {
