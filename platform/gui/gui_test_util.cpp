@@ -4,6 +4,7 @@
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -113,6 +114,20 @@ void press_keys(const std::vector<std::string>& names) {
   for (KeyCode c : codes) XTestFakeKeyEvent(dpy, c, True, 0);
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, 0);
   XFlush(dpy);
+}
+
+long long window_opacity(unsigned long xid) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, left = 0;
+  unsigned char* data = nullptr;
+  long long out = -1;
+  if (XGetWindowProperty(dpy, xid, XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &n, &left, &data) == Success && data && n == 1)
+    out = static_cast<long long>(*reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul);
+  if (data) XFree(data);
+  return out;
 }
 
 uint32_t screen_pixel(int x, int y) {

@@ -56,6 +56,9 @@ class page_server {
 // Presses the keys (X key names) one after the other, then releases them in reverse, as a user would.
 void press_keys(const std::vector<std::string>& names);
 
+// The opacity a window asks of the compositor (_NET_WM_WINDOW_OPACITY, 0 to 0xFFFFFFFF); -1 when unset.
+long long window_opacity(unsigned long xid);
+
 // The colour 0xRRGGBB of a screen pixel.
 uint32_t screen_pixel(int x, int y);
 

@@ -51,6 +51,15 @@ TEST_F(WindowTest, ColourKeyCutsTheWindowSoWhatLiesBelowShows) {
   EXPECT_EQ(above->snapshot()->pixel(100, 100) & 0xFFFFFF, 0xFF00FFu);
 }
 
+TEST_F(WindowTest, OpacityIsAskedOfTheCompositor) {
+  auto w = painted({0, 650, 40, 690}, gui::window_kind::popup, nullptr);
+  w->set_opacity(128);
+  EXPECT_TRUE(run_until([&] { return gui_test::window_opacity(w->native_id()) == 0x80808080ll; }))
+      << gui_test::window_opacity(w->native_id());
+  w->set_opacity(255);
+  EXPECT_TRUE(run_until([&] { return gui_test::window_opacity(w->native_id()) == -1; }));
+}
+
 TEST_F(WindowTest, TimersDeliverTheirIdUntilKilled) {
   auto w = painted({0, 600, 50, 650}, gui::window_kind::popup, nullptr);
   std::vector<uint64_t> ticks;
