@@ -98,7 +98,7 @@ void connection_impl::log_cnn_info(const boost::system::error_code& ec) {
     if (resp.message.empty())
         return;
     const request& req = *_trans->request;
-    const std::string line = req.method + "  : " + req.target_url();
+    const std::string line = req.method + "  : " + log_def::redact_text(req.target_url());
     HTTP_INFO(log_def::asp_main, func) << line;
     const double used = seconds();
     if (used > 0.1) {

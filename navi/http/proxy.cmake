@@ -9,7 +9,8 @@ target_sources(navi_http PRIVATE
   trans_http.cpp
   connection.cpp
   server.cpp
-  proxy_svc.cpp)
+  proxy_svc.cpp
+  navi_record.cpp)
 target_link_libraries(navi_http PUBLIC mer_base)
 
 find_package(CURL REQUIRED)
@@ -18,3 +19,8 @@ wendra_add_test(NAME navi_http_e2e_test
   LIBS navi_http CURL::libcurl
   LABELS e2e
   TIMEOUT 120)
+
+wendra_add_test(NAME navi_http_proxy_test
+  SOURCES proxy_test_support.cpp socket_io_test.cpp server_test.cpp
+  LIBS navi_http CURL::libcurl
+  TIMEOUT 60)

@@ -2,6 +2,10 @@
 // sockets) through a proxy on its own thread to an origin of the test's own.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "navi/games/catch_rules.h"
+#include "navi/http/navi_record.h"
 #include "navi/http/proxy_err.h"
 #include "navi/http/proxy_test_support.h"
 #include "navi/http/requ_walle.h"
@@ -212,6 +216,28 @@ TEST(ProxyTimeouts, AnUpstreamWithoutReplyAndAnIdleBrowserEndTheirExchanges) {
     EXPECT_TRUE(log.wait_for(log_def::asp_main, http::err_text(http::proxy_errc::idle_timeout)));
 }
 
+TEST(ProxyTimeouts, AnUpstreamThatTakesNoConnectionEndsTheExchange) {
+    log_capture log;
+    // A listener whose backlog is full: the system drops further handshakes.
+    boost::asio::io_context ios;
+    boost::asio::ip::tcp::acceptor full(
+        ios, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0), false);
+    full.listen(0);
+    boost::asio::ip::tcp::socket queued(ios);
+    queued.connect(full.local_endpoint());
+    http::proxy_timeouts limits;
+    limits.connect = milliseconds(200);
+    proxy_runner proxy(http::target_radar_ptr(), http::record_stg_ptr(), limits);
+
+    const std::string target = "127.0.0.1:" + std::to_string(full.local_endpoint().port());
+    bool closed = false;
+    raw_client browser(proxy.port());
+    browser.send("GET / HTTP/1.1\r\nHost: " + target + "\r\n\r\n");
+    EXPECT_EQ("", browser.read_to_close(closed));
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(log.wait_for(log_def::asp_main, http::err_text(http::proxy_errc::connect_timeout)));
+}
+
 TEST(ProxyStop, StopsWithinASecondWithConnectionsOpen) {
     test_origin origin([](const std::string&, int i) { return reply_of("r" + std::to_string(i)); });
     proxy_runner proxy;
@@ -227,4 +253,86 @@ TEST(ProxyStop, StopsWithinASecondWithConnectionsOpen) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(0u, http::pool_total());
     EXPECT_EQ(0u, http::name_cache_size());
+}
+
+namespace {
+
+// What the rules saw, in order, across threads.
+struct rule_journal {
+    void add(const std::string& entry) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entries.push_back(entry);
+        }
+        changed.notify_all();
+    }
+    bool wait(std::size_t n) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&]() { return entries.size() >= n; });
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> entries;
+};
+
+std::string captured(const http::fix_buf_ptr& b) { return b ? std::string(b->data, b->size()) : "(none)"; }
+
+// Matches targets containing its needle; records each run with both bodies.
+class journal_rule : public wdra::catch_rule {
+public:
+    journal_rule(const std::string& name, const std::string& needle, std::shared_ptr<rule_journal> j)
+        : _name(name), _needle(needle), _journal(std::move(j)) {}
+    bool match(boost::shared_ptr<http::request> req) override {
+        return req->target_url().find(_needle) != std::string::npos;
+    }
+    void run(boost::shared_ptr<http::request> req, boost::shared_ptr<http::response> resp) override {
+        _journal->add(_name + " " + req->uri + " " + captured(req->body) + " " + captured(resp->body));
+    }
+
+private:
+    std::string _name, _needle;
+    std::shared_ptr<rule_journal> _journal;
+};
+
+class throwing_rule : public wdra::catch_rule {
+public:
+    bool match(boost::shared_ptr<http::request> req) override { return req->uri.find("boom") != std::string::npos; }
+    void run(boost::shared_ptr<http::request>, boost::shared_ptr<http::response>) override {
+        throw std::runtime_error("rule failed");
+    }
+};
+
+}  // namespace
+
+TEST(ProxyRecord, RulesRunInOrderOnlyForCgiBinAndAThrowingRuleDoesNotStopTheProxy) {
+    auto journal = std::make_shared<rule_journal>();
+    wdra::navi_record::rule_list rules = {
+        wdra::catch_rule_ptr(new throwing_rule),
+        wdra::catch_rule_ptr(new journal_rule("first", "farm", journal)),
+        wdra::catch_rule_ptr(new journal_rule("second", "", journal)),
+    };
+    test_origin origin([](const std::string& req, int) {
+        return reply_of("reply to " + req.substr(0, req.find(' ', 5)));
+    });
+    proxy_runner proxy(http::target_radar_ptr(), http::record_stg_ptr(new wdra::navi_record(rules)));
+    curl_client client(proxy.proxy());
+    const std::string base = "http://" + origin.host_port();
+
+    EXPECT_EQ("reply to POST /cgi-bin/farm", client.post(base + "/cgi-bin/farm", "req-body").body);
+    ASSERT_TRUE(journal->wait(2));
+    EXPECT_EQ("reply to GET /plain/farm", client.get(base + "/plain/farm").body);
+    EXPECT_EQ("reply to GET /CGI-BIN/farm", client.get(base + "/CGI-BIN/farm").body);
+    EXPECT_EQ("reply to GET /cgi-bin/boom", client.get(base + "/cgi-bin/boom").body);
+    EXPECT_EQ("reply to GET /cgi-bin/after", client.get(base + "/cgi-bin/after").body);
+    ASSERT_TRUE(journal->wait(3));
+    EXPECT_EQ((std::vector<std::string>{
+                  "first /cgi-bin/farm req-body reply to POST /cgi-bin/farm",
+                  "second /cgi-bin/farm req-body reply to POST /cgi-bin/farm",
+                  "second /cgi-bin/after (none) reply to GET /cgi-bin/after",
+              }),
+              journal->all());
 }

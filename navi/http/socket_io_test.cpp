@@ -1,0 +1,272 @@
+// Upstream targets, the pool and name cache tables, and the socket channel's
+// connect path, liveness probe and kept errors.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
+
+#include "navi/http/proxy_err.h"
+#include "navi/http/socket_io.h"
+#include "navi/http/socket_pool.h"
+#include "navi/http/target_radar.h"
+
+namespace {
+
+typedef boost::asio::ip::tcp tcp;
+
+http::request_ptr request_with_host(const char* host) {
+    http::request_ptr r(new http::request);
+    if (host) {
+        http::header_ptr h(new http::header);
+        h->kind = http::HOST;
+        h->name = "Host";
+        h->value = host;
+        r->add_header(h);
+    }
+    return r;
+}
+
+// A listener on 127.0.0.1 and the sockets accepted from it.
+struct loopback {
+    boost::asio::io_context ios;
+    tcp::acceptor acceptor{ios, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)};
+    unsigned short port() const { return acceptor.local_endpoint().port(); }
+};
+
+http::target_fn fixed_target(const std::string& host, int port) {
+    return [host, port](std::string& h, int& p) {
+        h = host;
+        p = port;
+        return true;
+    };
+}
+
+struct pool_reset {
+    ~pool_reset() {
+        http::pool_clear();
+        http::name_cache_clear();
+        http::socket_pool_limits() = http::pool_limits();
+    }
+};
+
+}  // namespace
+
+TEST(TargetRadar, DirectTargetComesFromTheHostHeader) {
+    struct {
+        const char* host;
+        bool answered;
+        std::string want_host;
+        int want_port;
+    } cases[] = {
+        {"game.test:8080", true, "game.test", 8080},
+        {"game.test", true, "game.test", 80},
+        {"[::1]:8080", true, "[", 80},  // more than one ":": no port taken
+        {"game.test:abc", false, "", 0},
+        {nullptr, false, "", 0},
+    };
+    http::direct_radar radar;
+    for (const auto& c : cases) {
+        std::string host;
+        int port = 0;
+        EXPECT_EQ(c.answered, radar.get_target(request_with_host(c.host), host, port)) << c.host;
+        EXPECT_EQ(c.want_host, host);
+        EXPECT_EQ(c.want_port, port);
+    }
+}
+
+TEST(TargetRadar, UpstreamProxyTargetIgnoresTheRequest) {
+    http::proxy_radar radar("proxy.test", http::port_from_text("8080x"));
+    std::string host;
+    int port = 0;
+    EXPECT_TRUE(radar.get_target(request_with_host(nullptr), host, port));
+    EXPECT_EQ("proxy.test", host);
+    EXPECT_EQ(8080, port);
+    EXPECT_EQ(0, http::port_from_text("x8080"));
+    EXPECT_EQ(0, http::port_from_text(""));
+}
+
+TEST(SocketPool, KeysByHostAndPortInArrivalOrderWithABoundAndAnIdleLimit) {
+    pool_reset reset;
+    boost::asio::io_context ios;
+    auto make = [&]() { return http::socket_io_ptr(new http::socket_io(ios)); };
+    const http::host_key a("a.test", 80), a8080("a.test", 8080), upper("A.test", 80);
+    const http::socket_io_ptr first = make(), second = make();
+    EXPECT_TRUE(http::pool_put(a, first));
+    EXPECT_TRUE(http::pool_put(a, second));
+    EXPECT_FALSE(http::pool_take(a8080));
+    EXPECT_FALSE(http::pool_take(upper));
+    EXPECT_EQ(first, http::pool_take(a));
+    EXPECT_EQ(second, http::pool_take(a));
+    EXPECT_FALSE(http::pool_take(a));
+
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(http::pool_put(a, make()));
+    EXPECT_FALSE(http::pool_put(a, make()));
+    EXPECT_TRUE(http::pool_put(a8080, make()));
+    EXPECT_EQ(9u, http::pool_total());
+
+    http::socket_pool_limits().idle = std::chrono::seconds(-1);  // everything is too old
+    EXPECT_FALSE(http::pool_take(a));
+    EXPECT_EQ(1u, http::pool_total());
+    http::pool_prune();
+    EXPECT_EQ(0u, http::pool_total());
+}
+
+TEST(SocketPool, NameCacheKeysByHostAndPortAndKeepsTheLatest) {
+    pool_reset reset;
+    const tcp::endpoint one(boost::asio::ip::make_address("127.0.0.1"), 80);
+    const tcp::endpoint two(boost::asio::ip::make_address("127.0.0.2"), 80);
+    http::name_cache_store(http::host_key("a.test", 80), one);
+    tcp::endpoint found;
+    EXPECT_FALSE(http::name_cache_find(http::host_key("a.test", 81), found));
+    EXPECT_FALSE(http::name_cache_find(http::host_key("A.test", 80), found));
+    http::name_cache_store(http::host_key("a.test", 80), two);
+    ASSERT_TRUE(http::name_cache_find(http::host_key("a.test", 80), found));
+    EXPECT_EQ(two, found);
+    http::name_cache_clear();
+    EXPECT_EQ(0u, http::name_cache_size());
+}
+
+TEST(SocketIo, ProbeTellsAnIdleSocketFromAChattyOrClosedOne) {
+    loopback net;
+    const http::socket_io_ptr s(new http::socket_io(net.ios));
+    s->socket().connect(net.acceptor.local_endpoint());
+    tcp::socket peer(net.ios);
+    net.acceptor.accept(peer);
+
+    boost::system::error_code ec;
+    std::size_t bytes = 99;
+    EXPECT_TRUE(s->probe(ec, bytes));
+    EXPECT_EQ(0u, bytes);
+
+    boost::asio::write(peer, boost::asio::buffer(std::string("unexpected bytes")));
+    s->socket().wait(tcp::socket::wait_read);
+    EXPECT_FALSE(s->probe(ec, bytes));
+    EXPECT_EQ(10u, bytes);  // at most 10, consumed
+    EXPECT_FALSE(s->probe(ec, bytes));
+    EXPECT_EQ(6u, bytes);
+
+    peer.close();
+    s->socket().wait(tcp::socket::wait_read);
+    EXPECT_FALSE(s->probe(ec, bytes));
+    EXPECT_EQ(boost::asio::error::eof, ec);
+}
+
+TEST(SocketIo, FirstWriteResolvesConnectsAndFillsTheNameCache) {
+    pool_reset reset;
+    loopback net;
+    const http::socket_io_ptr s(new http::socket_io(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts()));
+    char data[] = "ping";
+    http::io_over_evt got;
+    bool done = false;
+    s->write(data, 4, [&](http::io_over_evt evt) {
+        got = evt;
+        done = true;
+    });
+    tcp::socket peer(net.ios);
+    net.acceptor.async_accept(peer, [](const boost::system::error_code&) {});
+    while (!done && net.ios.run_one())
+        ;
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(got.ec) << got.ec.message();
+    EXPECT_EQ(4u, got.bytes);
+    EXPECT_TRUE(s->connected());
+    tcp::endpoint cached;
+    ASSERT_TRUE(http::name_cache_find(http::host_key("127.0.0.1", net.port()), cached));
+    EXPECT_EQ(boost::asio::ip::make_address("127.0.0.1"), cached.address());
+}
+
+TEST(SocketIo, AFailedConnectIsKeptAndLaterWritesFailInsideTheCall) {
+    pool_reset reset;
+    loopback net;
+    struct {
+        const char* name;
+        http::target_fn target;
+        http::upstream_opts opts;
+        boost::system::error_code want;
+    } cases[] = {
+        {"no target", [](std::string&, int&) { return false; }, http::upstream_opts(),
+         http::make_error_code(http::proxy_errc::no_host)},
+        {"itself", fixed_target("127.0.0.1", net.port()), http::upstream_opts(),
+         http::make_error_code(http::proxy_errc::self_target)},
+    };
+    cases[1].opts.self = net.acceptor.local_endpoint();
+    for (auto& c : cases) {
+        const http::socket_io_ptr s(new http::socket_io(net.ios, c.target, c.opts));
+        char data[] = "x";
+        http::io_over_evt got;
+        bool done = false;
+        s->write(data, 1, [&](http::io_over_evt evt) {
+            got = evt;
+            done = true;
+        });
+        net.ios.restart();
+        while (!done && net.ios.run_one())
+            ;
+        EXPECT_EQ(c.want, got.ec) << c.name;
+        bool inside = false;
+        s->write(data, 1, [&](http::io_over_evt evt) {
+            inside = true;
+            EXPECT_EQ(c.want, evt.ec) << c.name;
+            EXPECT_EQ(0u, evt.bytes);
+        });
+        EXPECT_TRUE(inside) << c.name;
+    }
+    boost::system::error_code ec;
+    net.acceptor.non_blocking(true);
+    tcp::socket peer(net.ios);
+    net.acceptor.accept(peer, ec);
+    EXPECT_EQ(boost::asio::error::would_block, ec);  // nobody connected to the listener itself
+}
+
+TEST(SocketIo, AConnectThatHangsEndsWithTheConnectTimeout) {
+    pool_reset reset;
+    // A listener with a full backlog: the system drops further handshakes.
+    boost::asio::io_context ios;
+    tcp::acceptor full(ios, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0), false);
+    full.listen(0);
+    tcp::socket queued(ios);
+    queued.connect(full.local_endpoint());
+
+    http::upstream_opts opts;
+    opts.connect_timeout = std::chrono::milliseconds(200);
+    const http::socket_io_ptr s(
+        new http::socket_io(ios, fixed_target("127.0.0.1", full.local_endpoint().port()), opts));
+    char data[] = "x";
+    http::io_over_evt got;
+    bool done = false;
+    s->write(data, 1, [&](http::io_over_evt evt) {
+        got = evt;
+        done = true;
+    });
+    while (!done && ios.run_one())
+        ;
+    EXPECT_EQ(http::make_error_code(http::proxy_errc::connect_timeout), got.ec);
+}
+
+TEST(ReuseSocketIo, AnAliveSocketGoesBackToThePoolAndIsTakenAgain) {
+    pool_reset reset;
+    loopback net;
+    http::reuse_socket_io first(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
+    char data[] = "ping";
+    bool done = false;
+    first.write(data, 4, [&](http::io_over_evt evt) { done = !evt.ec; });
+    tcp::socket peer(net.ios);
+    net.acceptor.async_accept(peer, [](const boost::system::error_code&) {});
+    while (!done && net.ios.run_one())
+        ;
+    ASSERT_TRUE(done);
+    const http::socket_io_ptr used = first.current();
+    EXPECT_TRUE(first.give_back());
+    EXPECT_FALSE(first.current());
+    EXPECT_EQ(1u, http::pool_count(http::host_key("127.0.0.1", net.port())));
+
+    http::reuse_socket_io second(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
+    done = false;
+    second.write(data, 4, [&](http::io_over_evt evt) { done = !evt.ec; });
+    net.ios.restart();
+    while (!done && net.ios.run_one())
+        ;
+    EXPECT_EQ(used, second.current());
+    EXPECT_EQ(0u, http::pool_total());
+}
