@@ -181,7 +181,7 @@ void file_cache::discard() {
         if (!fs::exists(failed, e))
             fs::copy_file(part, failed, e);
         fs::remove(part, e);
-        HTTP_INFO(log_def::asp_fps, "http::file_cache::discard") << " clean bad cache file  ";
+        HTTP_INFO(log_def::asp_fps, "http::file_cache::~file_cache") << " clean bad cache file  ";
     }
     release();
 }

@@ -100,7 +100,7 @@ void mem_cache::upstream_ended(unsigned tail) {
 void mem_cache::drop(const char* why) {
     _store.erase_if(key, buffer);
     _settled = true;
-    HTTP_DBG(log_def::asp_fps, "http::mem_cache::drop") << why << key;
+    HTTP_DBG(log_def::asp_fps, "http::mem_cache::~mem_cache") << why << key;
 }
 
 void mem_cache::set_error(const boost::system::error_code& code) {
