@@ -56,14 +56,7 @@ struct cache_e2e : ::testing::Test {
     fs::path entry(const std::string& path, const char* ext) const {
         return root.path / host / (md5("GET" + path + host).hex_digest() + ext);
     }
-    std::vector<std::string> files() const {
-        std::vector<std::string> out;
-        for (fs::recursive_directory_iterator it(root.path), end; it != end; ++it)
-            if (fs::is_regular_file(it->path()))
-                out.push_back(it->path().lexically_relative(root.path).string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> files() const { return http::test::files_below(root.path); }
     std::string fetch(unsigned short port, const std::string& path) {
         return proxy_test::raw_exchange(port, get_request(host, path));
     }

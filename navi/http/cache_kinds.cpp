@@ -53,12 +53,37 @@ qq_game_power_caches_ctrl::qq_game_power_caches_ctrl(const std::wstring& file_ro
 bbs_caches_ctrl::bbs_caches_ctrl(const std::wstring& file_root, const std::wstring& local_root)
     : cache_kind_base(file_root, local_root, game_domains(false)) {}
 
+namespace {
+
+// The local-file cache over `kind`'s root and host list.
+template <class LocalStg>
+http::cache_ptr local_files(boost::asio::io_service& ios, const cache_kind_base& kind, const http::request_ptr& req,
+                            const http::response_ptr& resp) {
+    return http::cache_ptr(
+        new http::local_file(ios, http::cache_stg_ptr(new LocalStg(req, resp, kind.domains)), kind.local_root));
+}
+
+// File, memory and local files, in the order they are added.
+template <class FileStg, class MemStg, class LocalStg>
+http::io_pair storing_chain(int capacity, const cache_kind_base& kind, boost::asio::io_service& ios,
+                            const http::io_pair& channels, const http::request_ptr& req,
+                            const http::response_ptr& resp) {
+    http::mem_cache_capacity = capacity;
+    http::hook_mem_cache_stamp();
+    http::io_pair pair = channels;
+    pair.add_cache(http::cache_ptr(new http::file_cache(ios, stg_of<FileStg>(req, resp), kind.file_root)));
+    pair.add_cache(http::cache_ptr(new http::mem_cache(ios, stg_of<MemStg>(req, resp))));
+    pair.add_cache(local_files<LocalStg>(ios, kind, req, resp));
+    return pair;
+}
+
+}  // namespace
+
 http::io_pair navi_no_caches_ctrl::make_bios(boost::asio::io_service& ios, http::arsync_io_ptr local,
                                              http::arsync_io_ptr remote, http::request_ptr request,
                                              http::response_ptr response) {
     http::io_pair pair(local, remote);
-    pair.add_cache(http::cache_ptr(
-        new http::local_file(ios, http::cache_stg_ptr(new navi_local_file_stg(request, response, domains)), local_root)));
+    pair.add_cache(local_files<navi_local_file_stg>(ios, *this, request, response));
     return pair;
 }
 
@@ -66,35 +91,22 @@ http::io_pair qqgame_no_caches_ctrl::make_bios(boost::asio::io_service& ios, htt
                                                http::arsync_io_ptr remote, http::request_ptr request,
                                                http::response_ptr response) {
     http::io_pair pair(local, remote);
-    pair.add_cache(http::cache_ptr(new http::local_file(
-        ios, http::cache_stg_ptr(new qqgame_local_file_stg(request, response, domains)), local_root)));
+    pair.add_cache(local_files<qqgame_local_file_stg>(ios, *this, request, response));
     return pair;
 }
 
 http::io_pair qq_game_power_caches_ctrl::make_bios(boost::asio::io_service& ios, http::arsync_io_ptr local,
                                                    http::arsync_io_ptr remote, http::request_ptr request,
                                                    http::response_ptr response) {
-    http::mem_cache_capacity = 300;
-    http::hook_mem_cache_stamp();
-    http::io_pair pair(local, remote);
-    pair.add_cache(http::cache_ptr(new http::file_cache(ios, stg_of<qq_file_cstg>(request, response), file_root)));
-    pair.add_cache(http::cache_ptr(new http::mem_cache(ios, stg_of<qq_mem_stg>(request, response))));
-    pair.add_cache(http::cache_ptr(new http::local_file(
-        ios, http::cache_stg_ptr(new qqgame_local_file_stg(request, response, domains)), local_root)));
-    return pair;
+    return storing_chain<qq_file_cstg, qq_mem_stg, qqgame_local_file_stg>(300, *this, ios, http::io_pair(local, remote),
+                                                                         request, response);
 }
 
 http::io_pair bbs_caches_ctrl::make_bios(boost::asio::io_service& ios, http::arsync_io_ptr local,
                                          http::arsync_io_ptr remote, http::request_ptr request,
                                          http::response_ptr response) {
-    http::mem_cache_capacity = 120;
-    http::hook_mem_cache_stamp();
-    http::io_pair pair(local, remote);
-    pair.add_cache(http::cache_ptr(new http::file_cache(ios, stg_of<bbs_filec_stg>(request, response), file_root)));
-    pair.add_cache(http::cache_ptr(new http::mem_cache(ios, stg_of<bbs_memc_stg>(request, response))));
-    pair.add_cache(http::cache_ptr(new http::local_file(
-        ios, http::cache_stg_ptr(new navi_local_file_stg(request, response, domains)), local_root)));
-    return pair;
+    return storing_chain<bbs_filec_stg, bbs_memc_stg, navi_local_file_stg>(120, *this, ios, http::io_pair(local, remote),
+                                                                          request, response);
 }
 
 }  // namespace wdra

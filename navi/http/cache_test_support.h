@@ -2,6 +2,7 @@
 // temporary folder, files.
 #pragma once
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -69,6 +70,16 @@ struct temp_dir {
 inline void put_file(const boost::filesystem::path& p, const std::string& bytes) {
     boost::filesystem::create_directories(p.parent_path());
     std::ofstream(p.string(), std::ios::binary) << bytes;
+}
+
+// Every regular file below `root`, relative to it, sorted.
+inline std::vector<std::string> files_below(const boost::filesystem::path& root) {
+    std::vector<std::string> out;
+    for (boost::filesystem::recursive_directory_iterator it(root), end; it != end; ++it)
+        if (boost::filesystem::is_regular_file(it->path()))
+            out.push_back(it->path().lexically_relative(root).string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 inline std::string file_text(const boost::filesystem::path& p) {

@@ -29,14 +29,7 @@ struct file_fixture : ::testing::Test {
     }
     static fs::path with(fs::path p, const char* ext) { return p += ext; }
     // Every regular file below the root, relative.
-    std::vector<std::string> files() const {
-        std::vector<std::string> out;
-        for (fs::recursive_directory_iterator it(root.path), end; it != end; ++it)
-            if (fs::is_regular_file(it->path()))
-                out.push_back(it->path().lexically_relative(root.path).string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<std::string> files() const { return http::test::files_below(root.path); }
     boost::shared_ptr<file_cache> cache_for(request_ptr req, response_ptr resp, boost::asio::io_context& ios) {
         return boost::make_shared<file_cache>(ios, boost::make_shared<wdra::qq_file_cstg>(req, resp), root.wide());
     }
