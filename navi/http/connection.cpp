@@ -32,9 +32,9 @@ void connection_impl::new_exchange() {
     _trans.reset(new trans_http(_ios));
     _trans->sig_begin.connect([this]() { restart_clock(); });
     // The browser has sent its request head: no longer idle.
-    _trans->sig_requ_head.connect([this]() { disarm(); });
-    _trans->sig_requ_done.connect([this]() { arm(_opts.head, proxy_errc::head_timeout); });
-    _trans->sig_resp_head.connect([this]() { disarm(); });
+    _trans->hooks.requ_head = [this]() { disarm(); };
+    _trans->hooks.requ_done = [this]() { arm(_opts.head, proxy_errc::head_timeout); };
+    _trans->hooks.resp_head = [this]() { disarm(); };
     _raw_remote.reset(new reuse_socket_io(_ios, bind_target(_chooser, _trans->request), _opts.upstream));
 }
 
@@ -63,10 +63,14 @@ bool connection_impl::is_keep_alive(const boost::system::error_code& ec) {
 void connection_impl::reuse(const boost::system::error_code& ec) {
     log_cnn_info(ec);
     disarm();
-    // Only a socket whose reply ended exactly where it should can serve again.
-    if (!_trans->upstream_reusable() || !_raw_remote->give_back())
-        _raw_remote->close();
+    // Only a socket whose reply ended exactly where it should can serve again;
+    // it stays with this connection for the next exchange.
+    socket_io_ptr idle;
+    if (_trans->upstream_reusable())
+        idle = _raw_remote->take_idle();
+    _raw_remote->close();
     new_exchange();
+    _raw_remote->offer(idle);
     HTTP_DBG(log_def::asp_fps, "http::connection_impl::reuse") << " reuse local sockiet  ";
 }
 
@@ -74,6 +78,7 @@ void connection_impl::stop(const boost::system::error_code& ec) {
     if (_closed)
         return;
     disarm();
+    _timer.cancel();
     if (ec) {
         if (_bios.local)
             _bios.local->set_error(ec);
@@ -117,26 +122,39 @@ void connection_impl::send_reply(const std::string& reply, const boost::function
 }
 
 void connection_impl::arm(std::chrono::steady_clock::duration after, const boost::system::error_code& code) {
-    const unsigned generation = ++_timer_gen;
+    _deadline = std::chrono::steady_clock::now() + after;
     _timer_code = code;
-    _timer.expires_after(after);
+    _armed = true;
+    // One wait at a time; a wait that ends before the deadline waits again, so
+    // moving the deadline costs nothing on every exchange.
+    if (_waiting && _timer.expiry() <= _deadline)
+        return;
+    wait_for_deadline();
+}
+
+void connection_impl::disarm() { _armed = false; }
+
+void connection_impl::wait_for_deadline() {
+    _waiting = true;
+    const unsigned generation = ++_timer_gen;
+    _timer.expires_at(_deadline);
     boost::weak_ptr<connection_impl> weak(shared_from_this());
     _timer.async_wait([weak, generation](const boost::system::error_code& ec) {
-        if (ec == boost::asio::error::operation_aborted)
-            return;
         if (boost::shared_ptr<connection_impl> self = weak.lock())
-            wdra::err_hander::call_proc([&]() { self->on_timer(generation); }, main_log());
+            wdra::err_hander::call_proc([&]() { self->on_timer(generation, ec); }, main_log());
     });
 }
 
-void connection_impl::disarm() {
-    ++_timer_gen;
-    _timer.cancel();
-}
-
-void connection_impl::on_timer(unsigned generation) {
-    if (generation != _timer_gen || _closed || _expired)
+void connection_impl::on_timer(unsigned generation, const boost::system::error_code& ec) {
+    if (generation != _timer_gen)
+        return;  // a later wait replaced this one
+    _waiting = false;
+    if (ec == boost::asio::error::operation_aborted || _closed || _expired || !_armed)
         return;
+    if (std::chrono::steady_clock::now() < _deadline) {
+        wait_for_deadline();
+        return;
+    }
     _expired = _timer_code;
     HTTP_DBG(log_def::asp_main, "http::connection_impl::on_timer") << _expired.message();
     // The pending reads and writes complete with the cancellation, and the
@@ -154,6 +172,11 @@ connection::connection(boost::asio::io_service& ios, const target_radar_ptr& cho
 connection::~connection() { HTTP_DBG(log_def::asp_main, "http::connection::~connection") << " release connect obj"; }
 
 boost::asio::ip::tcp::socket& connection::socket() { return _impl->socket(); }
+
+void connection::accepted() {
+    if (_impl)
+        _impl->accepted();
+}
 
 void connection::run() {
     boost::shared_ptr<connection_impl> impl = _impl;

@@ -60,6 +60,7 @@ public:
     void send_reply(const std::string& reply, const boost::function<void()>& then);
 
     boost::asio::ip::tcp::socket& socket() { return _raw_local->socket(); }
+    void accepted() { _raw_local->no_delay(); }
     bool closed() const { return _closed; }
 
 private:
@@ -67,7 +68,8 @@ private:
     void restart_clock() { _start = std::chrono::steady_clock::now(); }
     void arm(std::chrono::steady_clock::duration after, const boost::system::error_code& code);
     void disarm();
-    void on_timer(unsigned generation);
+    void wait_for_deadline();
+    void on_timer(unsigned generation, const boost::system::error_code& ec);
     double seconds() const;
 
     target_radar_ptr _chooser;
@@ -81,6 +83,9 @@ private:
     conn_opts _opts;
     boost::asio::steady_timer _timer;
     unsigned _timer_gen = 0;
+    bool _waiting = false;                  // a wait of the timer is pending
+    bool _armed = false;                    // a limit is in force
+    std::chrono::steady_clock::time_point _deadline;
     boost::system::error_code _timer_code;  // what the armed limit ends the exchange with
     boost::system::error_code _expired;     // set when a limit fired
 };
@@ -92,6 +97,8 @@ public:
     ~connection();
 
     boost::asio::ip::tcp::socket& socket();
+    // The browser's socket was accepted.
+    void accepted();
     void run();
     void on_trans_done(const boost::system::error_code& ec);
     void stop(const boost::system::error_code& ec);

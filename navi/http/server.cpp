@@ -180,6 +180,7 @@ void server_impl::handle_accept(const boost::system::error_code& ec) {
     }
     HTTP_INFO(log_def::asp_main, func) << " WNET accept request...";
     connection_ptr accepted = _next;
+    accepted->accepted();
     new_connection();
     start_accept();
     _connections.start(accepted);

@@ -1,5 +1,9 @@
 #include "navi/http/socket_io.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -195,26 +199,41 @@ void socket_io::connect_done(boost::system::error_code ec) {
         ec = proxy_errc::connect_timeout;
     else if (_closed && !ec)
         ec = boost::asio::error::operation_aborted;
-    if (ec)
+    if (ec) {
         _stored = ec;  // later writes fail at once with it
-    else
+    } else {
         _connected = true;
+        no_delay();
+    }
     connect_handler done;
     done.swap(_cnn_handler);
     if (done)
         done(ec);
 }
 
+void socket_io::no_delay() {
+    // A head and its body leave in separate writes: the second must not wait
+    // for the peer's delayed acknowledgement of the first.
+    boost::system::error_code ignored;
+    _socket.set_option(tcp::no_delay(true), ignored);
+}
+
 bool socket_io::probe(boost::system::error_code& ec, std::size_t& bytes) {
+    // One non-blocking receive, whatever mode the socket is in.
     char scratch[10];
     bytes = 0;
-    _socket.non_blocking(true, ec);
-    if (ec)
+    const ssize_t n = ::recv(_socket.native_handle(), scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n > 0) {
+        bytes = static_cast<std::size_t>(n);
+        ec = boost::system::error_code();
         return false;
-    bytes = _socket.receive(boost::asio::buffer(scratch), 0, ec);
-    boost::system::error_code ignored;
-    _socket.non_blocking(false, ignored);
-    return ec == boost::asio::error::would_block && bytes == 0;
+    }
+    if (n == 0) {
+        ec = boost::asio::error::eof;
+        return false;
+    }
+    ec = boost::system::error_code(errno, boost::asio::error::get_system_category());
+    return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
 // ---- reuse_socket_io
@@ -238,7 +257,23 @@ bool reuse_socket_io::ins_impl(const io_handler& handler) {
         fail_later(handler, proxy_errc::no_host);
         return false;
     }
-    socket_io_ptr pooled = pool_take(host_key(_host, _port));
+    const host_key key(_host, _port);
+    if (_offered) {
+        socket_io_ptr offered;
+        offered.swap(_offered);
+        boost::system::error_code ec;
+        std::size_t bytes = 0;
+        if (host_key(offered->host(), offered->port()) == key) {
+            if (offered->probe(ec, bytes)) {
+                HTTP_DBG(log_def::asp_fps, func) << "reuse socket; ";
+                _cur = offered;
+                return true;
+            }
+        } else {
+            pool_put(host_key(offered->host(), offered->port()), offered);
+        }
+    }
+    socket_io_ptr pooled = pool_take(key);
     if (pooled) {
         boost::system::error_code ec;
         std::size_t bytes = 0;
@@ -270,14 +305,30 @@ void reuse_socket_io::close() {
     _closed = true;
     if (_cur)
         _cur->close();
+    // The offered socket took no part in this exchange: still good for others.
+    socket_io_ptr offered;
+    offered.swap(_offered);
+    if (offered)
+        pool_put(host_key(offered->host(), offered->port()), offered);
+}
+
+socket_io_ptr reuse_socket_io::take_idle() {
+    socket_io_ptr s;
+    if (_cur) {
+        s.swap(_cur);
+        if (!s->connected() || !s->is_open())
+            s.reset();
+        else
+            s->mark_idle();
+        return s;
+    }
+    s.swap(_offered);
+    return s;
 }
 
 bool reuse_socket_io::give_back() {
-    socket_io_ptr s;
-    s.swap(_cur);
-    if (!s || !s->connected() || !s->is_open())
-        return false;
-    return pool_put(host_key(s->host(), s->port()), s);
+    socket_io_ptr s = take_idle();
+    return s && pool_put(host_key(s->host(), s->port()), s);
 }
 
 }  // namespace http

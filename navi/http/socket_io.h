@@ -52,6 +52,10 @@ public:
     // is never connected again.
     void close() override;
 
+    // Since when the socket has been waiting for another exchange.
+    void mark_idle() { _idle_since = std::chrono::steady_clock::now(); }
+    std::chrono::steady_clock::time_point idle_since() const { return _idle_since; }
+
     // Resolves (name cache first) and connects; `handler` gets the outcome.
     void connect(connect_handler handler);
 
@@ -59,6 +63,8 @@ public:
     // most 10 bytes.  True only when nothing is there to read and the peer has
     // not closed; `ec` and `bytes` tell what the receive saw.
     bool probe(boost::system::error_code& ec, std::size_t& bytes);
+    // Small writes go out at once (set on connected sockets).
+    void no_delay();
 
     boost::asio::ip::tcp::socket& socket() { return _socket; }
     const std::string& host() const { return _host; }
@@ -93,6 +99,7 @@ private:
     bool _connecting = false;
     bool _timed_out = false;
     bool _closed = false;
+    std::chrono::steady_clock::time_point _idle_since = std::chrono::steady_clock::now();
 };
 
 class reuse_socket_io : public arsync_io {
@@ -100,7 +107,8 @@ public:
     reuse_socket_io(boost::asio::io_service& ios, const target_fn& target, const upstream_opts& opts);
 
     // Obtain a socket on first use, then forward.  Without a target (no Host)
-    // or after close the call completes later with that error.
+    // or after close the call completes later with that error.  An offered
+    // socket that is not used goes to the pool at the first use or at close.
     void read(char* buffer, unsigned size, io_handler handler) override;
     void write(char* data, unsigned size, io_handler handler) override;
     void close() override;
@@ -108,6 +116,14 @@ public:
     // Hands the current socket to the pool under the socket's own host and
     // port; true when the pool kept it.  The channel lets go of it either way.
     bool give_back();
+
+    // An idle socket of the previous exchange on the same browser connection:
+    // taken first when it goes to the same host and port and is still alive,
+    // otherwise handed to the pool.
+    void offer(const socket_io_ptr& s) { _offered = s; }
+    // The socket to keep for the next exchange once this one ended cleanly:
+    // the one used, or else the offered one unused; the channel lets go of it.
+    socket_io_ptr take_idle();
 
     socket_io_ptr current() const { return _cur; }
 
@@ -118,6 +134,7 @@ private:
     int _port = 80;
     std::string _host;
     socket_io_ptr _cur;
+    socket_io_ptr _offered;
     target_fn _target;
     boost::asio::io_service& _ios;
     upstream_opts _opts;

@@ -45,7 +45,7 @@ bool pool_put(const host_key& key, const socket_io_ptr& s) {
     std::deque<pooled>& q = pool()[key];
     if (q.size() >= socket_pool_limits().per_key)
         return false;
-    q.push_back(pooled{s, clock_type::now()});
+    q.push_back(pooled{s, s->idle_since()});
     return true;
 }
 

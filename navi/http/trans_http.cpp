@@ -40,16 +40,18 @@ void trans_http::start(arsync_io_ptr local, arsync_io_ptr remote, record_unit_pt
     _record = record;
     _over = over;
     _requ_step = [this](const boost::system::error_code& ec) { start_requ(ec); };
-    _resp_step = [this](const boost::system::error_code& ec) { start_resp(ec); };
     dispatch(_requ_step, boost::system::error_code());
 }
 
 void trans_http::finish(const boost::system::error_code& ec) {
+    // Every caller runs in a posted step (a parser's completion or the first
+    // step): the connection may let go of this relay inside `over`.
     if (_over_called)
         return;
     _over_called = true;
+    boost::shared_ptr<trans_http> keep = shared_from_this();
     over_func done = _over;
-    dispatch([done](const boost::system::error_code& code) { done(code); }, ec);
+    done(ec);
 }
 
 void trans_http::start_requ(const boost::system::error_code& ec) {
@@ -66,9 +68,10 @@ void trans_http::start_requ(const boost::system::error_code& ec) {
                         self->requ_write(b, n, h);
                 },
                 request,
+                // The parser posts its outcome: it is off the stack here.
                 [weak](const boost::system::error_code& code) {
                     if (boost::shared_ptr<trans_http> self = weak.lock())
-                        self->dispatch(self->_resp_step, code);
+                        self->start_resp(code);
                 },
                 _record);
 }
@@ -80,10 +83,11 @@ void trans_http::requ_write(char* data, unsigned size, io_handler handler) {
         if (refused) {
             HTTP_DBG(log_def::asp_main, "http::trans_http::requ_write")
                 << "refused: " << request->method << " " << request->uri;
-            boost::asio::post(_ios, [handler, refused]() { handler(io_over_evt(refused, 0)); });
+            post_io(handler, refused, 0);
             return;
         }
-        sig_requ_head();
+        if (hooks.requ_head)
+            hooks.requ_head();
     }
     _remote->write(data, size, handler);
 }
@@ -94,10 +98,13 @@ void trans_http::start_resp(const boost::system::error_code& ec) {
         finish(ec);
         return;
     }
-    sig_requ_done();
+    if (hooks.requ_done)
+        hooks.requ_done();
     boost::weak_ptr<trans_http> weak = shared_from_this();
-    arsync_io_ptr remote = _remote;
-    _resp.start([remote](char* b, unsigned n, io_handler h) { remote->read(b, n, h); },
+    _resp.start([weak](char* b, unsigned n, io_handler h) {
+                    if (boost::shared_ptr<trans_http> self = weak.lock())
+                        self->resp_read(b, n, h);
+                },
                 [weak](char* b, unsigned n, io_handler h) {
                     if (boost::shared_ptr<trans_http> self = weak.lock())
                         self->resp_write(b, n, h);
@@ -112,13 +119,87 @@ void trans_http::start_resp(const boost::system::error_code& ec) {
 
 void trans_http::resp_write(char* data, unsigned size, io_handler handler) {
     if (!_resp_head_seen) {
+        // The head leaves with the first body bytes, in one write: taken now,
+        // sent by the next write or before the next upstream read.
         _resp_head_seen = true;
-        sig_resp_head();
+        if (hooks.resp_head)
+            hooks.resp_head();
+        _held.reset(new std::string(data, size));
+        post_io(handler, boost::system::error_code(), size);
+        return;
+    }
+    if (_flushing) {
+        boost::weak_ptr<trans_http> weak = shared_from_this();
+        _after_flush = [weak, data, size, handler]() {
+            if (boost::shared_ptr<trans_http> self = weak.lock())
+                self->resp_write(data, size, handler);
+        };
+        return;
+    }
+    if (_flush_ec) {
+        post_io(handler, _flush_ec, 0);
+        return;
+    }
+    if (_held) {
+        boost::shared_ptr<std::string> buf;
+        buf.swap(_held);
+        buf->append(data, size);
+        _local->write(&(*buf)[0], static_cast<unsigned>(buf->size()), [buf, size, handler](io_over_evt evt) {
+            handler(io_over_evt(evt.ec, evt.ec ? 0 : size));
+        });
+        return;
     }
     _local->write(data, size, handler);
 }
 
+void trans_http::resp_read(char* buffer, unsigned size, io_handler handler) {
+    flush_held();
+    _remote->read(buffer, size, handler);
+}
+
+void trans_http::flush_held() {
+    if (!_held || _flushing)
+        return;
+    _flushing = true;
+    boost::shared_ptr<std::string> buf;
+    buf.swap(_held);
+    boost::weak_ptr<trans_http> weak = shared_from_this();
+    _local->write(&(*buf)[0], static_cast<unsigned>(buf->size()), [weak, buf](io_over_evt evt) {
+        if (boost::shared_ptr<trans_http> self = weak.lock())
+            self->flush_done(evt.ec);
+    });
+}
+
+void trans_http::flush_done(const boost::system::error_code& ec) {
+    _flushing = false;
+    _flush_ec = ec;
+    boost::function<void()> next;
+    next.swap(_after_flush);
+    if (next)
+        next();
+}
+
+void trans_http::post_io(const io_handler& handler, const boost::system::error_code& ec, unsigned bytes) {
+    boost::asio::post(_ios, [handler, ec, bytes]() {
+        wdra::err_hander::call_proc([&]() { handler(io_over_evt(ec, bytes)); }, log_ins(log_def::asp_main));
+    });
+}
+
 void trans_http::on_resp_done(const boost::system::error_code& ec) {
+    if (!ec && (_held || _flushing)) {
+        // A reply without body bytes: its head still has to reach the browser.
+        boost::weak_ptr<trans_http> weak = shared_from_this();
+        _after_flush = [weak, ec]() {
+            if (boost::shared_ptr<trans_http> self = weak.lock())
+                self->on_resp_done(ec);
+        };
+        flush_held();
+        return;
+    }
+    if (!ec && _flush_ec) {
+        finish(_flush_ec);
+        return;
+    }
     _resp_ok = !ec;
     if (!ec && _record && _record->need) {
         // A rule that throws is logged; the exchange itself went well.

@@ -40,10 +40,15 @@ public:
     request_ptr request;
     response_ptr response;
 
-    boost::signals2::signal<void()> sig_begin;      // the request's first bytes arrived
-    boost::signals2::signal<void()> sig_requ_head;  // the request head goes upstream
-    boost::signals2::signal<void()> sig_requ_done;  // the request is sent: waiting for the reply
-    boost::signals2::signal<void()> sig_resp_head;  // the response head goes to the browser
+    boost::signals2::signal<void()> sig_begin;  // the request's first bytes arrived
+
+    // Phases the connection times (set before start; empty ones are skipped).
+    struct phase_hooks {
+        boost::function<void()> requ_head;  // the request head goes upstream
+        boost::function<void()> requ_done;  // the request is sent: waiting for the reply
+        boost::function<void()> resp_head;  // the response head has arrived
+    };
+    phase_hooks hooks;
 
 private:
     typedef boost::function<void(const boost::system::error_code&)> step_fn;
@@ -56,8 +61,15 @@ private:
     // The upstream write of the request parser: the request is checked once,
     // when its head is complete, before anything goes upstream.
     void requ_write(char* data, unsigned size, io_handler handler);
-    // The browser-side write of the response parser.
+    // The browser-side write of the response parser: the head is held and
+    // leaves together with the first body bytes.
     void resp_write(char* data, unsigned size, io_handler handler);
+    // The upstream read of the response parser: a held head is sent first, so
+    // a slow body never keeps it back.
+    void resp_read(char* buffer, unsigned size, io_handler handler);
+    void flush_held();
+    void flush_done(const boost::system::error_code& ec);
+    void post_io(const io_handler& handler, const boost::system::error_code& ec, unsigned bytes);
 
     requ::requ_walle _requ;
     resp::resp_walle _resp;
@@ -66,12 +78,15 @@ private:
     record_unit_ptr _record;
     boost::asio::io_service& _ios;
     step_fn _requ_step;
-    step_fn _resp_step;
     over_func _over;
     bool _head_checked = false;
     bool _resp_head_seen = false;
     bool _resp_ok = false;
     bool _over_called = false;
+    boost::shared_ptr<std::string> _held;  // the response head, not sent yet
+    bool _flushing = false;                // the held head is being written alone
+    boost::system::error_code _flush_ec;   // how that write ended
+    boost::function<void()> _after_flush;  // what waits for it
 };
 typedef boost::shared_ptr<trans_http> trans_http_ptr;
 
