@@ -14,12 +14,6 @@ namespace wdra {
 
 namespace {
 
-int int_of(const Json::Value& v) {
-    int out = 0;
-    json_to_int(v, &out);
-    return out;
-}
-
 Json::Value entry_json(int uid, int crop_id, int ripe_time, int amount, int is_remind) {
     Json::Value e(Json::objectValue);
     e["crop_id"] = crop_id;

@@ -21,12 +21,6 @@ namespace wdra {
 
 namespace {
 
-int int_of(const Json::Value& v) {
-    int out = 0;
-    json_to_int(v, &out);
-    return out;
-}
-
 std::string utf8_text_of(const Json::Value& v) {
     std::wstring out;
     json_to_wstring(v, &out, cp_utf8);

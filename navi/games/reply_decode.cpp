@@ -153,6 +153,12 @@ void json_to_int(Json::Value value, int* out) {
     }
 }
 
+int int_of(const Json::Value& value) {
+    int out = 0;
+    json_to_int(value, &out);
+    return out;
+}
+
 void json_to_wstring(Json::Value value, std::wstring* out, unsigned int code_page) {
     out->clear();
     switch (value.type()) {

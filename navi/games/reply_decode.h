@@ -57,6 +57,8 @@ std::string post_field(const boost::shared_ptr<http::request>& request, const st
 // numbers pass 2^31) and reals as their truncated int.  `code_page` 65001 (UTF-8) or 0 (ANSI) names the
 // encoding of string values.
 void json_to_int(Json::Value value, int* out);
+// json_to_int's value as a result.
+int int_of(const Json::Value& value);
 void json_to_wstring(Json::Value value, std::wstring* out, unsigned int code_page);
 
 // Friend status records: reset the members the game clears on a visit, then
