@@ -127,8 +127,8 @@ TEST(ProxyKeepAlive, APooledConnectionTheOriginClosedIsReplaced) {
 }
 
 TEST(ProxyKeepAlive, AReplyWithBytesBeyondItsEndDoesNotPoolItsConnection) {
-    origin_reply chatty = reply_of("first");
-    chatty.after = "GARBAGE";
+    // Bytes beyond the reply's end in the same write: they reach the proxy with it.
+    const origin_reply chatty = exact(reply_of("first").bytes + "GARBAGE");
     test_origin origin([chatty](const std::string&, int i) { return i == 0 ? chatty : reply_of("second"); });
     proxy_runner proxy;
     curl_client client(proxy.proxy());
@@ -146,6 +146,34 @@ TEST(ProxyKeepAlive, AReplyEndedByTheCloseEndsTheBrowserConnection) {
     proxy_runner proxy;
     const std::string got = raw_exchange(proxy.port(), "GET / HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
     EXPECT_EQ(r.bytes, got);  // complete, and the connection closed after it
+}
+
+TEST(ProxyRelay, AReplyHeadIsNotHeldBackByASlowBody) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\n";
+    std::promise<void> release;
+    origin_reply r = exact(head);
+    r.after = "body";
+    r.after_gate = release.get_future().share();
+    test_origin origin(always(r));
+    proxy_runner proxy;
+    raw_client browser(proxy.port());
+    browser.send("GET / HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
+    EXPECT_EQ(head, browser.read_n(head.size()));  // while the origin still holds the body
+    release.set_value();
+    EXPECT_EQ("body", browser.read_n(4));
+}
+
+TEST(ProxyRelay, RepliesWithoutBodyReachTheBrowserAndKeepTheConnection) {
+    const std::string head_reply = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: keep-alive\r\n\r\n";
+    const std::string no_content = "HTTP/1.1 204 No Content\r\nConnection: keep-alive\r\n\r\n";
+    test_origin origin([&](const std::string& req, int) { return exact(req.compare(0, 4, "HEAD") == 0 ? head_reply : no_content); });
+    proxy_runner proxy;
+    raw_client browser(proxy.port());
+    browser.send("HEAD /a HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
+    EXPECT_EQ(head_reply, browser.read_n(head_reply.size()));
+    browser.send("DELETE /b HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
+    EXPECT_EQ(no_content, browser.read_n(no_content.size()));
+    EXPECT_EQ(1, origin.accepts());
 }
 
 TEST(ProxyRefusal, RequestsThatCannotBeRelayedGetAnErrorAndAClose) {

@@ -155,6 +155,8 @@ void test_origin::serve(std::shared_ptr<tcp::socket> s) {
         if (reply.delay.count() > 0)
             std::this_thread::sleep_for(reply.delay);
         boost::asio::write(*s, boost::asio::buffer(reply.bytes), ec);
+        if (reply.after_gate.valid())
+            reply.after_gate.wait();
         if (!reply.after.empty())
             boost::asio::write(*s, boost::asio::buffer(reply.after), ec);
         if (ec || reply.close)
@@ -358,17 +360,21 @@ raw_client::raw_client(unsigned short port) : _socket(_ios) {
 
 void raw_client::send(const std::string& bytes) { boost::asio::write(_socket, boost::asio::buffer(bytes)); }
 
-std::string raw_client::read_n(std::size_t n, milliseconds limit) {
+std::string raw_client::read_until(const std::function<bool(const std::string&)>& enough,
+                                  boost::system::error_code& last, milliseconds limit) {
     std::string out;
     char chunk[4096];
     bool done = false;
+    last = boost::asio::error::timed_out;
     std::function<void()> next = [&]() {
         _socket.async_read_some(boost::asio::buffer(chunk), [&](const boost::system::error_code& ec, std::size_t got) {
             out.append(chunk, got);
-            if (ec || out.size() >= n)
+            if (ec || enough(out)) {
                 done = true;
-            else
+                last = ec;
+            } else {
                 next();
+            }
         });
     };
     next();
@@ -378,31 +384,20 @@ std::string raw_client::read_n(std::size_t n, milliseconds limit) {
         _socket.cancel();
         _ios.restart();
         _ios.run();
+        last = boost::asio::error::timed_out;
     }
     return out;
 }
 
+std::string raw_client::read_n(std::size_t n, milliseconds limit) {
+    boost::system::error_code last;
+    return read_until([n](const std::string& out) { return out.size() >= n; }, last, limit);
+}
+
 std::string raw_client::read_to_close(bool& closed, milliseconds limit) {
-    std::string out;
-    char chunk[4096];
-    closed = false;
-    std::function<void()> next = [&]() {
-        _socket.async_read_some(boost::asio::buffer(chunk), [&](const boost::system::error_code& ec, std::size_t got) {
-            out.append(chunk, got);
-            if (ec)
-                closed = ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
-            else
-                next();
-        });
-    };
-    next();
-    _ios.restart();
-    _ios.run_for(limit);
-    if (!closed) {
-        _socket.cancel();
-        _ios.restart();
-        _ios.run();
-    }
+    boost::system::error_code last;
+    const std::string out = read_until([](const std::string&) { return false; }, last, limit);
+    closed = last == boost::asio::error::eof || last == boost::asio::error::connection_reset;
     return out;
 }
 

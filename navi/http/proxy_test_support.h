@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,7 +30,8 @@ struct origin_reply {
     std::string bytes;      // sent exactly as given
     bool close = false;     // close the connection after the reply
     milliseconds delay{0};  // wait this long before replying
-    std::string after;      // further bytes sent right after the reply
+    std::string after;      // further bytes sent after the reply
+    std::shared_future<void> after_gate;  // when valid, `after` waits for it
     bool silent = false;    // send nothing at all (keep the connection open)
 };
 
@@ -159,6 +161,11 @@ public:
     std::string read_to_close(bool& closed, milliseconds limit = milliseconds(5000));
 
 private:
+    // Reads until `enough` says so, the peer closes or the limit passes; `last`
+    // is the error that ended it (timed_out for the limit).
+    std::string read_until(const std::function<bool(const std::string&)>& enough, boost::system::error_code& last,
+                           milliseconds limit);
+
     boost::asio::io_context _ios;
     boost::asio::ip::tcp::socket _socket;
 };

@@ -41,6 +41,22 @@ http::target_fn fixed_target(const std::string& host, int port) {
     };
 }
 
+// Writes `data` through the channel and runs the loop until that write ends.
+template <class Channel>
+http::io_over_evt write_and_wait(boost::asio::io_context& ios, Channel& channel, std::string data) {
+    http::io_over_evt got;
+    bool done = false;
+    channel.write(&data[0], static_cast<unsigned>(data.size()), [&](http::io_over_evt evt) {
+        got = evt;
+        done = true;
+    });
+    ios.restart();
+    while (!done && ios.run_one())
+        ;
+    EXPECT_TRUE(done);
+    return got;
+}
+
 struct pool_reset {
     ~pool_reset() {
         http::pool_clear();
@@ -156,18 +172,9 @@ TEST(SocketIo, FirstWriteResolvesConnectsAndFillsTheNameCache) {
     pool_reset reset;
     loopback net;
     const http::socket_io_ptr s(new http::socket_io(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts()));
-    char data[] = "ping";
-    http::io_over_evt got;
-    bool done = false;
-    s->write(data, 4, [&](http::io_over_evt evt) {
-        got = evt;
-        done = true;
-    });
     tcp::socket peer(net.ios);
     net.acceptor.async_accept(peer, [](const boost::system::error_code&) {});
-    while (!done && net.ios.run_one())
-        ;
-    ASSERT_TRUE(done);
+    const http::io_over_evt got = write_and_wait(net.ios, *s, "ping");
     EXPECT_FALSE(got.ec) << got.ec.message();
     EXPECT_EQ(4u, got.bytes);
     EXPECT_TRUE(s->connected());
@@ -193,17 +200,8 @@ TEST(SocketIo, AFailedConnectIsKeptAndLaterWritesFailInsideTheCall) {
     cases[1].opts.self = net.acceptor.local_endpoint();
     for (auto& c : cases) {
         const http::socket_io_ptr s(new http::socket_io(net.ios, c.target, c.opts));
+        EXPECT_EQ(c.want, write_and_wait(net.ios, *s, "x").ec) << c.name;
         char data[] = "x";
-        http::io_over_evt got;
-        bool done = false;
-        s->write(data, 1, [&](http::io_over_evt evt) {
-            got = evt;
-            done = true;
-        });
-        net.ios.restart();
-        while (!done && net.ios.run_one())
-            ;
-        EXPECT_EQ(c.want, got.ec) << c.name;
         bool inside = false;
         s->write(data, 1, [&](http::io_over_evt evt) {
             inside = true;
@@ -232,41 +230,23 @@ TEST(SocketIo, AConnectThatHangsEndsWithTheConnectTimeout) {
     opts.connect_timeout = std::chrono::milliseconds(200);
     const http::socket_io_ptr s(
         new http::socket_io(ios, fixed_target("127.0.0.1", full.local_endpoint().port()), opts));
-    char data[] = "x";
-    http::io_over_evt got;
-    bool done = false;
-    s->write(data, 1, [&](http::io_over_evt evt) {
-        got = evt;
-        done = true;
-    });
-    while (!done && ios.run_one())
-        ;
-    EXPECT_EQ(http::make_error_code(http::proxy_errc::connect_timeout), got.ec);
+    EXPECT_EQ(http::make_error_code(http::proxy_errc::connect_timeout), write_and_wait(ios, *s, "x").ec);
 }
 
 TEST(ReuseSocketIo, AnAliveSocketGoesBackToThePoolAndIsTakenAgain) {
     pool_reset reset;
     loopback net;
     http::reuse_socket_io first(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
-    char data[] = "ping";
-    bool done = false;
-    first.write(data, 4, [&](http::io_over_evt evt) { done = !evt.ec; });
     tcp::socket peer(net.ios);
     net.acceptor.async_accept(peer, [](const boost::system::error_code&) {});
-    while (!done && net.ios.run_one())
-        ;
-    ASSERT_TRUE(done);
+    ASSERT_FALSE(write_and_wait(net.ios, first, "ping").ec);
     const http::socket_io_ptr used = first.current();
     EXPECT_TRUE(first.give_back());
     EXPECT_FALSE(first.current());
     EXPECT_EQ(1u, http::pool_count(http::host_key("127.0.0.1", net.port())));
 
     http::reuse_socket_io second(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
-    done = false;
-    second.write(data, 4, [&](http::io_over_evt evt) { done = !evt.ec; });
-    net.ios.restart();
-    while (!done && net.ios.run_one())
-        ;
+    EXPECT_FALSE(write_and_wait(net.ios, second, "ping").ec);
     EXPECT_EQ(used, second.current());
     EXPECT_EQ(0u, http::pool_total());
 }
