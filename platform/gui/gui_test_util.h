@@ -3,8 +3,11 @@
 #pragma once
 
 #include "platform/gui/canvas.h"
+#include "platform/gui/window.h"
+#include "platform/messages.h"
 
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -22,6 +25,27 @@ bool start_gui();
 
 // Runs the main loop until done() holds or the deadline passes; answers done().
 bool run_until(const std::function<bool()>& done, int timeout_ms = 15000);
+
+// A small window at `place` that keeps every message it is sent; skips the test without a display.
+class owner_window_test : public ::testing::Test {
+ protected:
+  explicit owner_window_test(platform::gui::rect place) : place_(place) {}
+  void SetUp() override {
+    if (!start_gui()) GTEST_SKIP() << "no display";
+    platform::gui::window_style s;
+    s.place = place_;
+    owner = platform::gui::window::create(s);
+    owner->set_handler([this](const platform::message& m, int64_t&) {
+      got.push_back(m);
+      return true;
+    });
+  }
+  std::unique_ptr<platform::gui::window> owner;
+  std::vector<platform::message> got;
+
+ private:
+  platform::gui::rect place_;
+};
 
 // An HTTP server on 127.0.0.1 with an ephemeral port serving pages of our own.
 class page_server {

@@ -12,20 +12,9 @@ using gui_test::run_until;
 
 namespace {
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public gui_test::owner_window_test {
  protected:
-  void SetUp() override {
-    if (!gui_test::start_gui()) GTEST_SKIP() << "no display";
-    gui::window_style s;
-    s.place = gui::rect{900, 700, 940, 740};
-    owner = gui::window::create(s);
-    owner->set_handler([this](const platform::message& m, int64_t&) {
-      got.push_back(m);
-      return true;
-    });
-  }
-  std::unique_ptr<gui::window> owner;
-  std::vector<platform::message> got;
+  ShellTest() : owner_window_test(gui::rect{900, 700, 940, 740}) {}
 };
 
 struct box_seen {
