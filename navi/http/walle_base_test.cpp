@@ -94,21 +94,31 @@ TEST(ParserEngine, AThrowingStepEndsTheParseOnceWithAnError) {
     EXPECT_EQ(1, p.reads);
 }
 
-TEST(ParserEngine, AThrowingChannelEndsTheParseOnceWithAnError) {
-    boost::asio::io_context ios;
+// A request parse reading from `reader` alone, run to its end.
+struct channel_run {
     int overs = 0;
     boost::system::error_code result;
+};
+
+channel_run parse_from(boost::asio::io_context& ios, io_func reader) {
+    channel_run out;
     requ::requ_walle m(ios);
-    m.start([](char*, unsigned, io_handler) { throw std::runtime_error("no channel"); }, io_func(),
-            boost::make_shared<request>(),
+    m.start(reader, io_func(), boost::make_shared<request>(),
             [&](const boost::system::error_code& ec) {
-                ++overs;
-                result = ec;
+                ++out.overs;
+                out.result = ec;
             },
             record_unit_ptr());
     ios.run();
-    EXPECT_EQ(1, overs);
-    EXPECT_TRUE(result);
+    return out;
+}
+
+TEST(ParserEngine, AThrowingChannelEndsTheParseOnceWithAnError) {
+    boost::asio::io_context ios;
+    const channel_run run =
+        parse_from(ios, [](char*, unsigned, io_handler) { throw std::runtime_error("no channel"); });
+    EXPECT_EQ(1, run.overs);
+    EXPECT_TRUE(run.result);
 }
 
 TEST(ParserEngine, AThrowingOwnerDoesNotEndTheEventLoop) {
@@ -143,30 +153,13 @@ TEST(ParserEngine, RoomKeepsUnflushedBytesInTheRing) {
     EXPECT_EQ('\0', *m.end_pos());
 }
 
-}  // namespace
-}  // namespace http
-
-namespace http {
-namespace {
-
 TEST(ParserEngine, AChannelReportingMoreThanAskedFailsTheParse) {
     boost::asio::io_context ios;
-    int overs = 0;
-    boost::system::error_code result;
-    requ::requ_walle m(ios);
-    m.start(
-        [&](char*, unsigned n, io_handler h) {
-            boost::asio::post(ios, [h, n]() { h(io_over_evt(boost::system::error_code(), n + 1)); });
-        },
-        io_func(), boost::make_shared<request>(),
-        [&](const boost::system::error_code& ec) {
-            ++overs;
-            result = ec;
-        },
-        record_unit_ptr());
-    ios.run();
-    EXPECT_EQ(1, overs);
-    EXPECT_EQ(parse_failed_code(), result);
+    const channel_run run = parse_from(ios, [&](char*, unsigned n, io_handler h) {
+        boost::asio::post(ios, [h, n]() { h(io_over_evt(boost::system::error_code(), n + 1)); });
+    });
+    EXPECT_EQ(1, run.overs);
+    EXPECT_EQ(parse_failed_code(), run.result);
 }
 
 TEST(ParserEngine, AFailureWithoutAnOwnerStaysInside) {
