@@ -107,6 +107,14 @@ std::size_t feed_size(const benchmark::State& state, const std::string& msg) {
     return state.range(0) == 0 ? msg.size() : static_cast<std::size_t>(state.range(0));
 }
 
+// Bytes and messages per second, or the run marked failed.
+void report(benchmark::State& state, const std::string& msg, bool ok) {
+    if (!ok)
+        state.SkipWithError("parse failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * msg.size()));
+    state.SetItemsProcessed(state.iterations());
+}
+
 // ---- ours
 
 struct our_pipe {
@@ -133,7 +141,9 @@ struct our_pipe {
     }
 };
 
-void ours_request(benchmark::State& state, const std::string& msg) {
+// `extra`: what the machine's start takes after the records (the response side: the request's method).
+template <class Message, class Machine, class... Extra>
+void ours_parse(benchmark::State& state, const std::string& msg, const Extra&... extra) {
     boost::log::core::get()->set_logging_enabled(false);
     our_pipe p;
     p.msg = &msg;
@@ -141,40 +151,22 @@ void ours_request(benchmark::State& state, const std::string& msg) {
     bool ok = true;
     for (auto _ : state) {
         p.offset = 0;
-        auto req = boost::make_shared<http::request>();
-        http::requ::requ_walle m(p.ios);
-        m.start(p.reader(), p.writer(), req, [&](const boost::system::error_code& ec) { ok = ok && !ec; },
-                http::record_unit_ptr());
+        auto message = boost::make_shared<Message>();
+        Machine m(p.ios);
+        m.start(p.reader(), p.writer(), message, [&](const boost::system::error_code& ec) { ok = ok && !ec; },
+                http::record_unit_ptr(), extra...);
         p.ios.restart();
         p.ios.run();
-        benchmark::DoNotOptimize(req->headers.size());
+        benchmark::DoNotOptimize(message->headers.size());
     }
-    if (!ok)
-        state.SkipWithError("parse failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * msg.size()));
-    state.SetItemsProcessed(state.iterations());
+    report(state, msg, ok);
 }
 
+void ours_request(benchmark::State& state, const std::string& msg) {
+    ours_parse<http::request, http::requ::requ_walle>(state, msg);
+}
 void ours_response(benchmark::State& state, const std::string& msg) {
-    boost::log::core::get()->set_logging_enabled(false);
-    our_pipe p;
-    p.msg = &msg;
-    p.piece = feed_size(state, msg);
-    bool ok = true;
-    for (auto _ : state) {
-        p.offset = 0;
-        auto resp = boost::make_shared<http::response>();
-        http::resp::resp_walle m(p.ios);
-        m.start(p.reader(), p.writer(), resp, [&](const boost::system::error_code& ec) { ok = ok && !ec; },
-                http::record_unit_ptr(), "GET");
-        p.ios.restart();
-        p.ios.run();
-        benchmark::DoNotOptimize(resp->headers.size());
-    }
-    if (!ok)
-        state.SkipWithError("parse failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * msg.size()));
-    state.SetItemsProcessed(state.iterations());
+    ours_parse<http::response, http::resp::resp_walle>(state, msg, "GET");
 }
 
 // ---- the peers keep the head's texts, as our records do
@@ -213,20 +205,26 @@ head_texts& texts_of(P* p) {
     return *static_cast<head_texts*>(p->data);
 }
 
+// llhttp and http-parser name their callbacks alike: both fill a head_texts.
+template <class P, class Settings>
+void keep_texts(Settings& s) {
+    s.on_url = [](P* p, const char* at, size_t n) { texts_of(p).url.append(at, n); return 0; };
+    s.on_status = [](P* p, const char* at, size_t n) {
+        texts_of(p).method_or_status.append(at, n);
+        return 0;
+    };
+    s.on_header_field = [](P* p, const char* at, size_t n) { texts_of(p).on_field(at, n); return 0; };
+    s.on_header_value = [](P* p, const char* at, size_t n) { texts_of(p).value.append(at, n); return 0; };
+    s.on_headers_complete = [](P* p) { texts_of(p).on_headers_complete(); return 0; };
+    s.on_body = [](P* p, const char*, size_t n) { texts_of(p).body += n; return 0; };
+    s.on_message_complete = [](P* p) { texts_of(p).done = true; return 0; };
+}
+
 // llhttp
 llhttp_settings_t llhttp_settings() {
     llhttp_settings_t s;
     llhttp_settings_init(&s);
-    s.on_url = [](llhttp_t* p, const char* at, size_t n) { texts_of(p).url.append(at, n); return 0; };
-    s.on_status = [](llhttp_t* p, const char* at, size_t n) {
-        texts_of(p).method_or_status.append(at, n);
-        return 0;
-    };
-    s.on_header_field = [](llhttp_t* p, const char* at, size_t n) { texts_of(p).on_field(at, n); return 0; };
-    s.on_header_value = [](llhttp_t* p, const char* at, size_t n) { texts_of(p).value.append(at, n); return 0; };
-    s.on_headers_complete = [](llhttp_t* p) { texts_of(p).on_headers_complete(); return 0; };
-    s.on_body = [](llhttp_t* p, const char*, size_t n) { texts_of(p).body += n; return 0; };
-    s.on_message_complete = [](llhttp_t* p) { texts_of(p).done = true; return 0; };
+    keep_texts<llhttp_t>(s);
     return s;
 }
 
@@ -245,26 +243,14 @@ void llhttp_parse(benchmark::State& state, const std::string& msg, llhttp_type_t
         ok = ok && t.done;
         benchmark::DoNotOptimize(t.headers.size());
     }
-    if (!ok)
-        state.SkipWithError("parse failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * msg.size()));
-    state.SetItemsProcessed(state.iterations());
+    report(state, msg, ok);
 }
 
 // http-parser
 http_parser_settings hp_settings() {
     http_parser_settings s;
     hp::http_parser_settings_init(&s);
-    s.on_url = [](http_parser* p, const char* at, size_t n) { texts_of(p).url.append(at, n); return 0; };
-    s.on_status = [](http_parser* p, const char* at, size_t n) {
-        texts_of(p).method_or_status.append(at, n);
-        return 0;
-    };
-    s.on_header_field = [](http_parser* p, const char* at, size_t n) { texts_of(p).on_field(at, n); return 0; };
-    s.on_header_value = [](http_parser* p, const char* at, size_t n) { texts_of(p).value.append(at, n); return 0; };
-    s.on_headers_complete = [](http_parser* p) { texts_of(p).on_headers_complete(); return 0; };
-    s.on_body = [](http_parser* p, const char*, size_t n) { texts_of(p).body += n; return 0; };
-    s.on_message_complete = [](http_parser* p) { texts_of(p).done = true; return 0; };
+    keep_texts<http_parser>(s);
     return s;
 }
 
@@ -285,10 +271,7 @@ void hp_parse(benchmark::State& state, const std::string& msg, http_parser_type 
         ok = ok && t.done;
         benchmark::DoNotOptimize(t.headers.size());
     }
-    if (!ok)
-        state.SkipWithError("parse failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * msg.size()));
-    state.SetItemsProcessed(state.iterations());
+    report(state, msg, ok);
 }
 
 // Boost.Beast: the parser builds its own header container; the body goes
@@ -330,10 +313,7 @@ void beast_parse(benchmark::State& state, const std::string& msg) {
         }
         benchmark::DoNotOptimize(body);
     }
-    if (!ok)
-        state.SkipWithError("parse failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * msg.size()));
-    state.SetItemsProcessed(state.iterations());
+    report(state, msg, ok);
 }
 
 void beast_request(benchmark::State& state, const std::string& msg) { beast_parse<true>(state, msg); }
