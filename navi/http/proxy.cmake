@@ -24,3 +24,9 @@ wendra_add_test(NAME navi_http_proxy_test
   SOURCES proxy_test_support.cpp socket_io_test.cpp server_test.cpp
   LIBS navi_http CURL::libcurl
   TIMEOUT 60)
+
+# The proxy benchmark's programs (bench/proxy; scripts/bench builds and runs them).
+add_executable(navi_http_bench_proxy EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/proxy/proxy_main.cpp)
+target_link_libraries(navi_http_bench_proxy PRIVATE navi_http)
+add_executable(navi_http_bench_origin EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/proxy/origin_main.cpp)
+target_link_libraries(navi_http_bench_origin PRIVATE Boost::system Threads::Threads)

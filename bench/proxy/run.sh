@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The proxy benchmark: wrk on loopback, 10 s a run, against one origin of ours,
+# directly, through our proxy (no cache layer) and through tinyproxy, for 1 KiB
+# and 64 KiB replies with keep-alive.  Prints the table and, with --write,
+# replaces the proxy section of bench/RESULTS.md.
+#   bench/proxy/run.sh [--write] [seconds]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+write=0
+if [ "${1:-}" = "--write" ]; then write=1; shift; fi
+seconds=${1:-10}
+build=${WENDRA_BENCH_BUILD:-$root/build-bench-proxy}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > "$work/cmake.log"
+cmake --build "$build" -j"$(nproc)" --target navi_http_bench_proxy navi_http_bench_origin > "$work/build.log"
+
+# Starts a program that prints its port first; sets $port.
+start_printing_port() {
+  local out=$1; shift
+  "$@" > "$out" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    port=$(head -n1 "$out" 2>/dev/null || true)
+    [ -n "$port" ] && return 0
+    sleep 0.05
+  done
+  echo "no port from $1" >&2; exit 1
+}
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+start_printing_port "$work/origin.port" "$build/Bin/navi_http_bench_origin" 2
+origin=$port
+start_printing_port "$work/proxy.port" "$build/Bin/navi_http_bench_proxy" "$work"
+ours=$port
+tiny=$(free_port)
+cat > "$work/tinyproxy.conf" <<CONF
+User nobody
+Group nogroup
+Port $tiny
+Listen 127.0.0.1
+Timeout 600
+MaxClients 1024
+LogLevel Critical
+Allow 127.0.0.1
+DisableViaHeader Yes
+CONF
+tinyproxy -d -c "$work/tinyproxy.conf" > "$work/tinyproxy.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/$tiny) 2>/dev/null && break
+  sleep 0.05
+done
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# run <port> <path> <absolute 0|1> <pid to measure>: "<req/s> <CPU µs per request>"
+run() {
+  local t0 t1
+  t0=$(cpu_ticks "$4")
+  BENCH_TARGET="127.0.0.1:$origin" BENCH_PATH="$2" BENCH_ABSOLUTE="$3" \
+    wrk -t2 -c32 -d"${seconds}s" -s "$root/bench/proxy/wrk_target.lua" "http://127.0.0.1:$1/" > "$work/wrk.out"
+  t1=$(cpu_ticks "$4")
+  grep -E 'Non-2xx|Socket errors' "$work/wrk.out" >&2 || true
+  awk -v t=$((t1 - t0)) -v s="$seconds" -v hz="$(getconf CLK_TCK)" \
+    '/Requests\/sec:/ { printf "%s %.1f", $2, t * 1e6 / hz / ($2 * s) }' "$work/wrk.out"
+}
+
+table="| reply | direct req/s | our proxy req/s | tinyproxy req/s | ours / tinyproxy | ours / direct | CPU per request: ours / tinyproxy |
+|---|---:|---:|---:|---:|---:|---:|"
+for size in 1k 64k; do
+  read -r d _ <<< "$(run "$origin" "/$size" 0 "${pids[0]}")"
+  read -r o oc <<< "$(run "$ours" "/$size" 1 "${pids[1]}")"
+  read -r t tc <<< "$(run "$tiny" "/$size" 1 "${pids[2]}")"
+  table+=$'\n'"$(awk -v s="$size" -v d="$d" -v o="$o" -v t="$t" -v oc="$oc" -v tc="$tc" \
+    'BEGIN { printf "| %s KiB | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f µs / %.0f µs |", substr(s, 1, length(s)-1), d, o, t, o/t, o/d, oc, tc }')"
+done
+echo "$table"
+
+if [ "$write" = 1 ]; then
+  results="$root/bench/RESULTS.md"
+  touch "$results"
+  # Replace the proxy section (from its heading to the next "## " heading).
+  # Trailing blank lines of what stays are dropped; one blank line comes before the section.
+  awk '/^## Local proxy/ {skip=1; next} /^## / {skip=0} skip {next}
+       $0 == "" {blank++; next} {for (; blank > 0; blank--) print ""; print}' "$results" > "$work/results.md"
+  {
+    cat "$work/results.md"
+    [ -s "$work/results.md" ] && echo
+    echo "## Local proxy (bench/proxy, scripts/bench)"
+    echo
+    echo "wrk -t2 -c32, ${seconds} s a run on loopback, keep-alive, against our origin (bench/proxy/origin_main.cpp, 2 threads);"
+    echo "our proxy: one proxy thread, direct targets, no cache layer, nothing recorded, release log preset;"
+    echo "tinyproxy $(dpkg-query -W -f='${Version}' tinyproxy 2>/dev/null) with no Via header and critical logging only."
+    echo "Machine: $(nproc) cores, shared with other work while it ran. Ratios compare requests per second"
+    echo "of the same run; CPU per request is the proxy process's user and system time over the requests it served"
+    echo "(ours runs on one thread, tinyproxy on one thread per connection)."
+    echo
+    echo "$table"
+  } > "$results"
+  echo "written: $results"
+fi
