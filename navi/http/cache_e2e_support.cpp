@@ -80,39 +80,34 @@ void gate_origin::finish(std::shared_ptr<conn> c, bool send_rest) {
                              [this, c](const boost::system::error_code&, std::size_t) { finish(c, false); });
 }
 
-void gate_origin::hold_at(std::size_t bytes) {
+void gate_origin::on_origin_thread(const std::function<void()>& work) {
     std::promise<void> done;
     boost::asio::post(_ios, [&]() {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void gate_origin::hold_at(std::size_t bytes) {
+    on_origin_thread([&]() {
         _hold = bytes;
         _mode = holding;
-        done.set_value();
     });
-    done.get_future().wait();
 }
 
-void gate_origin::open() {
-    std::promise<void> done;
-    boost::asio::post(_ios, [&]() {
+void gate_origin::release(bool send_rest, mode next) {
+    on_origin_thread([&]() {
         for (auto& c : _held)
-            finish(c, true);
+            finish(c, send_rest);
         _held.clear();
-        _mode = opened;
-        done.set_value();
+        _mode = next;
     });
-    done.get_future().wait();
 }
 
-void gate_origin::cut() {
-    std::promise<void> done;
-    boost::asio::post(_ios, [&]() {
-        for (auto& c : _held)
-            finish(c, false);
-        _held.clear();
-        _mode = cut_off;
-        done.set_value();
-    });
-    done.get_future().wait();
-}
+void gate_origin::open() { release(true, opened); }
+
+void gate_origin::cut() { release(false, cut_off); }
 
 int gate_origin::requests() const {
     std::lock_guard<std::mutex> lock(_mutex);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,8 @@ private:
     void accept();
     void serve(std::shared_ptr<conn> c);
     void finish(std::shared_ptr<conn> c, bool send_rest);
+    // Runs `work` on the origin's thread and returns once it has run.
+    void on_origin_thread(const std::function<void()>& work);
 
     std::string _reply;
     boost::asio::io_context _ios;
@@ -50,6 +53,8 @@ private:
     unsigned short _port = 0;
     enum mode { opened, holding, cut_off };
     mode _mode = opened;    // the mode and the hold are touched on the origin's thread only
+    // Finishes every held connection (with or without the rest of the reply), then takes the mode `next`.
+    void release(bool send_rest, mode next);
     std::size_t _hold = 0;
     std::vector<std::shared_ptr<conn>> _held;
     mutable std::mutex _mutex;
