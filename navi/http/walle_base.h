@@ -232,13 +232,6 @@ struct atomic_parse : atomic_parse_base {
     Machine& _machine;
 };
 
-// Typed access to a working value; a missing key reads as `def`.
-template <class T>
-T key_value(const parse_keys& keys, const std::string& name, T def) {
-    parse_keys::const_iterator it = keys.find(name);
-    return it == keys.end() ? def : boost::any_cast<T>(it->second);
-}
-
 // ---- header lines, shared by both machines (atomic steps)
 
 enum head_step {
