@@ -132,8 +132,9 @@ TEST(RequestParser, EveryFeedGivesTheSameRecordsAndBytes) {
             EXPECT_EQ(c.version, out.req->version);
             EXPECT_EQ(c.headers, headers_of(*out.req));
             EXPECT_EQ(c.body, test::captured(out.req->body));
-            if (!c.result)
+            if (!c.result) {
                 EXPECT_TRUE(out.asked);
+            }
         }
     }
 }

@@ -124,8 +124,9 @@ TEST(ResponseParser, EveryFeedGivesTheSameRecordsAndBytes) {
             EXPECT_EQ(c.status, out.resp->status);
             EXPECT_EQ(c.message, out.resp->message);
             EXPECT_EQ(c.headers, headers_of(*out.resp));
-            if (!c.result)
+            if (!c.result) {
                 EXPECT_EQ(c.body, test::captured(out.resp->body));
+            }
         }
     }
 }
