@@ -19,6 +19,16 @@ bool rearms_idle(std::uint32_t id) {
     return id != WM_MOUSEMOVE && id != WM_NCMOUSEMOVE && id != WM_PAINT && id != WM_SYSTIMER;
 }
 
+// Takes the first `item` out of `list`; false when it is not there.
+template <class T>
+bool remove_first(std::vector<T*>& list, T* item) {
+    auto it = std::find(list.begin(), list.end(), item);
+    if (it == list.end())
+        return false;
+    list.erase(it);
+    return true;
+}
+
 }  // namespace
 
 message_loop::message_loop() : _queue(thread_queue::for_this_thread()), _previous(t_current) { t_current = this; }
@@ -32,23 +42,11 @@ message_loop* message_loop::current() { return t_current; }
 
 void message_loop::add_message_filter(message_filter* filter) { _filters.push_back(filter); }
 
-bool message_loop::remove_message_filter(message_filter* filter) {
-    auto it = std::find(_filters.begin(), _filters.end(), filter);
-    if (it == _filters.end())
-        return false;
-    _filters.erase(it);
-    return true;
-}
+bool message_loop::remove_message_filter(message_filter* filter) { return remove_first(_filters, filter); }
 
 void message_loop::add_idle_handler(idle_handler* handler) { _idle_handlers.push_back(handler); }
 
-bool message_loop::remove_idle_handler(idle_handler* handler) {
-    auto it = std::find(_idle_handlers.begin(), _idle_handlers.end(), handler);
-    if (it == _idle_handlers.end())
-        return false;
-    _idle_handlers.erase(it);
-    return true;
-}
+bool message_loop::remove_idle_handler(idle_handler* handler) { return remove_first(_idle_handlers, handler); }
 
 void message_loop::set_drop_hook(drop_hook hook) { _drop_hook = std::move(hook); }
 
