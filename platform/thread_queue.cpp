@@ -224,32 +224,40 @@ void thread_queue::dispatch_one() {
     try {
         top_loop->process(msg);
     } catch (...) {
-        if (!_error)
-            _error = std::current_exception();
+        keep_first_error();
     }
 }
 
-void thread_queue::deliver(message& msg) {
-    std::shared_ptr<endpoint::impl> window = message_router::ins().local(msg.window);
+std::shared_ptr<endpoint::impl> thread_queue::own_window(window_handle handle) const {
+    std::shared_ptr<endpoint::impl> window = message_router::ins().local(handle);
     if (!window || window->closed || window->queue.get() != this)
+        return nullptr;
+    return window;
+}
+
+void thread_queue::keep_first_error() {
+    if (!_error)
+        _error = std::current_exception();
+}
+
+void thread_queue::deliver(message& msg) {
+    std::shared_ptr<endpoint::impl> window = own_window(msg.window);
+    if (!window)
         return;
     try {
         window->proc(msg);
     } catch (...) {
-        if (!_error)
-            _error = std::current_exception();
+        keep_first_error();
     }
 }
 
 void thread_queue::deliver_sent(sent_item& item) {
     std::optional<std::int64_t> result;
-    std::shared_ptr<endpoint::impl> window = message_router::ins().local(item.msg.window);
-    if (window && !window->closed && window->queue.get() == this) {
+    if (std::shared_ptr<endpoint::impl> window = own_window(item.msg.window)) {
         try {
             result = window->proc(item.msg);
         } catch (...) {
-            if (!_error)
-                _error = std::current_exception();
+            keep_first_error();
         }
     }
     if (item.reply)

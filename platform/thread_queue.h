@@ -83,6 +83,10 @@ public:
 private:
     thread_queue();
     void wake();
+    // The open window of this queue, or null.
+    std::shared_ptr<endpoint::impl> own_window(window_handle window) const;
+    // Called in a catch block: the first exception is the one the loop rethrows.
+    void keep_first_error();
 
     pid_t _owner_tid;
     GMainContext* _context = nullptr;
