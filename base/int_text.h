@@ -1,4 +1,4 @@
-// Decimal text of an int and back, as the dialogs and skins use them.
+// Decimal text of an int and back, as the dialogs and skins use them, and hex digits.
 #pragma once
 
 #include <climits>
@@ -31,4 +31,15 @@ inline int string_to_int(const std::string& text) {
     if (negative)
         return static_cast<int>(-value < INT_MIN ? INT_MIN : -value);
     return static_cast<int>(value > INT_MAX ? INT_MAX : value);
+}
+
+// The value of one hex digit (either case), or -1.
+inline int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }

@@ -1,4 +1,5 @@
 #include "base/text_utls.h"
+#include "base/int_text.h"
 
 #include <fcntl.h>
 #include <iconv.h>
@@ -35,13 +36,6 @@ int base64_value(char c) {
 // Every Base64 character has a high nibble of 2..7; a mask with the high nibble
 // 0xA keeps every masked value at 0x80 or above, so each one prints as two digits.
 constexpr unsigned char db_mask = 0xA7;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // ---------------------------------------------------------------- UTF-8
 

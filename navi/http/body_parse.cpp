@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/int_text.h"
+
 namespace http {
 
 const std::string KEY_BLOCK_TOTAL = "block_total_len";
@@ -14,16 +16,6 @@ namespace {
 template <class T>
 T& key_ref(parse_keys& keys, const std::string& name) {
     return boost::any_cast<T&>(keys.at(name));
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
