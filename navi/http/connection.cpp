@@ -39,6 +39,9 @@ void connection_impl::new_exchange() {
 }
 
 void connection_impl::start(const over_func& completion, const proxy_pair& pair) {
+    // The previous exchange's layers go now: should the chain fail to build, a
+    // stop must not hand its error to layers of an exchange that went well.
+    _bios = io_pair();
     if (pair.first)
         _bios = pair.first->make_bios(_ios, _raw_local, _raw_remote, _trans->request, _trans->response);
     else

@@ -364,3 +364,49 @@ TEST(ProxyRecord, RulesRunInOrderOnlyForCgiBinAndAThrowingRuleDoesNotStopTheProx
               }),
               journal->all());
 }
+
+namespace {
+
+// A chain kind whose second chain fails to build; its layers record what they
+// are told.
+struct recording_layer : http::arsync_io {
+    explicit recording_layer(http::arsync_io_ptr inner) : inner(std::move(inner)) {}
+    void read(char* b, unsigned n, http::io_handler h) override { inner->read(b, n, h); }
+    void write(char* d, unsigned n, http::io_handler h) override { inner->write(d, n, h); }
+    void close() override { inner->close(); }
+    void set_error(const boost::system::error_code& code) override { errors->push_back(code); }
+    http::arsync_io_ptr inner;
+    std::shared_ptr<std::vector<boost::system::error_code>> errors;
+};
+
+struct failing_second_chain : http::caches_ctrl {
+    http::io_pair make_bios(boost::asio::io_service&, http::arsync_io_ptr local, http::arsync_io_ptr remote,
+                            http::request_ptr, http::response_ptr) override {
+        if (++made == 2)
+            throw std::runtime_error("chain failed");
+        boost::shared_ptr<recording_layer> l(new recording_layer(local)), r(new recording_layer(remote));
+        l->errors = r->errors = errors;
+        return http::io_pair(l, r);
+    }
+    std::atomic<int> made{0};
+    std::shared_ptr<std::vector<boost::system::error_code>> errors = std::make_shared<std::vector<boost::system::error_code>>();
+};
+
+}  // namespace
+
+TEST(ProxyChain, AChainThatFailsToBuildEndsTheConnectionAndSparesTheLayersBefore) {
+    test_origin origin([](const std::string&, int) { return reply_of("kept"); });
+    boost::shared_ptr<failing_second_chain> chain(new failing_second_chain);
+    {
+        proxy_runner proxy(http::target_radar_ptr(), http::record_stg_ptr(), http::proxy_timeouts(), chain);
+        raw_client browser(proxy.port());
+        browser.send("GET / HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
+        const std::string expected = reply_of("kept").bytes;
+        EXPECT_EQ(expected, browser.read_n(expected.size()));
+        bool closed = false;
+        browser.read_to_close(closed);  // the next exchange's chain fails: the connection closes
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_EQ(2, chain->made.load());
+    EXPECT_TRUE(chain->errors->empty());
+}

@@ -162,11 +162,12 @@ void test_origin::serve(std::shared_ptr<tcp::socket> s) {
         if (ec || reply.close)
             break;
     }
-    boost::system::error_code ignored;
-    s->shutdown(tcp::socket::shutdown_both, ignored);
-    s->close(ignored);
     {
+        // Under the lock: drop_connections and the destructor reach the socket too.
         std::lock_guard<std::mutex> lock(_mutex);
+        boost::system::error_code ignored;
+        s->shutdown(tcp::socket::shutdown_both, ignored);
+        s->close(ignored);
         --_open;
         _sockets.erase(std::remove(_sockets.begin(), _sockets.end(), s), _sockets.end());
     }

@@ -169,8 +169,12 @@ void server_impl::start_handle() {
 
 void server_impl::handle_accept(const boost::system::error_code& ec) {
     static const char* const func = "http::server_impl::handle_accept";
-    if (ec == boost::asio::error::operation_aborted || _stopped || !_acceptor.is_open())
+    if (ec == boost::asio::error::operation_aborted || _stopped || !_acceptor.is_open()) {
+        // Accepted just before the stop: that browser connection closes too.
+        boost::system::error_code ignored;
+        _next->socket().close(ignored);
         return;
+    }
     if (ec) {
         // Out of descriptors, say: accept again with the next tick rather than
         // spinning, and never stop accepting for good.
@@ -216,6 +220,8 @@ void server_impl::handle_stop() {
     HTTP_INFO(log_def::asp_main, "http::server_impl::handle_stop") << " WNET server stop...";
     boost::system::error_code ignored;
     _acceptor.close(ignored);
+    // A connection the system accepted but whose completion has not run yet.
+    _next->socket().close(ignored);
     _tick.cancel();
     _connections.stop_all();
 }
