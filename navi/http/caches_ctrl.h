@@ -25,7 +25,9 @@ namespace http {
 class cache {
 public:
     // Cached bytes into the caller's buffer; the handler runs later, from the
-    // event loop, never inside the call.
+    // event loop, never inside the call.  The bytes are copied inside the call:
+    // after a stop the relay that owns the buffer may be gone before the
+    // handler runs.
     virtual void read(char* buffer, unsigned size, io_handler handler) = 0;
     // Copies one chunk of the reply being forwarded.
     virtual void write(const char* data, unsigned size) = 0;
