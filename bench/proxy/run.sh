@@ -90,7 +90,7 @@ if [ "$write" = 1 ]; then
   touch "$results"
   # Replace the proxy section (from its heading to the next "## " heading).
   # Trailing blank lines of what stays are dropped; one blank line comes before the section.
-  awk '/^## Local proxy/ {skip=1; next} /^## / {skip=0} skip {next}
+  awk '/^## Local proxy \(bench\/proxy, scripts\/bench\)/ {skip=1; next} /^## / {skip=0} skip {next}
        $0 == "" {blank++; next} {for (; blank > 0; blank--) print ""; print}' "$results" > "$work/results.md"
   {
     cat "$work/results.md"
