@@ -25,6 +25,7 @@
 // oldest first while the disk has less than 100 MiB free.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <boost/log/sinks/basic_sink_frontend.hpp>
@@ -76,6 +77,19 @@ bool level_from_name(const std::string& name, level_t& out);
 std::string redact_header(const std::string& name, const std::string& value);
 std::string redact_text(const std::string& text);
 
+// Lowest level that some file sink of an aspect accepts (fatal + 1 when none
+// does); kept by make_file_sink, set_aspect_filter and the set-ups.  While no file
+// sink exists every level is let through, since Boost.Log's own console output or a
+// sink added straight to the core may take any record.
+extern std::atomic<int> aspect_floor[5];
+
+// False for a record that no file sink of its aspect would accept, so UNILOG can
+// skip it without opening a Boost.Log record.
+inline bool wanted(aspect_t aspect, level_t level) {
+    const int k = static_cast<int>(aspect);
+    return k >= 0 && k < 5 && static_cast<int>(level) >= aspect_floor[k].load(std::memory_order_relaxed);
+}
+
 }  // namespace log_def
 
 typedef boost::log::sources::severity_logger<log_def::level_t> unilog_logger;
@@ -115,8 +129,13 @@ void set_aspect_filter(const boost::shared_ptr<unilog_file_sink>& sink, log_def:
                        log_def::level_t level);
 
 // Opens a record only when some sink accepts it; the streamed text is not built
-// otherwise, and nothing happens for an aspect without a logger.
-#define UNILOG(aspect, level)                                                      \
-    if (unilog_logger* unilog_lg_ = ::log_ins(aspect); !unilog_lg_) {              \
-    } else                                                                         \
-        BOOST_LOG_SEV(*unilog_lg_, (level))
+// otherwise, and nothing happens for an aspect without a logger.  A record below
+// the aspect's floor is not even opened: asking every sink's filter costs far more
+// than the message of a refused debug record.
+#define UNILOG(aspect, level)                                                          \
+    if (const ::log_def::aspect_t unilog_asp_ = (aspect); false) {                     \
+    } else if (const ::log_def::level_t unilog_lv_ = (level);                          \
+               !::log_def::wanted(unilog_asp_, unilog_lv_)) {                          \
+    } else if (unilog_logger* unilog_lg_ = ::log_ins(unilog_asp_); !unilog_lg_) {      \
+    } else                                                                             \
+        BOOST_LOG_SEV(*unilog_lg_, unilog_lv_)

@@ -6,6 +6,9 @@
 #include <regex>
 #include <thread>
 
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "unilog/log_test_util.h"
@@ -20,6 +23,10 @@ using unilog_test::wide;
 namespace fs = std::filesystem;
 
 void write(aspect_t aspect, level_t level, const std::string& text) { UNILOG(aspect, level) << text; }
+
+struct refuse_backend : boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+    void consume(const boost::log::record_view&) {}
+};
 
 TEST(LogNames, NamesAndCaseInsensitiveLookup) {
     EXPECT_EQ("main", aspect_name(asp_main));
@@ -143,6 +150,44 @@ TEST(ConfigLogger, OtherPresetValueWritesEverythingEverywhere) {
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ConfigLogger, ReleaseDoesNotOpenDebugRecordsAndKeepsTheNumbering) {
+    // A re-started child: sinks of earlier tests would lower the floor of every aspect.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path dir = test_dir();
+    EXPECT_EXIT(
+        {
+            config_logger(wide(dir), L"rel", env_release);
+            // Not a file sink: it sees every opened record and refuses it.
+            int asked = 0;
+            auto probe = boost::make_shared<boost::log::sinks::synchronous_sink<refuse_backend>>();
+            probe->set_filter([&asked](const boost::log::attribute_value_set&) {
+                ++asked;
+                return false;
+            });
+            boost::log::core::get()->add_sink(probe);
+            int built = 0;
+            write(asp_main, error, "kept one");
+            const int asked_by_kept = asked;
+            UNILOG(asp_main, debug) << "skipped " << ++built;
+            UNILOG(asp_main, warnning) << "skipped " << ++built;
+            write(asp_main, error, "kept two");
+            const auto lines = log_lines(dir / "rel_main.log");
+            std::string why;
+            if (built != 0 || asked != 2 * asked_by_kept || asked_by_kept != 1)
+                why = "records below error were opened";
+            else if (lines.size() != 2 || lines[0].find("] - kept one") == std::string::npos ||
+                     lines[1].find("] - kept two") == std::string::npos)
+                why = "accepted records not in the file";
+            else if (std::stoul(lines[0]) + 1 != std::stoul(lines[1]))
+                why = "numbering: " + lines[0] + " / " + lines[1];
+            std::cerr << why;
+            std::exit(why.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(ConfigLogger, FolderThatCannotBeMadeIsReportedNotThrown) {

@@ -2,11 +2,13 @@
 // 1 MiB into a kept file beside it, and the preset set-up.
 #include "unilog/log_def.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -20,6 +22,7 @@
 #include <boost/log/sinks/text_file_backend.hpp>
 #include <boost/log/support/date_time.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "base/text_utls.h"
 
@@ -105,7 +108,49 @@ boost::shared_ptr<log_file> open_log_file(const bfs::path& dir, const std::strin
 
 bfs::path utf8_path(const std::wstring& text) { return bfs::path(wide_to_mb(text, cp_utf8)); }
 
+// What each living file sink accepts; the aspect floors are the lowest of these.
+// A sink without a filter accepts every aspect from debug.
+constexpr int every_aspect = -1;
+struct sink_reach {
+    boost::weak_ptr<unilog_file_sink> sink;
+    int aspect;
+    int level;
+};
+
+void note_reach(const boost::shared_ptr<unilog_file_sink>& sink, int aspect, int level) {
+    static std::mutex lock;
+    static std::vector<sink_reach> reaches;
+    std::lock_guard<std::mutex> guard(lock);
+    bool known = false;
+    for (auto it = reaches.begin(); it != reaches.end();) {
+        const auto alive = it->sink.lock();
+        if (!alive) {
+            it = reaches.erase(it);
+            continue;
+        }
+        if (alive == sink) {
+            it->aspect = aspect;
+            it->level = level;
+            known = true;
+        }
+        ++it;
+    }
+    if (!known)
+        reaches.push_back({sink, aspect, level});
+    for (int k = 0; k < 5; ++k) {
+        int floor = log_def::fatal + 1;
+        for (const auto& r : reaches)
+            if (r.aspect == every_aspect || r.aspect == k)
+                floor = std::min(floor, r.level);
+        log_def::aspect_floor[k].store(floor, std::memory_order_relaxed);
+    }
+}
+
 }  // namespace
+
+namespace log_def {
+std::atomic<int> aspect_floor[5] = {};  // debug: nothing known yet
+}  // namespace log_def
 
 // The back end of one sink: hands each formatted line to the shared file, one
 // record at a time, and flushes after it when this sink asks for it.
@@ -146,6 +191,7 @@ boost::shared_ptr<unilog_file_sink> make_file_sink(const std::wstring& dir, cons
                         expr::smessage);
     // A log file that cannot be written must not throw into the writer of the record.
     sink->set_exception_handler([] {});
+    note_reach(sink, every_aspect, log_def::debug);
     return sink;  // as the frontend base: callers filter and add it
 }
 
@@ -153,6 +199,7 @@ void set_aspect_filter(const boost::shared_ptr<unilog_file_sink>& sink, log_def:
                        log_def::level_t level) {
     sink->set_filter(expr::attr<log_def::level_t>("Severity") >= level &&
                      expr::attr<log_def::aspect_t>("aspect") == aspect);
+    note_reach(sink, aspect, level);
 }
 
 // Registered once per process: a later set-up keeps the first clock and counter.
