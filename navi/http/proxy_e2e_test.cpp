@@ -70,6 +70,33 @@ TEST(ProxyRelay, PostIsRelayedByteForByte) {
     EXPECT_EQ(body, got.substr(got.size() - body.size()));
 }
 
+TEST(ProxyRelay, InterimContinueIsRelayedAndTheFinalReplyFollowsOnTheSameConnections) {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    test_origin origin([&](const std::string&, int i) {
+        const std::string body = "done " + std::to_string(i);
+        return exact(interim + "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    proxy_runner proxy;
+    curl_client client(proxy.proxy());
+    const std::string url = "http://" + origin.host_port() + "/up";
+    // The proxy reads the reply once the request is relayed whole, so curl
+    // sends the body after its wait for the interim reply.
+    const curl_result first = client.post_expecting_continue(url, "abc", 200);
+    const curl_result second = client.post_expecting_continue(url, "defg", 200);
+    EXPECT_EQ(0, first.curl_code);
+    EXPECT_EQ(200, first.status);
+    EXPECT_EQ("done 0", first.body);
+    EXPECT_EQ(0u, first.headers.find(interim));  // the interim head reached the browser
+    EXPECT_EQ("done 1", second.body);
+    EXPECT_EQ(0, second.new_connections);
+    EXPECT_EQ(1, origin.accepts());
+    ASSERT_TRUE(origin.wait_requests(2));
+    const std::string got = origin.requests()[1];
+    EXPECT_NE(std::string::npos, got.find("\r\nExpect: 100-continue\r\n"));
+    EXPECT_EQ("defg", got.substr(got.size() - 4));
+}
+
 TEST(ProxyRelay, ThroughAnUpstreamProxyTheRequestKeepsItsAbsoluteTarget) {
     // The origin plays the user's upstream proxy: every request goes to it,
     // whatever its Host says.

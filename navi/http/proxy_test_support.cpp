@@ -325,10 +325,17 @@ curl_result curl_client::get(const std::string& url) { return perform(url, nullp
 
 curl_result curl_client::post(const std::string& url, const std::string& body) { return perform(url, &body); }
 
-curl_result curl_client::perform(const std::string& url, const std::string* body) {
+curl_result curl_client::post_expecting_continue(const std::string& url, const std::string& body, long wait_ms) {
+    return perform(url, &body, "Expect: 100-continue", wait_ms);
+}
+
+curl_result curl_client::perform(const std::string& url, const std::string* body, const char* extra_header,
+                                 long expect_wait_ms) {
     CURL* c = static_cast<CURL*>(_curl);
     curl_result r;
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+    curl_slist* headers = extra_header ? curl_slist_append(nullptr, extra_header) : nullptr;
+    if (expect_wait_ms > 0)
+        curl_easy_setopt(c, CURLOPT_EXPECT_100_TIMEOUT_MS, expect_wait_ms);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROXY, _proxy.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);

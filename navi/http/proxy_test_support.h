@@ -138,9 +138,13 @@ public:
     ~curl_client();
     curl_result get(const std::string& url);
     curl_result post(const std::string& url, const std::string& body);
+    // A POST whose body waits for an interim "100 Continue" (curl stops waiting
+    // after `wait_ms` and sends it anyway).
+    curl_result post_expecting_continue(const std::string& url, const std::string& body, long wait_ms);
 
 private:
-    curl_result perform(const std::string& url, const std::string* body);
+    curl_result perform(const std::string& url, const std::string* body, const char* extra_header = nullptr,
+                        long expect_wait_ms = 0);
     void* _curl;
     std::string _proxy;
 };

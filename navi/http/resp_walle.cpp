@@ -25,6 +25,7 @@ struct resp_header_ana;
 struct headline_ana;
 struct head_key_ana;
 struct head_value_ana;
+struct resp_interim;
 struct eof_parse;
 struct data_parse;
 struct block_parse;
@@ -43,9 +44,10 @@ const walle_base::io_texts proc_texts = {"http::resp::data_proc::react", "  use 
 
 }  // namespace
 
+bool is_interim(int status) { return status >= 100 && status <= 199 && status != 101; }
+
 bool is_bodiless(const std::string& request_method, int status) {
-    return request_method == "HEAD" || (status >= 100 && status <= 199 && status != 101) ||
-           status == 204 || status == 304;
+    return request_method == "HEAD" || is_interim(status) || status == 204 || status == 304;
 }
 
 struct resp_parse : sc::state<resp_parse, resp_walle, resp_beg, sc::has_deep_history> {
@@ -187,6 +189,28 @@ struct resp_end : sc::state<resp_end, resp_parse> {
         m.finish(boost::system::error_code());
         HTTP_DBG(log_def::asp_data, "http::resp::resp_end::react") << " parse response  finish! ";
         return terminate();
+    }
+};
+
+// An interim reply (1xx other than 101) has no body: its head is handed on,
+// then the same exchange goes on with the next status line.  The record is
+// emptied so that it ends up holding the final reply.
+struct resp_interim : sc::state<resp_interim, resp_parse> {
+    typedef ana_reaction reactions;
+    explicit resp_interim(my_context ctx) : my_base(ctx) {}
+
+    sc::result react(const ana_evt&) {
+        resp_walle& m = outermost_context();
+        if (m.has_unflushed())
+            return transit<data_proc>();
+        response& r = *m.response;
+        HTTP_DBG(log_def::asp_data, "http::resp::resp_interim::react") << " interim reply: " << r.status;
+        r.headers.clear();
+        r.version.clear();
+        r.message.clear();
+        r.status = 0;
+        r.length = -2;
+        return transit<resp_beg>();
     }
 };
 
@@ -337,6 +361,10 @@ namespace resp {
 sc::result resp_info::react(const ana_evt&) {
     static const char* const func = "http::resp::resp_info::react";
     response& r = *_result;
+    if (is_interim(r.status)) {
+        HTTP_DBG(log_def::asp_data, func) << " interim reply, the final one follows";
+        return transit<resp_interim>();
+    }
     if (is_bodiless(_machine.method, r.status)) {
         HTTP_DBG(log_def::asp_data, func) << " no data parse ";
         return transit<resp_end>();

@@ -1,7 +1,8 @@
 // The response parser: reads one HTTP/1.x response from the upstream side,
 // fills an http::response, chooses how the body is delimited and hands every
 // byte on, unchanged and in order, to the browser side.  The head is handed on
-// in one write once the body mode is chosen.
+// in one write once the body mode is chosen.  Interim 1xx replies before the
+// final one are handed on as they are; the record holds the final reply.
 #pragma once
 
 #include <string>
@@ -52,6 +53,10 @@ private:
     bool machine_ended() const override { return terminated(); }
     void end_machine() override { terminate(); }
 };
+
+// An interim reply: 1xx other than 101.  The final reply of the same exchange
+// follows it on the same connection.
+bool is_interim(int status);
 
 // The response carries no body at all: a reply to HEAD, 1xx other than 101,
 // 204 and 304 (checked before chunking or any length).

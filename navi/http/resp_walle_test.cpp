@@ -57,8 +57,19 @@ const std::vector<resp_case>& cases() {
          "HTTP/1.1", 200, " OK", {{"Content-Length", "100", CONTENT_LENGTH}}, ""},
         {"chunked reply to HEAD has no body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "HEAD",
          SAME, {}, "HTTP/1.1", 200, " OK", {chunked}, ""},
-        {"100 continue has no body", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", "POST",
-         "HTTP/1.1 100 Continue\r\n\r\n", {}, "HTTP/1.1", 100, " Continue", {}, ""},
+        // Interim replies are handed on; the record is the final reply's.
+        {"100 continue, then the final reply",
+         "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "POST",
+         SAME, {}, "HTTP/1.1", 200, " OK", {{"Content-Length", "2", CONTENT_LENGTH}}, "ok"},
+        {"two interim replies in a row",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+         "HTTP/1.0 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+         "POST", SAME, {}, "HTTP/1.0", 201, " Created", {chunked}, "hi"},
+        {"interim reply to HEAD, then a bodiless final one",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n", "HEAD", SAME, {},
+         "HTTP/1.1", 200, " OK", {{"Content-Length", "9", CONTENT_LENGTH}}, ""},
+        {"end of stream after an interim reply", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 2", "POST",
+         "HTTP/1.1 100 Continue\r\n\r\n", EOF_CODE, "HTTP/1.1", 0, "", {}, ""},
         {"101 relays until close", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\nraw bytes", "GET",
          SAME, {}, "HTTP/1.1", 101, " Switching Protocols", {{"Upgrade", "x", OTHER}}, "raw bytes"},
         {"Chunked in capitals is not chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n",
@@ -141,6 +152,19 @@ TEST(ResponseParser, HeadIsOneWriteBeforeTheBody) {
     EXPECT_EQ(OK_HEAD, out.writes[0]);
     EXPECT_EQ("5\r\nhello\r\n", out.writes[1]);
     EXPECT_EQ("0\r\n\r\n", out.writes[2]);
+}
+
+TEST(ResponseParser, InterimHeadIsWrittenBeforeTheFinalReplyIsRead) {
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const std::string final_reply = "HTTP/1.1 204 No Content\r\n\r\n";
+    stream_script s;
+    s.input = interim + final_reply;
+    s.pieces = {interim.size(), final_reply.size()};
+    const auto out = run_response(s, "POST");
+    ASSERT_FALSE(out.result);
+    const std::vector<std::string> expected = {interim, final_reply};
+    EXPECT_EQ(expected, out.writes);
+    EXPECT_EQ(204, out.resp->status);
 }
 
 TEST(ResponseParser, BodilessHeadIsOneWrite) {
