@@ -30,6 +30,21 @@ void reply_meter::feed(const char* data, std::size_t size) {
     }
 }
 
+int reply_meter::head_status() const {
+    // "HTTP/1.x NNN": the three digits after the first blank.
+    const std::size_t blank = _status_line.find(' ');
+    if (blank == std::string::npos || blank + 4 > _status_line.size())
+        return 0;
+    int code = 0;
+    for (std::size_t i = blank + 1; i < blank + 4; ++i) {
+        const char c = _status_line[i];
+        if (c < '0' || c > '9')
+            return 0;
+        code = code * 10 + (c - '0');
+    }
+    return code;
+}
+
 void reply_meter::start_body() {
     if (resp::is_bodiless(_method, _resp->status)) {
         _state = done;
@@ -58,12 +73,21 @@ std::size_t reply_meter::step(const char* data, std::size_t size) {
     switch (_state) {
     case head:
         for (std::size_t i = 0; i < size; ++i) {
+            if (_status_line.size() < STATUS_PREFIX)
+                _status_line.push_back(data[i]);
             if (data[i] == END[_head_match])
                 ++_head_match;
             else
                 _head_match = data[i] == '\r' ? 1 : 0;
             if (_head_match == 4) {
-                start_body();
+                // An interim reply (read from its own bytes: the record holds
+                // the final one by now) is followed by another head.
+                if (resp::is_interim(head_status())) {
+                    _head_match = 0;
+                    _status_line.clear();
+                } else {
+                    start_body();
+                }
                 return i + 1;
             }
         }

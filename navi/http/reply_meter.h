@@ -38,6 +38,8 @@ private:
     enum state_t { head, until_close, length, chunk_size, chunk_data, chunk_crlf, trailer, done, broken };
 
     void start_body();
+    // Status code of the head being followed, from its first bytes; 0 if none.
+    int head_status() const;
     std::size_t step(const char* data, std::size_t size);
     std::size_t take_line(const char* data, std::size_t size, bool& ended);
 
@@ -47,6 +49,8 @@ private:
     int _head_match = 0;       // bytes of "\r\n\r\n" matched so far
     std::uint64_t _left = 0;   // body or chunk bytes still to come
     std::string _line;         // chunk size or trailer line so far
+    enum { STATUS_PREFIX = 16 };
+    std::string _status_line;  // first bytes of the head being followed
     bool _closed = false;
     std::size_t _tail = 0;
     std::size_t _total = 0;

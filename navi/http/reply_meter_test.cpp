@@ -63,6 +63,10 @@ TEST(ReplyMeter, CompleteOnlyWhenTheWholeMessageWentBy) {
         {"until close, head cut", "GET", until_close, "HTTP/1.0 200 OK\r\n", false, false},
         {"304 without body", "GET", not_modified, "HTTP/1.1 304 Not Modified\r\nContent-Length: 500\r\n\r\n", true, true},
         {"reply to HEAD", "HEAD", len5, head_len, true, true},
+        {"interim heads, then the final reply", "POST", len5,
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + head_len + "hello", true,
+         true},
+        {"interim head only", "POST", len5, "HTTP/1.1 100 Continue\r\n\r\n", false, false},
     };
     for (const meter_case& c : cases)
         run(c);
