@@ -14,15 +14,8 @@ write=0
 if [ "${1:-}" = "--write" ]; then write=1; shift; fi
 seconds=${1:-10}
 build=${WENDRA_BENCH_BUILD:-$root/build-bench-proxy}
-work=$(mktemp -d)
+source "$root/bench/proxy/common.sh"
 chmod 755 "$work"  # Squid and nginx workers run as other users when we are root
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 for tool in squid nginx wrk curl taskset; do
   command -v "$tool" > /dev/null || { echo "$tool missing: scripts/bench-deps lists it" >&2; exit 1; }
@@ -42,29 +35,6 @@ else
   wrk_cpu=$origin_cpu
 fi
 pin=(taskset -c "$server_cpu")
-
-# Starts a program that prints its port first; sets $port.
-start_printing_port() {
-  local out=$1; shift
-  "$@" > "$out" &
-  pids+=($!)
-  for _ in $(seq 100); do
-    port=$(head -n1 "$out" 2>/dev/null || true)
-    [ -n "$port" ] && return 0
-    sleep 0.05
-  done
-  echo "no port from $*" >&2; exit 1
-}
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-wait_listening() {
-  for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1 ($2)" >&2; exit 1
-}
 
 start_printing_port "$work/origin.port" taskset -c "$origin_cpu" "$build/Bin/navi_http_bench_origin" 2
 origin=$port
@@ -169,8 +139,6 @@ warm() {
   done
   grep -iE '^(x-cache|x-cache-status):' "$work/warm.head" | tr -d '\r' | tr '\n' ' ' >&2 || true
 }
-
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 # run <port> <path> <absolute 0|1> <pid to measure>:
 # "<req/s> <CPU µs per request> <origin CPU ms during the run>"

@@ -10,32 +10,10 @@ write=0
 if [ "${1:-}" = "--write" ]; then write=1; shift; fi
 seconds=${1:-10}
 build=${WENDRA_BENCH_BUILD:-$root/build-bench-proxy}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/proxy/common.sh"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > "$work/cmake.log"
 cmake --build "$build" -j"$(nproc)" --target navi_http_bench_proxy navi_http_bench_origin > "$work/build.log"
-
-# Starts a program that prints its port first; sets $port.
-start_printing_port() {
-  local out=$1; shift
-  "$@" > "$out" &
-  pids+=($!)
-  for _ in $(seq 100); do
-    port=$(head -n1 "$out" 2>/dev/null || true)
-    [ -n "$port" ] && return 0
-    sleep 0.05
-  done
-  echo "no port from $1" >&2; exit 1
-}
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 start_printing_port "$work/origin.port" "$build/Bin/navi_http_bench_origin" 2
 origin=$port
@@ -55,12 +33,7 @@ DisableViaHeader Yes
 CONF
 tinyproxy -d -c "$work/tinyproxy.conf" > "$work/tinyproxy.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/$tiny) 2>/dev/null && break
-  sleep 0.05
-done
-
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+wait_listening "$tiny" tinyproxy
 
 # run <port> <path> <absolute 0|1> <pid to measure>: "<req/s> <CPU µs per request>"
 run() {

@@ -1,0 +1,37 @@
+# Shared by run.sh and cache_run.sh (sourced): a work folder, the servers'
+# process list with their clean-up, and the helpers that start them and wait.
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts a program that prints its port first; sets $port.
+start_printing_port() {
+  local out=$1; shift
+  "$@" > "$out" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    port=$(head -n1 "$out" 2>/dev/null || true)
+    [ -n "$port" ] && return 0
+    sleep 0.05
+  done
+  echo "no port from $*" >&2; exit 1
+}
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# wait_listening <port> <name>: until something accepts on the port.
+wait_listening() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1 ($2)" >&2; exit 1
+}
+
+# User plus system CPU ticks of a process so far.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
