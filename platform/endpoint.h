@@ -63,6 +63,9 @@ struct message {
     // An owned value posted inside this process (std::any holds copyable
     // values: hand a shared_ptr for anything else), else empty.
     std::any value;
+    // The id of the process that sent or posted it across programs, as the
+    // kernel reports the connection's peer (SO_PEERCRED); 0 inside this process.
+    pid_t sender_pid = 0;
 };
 
 // The window procedure: answers the message's result (what send_message returns).

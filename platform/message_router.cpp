@@ -362,6 +362,7 @@ void message_router::state::on_frame(const std::shared_ptr<connection>& conn, wi
     msg.id = f.message;
     msg.wparam = f.wparam;
     msg.lparam = f.lparam;
+    msg.sender_pid = conn->peer_pid;
     if (f.type == wire::frame_post) {
         if (window)
             window->queue->push_posted(std::move(msg));

@@ -68,6 +68,7 @@ struct received {
     std::uint64_t wparam;
     std::int64_t lparam;
     copy_data data;
+    pid_t sender = 0;
 };
 
 // The test's own window on the main thread, and the peers it started.
@@ -76,7 +77,7 @@ protected:
     void SetUp() override {
         _title = std::string("test window ") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         me = std::make_unique<endpoint>(_title, [this](const message& m) -> std::int64_t {
-            received r{m.id, m.wparam, m.lparam, {}};
+            received r{m.id, m.wparam, m.lparam, {}, m.sender_pid};
             if (m.copydata != nullptr)
                 r.data = *m.copydata;
             got.push_back(r);
@@ -142,6 +143,19 @@ TEST_F(two_programs, find_post_in_order_and_send_across_programs) {
 
     EXPECT_EQ(send_message(peer, peer_add, 40, 2), 42);
     EXPECT_FALSE(post_message(peer, WM_USER, 0, 0, std::any(1))) << "owned values stay inside one program";
+
+    // Each message names its sending process: posted, sent and copied ones alike; ours carry 0.
+    std::size_t from_peer = 0;
+    for (const received& r : got)
+        if (r.id == peer_ready || r.id == peer_echo_back) {
+            EXPECT_EQ(r.sender, peers[0].id());
+            ++from_peer;
+        }
+    EXPECT_EQ(from_peer, 301u);
+    ASSERT_TRUE(post_message(me->handle(), WM_USER));
+    const received* own = wait_for(WM_USER);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->sender, 0);
 }
 
 TEST_F(two_programs, copydata_arrives_byte_for_byte) {
@@ -178,6 +192,7 @@ TEST_F(two_programs, copydata_arrives_byte_for_byte) {
         const received* back = wait_for(WM_COPYDATA);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(back->wparam, peer) << "the sender's window";
+        EXPECT_EQ(back->sender, peers[0].id()) << "the sender's process";
         EXPECT_EQ(back->data.kind, p.kind);
         EXPECT_EQ(back->data.bytes, p.bytes);
     }
