@@ -1,9 +1,7 @@
 #include "base/sys_env.h"
 
-#include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -36,39 +34,6 @@ bool is_folder(const std::wstring& p) {
 }
 
 std::string utf8(const std::wstring& w) { return wide_to_mb(w, cp_utf8); }
-
-// The components of an absolute path, with "." dropped and ".." applied.
-bool components(const std::wstring& path, std::vector<std::wstring>& out) {
-    if (path.empty() || path[0] != L'/')
-        return false;
-    out.clear();
-    std::wstring::size_type start = 1;
-    while (start <= path.size()) {
-        std::wstring::size_type slash = path.find(L'/', start);
-        if (slash == std::wstring::npos)
-            slash = path.size();
-        const std::wstring part = path.substr(start, slash - start);
-        if (part == L"..") {
-            if (!out.empty())
-                out.pop_back();
-        } else if (!part.empty() && part != L".") {
-            out.push_back(part);
-        }
-        start = slash + 1;
-    }
-    return true;
-}
-
-// Whether `folder` is `outer` or lies below it, compared by whole components.
-bool lies_inside(const std::wstring& folder, const std::wstring& outer) {
-    std::vector<std::wstring> f, o;
-    if (!components(folder, f) || !components(outer, o) || o.size() > f.size())
-        return false;
-    for (size_t i = 0; i < o.size(); ++i)
-        if (o[i] != f[i])
-            return false;
-    return true;
-}
 
 // ---- reading the configuration files -------------------------------------
 
@@ -188,18 +153,6 @@ private:
 
 // ---- construction ----------------------------------------------------------
 
-sys_env::origin sys_env::origin::of_process() {
-    origin o;
-    std::string buf(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", &buf[0], buf.size() - 1);
-    if (n > 0)
-        o.program_file = mb_to_wide(buf.substr(0, static_cast<size_t>(n)), cp_utf8);
-    for (const char* name : {"WENDRA_SPACE", "XDG_DATA_HOME", "HOME"})
-        if (const char* value = std::getenv(name))
-            o.variables[name] = value;
-    return o;
-}
-
 sys_env* sys_env::ins() {
     static sys_env env(origin::of_process());
     return &env;
@@ -211,17 +164,10 @@ sys_env::sys_env(const origin& from)
       knowledge_ver(L"0"),
       user_opts(new user_options),
       urls(new game_urls),
-      origin_(from) {
-    const std::wstring space = get_space_home();
-    const std::wstring program_folder = get_exe_path();
-    if (!space.empty() && lies_inside(program_folder, space)) {
-        is_space = true;
-        base_dir = normalize_path(space + L"/meridia/");
-    } else {
-        is_space = false;
-        const std::wstring::size_type slash = program_folder.rfind(L'/');
-        base_dir = (slash == std::wstring::npos ? std::wstring() : program_folder.substr(0, slash)) + L"/";
-    }
+      origin_(from),
+      folders_(wdra::find_user_folders(from)) {
+    is_space = folders_.is_space;
+    base_dir = folders_.home;
     main_conf->home = base_dir;
     init_sys_setting();
     init_env();
@@ -236,41 +182,9 @@ std::wstring sys_env::get_exe_path() const {
     return slash == std::wstring::npos ? std::wstring() : p.substr(0, slash);
 }
 
-std::wstring sys_env::get_space_home() const {
-    auto found = origin_.variables.find("WENDRA_SPACE");
-    if (found == origin_.variables.end())
-        return std::wstring();
-    const std::wstring value = mb_to_wide(found->second, cp_utf8);
-    if (value.size() >= 1024)
-        return std::wstring();
-    return normalize_path(value);
-}
-
 void sys_env::init_env() {
     main_conf->home = base_dir;
-    bool own_folder = false;
-    if (is_space) {
-        main_conf->appdata_path = normalize_path(get_space_home() + L"/appdata/");
-    } else {
-        // The user's own data folder: options, logs and shared entries are
-        // nobody else's business.
-        auto var = [&](const char* name) {
-            auto found = origin_.variables.find(name);
-            return found == origin_.variables.end() ? std::wstring()
-                                                    : mb_to_wide(found->second, cp_utf8);
-        };
-        std::wstring data_home = var("XDG_DATA_HOME");
-        if (data_home.empty() || data_home[0] != L'/') {
-            const std::wstring home = var("HOME");
-            data_home = home.empty() || home[0] != L'/' ? std::wstring() : home + L"/.local/share";
-        }
-        if (data_home.empty()) {
-            main_conf->appdata_path = base_dir;
-        } else {
-            main_conf->appdata_path = normalize_path(data_home + L"/wendra/");
-            own_folder = true;
-        }
-    }
+    main_conf->appdata_path = folders_.appdata_path;
     const meridia_conf& c = *main_conf;
     for (const std::wstring& folder :
          {normalize_path(c.appdata_path + L"/_userconf/"), c.userconf_path(0), c.userdata_path(),
@@ -279,7 +193,9 @@ void sys_env::init_env() {
         if (!fs::exists(p))
             fs::create_directories(p);  // its error leaves the construction
     }
-    if (own_folder) {
+    if (folders_.own_folder) {
+        // The user's own data folder: options, logs and shared entries are
+        // nobody else's business.
         boost::system::error_code ec;
         fs::permissions(fs_path(main_conf->appdata_path), fs::owner_all, ec);
     }

@@ -6,7 +6,8 @@
 // data lie in the user's own folder, $XDG_DATA_HOME/wendra/ (mode 0700).  Space
 // mode (the environment variable WENDRA_SPACE names a folder that holds the
 // running program): `home` is <space>/meridia/ and the user data
-// <space>/appdata/.  Paths keep their case.
+// <space>/appdata/.  Paths keep their case.  The rule itself is
+// wdra::find_user_folders (base/user_folders.h), shared by every program.
 //
 //   sys_env* env = sys_env::ins();     // main thread, before any worker
 //   env->init_log(L"meridia");
@@ -25,18 +26,12 @@
 #include <boost/thread/mutex.hpp>
 
 #include "base/conf_def.h"
+#include "base/user_folders.h"
 
 class sys_env {
 public:
-    // Where the process comes from: its program file and the environment
-    // variables the environment reads (WENDRA_SPACE, XDG_DATA_HOME, HOME).
-    struct origin {
-        std::wstring program_file;
-        std::map<std::string, std::string> variables;
-
-        // This process: /proc/self/exe and its own environment.
-        static origin of_process();
-    };
+    // Where the process comes from (base/user_folders.h).
+    using origin = wdra::env_origin;
 
     // The process's environment, built on the first call from origin::of_process().
     // A failure (a folder that cannot be created) leaves it unbuilt; the next
@@ -101,7 +96,6 @@ public:
     bool is_space = false;
 
 private:
-    std::wstring get_space_home() const;
     void init_env();
     void init_sys_setting();
     void init_knowledge_ver();
@@ -112,6 +106,7 @@ private:
     void note(const std::string& text);
 
     origin origin_;
+    wdra::user_folders folders_;
     boost::mutex mutex_;  // guards user_opts, knowledge_ver and notes_
     std::vector<std::string> notes_;
 };
