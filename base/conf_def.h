@@ -66,6 +66,10 @@ struct sys_setting : conf_base,
     bool cpu_policy_enable = false;
     std::wstring upgrade_api;
     std::wstring version;
+    // The pass phrase of the account cipher (the game window's stored account
+    // passwords); shipped in the installation's settings, never in the code.
+    // Kept out of the text form.
+    std::wstring account_phrase;
 
     std::string to_string() override;
     bool is_optimize_mem() const { return optimize_mem == L"true"; }

@@ -144,6 +144,22 @@ public:
         }
     }
 
+    // The same, but a source without the member is passed over, so a preferred
+    // file that lacks it does not blank the fallback's value.
+    template <class T, class Conv>
+    void read_present(const char* name, T& field, Conv conv) {
+        for (const json_source& s : sources_) {
+            if (!s.root.isMember(name))
+                continue;
+            T value = field;
+            if (conv(s.root[name], value)) {
+                field = value;
+                return;
+            }
+            notes_.push_back(s.file + ": member \"" + name + "\" has the wrong type");
+        }
+    }
+
 private:
     const std::vector<json_source>& sources_;
     std::vector<std::string>& notes_;
@@ -254,6 +270,7 @@ void sys_env::init_sys_setting() {
     r.read("cpu_policy_enable", s.cpu_policy_enable, as_flag);
     r.read("is_install", s.is_install, as_flag);
     r.read("upgrade_api", s.upgrade_api, as_text);
+    r.read_present("account_phrase", s.account_phrase, as_text);
     for (auto& n : notes)
         note(n);
 }

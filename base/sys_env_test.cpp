@@ -129,7 +129,8 @@ TEST_F(env_tree, space_mode_needs_the_program_inside_the_space_by_whole_folders)
 }
 
 TEST_F(env_tree, scrambled_settings_win_and_a_broken_one_falls_back_to_the_plain_file) {
-    put(conf() / "system.conf", R"({"title": "plain", "version": "1.0.0.1", "mem_limit_size": 300})");
+    put(conf() / "system.conf",
+        R"({"title": "plain", "version": "1.0.0.1", "mem_limit_size": 300, "account_phrase": "plainphrase"})");
     EXPECT_EQ(make()->get_sys_setting_conf()->title, L"plain");
 
     put(conf() / "system.db", db_encode(R"({"title": "Wendra之窗", "mem_limit_size": "big"})"));
@@ -138,6 +139,8 @@ TEST_F(env_tree, scrambled_settings_win_and_a_broken_one_falls_back_to_the_plain
     EXPECT_EQ(s->title, L"Wendra之窗");
     EXPECT_EQ(s->version, L"");          // absent from the preferred file: not taken from the plain one
     EXPECT_EQ(s->mem_limit_size, 300);   // wrong type in the preferred file: the plain file's
+    // The cipher's phrase is never blanked by a preferred file that lacks it.
+    EXPECT_EQ(s->account_phrase, L"plainphrase");
     ASSERT_EQ(env->start_notes().size(), 1u);
     EXPECT_NE(env->start_notes()[0].find("mem_limit_size"), std::string::npos);
 
@@ -410,6 +413,11 @@ TEST_F(env_tree, the_installed_data_files_read) {
     auto s = env->get_sys_setting_conf();
     EXPECT_EQ(s->title, L"Wendra之窗");
     EXPECT_FALSE(env->get_version().empty());
+    // The account cipher's phrase: the one every stored account text was
+    // written under, 16 lower-case letters.
+    EXPECT_EQ(s->account_phrase.size(), 16u);
+    EXPECT_EQ(s->account_phrase.find_first_not_of(L"abcdefghijklmnopqrstuvwxyz"), std::wstring::npos);
+    EXPECT_EQ(s->to_string().find(wide_to_mb(s->account_phrase, cp_utf8)), std::string::npos);
     EXPECT_EQ(env->get_res_data_path(), w(inst) + L"/res/datas");
     for (const std::string& catalogue : {env->get_cropdatas(), env->get_animaldatas()}) {
         Json::Value parsed;

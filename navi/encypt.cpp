@@ -6,17 +6,14 @@
 
 #include "base/text_utls.h"
 #include "navi/md5.h"
+#include "unilog/err_def.h"
 
 namespace wdra {
 
 namespace {
 
-// The shipped pass phrase: every stored account text was written under it.
-const char kDefaultPassPhrase[] = "navipagesaccount";
-
 std::mutex g_phrase_mutex;
-std::string g_phrase_override;
-bool g_phrase_overridden = false;
+std::string g_phrase;  // set from the installation's settings
 
 typedef std::vector<unsigned char> bytes_t;
 
@@ -128,14 +125,26 @@ bool from_base64_lines(const std::wstring& text, bytes_t& bytes) {
 
 std::string account_pass_phrase() {
     std::lock_guard<std::mutex> lock(g_phrase_mutex);
-    return g_phrase_overridden ? g_phrase_override : std::string(kDefaultPassPhrase);
+    return g_phrase;
 }
 
 void set_account_pass_phrase(const std::string& phrase) {
     std::lock_guard<std::mutex> lock(g_phrase_mutex);
-    g_phrase_override = phrase;
-    g_phrase_overridden = true;
+    g_phrase = phrase;
 }
+
+namespace {
+
+// The configured phrase; without one no account text is stored or read (an
+// empty phrase would be a key anyone can derive).
+std::string configured_phrase(const char* func) {
+    const std::string phrase = account_pass_phrase();
+    sys_err err(L"init encypt_win error: no account pass phrase is configured");
+    check_not_equal(phrase.empty(), true, err, "!account_pass_phrase().empty()", func, __LINE__);
+    return phrase;
+}
+
+}  // namespace
 
 std::wstring encypt_win::encode(const std::wstring& text, const std::string& pass_phrase) const {
     bytes_t data = to_utf16le(text);
@@ -155,14 +164,14 @@ std::wstring encypt_win::decode(const std::wstring& cipher_text,
 }
 
 std::wstring encypt_win::encode_with_configured_key(const std::wstring& text) const {
-    return encode(text, account_pass_phrase());
+    return encode(text, configured_phrase("encypt_win::encode_with_configured_key"));
 }
 
 std::wstring encypt_win::decode_with_configured_key(const std::wstring& cipher_text) const {
-    return decode(cipher_text, account_pass_phrase());
+    return decode(cipher_text, configured_phrase("encypt_win::decode_with_configured_key"));
 }
 
-encypt::encypt() : _impl(new encypt_win) {}
+encypt::encypt() : _impl(new encypt_win) { configured_phrase("encypt::encypt"); }
 
 encypt::~encypt() = default;
 

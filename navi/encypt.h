@@ -12,8 +12,12 @@
 
 namespace wdra {
 
-// The pass phrase of the stored account texts: the shipped value unless the
-// game window's settings replaced it with set_account_pass_phrase.
+// The pass phrase of the stored account texts.  It is a setting of the
+// installation (sys_setting::account_phrase, shipped in conf/system.conf); the
+// game window hands it over at start:
+//   wdra::set_account_pass_phrase(wide_to_mb(setting->account_phrase, cp_utf8));
+// Until a non-empty phrase is set, the configured-key forms and the encypt
+// constructor throw wdra::sys_err.
 std::string account_pass_phrase();
 void set_account_pass_phrase(const std::string& phrase);
 
@@ -27,6 +31,7 @@ public:
     // dropped and the text ends at its first zero character.
     std::wstring decode(const std::wstring& cipher_text, const std::string& pass_phrase) const;
 
+    // Under account_pass_phrase(); wdra::sys_err when none is set.
     std::wstring encode_with_configured_key(const std::wstring& text) const;
     std::wstring decode_with_configured_key(const std::wstring& cipher_text) const;
 };
@@ -35,6 +40,7 @@ public:
 // configured pass phrase.
 class encypt {
 public:
+    // wdra::sys_err when no pass phrase is set.
     encypt();
     ~encypt();
     encypt(const encypt&) = delete;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "unilog/err_def.h"
+
 namespace wdra {
 namespace {
 
@@ -43,7 +45,13 @@ TEST(EncyptTest, LengthsAndLineBreaks) {
 }
 
 TEST(EncyptTest, RoundTripUnderConfiguredPhrase) {
-    EXPECT_EQ(kPhrase, account_pass_phrase());
+    // No phrase configured: nothing is stored under a key anyone can derive.
+    set_account_pass_phrase("");
+    EXPECT_THROW(encypt(), sys_err);
+    EXPECT_THROW(encypt_win().encode_with_configured_key(L"x"), sys_err);
+    EXPECT_THROW(encypt_win().decode_with_configured_key(L"wCsuYwd8X+cw04mPJL62PQ=="), sys_err);
+
+    set_account_pass_phrase(kPhrase);
     encypt shipped;
     const std::wstring stored = shipped.encode(L"秘密 secret");
     EXPECT_EQ(L"秘密 secret", shipped.decode(stored));
