@@ -93,11 +93,90 @@ PangoLayout* make_layout(cairo_t* cr, const std::wstring& s, const std::string& 
   pango_font_description_set_style(fd, (style & font_italic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   pango_layout_set_font_description(layout, fd);
   pango_font_description_free(fd);
+  if (style & (font_underline | font_strikeout)) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (style & font_underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (style & font_strikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+  }
   std::string u = to_utf8(s);
   pango_layout_set_text(layout, u.c_str(), static_cast<int>(u.size()));
   return layout;
 }
+
+void set_argb(cairo_t* cr, uint32_t argb) {
+  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                        ((argb >> 24) & 0xFF) / 255.0);
+}
+
+// A layout broken to the width (none for width <= 0), with the flags' alignment and ellipsis.
+PangoLayout* make_box_layout(cairo_t* cr, const std::wstring& s, const std::string& family, double points, int style,
+                             int width, unsigned flags) {
+  PangoLayout* layout = make_layout(cr, s, family, points, style);
+  if (width > 0) {
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    if (!(flags & text_word_wrap)) {
+      // One line per paragraph, cut at the box.
+      pango_layout_set_ellipsize(layout, (flags & text_end_ellipsis) ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+      if (!(flags & text_end_ellipsis)) pango_layout_set_width(layout, -1);
+    }
+    pango_layout_set_alignment(layout, (flags & text_center) ? PANGO_ALIGN_CENTER
+                                       : (flags & text_right)  ? PANGO_ALIGN_RIGHT
+                                                               : PANGO_ALIGN_LEFT);
+  }
+  return layout;
+}
 }  // namespace
+
+void cairo_gradient(cairo_t* cr, const rect& r, uint32_t from, uint32_t to, bool vertical) {
+  if (r.width() <= 0 || r.height() <= 0) return;
+  cairo_save(cr);
+  cairo_pattern_t* p = vertical ? cairo_pattern_create_linear(0, r.top, 0, r.bottom)
+                                : cairo_pattern_create_linear(r.left, 0, r.right, 0);
+  cairo_pattern_add_color_stop_rgb(p, 0, ((from >> 16) & 0xFF) / 255.0, ((from >> 8) & 0xFF) / 255.0,
+                                   (from & 0xFF) / 255.0);
+  cairo_pattern_add_color_stop_rgb(p, 1, ((to >> 16) & 0xFF) / 255.0, ((to >> 8) & 0xFF) / 255.0, (to & 0xFF) / 255.0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source(cr, p);
+  cairo_rectangle(cr, r.left, r.top, r.width(), r.height());
+  cairo_fill(cr);
+  cairo_pattern_destroy(p);
+  cairo_restore(cr);
+}
+
+void cairo_text_in(cairo_t* cr, const std::wstring& s, const std::string& family, double points, int style,
+                   uint32_t argb, const rect& box, unsigned flags) {
+  if (points <= 0 || s.empty() || box.width() <= 0 || box.height() <= 0) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, box.left, box.top, box.width(), box.height());
+  cairo_clip(cr);
+  PangoLayout* layout = make_box_layout(cr, s, family, points, style, box.width(), flags);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  double x = box.left;
+  if (pango_layout_get_width(layout) < 0) {  // not broken: align by hand
+    if (flags & text_center) x = box.left + (box.width() - w) / 2.0;
+    else if (flags & text_right) x = box.right - w;
+  }
+  double y = (flags & text_vcenter) ? box.top + (box.height() - h) / 2.0 : box.top;
+  set_argb(cr, argb);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+  cairo_restore(cr);
+}
+
+text_size cairo_measure_wrapped(cairo_t* cr, const std::wstring& s, const std::string& family, double points,
+                                int style, int width) {
+  if (points <= 0 || s.empty()) return {};
+  PangoLayout* layout = make_box_layout(cr, s, family, points, style, width, text_word_wrap);
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return {w, h};
+}
 
 void cairo_draw_text(cairo_t* cr, const std::wstring& s, const std::string& family, double points, int style,
                      uint32_t argb, int x, int y) {
@@ -148,6 +227,17 @@ text_size cairo_canvas::measure(const std::wstring& s, const std::string& family
   return cairo_measure_text(cr_, s, family, points, style);
 }
 void cairo_canvas::copy(const image& pic, int sx, int sy, const rect& dst) { cairo_copy_image(cr_, pic, sx, sy, dst); }
+void cairo_canvas::gradient(const rect& r, uint32_t from, uint32_t to, bool vertical) {
+  cairo_gradient(cr_, r, from, to, vertical);
+}
+void cairo_canvas::text_in(const std::wstring& s, const std::string& family, double points, int style, uint32_t argb,
+                           const rect& box, unsigned flags) {
+  cairo_text_in(cr_, s, family, points, style, argb, box, flags);
+}
+text_size cairo_canvas::measure_wrapped(const std::wstring& s, const std::string& family, double points, int style,
+                                        int width) {
+  return cairo_measure_wrapped(cr_, s, family, points, style, width);
+}
 
 // ---- memory_canvas ----
 
@@ -179,6 +269,18 @@ text_size memory_canvas::measure(const std::wstring& s, const std::string& famil
 }
 void memory_canvas::copy(const image& pic, int sx, int sy, const rect& dst) {
   cairo_copy_image(impl_->cr, pic, sx, sy, dst);
+}
+
+void memory_canvas::gradient(const rect& r, uint32_t from, uint32_t to, bool vertical) {
+  cairo_gradient(impl_->cr, r, from, to, vertical);
+}
+void memory_canvas::text_in(const std::wstring& s, const std::string& family, double points, int style,
+                            uint32_t argb, const rect& box, unsigned flags) {
+  cairo_text_in(impl_->cr, s, family, points, style, argb, box, flags);
+}
+text_size memory_canvas::measure_wrapped(const std::wstring& s, const std::string& family, double points, int style,
+                                         int width) {
+  return cairo_measure_wrapped(impl_->cr, s, family, points, style, width);
 }
 
 std::shared_ptr<image> memory_canvas::picture() const {

@@ -40,7 +40,25 @@ class image {
   std::unique_ptr<impl> impl_;
 };
 
-enum font_style : int { font_regular = 0, font_bold = 1, font_italic = 2, font_bold_italic = 3 };
+// Font style bits, combinable.
+enum font_style : int {
+  font_regular = 0,
+  font_bold = 1,
+  font_italic = 2,
+  font_bold_italic = 3,
+  font_underline = 4,
+  font_strikeout = 8,
+};
+
+// Placement of a text in a box (text_in).
+enum text_flags : unsigned {
+  text_left = 0,
+  text_center = 1,       // horizontally centred
+  text_right = 2,
+  text_vcenter = 4,      // vertically centred (else from the top)
+  text_word_wrap = 8,    // broken into lines at word ends to fit the box's width
+  text_end_ellipsis = 16 // a line that does not fit ends in "..."
+};
 
 struct text_size {
   int width = 0;
@@ -65,6 +83,14 @@ class canvas {
   // Copies the part of a picture at (sx, sy) of the destination's size, unscaled (a background behind a
   // control taken from what its dialog painted).
   virtual void copy(const image& pic, int sx, int sy, const rect& dst) = 0;
+  // A linear gradient from one colour to another (0xRRGGBB), top to bottom when vertical, else left to right.
+  virtual void gradient(const rect& r, uint32_t from_rgb, uint32_t to_rgb, bool vertical) = 0;
+  // Text inside a box, clipped to it, placed by text_flags.
+  virtual void text_in(const std::wstring& s, const std::string& family, double points, int style, uint32_t argb,
+                       const rect& box, unsigned flags) = 0;
+  // The size a text takes when wrapped to a width (width <= 0: not wrapped).
+  virtual text_size measure_wrapped(const std::wstring& s, const std::string& family, double points, int style,
+                                    int width) = 0;
 };
 
 // An off-screen canvas of the given size (white at start) whose result can be kept as a picture.
@@ -81,6 +107,11 @@ class memory_canvas : public canvas {
             int y) override;
   text_size measure(const std::wstring& s, const std::string& family, double points, int style) override;
   void copy(const image& pic, int sx, int sy, const rect& dst) override;
+  void gradient(const rect& r, uint32_t from_rgb, uint32_t to_rgb, bool vertical) override;
+  void text_in(const std::wstring& s, const std::string& family, double points, int style, uint32_t argb,
+               const rect& box, unsigned flags) override;
+  text_size measure_wrapped(const std::wstring& s, const std::string& family, double points, int style,
+                            int width) override;
   std::shared_ptr<image> picture() const;
 
   struct impl;

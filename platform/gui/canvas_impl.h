@@ -34,6 +34,11 @@ class cairo_canvas : public canvas {
             int y) override;
   text_size measure(const std::wstring& s, const std::string& family, double points, int style) override;
   void copy(const image& pic, int sx, int sy, const rect& dst) override;
+  void gradient(const rect& r, uint32_t from_rgb, uint32_t to_rgb, bool vertical) override;
+  void text_in(const std::wstring& s, const std::string& family, double points, int style, uint32_t argb,
+               const rect& box, unsigned flags) override;
+  text_size measure_wrapped(const std::wstring& s, const std::string& family, double points, int style,
+                            int width) override;
 
  private:
   cairo_t* cr_;

@@ -8,6 +8,8 @@
 #include <gst/gst.h>
 #include <gtk/gtk.h>
 
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -196,6 +198,68 @@ void unregister_hot_key(platform::window_handle owner, int id) {
     }
   }
   if (keys.empty() && has_display()) gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, nullptr);
+}
+
+// ---- opening addresses ----
+
+namespace {
+
+bool starts_with_ci(const std::string& s, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+// Only addresses of the kinds the programs open; never something xdg-open would read as an option.
+bool openable(const std::string& address) {
+  if (address.empty()) return false;
+  for (unsigned char c : address)
+    if (c < 0x20 || c == 0x7F) return false;
+  return starts_with_ci(address, "http://") || starts_with_ci(address, "https://") ||
+         starts_with_ci(address, "mailto:") || starts_with_ci(address, "file:///");
+}
+
+std::function<bool(const std::string&)>& uri_opener() {
+  static std::function<bool(const std::string&)> f;
+  return f;
+}
+
+bool start_xdg_open(const std::string& address) {
+  static const char* const places[] = {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"};
+  for (const char* program : places) {
+    if (!g_file_test(program, G_FILE_TEST_IS_EXECUTABLE)) continue;
+    gchar* argv[] = {const_cast<gchar*>(program), const_cast<gchar*>(address.c_str()), nullptr};
+    // Without DO_NOT_REAP_CHILD GLib leaves no zombie behind.
+    return g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                         nullptr, nullptr, nullptr);
+  }
+  return false;
+}
+
+}  // namespace
+
+void set_uri_opener(std::function<bool(const std::string&)> opener) { uri_opener() = std::move(opener); }
+
+bool open_uri(const std::string& address) {
+  if (!openable(address)) return false;
+  return uri_opener() ? uri_opener()(address) : start_xdg_open(address);
+}
+
+bool open_folder(const std::string& path) {
+  if (path.empty() || path[0] != '/' || !g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) return false;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) return false;
+  bool ok = open_uri(uri);
+  g_free(uri);
+  return ok;
+}
+
+// ---- bell ----
+
+void beep() {
+  if (has_display()) gdk_display_beep(gdk_display_get_default());
 }
 
 // ---- clipboard ----

@@ -51,6 +51,21 @@ bool register_hot_key(platform::window_handle owner, int id, unsigned modifiers,
                       std::string* error = nullptr);
 void unregister_hot_key(platform::window_handle owner, int id);
 
+// The names of keys in hot-key texts as the programs store them ("Alt+Q", "Shift+Ctrl+F1"); see
+// hot_key_text.h.
+
+// A short sound of the desktop (the bell); nothing without a display.
+void beep();
+
+// Opens an address (http, https, mailto, file) or a folder in the user's own programs (xdg-open, started
+// by absolute path with the address as its only argument). False when the address is empty, is not one
+// of those kinds, or nothing could be started.
+bool open_uri(const std::string& address);
+// Opens a folder (an absolute path) in the user's file manager; false when it is no folder.
+bool open_folder(const std::string& path);
+// Tests: what opens the addresses instead of xdg-open (null: xdg-open again).
+void set_uri_opener(std::function<bool(const std::string& address)> opener);
+
 // Puts a text on the clipboard.
 void set_clipboard_text(const std::wstring& text);
 std::wstring clipboard_text();

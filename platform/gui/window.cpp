@@ -7,6 +7,7 @@
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace platform::gui {
@@ -285,6 +286,34 @@ bool init() {
 
 bool has_display() { return g_display_state == 1; }
 
+rect screen_work_area(int x, int y) {
+  if (!has_display()) return rect{};
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = (x || y) ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return rect{};
+  GdkRectangle a;
+  gdk_monitor_get_workarea(monitor, &a);
+  return rect{a.x, a.y, a.x + a.width, a.y + a.height};
+}
+
+rect screen_rect() {
+  if (!has_display()) return rect{};
+  GdkDisplay* display = gdk_display_get_default();
+  rect all;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkRectangle g;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
+    if (i == 0) all = rect{g.x, g.y, g.x + g.width, g.y + g.height};
+    all.left = std::min(all.left, g.x);
+    all.top = std::min(all.top, g.y);
+    all.right = std::max(all.right, g.x + g.width);
+    all.bottom = std::max(all.bottom, g.y + g.height);
+  }
+  return all;
+}
+
 void put_in_layer(window& parent, GtkWidget* w, const rect& place) {
   gtk_widget_set_size_request(w, place.width() > 0 ? place.width() : 1, place.height() > 0 ? place.height() : 1);
   gtk_fixed_put(parent.internals()->fixed(), w, place.left, place.top);
@@ -526,6 +555,21 @@ void window::set_title(const std::wstring& title) {
 
 std::wstring window::title() const { return impl_->style.title; }
 
+bool window::set_icon(const std::string& picture_file) {
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(picture_file.c_str(), nullptr);
+  if (!pb) return false;
+  if (impl_->top && GTK_IS_WINDOW(impl_->top)) gtk_window_set_icon(GTK_WINDOW(impl_->top), pb);
+  g_object_unref(pb);
+  return true;
+}
+
+void window::center_on(const window* other) {
+  rect me = window_rect();
+  rect area = other ? other->window_rect() : screen_work_area();
+  int x = area.left + (area.width() - me.width()) / 2, y = area.top + (area.height() - me.height()) / 2;
+  move(rect{x, y, x + me.width(), y + me.height()});
+}
+
 void window::set_min_size(int width, int height) {
   if (!impl_->top || GTK_IS_PLUG(impl_->top)) return;
   GdkGeometry g{};
@@ -662,6 +706,21 @@ socket_host::~socket_host() {
 unsigned long socket_host::id() const {
   if (!gtk_widget_get_realized(impl_->socket)) gtk_widget_realize(impl_->socket);
   return static_cast<unsigned long>(gtk_socket_get_id(GTK_SOCKET(impl_->socket)));
+}
+
+bool socket_host::adopt(unsigned long plug_id) {
+  if (!plug_id) return false;
+  GdkDisplay* display = gtk_widget_get_display(impl_->socket);
+  // An id of a window that is gone (its program ended) must not bring the X error handler down on us.
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes attributes;
+  Status found = XGetWindowAttributes(GDK_DISPLAY_XDISPLAY(display), static_cast<Window>(plug_id), &attributes);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!found) return false;
+  if (!gtk_widget_get_realized(impl_->socket)) gtk_widget_realize(impl_->socket);
+  gdk_x11_display_error_trap_push(display);
+  gtk_socket_add_id(GTK_SOCKET(impl_->socket), static_cast<Window>(plug_id));
+  return gdk_x11_display_error_trap_pop(display) == 0;
 }
 
 void socket_host::move(const rect& place) { move_in_layer(*impl_->parent, impl_->socket, place); }

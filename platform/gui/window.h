@@ -19,6 +19,12 @@ namespace platform::gui {
 bool init();
 bool has_display();
 
+// The work area of the monitor that holds the point (the primary monitor by default): the screen without
+// panels and docks. Empty without a display.
+rect screen_work_area(int x = 0, int y = 0);
+// The whole size of the screen (all monitors), 0 by 0 without a display.
+rect screen_rect();
+
 // Message numbers of the GUI events, as the programs know them.
 namespace wm {
 inline constexpr uint32_t destroy = 0x0002, move = 0x0003, size = 0x0005, paint = 0x000F, close = 0x0010,
@@ -65,7 +71,9 @@ struct window_style {
   bool topmost = false;
   bool accept_focus = true;     // false: never activated by a click
   class window* parent = nullptr;  // child: the window it lies in; others: the owner it stays above
-  unsigned long socket_id = 0;  // plug: the host's socket
+  // plug: the host's socket. 0 makes the plug first: it waits, unshown, until a host adopts its native_id()
+  // (socket_host::adopt).
+  unsigned long socket_id = 0;
 };
 
 // Every window is a message endpoint: its handle names it to other threads and programs (post_message,
@@ -106,7 +114,11 @@ class window {
   rect client_rect() const;  // 0, 0, width, height
   void set_title(const std::wstring& title);
   std::wstring title() const;
+  // The window's icon (title bar, task bar) from a picture file; false when it cannot be read.
+  bool set_icon(const std::string& picture_file);
   void set_min_size(int width, int height);
+  // Centres the window on another window (on the screen's work area for null).
+  void center_on(const window* other);
 
   // Whole-window opacity, 0 transparent to 255 opaque (needs a compositing window manager to show).
   void set_opacity(uint8_t alpha);
@@ -147,7 +159,9 @@ class window {
 };
 
 // A place in a window of this process that shows another process's window (the tab area of the main
-// program showing a game window). The child process makes a window of kind plug with socket_id = id().
+// program showing a game window). Either the child process makes a window of kind plug with
+// socket_id = id(), or (plug first) it makes its plug with socket_id 0, hands its native_id() over, and the
+// host adopts that id.
 class socket_host {
  public:
   socket_host(window& parent, const rect& place);
@@ -156,6 +170,8 @@ class socket_host {
   socket_host& operator=(const socket_host&) = delete;
 
   unsigned long id() const;
+  // Takes in a plug made first by another process (its X window id). False when the id names no window.
+  bool adopt(unsigned long plug_id);
   void move(const rect& place);
   void show();
   void hide();
