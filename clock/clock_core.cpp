@@ -1,0 +1,252 @@
+#include "clock/clock_core.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/filesystem.hpp>
+
+#include "base/text_utls.h"
+
+namespace wclk {
+
+namespace {
+
+TBalloon balloon(const std::string& title, const std::string& text) {
+    return TBalloon{utf8_truncate(title, 63), utf8_truncate(text, 255)};
+}
+
+std::string short_time(const std::string& time_text) {
+    const auto dt = TimeTextToDateTime(time_text);
+    return dt ? ShortTimeText(*dt) : std::string();
+}
+
+}  // namespace
+
+TClockCore::TClockCore(TConfigSvc& cfg, const TClock& clk, std::string data_file)
+    : config(cfg), clock(clk), data(cfg, clk, std::move(data_file)), viewer(data, cfg, clk) {
+    data.Init();
+    viewer.Init();
+}
+
+void TClockCore::LoadData() {
+    boost::system::error_code ec;
+    if (!boost::filesystem::exists(data.DataFile(), ec))
+        return;
+    viewer.ShowAccount(viewer.Filter());  // clears the rows
+    const TDataIndexList ids = data.AddRecords(data.ReadText(ReadTextFile(data.DataFile())));
+    viewer.AddItems(ids);
+    viewer.FillAccounts();
+    viewer.Sort();
+}
+
+std::string TClockCore::Save() const {
+    std::string error;
+    data.Save(&error);
+    return error;
+}
+
+TTickResult TClockCore::DataTimerTimer() {
+    TTickResult r;
+    r.status = "当前时间：" + DateTimeToTimeText(UnixToLocal(clock.NowMs() / 1000));
+    if (!config.Remind)
+        return r;
+    if (config.AutoDeleteOutOfTime) {
+        r.removed = data.GetExpiredIds();
+        if (!r.removed.empty()) {
+            DeleteIds(r.removed);
+            r.save_error = Save();
+        }
+    }
+    r.due = data.GetDueIds();
+    if (r.due.empty())
+        return r;
+    viewer.RefreshAll();
+    if (config.RemindRing) {
+        r.ring = true;
+        r.ring_file = config.RingFile;
+    }
+    for (std::uint32_t id : r.due) {
+        const TRemindInfo* rec = data.FindById(id);
+        if (!rec)
+            continue;
+        r.popup_text += rec->event + "  " + short_time(rec->time) + "\n\r";
+        if (config.RemindBubble)
+            r.balloons.push_back(balloon(rec->act, rec->event.empty() ? std::string(" ") : rec->event));
+    }
+    r.popup = config.RemindWnd;
+    const std::string error = Save();
+    if (!error.empty())
+        r.save_error = error;
+    return r;
+}
+
+TReceived TClockCore::ReceiveReminders(const std::vector<std::uint8_t>& bytes) {
+    TReceived got;
+    std::string text(bytes.begin(), bytes.end());
+    text = text.substr(0, text.find('\0'));
+    const TRmdDataList list = data.ReadText(text);
+    for (const TRemindInfo& r : list) {
+        if (data.IsDuplicate(r))
+            got.balloons.push_back(balloon("提示", "数据重复!"));
+        else
+            got.balloons.push_back(balloon("添加提醒成功!", r.act + "\r\n" + r.time + "\r\n" + r.event));
+    }
+    got.ids = data.AddRecords(list);
+    viewer.AddItems(got.ids);
+    viewer.FillAccounts();
+    return got;
+}
+
+std::string TClockCore::SortAndSave() {
+    viewer.Sort();
+    return Save();
+}
+
+void TClockCore::AddReminder(const TRemindInfo& record) {
+    viewer.AddItems(data.AddIfNew(record));
+    viewer.FillAccounts();
+    viewer.Sort();
+}
+
+TAddOutcome TClockCore::ConfirmDialog(bool add_mode, std::uint32_t edit_id, const std::string& act,
+                                      const std::string& event, std::int64_t time_ms, std::string* save_error) {
+    if (clock.NowMs() > time_ms)
+        return TAddOutcome::too_early;
+    TRemindInfo r;
+    r.act = boost::algorithm::trim_copy(act);
+    r.event = boost::algorithm::trim_copy(event);
+    r.time = DateTimeToTimeText(UnixToLocal(time_ms / 1000));
+    TAddOutcome outcome;
+    if (add_mode) {
+        r.game = "QQ游戏";
+        outcome = data.IsDuplicate(r) ? TAddOutcome::duplicate : TAddOutcome::added;
+        AddReminder(r);
+    } else if (const TRemindInfo* old = data.FindById(edit_id)) {
+        r.game = old->game;
+        data.UpdateById(r, edit_id);
+        outcome = TAddOutcome::updated;
+    } else {
+        outcome = TAddOutcome::gone;
+    }
+    const std::string error = Save();
+    if (save_error)
+        *save_error = error;
+    viewer.Reshow();
+    return outcome;
+}
+
+std::optional<std::vector<std::string>> TClockCore::Import(const std::string& path, std::string* save_error) {
+    const std::string p = boost::algorithm::trim_copy(path);
+    boost::system::error_code ec;
+    if (p.empty() || !boost::filesystem::is_regular_file(p, ec))
+        return std::nullopt;
+    std::vector<std::string> log;
+    for (const TRemindInfo& r : data.ReadText(ReadTextFile(p))) {
+        std::string word;
+        if (data.IsExpired(r))
+            word = "失败,已过期！";
+        else
+            word = data.AddIfNew(r).empty() ? "失败,数据重复！" : "成功！";
+        log.push_back("导入数据： \"" + r.act + " " + r.event + " " + r.time + "\" " + word);
+    }
+    log.push_back("导入完成!");
+    // Saved at once: imported reminders must not wait for the next change to reach the file.
+    const std::string error = Save();
+    if (save_error)
+        *save_error = error;
+    viewer.Reshow();
+    return log;
+}
+
+TDataIndexList TClockCore::ExpiredRows() const {
+    TDataIndexList ids;
+    for (const TListItem& item : viewer.Items())
+        if (item.countdown == kExpired)
+            ids.push_back(item.id);
+    return ids;
+}
+
+void TClockCore::DeleteIds(const TDataIndexList& ids) {
+    for (std::uint32_t id : ids) {
+        viewer.RemoveItem(id);
+        if (const TRemindInfo* r = data.FindById(id)) {
+            const TRemindInfo copy = *r;
+            data.Remove(copy);
+        }
+    }
+}
+
+bool TClockCore::DeleteAccount(const std::string& account) {
+    const std::string a = boost::algorithm::trim_copy(account);
+    const TDataIndexList ids = data.GetIdsOfAccount(a);
+    if (ids.empty())
+        return false;
+    for (std::uint32_t id : ids)
+        if (const TRemindInfo* r = data.FindById(id)) {
+            const TRemindInfo copy = *r;
+            data.Remove(copy);
+        }
+    data.Users().RemoveUser(a);
+    return true;
+}
+
+TFloatText TClockCore::FloatText(bool led_visible) const {
+    TFloatText t;
+    const TRemindInfo* next = data.NextUpcoming();
+    if (!next) {
+        t.label = "暂无提醒!";
+        return t;
+    }
+    const std::int64_t left = std::llabs(TimeTextToUnix(next->time).value_or(0) * 1000 - clock.NowMs()) / 1000 % 86400;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", int(left / 3600), int(left % 3600 / 60), int(left % 60));
+    if (led_visible) {
+        t.led = buf;
+        t.label = next->event;
+    } else {
+        t.label = std::string(buf) + "\n\r" + next->event;
+    }
+    return t;
+}
+
+std::string QQOfAct(const std::string& act) {
+    if (act.find(')') == std::string::npos || act.size() < 2 || act[act.size() - 2] == ')')
+        return std::string();
+    const std::string::size_type open = act.rfind('(', act.size() - 2);
+    if (open == std::string::npos)
+        return std::string();
+    return act.substr(open + 1, act.size() - 1 - (open + 1));
+}
+
+std::optional<std::string> FarmTabCommand(const std::string& qq) {
+    if (qq.empty() || !std::all_of(qq.begin(), qq.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return "WORK_ACTIVE_TAB@Tencent_qqfarm_qzone_" + qq;
+}
+
+TBalloon MinimizeBalloon(const std::string& hot_key) {
+    return TBalloon{"提示", "Hi,Wendra小闹钟在此继续为您服务！\r\n按 [" + hot_key + "] 呼叫我吧! ^_^  "};
+}
+
+std::string PopupText(bool showing, const std::string& shown, const std::string& added) {
+    return showing ? shown + added : added;
+}
+
+std::int64_t ChosenTime(int input_type, const TDateTime& date, const TDateTime& time_of_day, int hours, int minutes,
+                        std::int64_t now_ms) {
+    if (input_type == 1)
+        return now_ms + std::int64_t(minutes) * 60000 + std::int64_t(hours) * 3600000;
+    TDateTime t = date;
+    t.hour = time_of_day.hour;
+    t.minute = time_of_day.minute;
+    t.second = time_of_day.second;
+    return LocalToUnix(t) * 1000;
+}
+
+std::string DeleteExpiredQuestion(std::size_t count) {
+    return "您确定要删除 " + std::to_string(count) + " 条过期提醒？";
+}
+
+}  // namespace wclk

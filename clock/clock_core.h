@@ -1,0 +1,101 @@
+// The clock's engine without its windows: loading the store, the one-second
+// check that removes expired reminders and finds the due ones, receiving
+// reminders from the game windows, adding and editing from the dialog,
+// importing, deleting, and the texts the windows show. The windows carry out
+// what it answers (ring, balloons, popup) and draw its list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock/config_svc.h"
+#include "clock/remind_info.h"
+#include "clock/viewer.h"
+
+namespace wclk {
+
+struct TBalloon {
+    std::string title;
+    std::string text;
+};
+
+// What one check of the due-time engine asks of the windows.
+struct TTickResult {
+    std::string status;            // status bar: "当前时间：yyyy-mm-dd hh:nn:ss"
+    TDataIndexList removed;        // expired reminders taken out of the list and the store
+    TDataIndexList due;            // reminders that fell due now, in store order
+    bool ring = false;             // play ring_file
+    std::string ring_file;
+    std::vector<TBalloon> balloons;  // one per due reminder, in order; the last one stays
+    bool popup = false;            // show popup_text in the popup and shake it
+    std::string popup_text;        // the new lines: event, two blanks, "mm-dd hh:nn", LF CR
+    std::string save_error;        // "Clock.db" could not be written
+};
+
+// What a message of reminders from a game window gave.
+struct TReceived {
+    std::vector<TBalloon> balloons;  // "添加提醒成功!" or "数据重复!" per reminder, in order
+    TDataIndexList ids;              // the reminders added
+};
+
+// The floating window's texts.
+struct TFloatText {
+    std::string led;    // "hh:nn:ss" left, or empty
+    std::string label;  // the message, or countdown LF CR message without the LED, or "暂无提醒!"
+};
+
+enum class TAddOutcome { too_early, added, duplicate, updated, gone };
+
+class TClockCore {
+public:
+    TClockCore(TConfigSvc& config, const TClock& clock, std::string data_file);
+
+    // Reads "Clock.db" into the store and the list (nothing when it is missing).
+    void LoadData();
+    // The one-second check (marks the due reminders and saves).
+    TTickResult DataTimerTimer();
+    // A reminder JSON text from a game window (the copied bytes, up to the first zero).
+    TReceived ReceiveReminders(const std::vector<std::uint8_t>& bytes);
+    // Sort the list and save (after receiving). Answers the save error, if any.
+    std::string SortAndSave();
+    void AddReminder(const TRemindInfo& record);
+    // The add dialog's confirmation: a time before now is refused; adding
+    // skips a duplicate silently; editing takes the new texts and reminds again.
+    TAddOutcome ConfirmDialog(bool add_mode, std::uint32_t edit_id, const std::string& act,
+                              const std::string& event, std::int64_t time_ms, std::string* save_error);
+    // Imports a "*.wdx" file and saves the store: the log lines, or nothing
+    // when the file does not exist.
+    std::optional<std::vector<std::string>> Import(const std::string& path, std::string* save_error = nullptr);
+    // Rows whose countdown reads "过期".
+    TDataIndexList ExpiredRows() const;
+    // Takes the records and rows of the ids away (the caller saves).
+    void DeleteIds(const TDataIndexList& ids);
+    // Removes every reminder of the account and the account; false when it had none.
+    bool DeleteAccount(const std::string& account);
+    TFloatText FloatText(bool led_visible) const;
+    std::string Save() const;  // the error, or empty
+
+    TConfigSvc& config;
+    const TClock& clock;
+    TDataAdmin data;
+    TViewer viewer;
+};
+
+// The QQ number of an account text "name(12345)", or empty.
+std::string QQOfAct(const std::string& act);
+// "WORK_ACTIVE_TAB@Tencent_qqfarm_qzone_<qq>"; empty unless the number is all digits.
+std::optional<std::string> FarmTabCommand(const std::string& qq);
+// The balloon of the first minimise.
+TBalloon MinimizeBalloon(const std::string& hot_key);
+// The popup's text after adding lines: the new lines after what it shows.
+std::string PopupText(bool showing, const std::string& shown, const std::string& added);
+// The add dialog's time: the picked date and time of day, or now plus the
+// minutes, then plus the hours.
+std::int64_t ChosenTime(int input_type, const TDateTime& date, const TDateTime& time_of_day, int hours,
+                        int minutes, std::int64_t now_ms);
+// "您确定要删除 <n> 条过期提醒？"
+std::string DeleteExpiredQuestion(std::size_t count);
+
+}  // namespace wclk

@@ -1,0 +1,251 @@
+#include "clock/clock_core.h"
+
+#include <gtest/gtest.h>
+
+#include "clock/test_util.h"
+
+namespace wclk {
+namespace {
+
+using testing::local_ms;
+using testing::read_bytes;
+using testing::temp_folder;
+using testing::write_bytes;
+using testing::zone_scope;
+
+struct core_fixture : ::testing::Test {
+    zone_scope zone{"Asia/Shanghai"};
+    temp_folder dir;
+    TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+    TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+    TClockCore core{config, clock, dir.file("Clock.db")};
+
+    static TRemindInfo rec(const std::string& act, const std::string& event, const std::string& time) {
+        TRemindInfo r;
+        r.game = "QQ农场";
+        r.act = act;
+        r.event = event;
+        r.time = time;
+        r.tag = "7";
+        return r;
+    }
+    static std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+};
+
+TEST_F(core_fixture, TwoDueInOneSecondGiveOneRingTwoBalloonsAndATwoLinePopup) {
+    config.RemindWnd = true;
+    core.AddReminder(rec("A(1)", "收白菜", "2024-05-01 12:00:40"));
+    core.AddReminder(rec("B(2)", "", "2024-05-01 12:00:50"));
+    const TTickResult r = core.DataTimerTimer();
+    EXPECT_EQ(r.status, "当前时间：2024-05-01 12:00:00");
+    EXPECT_EQ(r.due.size(), 2u);
+    EXPECT_TRUE(r.ring);
+    EXPECT_EQ(r.ring_file, dir.file("default.wav"));
+    ASSERT_EQ(r.balloons.size(), 2u);
+    EXPECT_EQ(r.balloons[0].title, "A(1)");
+    EXPECT_EQ(r.balloons[0].text, "收白菜");
+    EXPECT_EQ(r.balloons[1].title, "B(2)");
+    EXPECT_EQ(r.balloons[1].text, " ");
+    EXPECT_TRUE(r.popup);
+    EXPECT_EQ(r.popup_text, "收白菜  05-01 12:00\n\r  05-01 12:00\n\r");
+    EXPECT_EQ(core.viewer.Items()[0].countdown, "进入农场");
+    // The marks reached the file.
+    EXPECT_NE(read_bytes(dir.file("Clock.db")).find("\"reminded\":true"), std::string::npos);
+    // Nothing more until something else falls due.
+    clock.Advance(1000);
+    const TTickResult next = core.DataTimerTimer();
+    EXPECT_TRUE(next.due.empty());
+    EXPECT_FALSE(next.ring);
+    EXPECT_EQ(PopupText(true, r.popup_text, "x\n\r"), r.popup_text + "x\n\r");
+    EXPECT_EQ(PopupText(false, r.popup_text, "x\n\r"), "x\n\r");
+}
+
+TEST_F(core_fixture, SwitchesDecideWhatADueReminderDoes) {
+    struct row {
+        bool remind, ring, bubble, wnd;
+    };
+    const row rows[] = {{true, false, false, false}, {true, true, true, true}, {false, true, true, true}};
+    for (const row& s : rows) {
+        TClockCore c(config, clock, dir.file("x.db"));
+        config.Remind = s.remind;
+        config.RemindRing = s.ring;
+        config.RemindBubble = s.bubble;
+        config.RemindWnd = s.wnd;
+        c.AddReminder(rec("A", "e", "2024-05-01 12:00:10"));
+        c.AddReminder(rec("A", "old", "2024-05-01 11:00:00"));
+        const TTickResult r = c.DataTimerTimer();
+        EXPECT_FALSE(r.status.empty());
+        EXPECT_EQ(r.due.size(), s.remind ? 1u : 0u);
+        EXPECT_EQ(r.removed.size(), s.remind ? 1u : 0u);
+        EXPECT_EQ(r.ring, s.remind && s.ring);
+        EXPECT_EQ(r.balloons.size(), s.remind && s.bubble ? 1u : 0u);
+        EXPECT_EQ(r.popup, s.remind && s.wnd);
+        EXPECT_EQ(c.data.GetAll().size(), s.remind ? 1u : 2u);
+    }
+}
+
+TEST_F(core_fixture, AutoDeleteTakesExpiredRemindersOutOfTheListAndTheFile) {
+    core.AddReminder(rec("A", "keep", "2024-05-01 13:00:00"));
+    core.AddReminder(rec("A", "gone", "2024-05-01 11:45:00"));
+    ASSERT_TRUE(core.Save().empty());
+    EXPECT_TRUE(core.DataTimerTimer().removed.empty());  // exactly 15 minutes: not yet
+    clock.Advance(1001);
+    const TTickResult r = core.DataTimerTimer();
+    EXPECT_EQ(r.removed, (TDataIndexList{2}));
+    EXPECT_EQ(core.viewer.Items().size(), 1u);
+    EXPECT_EQ(read_bytes(dir.file("Clock.db")).find(Base64Encode("gone")), std::string::npos);
+
+    config.AutoDeleteOutOfTime = false;
+    core.AddReminder(rec("A", "stays", "2024-05-01 11:00:00"));
+    EXPECT_TRUE(core.DataTimerTimer().removed.empty());
+    EXPECT_EQ(core.ExpiredRows().size(), 1u);
+    EXPECT_EQ(DeleteExpiredQuestion(3), "您确定要删除 3 条过期提醒？");
+}
+
+TEST_F(core_fixture, RemindersFromAGameWindow) {
+    const std::string one = "{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(12345)") + "\",\"event\":\"" +
+                            Base64Encode("收") + "\",\"time\":1714539600,\"tag\":\"9\"}";
+    TReceived got = core.ReceiveReminders(bytes("[" + one + "," + one + "]"));
+    ASSERT_EQ(got.balloons.size(), 2u);
+    EXPECT_EQ(got.balloons[0].title, "添加提醒成功!");
+    EXPECT_EQ(got.balloons[0].text, "Tom(12345)\r\n2024-05-01 13:00:00\r\n收");
+    EXPECT_EQ(got.balloons[1].title, "添加提醒成功!");
+    EXPECT_EQ(got.ids.size(), 1u);
+    EXPECT_EQ(core.viewer.Items().size(), 1u);
+    EXPECT_EQ(core.viewer.Accounts(), (std::vector<std::string>{"全部", "Tom(12345)"}));
+
+    // Bytes after a zero are not read; the same reminder again is a duplicate.
+    got = core.ReceiveReminders(bytes("[" + one + "]" + std::string(1, '\0') + "garbage"));
+    ASSERT_EQ(got.balloons.size(), 1u);
+    EXPECT_EQ(got.balloons[0].title, "提示");
+    EXPECT_EQ(got.balloons[0].text, "数据重复!");
+    EXPECT_TRUE(got.ids.empty());
+
+    EXPECT_TRUE(core.ReceiveReminders(bytes("hello")).balloons.empty());
+
+    // Balloons are cut to 63 and 255 bytes without cutting a character.
+    const std::string long_act(40, 'a');
+    const std::string big = "[{\"game\":\"g\",\"act\":\"" + Base64Encode(long_act) + "\",\"event\":\"" +
+                            Base64Encode(std::string(300, 'e')) + "\",\"time\":1714539601,\"tag\":\"\"}]";
+    got = core.ReceiveReminders(bytes(big));
+    ASSERT_EQ(got.balloons.size(), 1u);
+    EXPECT_EQ(got.balloons[0].text.size(), 255u);
+    EXPECT_EQ(core.SortAndSave(), "");
+}
+
+TEST_F(core_fixture, ImportLogsEachRecordAndSavesTheStore) {
+    TClockCore other(config, clock, dir.file("other.db"));
+    other.AddReminder(rec("张三(1)", "a", "2024-05-01 13:00:00"));
+    other.AddReminder(rec("李四(2)", "b", "2024-05-01 14:00:00"));
+    ASSERT_TRUE(other.data.ExportTo({2, 1}, dir.file("out.wdx")));
+
+    auto log = core.Import("  " + dir.file("out.wdx") + " ");
+    ASSERT_TRUE(log);
+    EXPECT_EQ(*log, (std::vector<std::string>{"导入数据： \"李四(2) b 2024-05-01 14:00:00\" 成功！",
+                                              "导入数据： \"张三(1) a 2024-05-01 13:00:00\" 成功！", "导入完成!"}));
+    // Saved at once, in the same form as the exported file.
+    const TRmdDataList saved = core.data.ReadText(ReadTextFile(dir.file("Clock.db")));
+    EXPECT_EQ(saved.size(), 2u);
+    EXPECT_EQ(read_bytes(dir.file("Clock.db")), read_bytes(dir.file("out.wdx")));
+
+    log = core.Import(dir.file("out.wdx"));
+    ASSERT_TRUE(log);
+    EXPECT_EQ((*log)[0], "导入数据： \"李四(2) b 2024-05-01 14:00:00\" 失败,数据重复！");
+
+    clock.Set(local_ms("2024-05-01 14:10:00"));
+    core.data.Init();
+    log = core.Import(dir.file("out.wdx"));
+    EXPECT_EQ((*log)[0], "导入数据： \"李四(2) b 2024-05-01 14:00:00\" 成功！");
+    EXPECT_EQ((*log)[1], "导入数据： \"张三(1) a 2024-05-01 13:00:00\" 失败,已过期！");
+
+    EXPECT_FALSE(core.Import(dir.file("none.wdx")));
+    write_bytes(dir.file("junk.wdx"), "not a reminder file");
+    EXPECT_EQ(*core.Import(dir.file("junk.wdx")), (std::vector<std::string>{"导入完成!"}));
+}
+
+TEST_F(core_fixture, DialogRefusesPastTimesSkipsDuplicatesAndEditsRemindAgain) {
+    std::string error;
+    EXPECT_EQ(core.ConfirmDialog(true, 0, "A", "e", clock.NowMs() - 1, &error), TAddOutcome::too_early);
+    EXPECT_TRUE(core.data.GetAll().empty());
+
+    const std::int64_t t = ChosenTime(1, {}, {}, 0, 5, clock.NowMs());
+    EXPECT_EQ(core.ConfirmDialog(true, 0, " A ", " e ", t, &error), TAddOutcome::added);
+    ASSERT_EQ(core.data.GetAll().size(), 1u);
+    const TRemindInfo& r = core.data.GetAll()[0];
+    EXPECT_EQ(r.act, "A");
+    EXPECT_EQ(r.game, "QQ游戏");
+    EXPECT_EQ(r.tag, "");
+    EXPECT_EQ(r.time, "2024-05-01 12:05:00");
+    EXPECT_EQ(core.ConfirmDialog(true, 0, "A", "e", t, &error), TAddOutcome::duplicate);
+    EXPECT_EQ(core.data.GetAll().size(), 1u);
+    EXPECT_TRUE(error.empty());
+
+    core.data.UpdateById(r, r.id);
+    clock.Advance(5 * 60 * 1000);
+    core.DataTimerTimer();
+    ASSERT_TRUE(core.data.GetAll()[0].reminded);
+    EXPECT_EQ(core.ConfirmDialog(false, r.id, "A", "new", clock.NowMs() + 60000, &error), TAddOutcome::updated);
+    EXPECT_FALSE(core.data.GetAll()[0].reminded);
+    EXPECT_EQ(core.data.GetAll()[0].game, "QQ游戏");
+    EXPECT_EQ(core.ConfirmDialog(false, 99, "A", "x", clock.NowMs() + 60000, &error), TAddOutcome::gone);
+}
+
+TEST(ChosenTime, PickedDateAndTimeOrTimeLeft) {
+    zone_scope zone("Europe/Berlin");
+    const std::int64_t now = testing::local_ms("2024-03-30 23:30:00");
+    // Across the night summer time begins: the picked local time is kept.
+    EXPECT_EQ(ChosenTime(0, TDateTime{2024, 3, 31, 9, 9, 9}, TDateTime{2000, 1, 1, 8, 15, 0}, 1, 1, now),
+              testing::local_ms("2024-03-31 08:15:00"));
+    EXPECT_EQ(ChosenTime(1, {}, {}, 2, 30, now), now + 2 * 3600000 + 30 * 60000);
+    EXPECT_EQ(UnixToTimeText(ChosenTime(1, {}, {}, 5, 0, now) / 1000), "2024-03-31 05:30:00");
+}
+
+TEST(QQOfAct, TheNumberInTheLastParentheses) {
+    struct row {
+        const char* act;
+        const char* qq;
+    };
+    const row rows[] = {{"Tom(12345)", "12345"}, {"Tom", ""},           {"Tom(123", ""},
+                        {"Tom(1))", ""},         {"a(b)(678)", "678"},  {"x)", ""},
+                        {"()", ""},              {"张三(42)", "42"}};
+    for (const row& r : rows)
+        EXPECT_EQ(QQOfAct(r.act), r.qq) << r.act;
+    const auto command = FarmTabCommand("12345");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(*command, "WORK_ACTIVE_TAB@Tencent_qqfarm_qzone_12345");
+    EXPECT_EQ(command->size(), 42u);
+    for (const char* bad : {"", "12a", "1_2", "12 ", "../1"})
+        EXPECT_FALSE(FarmTabCommand(bad)) << bad;
+}
+
+TEST_F(core_fixture, FloatingWindowShowsTheNextReminder) {
+    EXPECT_EQ(core.FloatText(true).label, "暂无提醒!");
+    EXPECT_EQ(core.FloatText(true).led, "");
+    core.AddReminder(rec("A", "overdue", "2024-05-01 11:59:00"));
+    EXPECT_EQ(core.FloatText(true).label, "暂无提醒!");
+    core.AddReminder(rec("A", "tomorrow", "2024-05-02 14:00:05"));
+    EXPECT_EQ(core.FloatText(true).led, "02:00:05");
+    EXPECT_EQ(core.FloatText(true).label, "tomorrow");
+    EXPECT_EQ(core.FloatText(false).led, "");
+    EXPECT_EQ(core.FloatText(false).label, "02:00:05\n\rtomorrow");
+}
+
+TEST_F(core_fixture, LoadDataReadsTheFileIntoListAndAccounts) {
+    write_bytes(dir.file("Clock.db"),
+                "[{\"game\":\"g\",\"act\":\"" + Base64Encode("B") + "\",\"event\":\"\",\"time\":1714550400,\"tag\":\"\"},"
+                "{\"game\":\"g\",\"act\":\"" + Base64Encode("A") + "\",\"event\":\"\",\"time\":1714546800,\"tag\":\"\"},"
+                "{\"game\":\"g\",\"act\":\"" + Base64Encode("B") + "\",\"event\":\"x\",\"time\":1714546800,\"tag\":\"\"}]\r\n");
+    core.LoadData();
+    EXPECT_EQ(core.viewer.Accounts(), (std::vector<std::string>{"全部", "B", "A"}));
+    ASSERT_EQ(core.viewer.Items().size(), 3u);
+    EXPECT_EQ(core.viewer.Items()[2].id, 1u);  // the latest last
+
+    EXPECT_TRUE(core.DeleteAccount(" B "));
+    EXPECT_EQ(core.data.GetAll().size(), 1u);
+    EXPECT_FALSE(core.data.Users().Exists("B"));
+    EXPECT_FALSE(core.DeleteAccount("B"));
+    EXPECT_EQ(MinimizeBalloon("Alt+Q").text, "Hi,Wendra小闹钟在此继续为您服务！\r\n按 [Alt+Q] 呼叫我吧! ^_^  ");
+}
+
+}  // namespace
+}  // namespace wclk

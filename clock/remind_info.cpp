@@ -1,0 +1,429 @@
+#include "clock/remind_info.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <jsoncpp/json/json.h>
+
+#include "base/text_utls.h"
+#include "clock/config_svc.h"
+#include "clock/pinyin.h"
+
+namespace wclk {
+
+const char* const kAllAccounts = "全部";
+
+bool TRemindInfo::SameTexts(const TRemindInfo& o) const {
+    return game == o.game && act == o.act && event == o.event && time == o.time && tag == o.tag;
+}
+
+// ---- accounts --------------------------------------------------------------
+
+void TUsersAdmin::Reset() {
+    userList.clear();
+    userList.push_back(TUserInfo{kAllAccounts, 0});
+}
+
+bool TUsersAdmin::Exists(const std::string& name) const {
+    const std::string n = boost::algorithm::trim_copy(name);
+    return std::any_of(userList.begin(), userList.end(),
+                       [&](const TUserInfo& u) { return boost::algorithm::trim_copy(u.name) == n; });
+}
+
+bool TUsersAdmin::AddUser(const std::string& name, std::uint32_t id) {
+    if (Exists(name))
+        return false;
+    userList.push_back(TUserInfo{name, id});
+    return true;
+}
+
+bool TUsersAdmin::RemoveUser(const std::string& name) {
+    const std::string n = boost::algorithm::trim_copy(name);
+    for (std::size_t i = 0; i < userList.size(); ++i) {
+        if (boost::algorithm::trim_copy(userList[i].name) == n) {
+            userList[i] = userList.back();
+            userList.pop_back();
+            return true;
+        }
+    }
+    return false;
+}
+
+TUserList TUsersAdmin::Search(const std::string& query) const {
+    TUserList found;
+    for (const TUserInfo& u : userList) {
+        const std::string name = boost::algorithm::trim_copy(u.name);
+        if (name.find(query) != std::string::npos ||
+            RemoveSpaces(PinyinOf(name)).find(query) != std::string::npos ||
+            RemoveSpaces(PinyinInitialsOf(name)).find(query) != std::string::npos)
+            found.push_back(u);
+    }
+    return found;
+}
+
+// ---- texts and files -------------------------------------------------------
+
+std::string Base64Encode(const std::string& text) { return base64_encode_text(text); }
+
+std::string Base64Decode(const std::string& text) { return base64_decode_text(text); }
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::string();
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    std::string text;
+    for (const std::string& line : split_lines(whole.str()))
+        text += line + "\r\n";
+    return text;
+}
+
+bool WriteTextFile(const std::string& text, const std::string& path, std::string* error) {
+    std::string out;
+    for (const std::string& line : split_lines(text))
+        out += line + "\r\n";
+    errno = 0;
+    if (write_file(mb_to_wide(path, cp_utf8), out, true))
+        return true;
+    if (error)
+        *error = path + ": " + std::strerror(errno ? errno : EIO);
+    return false;
+}
+
+// ---- JSON text -------------------------------------------------------------
+
+namespace {
+
+void write_string(std::string& out, const std::string& s) {
+    out += '"';
+    for (const char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 32) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+bool valid_utf8(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        std::size_t n;
+        char32_t c;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            n = 2;
+            c = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            n = 3;
+            c = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            n = 4;
+            c = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + n > s.size())
+            return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const unsigned char cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (cb & 0x3F);
+        }
+        if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+// A string member as text; bytes that are not UTF-8 read as the empty text.
+std::optional<std::string> text_member(const Json::Value& obj, const char* key) {
+    const Json::Value* v = obj.find(key, key + std::strlen(key));
+    if (!v || !v->isString())
+        return std::nullopt;
+    std::string s = v->asString();
+    return valid_utf8(s) ? s : std::string();
+}
+
+std::optional<std::uint32_t> seconds_member(const Json::Value& obj, const char* key) {
+    const Json::Value* v = obj.find(key, key + std::strlen(key));
+    if (!v || !v->isNumeric())
+        return std::nullopt;
+    if (v->isInt64())
+        return static_cast<std::uint32_t>(v->asInt64());
+    if (v->isUInt64())
+        return static_cast<std::uint32_t>(v->asUInt64());
+    const double d = v->asDouble();
+    if (!std::isfinite(d) || std::fabs(d) > 9.2e18)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(d));
+}
+
+}  // namespace
+
+std::string RemindersToText(const TRmdDataList& records) {
+    std::string out = "[";
+    bool first = true;
+    for (const TRemindInfo& r : records) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += "{\"game\":";
+        write_string(out, r.game);
+        out += ",\"act\":";
+        write_string(out, Base64Encode(r.act));
+        out += ",\"event\":";
+        write_string(out, Base64Encode(r.event));
+        out += ",\"time\":";
+        out += std::to_string(static_cast<std::uint32_t>(TimeTextToUnix(r.time).value_or(0)));
+        out += ",\"tag\":";
+        write_string(out, r.tag);
+        out += ",\"reminded\":";
+        out += r.reminded ? "true" : "false";
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
+TRmdDataList RemindersFromText(const std::string& text, const std::function<void(const std::string&)>& on_parse_error) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+        if (on_parse_error)
+            on_parse_error("Json数据分析出错");
+        return {};
+    }
+    TRmdDataList list;
+    if (!root.isArray())
+        return list;
+    for (const Json::Value& e : root) {
+        if (!e.isObject())
+            continue;
+        const auto game = text_member(e, "game"), act = text_member(e, "act"), event = text_member(e, "event"),
+                   tag = text_member(e, "tag");
+        const auto seconds = seconds_member(e, "time");
+        if (!game || !act || !event || !tag || !seconds)
+            continue;
+        TRemindInfo r;
+        r.game = *game;
+        r.act = Base64Decode(*act);
+        r.event = Base64Decode(*event);
+        r.time = UnixToTimeText(*seconds);
+        r.tag = *tag;
+        const Json::Value* reminded = e.find("reminded", "reminded" + 8);
+        r.reminded = reminded && (reminded->isBool() ? reminded->asBool()
+                                  : reminded->isNumeric() ? reminded->asDouble() != 0 : false);
+        list.push_back(r);
+    }
+    return list;
+}
+
+// ---- the store -------------------------------------------------------------
+
+TDataAdmin::TDataAdmin(const TConfigSvc& config, const TClock& clock, std::string data_file)
+    : _config(config), _clock(clock), _data_file(std::move(data_file)) {}
+
+void TDataAdmin::Init() {
+    records.clear();
+    nextId = 1;
+    users.Reset();
+}
+
+std::uint32_t TDataAdmin::AddRecord(const TRemindInfo& record) {
+    TRemindInfo r = record;
+    r.id = nextId++;
+    r.rungAtTime = false;
+    records.push_back(r);
+    users.AddUser(r.act, r.id);
+    return r.id;
+}
+
+bool TDataAdmin::IsDuplicate(const TRemindInfo& record) const {
+    return std::any_of(records.begin(), records.end(), [&](const TRemindInfo& r) { return r.SameTexts(record); });
+}
+
+TDataIndexList TDataAdmin::AddIfNew(const TRemindInfo& record) {
+    if (IsDuplicate(record))
+        return {};
+    return {AddRecord(record)};
+}
+
+TDataIndexList TDataAdmin::AddRecords(const TRmdDataList& list) {
+    TDataIndexList ids;
+    for (const TRemindInfo& r : list)
+        for (std::uint32_t id : AddIfNew(r))
+            ids.push_back(id);
+    return ids;
+}
+
+void TDataAdmin::Remove(const TRemindInfo& record) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].SameTexts(record)) {
+            records[i] = records.back();
+            records.pop_back();
+            return;
+        }
+    }
+}
+
+void TDataAdmin::UpdateById(const TRemindInfo& record, std::uint32_t id) {
+    TRemindInfo* r = find(id);
+    if (!r)
+        return;
+    r->reminded = false;
+    r->game = record.game;
+    r->act = record.act;
+    r->event = record.event;
+    r->time = record.time;
+    r->tag = record.tag;
+    r->rungAtTime = false;
+}
+
+TRemindInfo* TDataAdmin::find(std::uint32_t id) {
+    for (TRemindInfo& r : records)
+        if (r.id == id)
+            return &r;
+    return nullptr;
+}
+
+const TRemindInfo* TDataAdmin::FindById(std::uint32_t id) const { return const_cast<TDataAdmin*>(this)->find(id); }
+
+TDataIndexList TDataAdmin::GetIdsOfAccount(const std::string& act) const {
+    TDataIndexList ids;
+    for (const TRemindInfo& r : records)
+        if (act == kAllAccounts || r.act == act)
+            ids.push_back(r.id);
+    return ids;
+}
+
+std::optional<std::int64_t> TDataAdmin::time_ms(const TRemindInfo& record) {
+    const auto t = TimeTextToUnix(record.time);
+    if (!t)
+        return std::nullopt;
+    return *t * 1000;
+}
+
+bool TDataAdmin::IsExpired(const TRemindInfo& record) const {
+    const auto t = time_ms(record);
+    return t && _clock.NowMs() > *t + std::int64_t(_config.OutTime) * 60000;
+}
+
+bool TDataAdmin::InAdvanceWindow(const TRemindInfo& record) const {
+    const auto t = time_ms(record);
+    return t && *t <= _clock.NowMs() + std::int64_t(_config.AdvanceTime) * 1000;
+}
+
+bool TDataAdmin::MarkReminded(TRemindInfo& record) {
+    if (record.reminded)
+        return false;
+    record.reminded = true;
+    return true;
+}
+
+TDataIndexList TDataAdmin::GetExpiredIds() const {
+    TDataIndexList ids;
+    for (const TRemindInfo& r : records)
+        if (IsExpired(r))
+            ids.push_back(r.id);
+    return ids;
+}
+
+TDataIndexList TDataAdmin::GetDueIds() {
+    TDataIndexList ids;
+    const std::int64_t now = _clock.NowMs();
+    for (TRemindInfo& r : records) {
+        const auto t = time_ms(r);
+        if (_config.RingAtTime && t && std::llabs(*t - now) < 1000 && !r.rungAtTime) {
+            ids.push_back(r.id);
+            r.rungAtTime = true;
+        } else if (InAdvanceWindow(r) && !IsExpired(r) && MarkReminded(r)) {
+            ids.push_back(r.id);
+        }
+    }
+    return ids;
+}
+
+const TRemindInfo* TDataAdmin::NextUpcoming() const {
+    const std::int64_t now = _clock.NowMs();
+    const TRemindInfo* next = nullptr;
+    std::int64_t next_t = 0;
+    for (const TRemindInfo& r : records) {
+        const auto t = time_ms(r);
+        if (t && *t > now && (!next || *t < next_t)) {
+            next = &r;
+            next_t = *t;
+        }
+    }
+    return next;
+}
+
+bool TDataAdmin::Save(std::string* error) const {
+    return WriteTextFile(RemindersToText(records), _data_file, error);
+}
+
+bool TDataAdmin::ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error) const {
+    TRmdDataList chosen;
+    for (std::uint32_t id : ids)
+        if (const TRemindInfo* r = FindById(id))
+            chosen.push_back(*r);
+    return WriteTextFile(RemindersToText(chosen), path, error);
+}
+
+TRmdDataList TDataAdmin::ReadText(const std::string& text) const { return RemindersFromText(text, on_parse_error); }
+
+}  // namespace wclk

@@ -1,0 +1,136 @@
+// The reminder record and the clock's store of reminders: adding without
+// duplicates, the accounts offered as a filter, the due-time rules, and the
+// JSON text form shared by "Clock.db", the "*.wdx" files and the reminders
+// the game windows send.
+//
+// Texts are UTF-8 (the system's 8-bit code page here). Everything runs on
+// the clock's window thread; the store has no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clock/remind_time.h"
+
+namespace wclk {
+
+class TConfigSvc;
+
+struct TRemindInfo {
+    std::uint32_t id = 0;   // given by the store; never stored in a file
+    bool reminded = false;  // the advance reminder has been given
+    std::string game;
+    std::string act;        // account: nickname and QQ number in parentheses
+    std::string event;      // the message
+    std::string time;       // local time, "yyyy-mm-dd hh:nn:ss"
+    std::string tag;
+    bool rungAtTime = false;  // the at-time ring was given (memory only)
+
+    // The five texts that make two reminders the same.
+    bool SameTexts(const TRemindInfo& o) const;
+};
+
+typedef std::vector<TRemindInfo> TRmdDataList;
+typedef std::vector<std::uint32_t> TDataIndexList;
+
+struct TUserInfo {
+    std::string name;
+    std::uint32_t id = 0;  // the record that first brought the account; 0 for "全部"
+};
+typedef std::vector<TUserInfo> TUserList;
+
+// The filter entry that shows every reminder.
+extern const char* const kAllAccounts;  // "全部"
+
+class TUsersAdmin {
+public:
+    TUsersAdmin() { Reset(); }
+    void Reset();
+    bool Exists(const std::string& name) const;
+    bool AddUser(const std::string& name, std::uint32_t id);
+    // Moves the last entry into the removed one's slot.
+    bool RemoveUser(const std::string& name);
+    // Entries whose trimmed name, or its pinyin, or its pinyin initials
+    // (blanks removed) contain the query; case-sensitive.
+    TUserList Search(const std::string& query) const;
+    const TUserList& List() const { return userList; }
+
+private:
+    TUserList userList;
+};
+
+// Base64 of the bytes of a text (standard alphabet, "=" padding). Decoding
+// gives the empty text for a length that is not a multiple of four.
+std::string Base64Encode(const std::string& text);
+std::string Base64Decode(const std::string& text);
+
+// A whole file as lines joined with CR LF after each; empty when unreadable.
+std::string ReadTextFile(const std::string& path);
+// Each line of the text followed by CR LF, replacing the file as a whole
+// (a temporary file renamed into place); the file is private to the user.
+// False, with the reason in error, when it could not be written.
+bool WriteTextFile(const std::string& text, const std::string& path, std::string* error = nullptr);
+
+// The JSON text of the records, compact, "/" written as "\/".
+std::string RemindersToText(const TRmdDataList& records);
+// The records of a reminder JSON text. A text that does not parse, or whose
+// root is not an array, gives none (and calls on_parse_error for the first);
+// an element that is not an object with the five members is skipped.
+TRmdDataList RemindersFromText(const std::string& text,
+                               const std::function<void(const std::string&)>& on_parse_error = {});
+
+class TDataAdmin {
+public:
+    // The settings (AdvanceTime, OutTime, RingAtTime) and the clock are read
+    // at each call; both outlive the store.
+    TDataAdmin(const TConfigSvc& config, const TClock& clock, std::string data_file);
+
+    void Init();
+    std::uint32_t AddRecord(const TRemindInfo& record);
+    bool IsDuplicate(const TRemindInfo& record) const;
+    TDataIndexList AddIfNew(const TRemindInfo& record);
+    TDataIndexList AddRecords(const TRmdDataList& list);
+    // Removes the first record with the same texts; the last one takes its slot.
+    void Remove(const TRemindInfo& record);
+    void UpdateById(const TRemindInfo& record, std::uint32_t id);
+    const TRemindInfo* FindById(std::uint32_t id) const;
+    const TRmdDataList& GetAll() const { return records; }
+    TDataIndexList GetIdsOfAccount(const std::string& act) const;
+
+    bool IsExpired(const TRemindInfo& record) const;
+    bool InAdvanceWindow(const TRemindInfo& record) const;
+    bool MarkReminded(TRemindInfo& record);
+    TDataIndexList GetExpiredIds() const;
+    // Marks what it answers: each record is due once when it enters the
+    // advance window, and with RingAtTime once more within its second.
+    TDataIndexList GetDueIds();
+    const TRemindInfo* NextUpcoming() const;
+
+    bool Save(std::string* error = nullptr) const;
+    bool ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error = nullptr) const;
+    TRmdDataList ReadText(const std::string& text) const;
+
+    TUsersAdmin& Users() { return users; }
+    const TUsersAdmin& Users() const { return users; }
+    const std::string& DataFile() const { return _data_file; }
+
+    // Where "this is not reminder JSON" goes (a developer's monitor window).
+    std::function<void(const std::string&)> on_parse_error;
+
+private:
+    TRemindInfo* find(std::uint32_t id);
+    // The record's time in milliseconds since 1970, or empty for a broken text.
+    static std::optional<std::int64_t> time_ms(const TRemindInfo& record);
+
+    const TConfigSvc& _config;
+    const TClock& _clock;
+    std::string _data_file;
+    TRmdDataList records;
+    std::uint32_t nextId = 1;
+    TUsersAdmin users;
+};
+
+}  // namespace wclk

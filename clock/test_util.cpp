@@ -1,0 +1,61 @@
+#include "clock/test_util.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+
+namespace wclk::testing {
+
+temp_folder::temp_folder() {
+    std::string pattern = boost::filesystem::temp_directory_path().string() + "/clock_test_XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        throw std::runtime_error("mkdtemp");
+    _path = pattern + "/";
+}
+
+temp_folder::~temp_folder() {
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(_path, ec);
+}
+
+zone_scope::zone_scope(const char* tz) {
+    if (const char* old = std::getenv("TZ")) {
+        _had = true;
+        _old = old;
+    }
+    setenv("TZ", tz, 1);
+    tzset();
+}
+
+zone_scope::~zone_scope() {
+    if (_had)
+        setenv("TZ", _old.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+std::int64_t local_ms(const std::string& text) {
+    const auto t = TimeTextToUnix(text);
+    if (!t)
+        throw std::invalid_argument(text);
+    return *t * 1000;
+}
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+}  // namespace wclk::testing

@@ -1,0 +1,40 @@
+// Helpers of the clock's tests: a temporary folder, a time zone for the
+// test's duration, and local times as milliseconds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "clock/remind_time.h"
+
+namespace wclk::testing {
+
+class temp_folder {
+public:
+    temp_folder();
+    ~temp_folder();
+    const std::string& path() const { return _path; }  // ends in "/"
+    std::string file(const std::string& name) const { return _path + name; }
+
+private:
+    std::string _path;
+};
+
+// Sets TZ for the scope and puts the old one back.
+class zone_scope {
+public:
+    explicit zone_scope(const char* tz);
+    ~zone_scope();
+
+private:
+    std::string _old;
+    bool _had = false;
+};
+
+// The local time "yyyy-mm-dd hh:nn:ss" in milliseconds since 1970.
+std::int64_t local_ms(const std::string& text);
+
+std::string read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::string& bytes);
+
+}  // namespace wclk::testing

@@ -1,0 +1,164 @@
+#include "clock/viewer.h"
+
+#include <algorithm>
+
+#include "clock/config_svc.h"
+
+namespace wclk {
+
+const char* const kEnterFarm = "进入农场";
+const char* const kExpired = "过期";
+
+std::string FormatCountdown(std::int64_t time_ms, std::int64_t now_ms) {
+    if (now_ms > time_ms)
+        return kExpired;
+    const std::int64_t left = (time_ms - now_ms) / 1000;
+    return std::to_string(left / 3600) + "小时" + std::to_string(left % 3600 / 60) + "分";
+}
+
+TViewer::TViewer(TDataAdmin& data, const TConfigSvc& config, const TClock& clock)
+    : _data(data), _config(config), _clock(clock), filter(kAllAccounts) {}
+
+void TViewer::Init() {
+    accounts.clear();
+    filter = kAllAccounts;
+    accounts_changed();
+}
+
+void TViewer::AddItem(const TRemindInfo* record, TItemList& list) const {
+    if (!record)
+        return;
+    TListItem item;
+    item.id = record->id;
+    item.caption = record->act;
+    item.event = record->event;
+    item.countdown = CountdownText(record);
+    if (const auto dt = TimeTextToDateTime(record->time))
+        item.time = ShortTimeText(*dt);
+    list.push_back(item);
+}
+
+void TViewer::AddItems(const TDataIndexList& ids) {
+    for (std::uint32_t id : ids) {
+        const TRemindInfo* r = _data.FindById(id);
+        if (r && (filter == kAllAccounts || r->act == filter))
+            AddItem(r, items);
+    }
+    items_changed();
+}
+
+void TViewer::RemoveItem(std::uint32_t id) {
+    const auto it = std::find_if(items.begin(), items.end(), [&](const TListItem& i) { return i.id == id; });
+    if (it != items.end()) {
+        items.erase(it);
+        items_changed();
+    }
+}
+
+void TViewer::ShowAccount(const std::string& account) {
+    filter = account;
+    items.clear();
+    if (filter == kAllAccounts) {
+        for (const TRemindInfo& r : _data.GetAll())
+            AddItem(&r, items);
+    } else {
+        for (std::uint32_t id : _data.GetIdsOfAccount(filter))
+            AddItem(_data.FindById(id), items);
+    }
+    items_changed();
+}
+
+void TViewer::Sort() {
+    auto key = [&](const TListItem& i) -> std::optional<std::int64_t> {
+        const TRemindInfo* r = _data.FindById(i.id);
+        return r ? TimeTextToUnix(r->time) : std::nullopt;
+    };
+    // Rows without a record or a time count as equal to every row; they are
+    // kept where they stand by sorting only the rows that have a time.
+    std::vector<std::size_t> timed;
+    std::vector<std::pair<std::int64_t, TListItem>> sorted;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (const auto t = key(items[i])) {
+            timed.push_back(i);
+            sorted.emplace_back(*t, items[i]);
+        }
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t k = 0; k < timed.size(); ++k)
+        items[timed[k]] = sorted[k].second;
+    items_changed();
+}
+
+std::string TViewer::CountdownText(const TRemindInfo* record) const {
+    if (!record)
+        return std::string();
+    if (_data.InAdvanceWindow(*record) && !_data.IsExpired(*record))
+        return kEnterFarm;
+    const auto t = TimeTextToUnix(record->time);
+    return t ? FormatCountdown(*t * 1000, _clock.NowMs()) : std::string();
+}
+
+void TViewer::RefreshAll() {
+    bool changed = false;
+    for (TListItem& item : items) {
+        const std::string text = CountdownText(_data.FindById(item.id));
+        if (text != item.countdown) {
+            item.countdown = text;
+            changed = true;
+        }
+    }
+    if (changed)
+        items_changed();
+}
+
+void TViewer::FillAccounts() {
+    accounts.clear();
+    for (const TUserInfo& u : _data.Users().List())
+        accounts.push_back(u.name);
+    accounts_changed();
+}
+
+void TViewer::SearchAccounts(const std::string& query) {
+    if (query.empty()) {
+        FillAccounts();
+        return;
+    }
+    accounts.clear();
+    for (const TUserInfo& u : _data.Users().Search(query))
+        accounts.push_back(u.name);
+    accounts_changed();
+}
+
+void TViewer::FillExportList(const TDataIndexList& ids, TItemList& list) const {
+    list.clear();
+    for (std::uint32_t id : ids)
+        AddItem(_data.FindById(id), list);
+    for (TListItem& item : list)
+        item.checked = true;
+}
+
+std::array<int, 4> TViewer::ColumnWidths() const {
+    if (filter == kAllAccounts)
+        return {120, 180, 80, 100};
+    return {0, 290, 80, 100};
+}
+
+std::optional<std::uint32_t> TViewer::RowColor(const TListItem& item) const {
+    if (item.countdown == kExpired)
+        return ColorFromText(_config.OutTimeColor);
+    if (item.countdown == kEnterFarm)
+        return ColorFromText(_config.NOutTimeColor);
+    return std::nullopt;
+}
+
+void TViewer::items_changed() {
+    if (on_items_changed)
+        on_items_changed();
+}
+
+void TViewer::accounts_changed() {
+    if (on_accounts_changed)
+        on_accounts_changed();
+}
+
+}  // namespace wclk
