@@ -18,15 +18,6 @@ namespace {
 std::mutex folder_mutex;
 std::wstring cache_folder;
 
-const char* level_name(service_def::update_level_t level) {
-    switch (level) {
-    case service_def::level_manual: return "manual";
-    case service_def::level_auto: return "auto";
-    case service_def::level_probe: return "probe";
-    default: return "other";
-    }
-}
-
 }  // namespace
 
 void cache_sgt_admin::init(const std::wstring& folder) {
@@ -54,9 +45,7 @@ std::wstring cache_sgt_admin::folder() {
     return cache_folder;
 }
 
-remote_accessor_ptr remote_utls::get_acs(service_def::update_level_t level) {
-    UNILOG(log_def::asp_main, log_def::debug)
-        << "[dbg: " << "wdra::remote::remote_utls::get_acs" << "] : " << "level " << level_name(level);
+remote_accessor_ptr remote_utls::get_acs(service_def::update_level_t) {
     return remote_accessor_ptr(new curl_accessor(nullptr));
 }
 

@@ -31,8 +31,8 @@ namespace wdra {
 namespace remote {
 
 struct service_def {
-    // Why a fetch is made.  Every level fetches from the service; the level
-    // only names the caller's reason in the library's log.
+    // Why a fetch is made.  Every level fetches afresh from the service: the
+    // callers' replies are small and must be current.
     enum update_level_t {
         level_manual = 0,  // the user asked for it
         level_1 = 1,

@@ -1,0 +1,26 @@
+# Updates of the main program: version check, upgrade of the knowledge data and
+# the clock with its dialog, game data refresh and the QZone probe.
+# Included by corvel/CMakeLists.txt.
+add_library(corvel_update STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/gamedata_task.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update_env.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update_json.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/upgrade_task.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/version_check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/zip_utls.cpp
+)
+target_link_libraries(corvel_update
+  PUBLIC mer_base remote platform PkgConfig::JSONCPP Boost::regex Boost::filesystem)
+
+if(BUILD_TESTING)
+  # Against HTTP origins of the tests' own on 127.0.0.1, with archives made by 7zr.
+  wendra_add_test(NAME corvel_update_e2e_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/update_test_support.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/version_check_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/gamedata_task_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/upgrade_task_test.cpp
+    LIBS corvel_update remote_test_server
+    LABELS e2e
+    TIMEOUT 120)
+endif()

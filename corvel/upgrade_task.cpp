@@ -1,0 +1,259 @@
+#include "corvel/upgrade_task.h"
+
+#include <chrono>
+#include <fstream>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/filesystem.hpp>
+
+#include "base/neo.h"
+#include "base/sys_env.h"
+#include "base/text_utls.h"
+#include "corvel/version_check.h"
+#include "corvel/zip_utls.h"
+#include "platform/endpoint.h"
+#include "platform/process.h"
+#include "platform/shared_handle.h"
+#include "remote/curl_accessor.h"
+
+namespace fs = boost::filesystem;
+
+namespace wdra {
+
+const char* const clock_handle_name = "WENDRA_CLOCK_HANDLE";
+
+namespace {
+
+const wchar_t* const succ = L"SUCC";
+const wchar_t* const fail = L"FAIL";
+const wchar_t* const none = L"NONE";
+
+std::string utf8(const std::wstring& w) { return wide_to_mb(w, cp_utf8); }
+fs::path fs_path(const std::wstring& w) { return fs::path(utf8(normalize_path(w))); }
+
+void log_error(const char* func, const std::string& text) {
+    UNILOG(log_def::asp_main, log_def::error) << "[err: " << func << "] : " << text;
+}
+
+// Whether we may create files in the folder (the installation must be the
+// user's own for an update to go in).
+bool writable(const fs::path& folder) {
+    boost::system::error_code ec;
+    const fs::path probe = folder / fs::unique_path(".wendra-probe-%%%%%%%%", ec);
+    if (ec)
+        return false;
+    {
+        std::ofstream out(probe.string(), std::ios::binary);
+        if (!out)
+            return false;
+    }
+    fs::remove(probe, ec);
+    return true;
+}
+
+bool download(const std::wstring& url, const fs::path& file, long timeout) {
+    boost::system::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    fs::remove(file, ec);
+    std::ofstream out(file.string(), std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    curl_accessor acs(nullptr);
+    const access_result r = acs.get(utf8(url), out, nullptr, timeout);
+    out.close();
+    if (!r.ok)
+        log_error("wdra::upgrade_task::download", r.message->str());
+    return r.ok && !out.fail();
+}
+
+fs::path unique_beside(const fs::path& target, const std::string& what) {
+    return target.parent_path() / fs::unique_path("." + target.filename().string() + "." + what + "-%%%%%%%%");
+}
+
+// Puts the unpacked folder in place of `target`; the old folder goes only once
+// the new one is there.
+bool place_folder(const fs::path& fresh, const fs::path& target) {
+    boost::system::error_code ec;
+    fs::path old;
+    if (fs::exists(target, ec)) {
+        old = unique_beside(target, "old");
+        fs::rename(target, old, ec);
+        if (ec)
+            return false;
+    }
+    fs::rename(fresh, target, ec);
+    if (ec) {
+        if (!old.empty())
+            fs::rename(old, target, ec);
+        return false;
+    }
+    if (!old.empty())
+        fs::remove_all(old, ec);
+    return true;
+}
+
+}  // namespace
+
+version_info& upgrade_task::record() {
+    if (!rec_)
+        return version_info::ins();
+    rec_->ensure();
+    return *rec_;
+}
+
+bool upgrade_task::execute(unilog_logger*) {
+    try {
+        const std::wstring knowledge = update_knowledge();
+        const std::wstring clock = update_clock();
+        UNILOG(log_def::asp_main, log_def::info)
+            << "[info : " << "wdra::upgrade_task::execute" << "] : " << "knowledge " << utf8(knowledge)
+            << ", clock " << utf8(clock);
+        if (knowledge != fail && clock != fail) {
+            neo::ins()->sig_upgrade_done(nullptr);
+            return true;
+        }
+    } catch (const std::exception& e) {
+        log_error("wdra::upgrade_task::execute", boost::diagnostic_information(e));
+    } catch (...) {
+        log_error("wdra::upgrade_task::execute", "unknown error");
+    }
+    neo::ins()->sig_upgrade_failed(nullptr);
+    return false;
+}
+
+std::wstring upgrade_task::update_knowledge() {
+    const char* const fn = "wdra::upgrade_task::update_knowledge";
+    version_info& rec = record();
+    sys_env& env = env_.sys();
+    if (!rec.is_knowledge_newer()) {
+        // A waiting update that the service does not name cannot go in.
+        if (rec.knowledge_ver().empty() && env.is_need_update_knowledge())
+            return fail;
+        return none;
+    }
+    const std::wstring v = rec.knowledge_ver();
+    if (!sys_env::is_version_text(v)) {
+        log_error(fn, "refused version text " + utf8(v));
+        return fail;
+    }
+    auto conf = env.get_main_conf();
+    const fs::path res = fs_path(conf->res_path());
+    if (!writable(res) || !writable(fs_path(conf->conf_path()))) {
+        log_error(fn, "the installation is not writable: " + res.string());
+        return fail;
+    }
+    const fs::path package = fs_path(conf->work_temp_path() + L"wd_knowledge_" + v + L".7z");
+    if (!download(rec.knowledge_url(), package, 600))
+        return fail;
+
+    const fs::path target = res / ("datas_" + utf8(v));
+    const fs::path fresh = unique_beside(target, "new");
+    boost::system::error_code ec;
+    if (!zip_utls::unzip(extractor_command(env_.extractor), mb_to_wide(package.string(), cp_utf8),
+                         mb_to_wide(fresh.string(), cp_utf8)) ||
+        !place_folder(fresh, target)) {
+        fs::remove_all(fresh, ec);
+        return fail;
+    }
+    if (!env.update_knowledge_version(v)) {
+        log_error(fn, "cannot write the knowledge version files");
+        return fail;
+    }
+    return succ;
+}
+
+std::wstring upgrade_task::update_clock() {
+    const char* const fn = "wdra::upgrade_task::update_clock";
+    version_info& rec = record();
+    sys_env& env = env_.sys();
+    if (!rec.is_clock_newer()) {
+        if (rec.clock_ver().empty() && env.is_need_update_clock())
+            return fail;
+        return none;
+    }
+    const std::wstring v = rec.clock_ver();
+    if (!sys_env::is_version_text(v)) {
+        log_error(fn, "refused version text " + utf8(v));
+        return fail;
+    }
+    auto conf = env.get_main_conf();
+    const fs::path bin = fs_path(env.get_exe_path());
+    if (!writable(bin) || !writable(fs_path(conf->conf_path()))) {
+        log_error(fn, "the installation is not writable: " + bin.string());
+        return fail;
+    }
+    const fs::path package = fs_path(conf->work_temp_path() + L"wen_clock_" + v + L".7z");
+    if (!download(rec.clock_url(), package, 1000))
+        return fail;
+
+    // O, the installed version, names the unpack folder and the backup.
+    const std::wstring o = rec.current_clock_version();
+    if (!sys_env::is_version_text(o) && o != L"none") {
+        log_error(fn, "installed clock version " + utf8(o) + " names no file");
+        return fail;
+    }
+    const fs::path unpack = fs_path(conf->work_temp_path() + L"wen_clock_" + o + L"/");
+    boost::system::error_code ec;
+    fs::remove_all(unpack, ec);
+    if (!zip_utls::unzip(extractor_command(env_.extractor), mb_to_wide(package.string(), cp_utf8),
+                         mb_to_wide(unpack.string(), cp_utf8)))
+        return fail;
+    const fs::path unpacked = unpack / "wen_clock";
+    if (!fs::is_regular_file(fs::symlink_status(unpacked, ec))) {
+        log_error(fn, "the clock package holds no wen_clock");
+        return fail;
+    }
+    // The new program waits beside the old one, so putting it in place is one rename.
+    const fs::path installed = bin / "wen_clock";
+    const fs::path staged = unique_beside(installed, "new");
+    fs::copy_file(unpacked, staged, ec);
+    if (!ec)
+        fs::permissions(staged, fs::owner_all | fs::group_read | fs::group_exe | fs::others_read | fs::others_exe,
+                        ec);
+    if (ec) {
+        log_error(fn, "cannot stage the clock: " + ec.message());
+        fs::remove(staged, ec);
+        return fail;
+    }
+
+    stop_clock_tool();
+    const fs::path backup = bin / ("wen_clock_" + utf8(o));
+    fs::remove(backup, ec);
+    if (fs::exists(fs::symlink_status(installed, ec))) {
+        fs::copy_file(installed, backup, ec);
+        if (ec) {
+            log_error(fn, "cannot keep the old clock: " + ec.message());
+            fs::remove(staged, ec);
+            return fail;
+        }
+    }
+    fs::rename(staged, installed, ec);
+    if (ec) {
+        log_error(fn, "cannot put the clock in place: " + ec.message());
+        fs::remove(staged, ec);
+        return fail;
+    }
+    if (!env.update_clock_version(v)) {
+        log_error(fn, "cannot write the clock version file");
+        return fail;
+    }
+    return succ;
+}
+
+void stop_clock_tool() {
+    const platform::window_handle clock = platform::shared_handle::find_live(clock_handle_name);
+    if (!clock)
+        return;
+    const std::optional<pid_t> pid = platform::window_process_id(clock);
+    if (!pid)
+        return;
+    // Only a clock program is ended, whatever the shared name says.
+    const std::optional<std::string> program = platform::process_program_path(*pid);
+    if (!program || fs::path(*program).filename() != "wen_clock") {
+        log_error("wdra::stop_clock_tool", "the clock handle names another program");
+        return;
+    }
+    platform::end_process(*pid, std::chrono::seconds(10));
+}
+
+}  // namespace wdra
