@@ -1,0 +1,69 @@
+#include "navi/games/page_factory.h"
+
+#include <boost/make_shared.hpp>
+
+#include "navi/games/account_store.h"
+#include "navi/games/farm_env.h"
+#include "navi/games/qqfarm_data_svc.h"
+#include "navi/navi_env.h"
+
+namespace wdra {
+
+namespace {
+
+// The farm data code's folders are the account's.
+class navi_farm_env : public farm_env {
+public:
+    std::wstring db_file_path(const std::wstring& name) const override {
+        return navi_env::ins()->db_file_path(name);
+    }
+    std::wstring log_file_path(const std::wstring& name) const override {
+        return navi_env::ensure_dir(navi_env::ins()->log_path() + name);
+    }
+    std::wstring userconf_file_path(const std::wstring& name) const override {
+        return navi_env::ins()->userconf_file_path(name);
+    }
+};
+
+}  // namespace
+
+const std::vector<page_entry>& page_table() {
+    static const std::vector<page_entry> table = {
+        {L"qqfarm", page_maker()},     {L"qqpark", page_maker()}, {L"skyscraper", page_maker()},
+        {L"rose", page_maker()},       {L"bbs", page_maker()},    {L"account", page_maker()},
+        {L"restaurant", page_maker()}, {L"kaka", page_maker()},   {L"ddt", page_maker()},
+        {L"wdfm", page_maker()},       {L"blank", page_maker()},  {L"qzone", page_maker()},
+    };
+    return table;
+}
+
+bool is_page_game(const std::wstring& game) {
+    for (const page_entry& e : page_table()) {
+        if (game == e.game)
+            return true;
+    }
+    return false;
+}
+
+browser_ctrl_ptr make_page_control(const std::wstring& game, browser_signals* signals) {
+    for (const page_entry& e : page_table()) {
+        if (game == e.game && e.make)
+            return e.make(signals);
+    }
+    return browser_ctrl_ptr();
+}
+
+void game_env_svc::create_browser(browser_signals* signals) { browser = make_page_control(game, signals); }
+
+void install_page_services() {
+    boost::shared_ptr<farm_env> env = boost::make_shared<navi_farm_env>();
+    install_farm_env(env);
+    qqfarm_data_svc::install(env);
+    browser_ctrl::set_saved_name_reader([](const std::wstring& qq) {
+        account_store store;
+        store.load();
+        return store.find(qq)->name;
+    });
+}
+
+}  // namespace wdra
