@@ -1,0 +1,30 @@
+#include "corvel/install_record.h"
+
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+#include <jsoncpp/json/json.h>
+
+#include "base/text_utls.h"
+
+namespace wdra {
+
+std::string install_record_text(const install_info& info) {
+    Json::Value root(Json::objectValue);
+    root["wendra_version"] = wide_to_mb(info.wendra_version, cp_utf8);
+    root["clock_version"] = wide_to_mb(info.clock_version, cp_utf8);
+    root["knowledge_version"] = wide_to_mb(info.knowledge_version, cp_utf8);
+    root["wendra_path"] = wide_to_mb(normalize_path(info.wendra_path), cp_utf8);
+    return Json::StyledWriter().write(root);
+}
+
+bool write_install_record(const std::wstring& folder, const install_info& info) {
+    const std::string dir = wide_to_mb(normalize_path(folder + L"/"), cp_utf8);
+    boost::system::error_code ec;
+    boost::filesystem::create_directories(dir, ec);
+    if (ec || !boost::filesystem::is_directory(dir))
+        throw std::runtime_error("cannot create the install record's folder " + dir + ": " + ec.message());
+    return write_file(normalize_path(folder + L"/install.db"), install_record_text(info));
+}
+
+}  // namespace wdra
