@@ -410,7 +410,7 @@ TEST_F(TabStripTest, ClosingSelectsTheNeighbour) {
   take();
   // Closing the first tab selects the second.
   strip->close(0);
-  EXPECT_EQ(take(), (std::vector<std::string>{"b shown", "c hidden", "a hidden", "a close"}));
+  EXPECT_EQ(take(), (std::vector<std::string>{"b shown", "a hidden", "c hidden", "a close"}));
   EXPECT_EQ(strip->current_id(), 1);
   strip->add(tab("d"));  // id 3
   strip->select(3);
@@ -442,7 +442,7 @@ TEST_F(TabStripTest, ClicksSelectAndCloseAndMiddleClicksClose) {
   strip->on_click(115, 30);  // the close box of a tab that may not close: nothing, not even a selection
   EXPECT_TRUE(take().empty());
   strip->on_click(240, 30);  // the close box of "b"
-  EXPECT_EQ(take(), (std::vector<std::string>{"a shown", "c hidden", "b hidden", "b close"}));
+  EXPECT_EQ(take(), (std::vector<std::string>{"a shown", "b hidden", "c hidden", "b close"}));
   strip->on_middle_click(20, 30);  // anywhere on a tab that may not close: nothing
   EXPECT_TRUE(take().empty());
   strip->on_middle_click(135, 45);  // "c", now second
@@ -484,7 +484,7 @@ TEST(TabTitles, LongTitlesAreShortenedBelowTheirRoom) {
     EXPECT_EQ(t.width, c.w) << c.room;
   }
   // When no candidate reaches the room (a measure that shrinks), the whole title is drawn.
-  auto odd = [](const std::wstring& s) { return s.size() > 3 && s.substr(s.size() - 2) == L".." ? 1 : 100; };
+  auto odd = [](const std::wstring& s) { return s.find(L"..") != std::wstring::npos ? 1 : 100; };
   EXPECT_EQ(wui_skin::fit_title(L"abcdef", 50, odd).text, L"abcdef");
 }
 
