@@ -141,9 +141,21 @@ KeySym keysym_of(unsigned vk) {
   if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return XStringToKeysym(std::string(1, char(vk)).c_str());
   if (vk >= 0x70 && vk <= 0x7B) return XK_F1 + (vk - 0x70);
   switch (vk) {
+    case 0x08: return XK_BackSpace;
+    case 0x09: return XK_Tab;
+    case 0x0D: return XK_Return;
     case 0x1B: return XK_Escape;
     case 0x20: return XK_space;
-    case 0x0D: return XK_Return;
+    case 0x21: return XK_Page_Up;
+    case 0x22: return XK_Page_Down;
+    case 0x23: return XK_End;
+    case 0x24: return XK_Home;
+    case 0x25: return XK_Left;
+    case 0x26: return XK_Up;
+    case 0x27: return XK_Right;
+    case 0x28: return XK_Down;
+    case 0x2D: return XK_Insert;
+    case 0x2E: return XK_Delete;
     default: return NoSymbol;
   }
 }

@@ -147,6 +147,13 @@ struct control_place {
 };
 
 struct control_spec {
+  control_spec() = default;
+  // A table row: {id, kind, text, {x, y, cx, cy}, style, items, tab_id, page}.
+  control_spec(int id_, control_kind kind_, std::wstring text_ = {}, control_place place_ = {}, unsigned style_ = 0,
+               std::vector<std::wstring> items_ = {}, int tab_id_ = -1, int page_ = -1)
+      : id(id_), kind(kind_), text(std::move(text_)), place(place_), style(style_), items(std::move(items_)),
+        tab_id(tab_id_), page(page_) {}
+
   int id = IDC_STATIC;
   control_kind kind = control_kind::static_text;
   std::wstring text;
@@ -312,8 +319,11 @@ class dialog {
   // Modeless: makes the dialog hidden and delivers wm::initdialog; show() puts it on screen. Answers false
   // when it exists already.
   bool create(platform::window_handle owner = 0);
-  // Ends a modal run with the id; a modeless dialog is hidden and destroyed (wm::destroy is delivered).
+  // Ends a modal run with the id; a modeless dialog is hidden (it stays, and may be shown again).
   void end(int id);
+  // Removes a modeless dialog's window (wm::destroy is delivered); the destructor does it too. The
+  // controls keep their last values for reading.
+  void destroy();
   bool exists() const;
   // The id end() was called with, once it was.
   std::optional<int> end_id() const;
@@ -330,6 +340,8 @@ class dialog {
   platform::window_handle handle() const;
   void set_title(const std::wstring& title);
   std::wstring title() const;
+  // The control that has the keyboard focus, or IDC_STATIC.
+  int focused() const;
 
   // Delivers a message to the handler now, with the default treatment when it is left unhandled.
   int64_t deliver(uint32_t msg, uint64_t wparam = 0, int64_t lparam = 0, std::any value = {});
