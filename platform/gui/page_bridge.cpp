@@ -215,6 +215,8 @@ html_doc_cooperate::~html_doc_cooperate() {
   if (state_) {
     state_->binding.reset();  // window.external calls of this document reach nobody from now on
     state_->queued.clear();
+    // Replies still on their way arrive after the owner is gone: they report to nobody.
+    state_->on_error = nullptr;
   }
 }
 
