@@ -239,6 +239,33 @@ TEST_F(two_programs, a_secret_travels_on_an_inherited_pipe) {
     EXPECT_EQ(std::string(secret->data.bytes.begin(), secret->data.bytes.end()), "pa55wörd");
 }
 
+TEST_F(two_programs, a_child_reads_and_writes_the_files_it_is_given) {
+    std::string folder = testing::private_runtime_base() + "/io";
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream in(folder + "/in.txt");
+        in << "压缩包 list\n";
+        std::ofstream stale(folder + "/stale.txt");
+        stale << "an older and much longer output that must not survive";
+    }
+    start_options options;
+    options.stdout_path = folder + "/out.txt";
+    process& usage = start_peer({}, options);  // the peer prints its usage to stderr
+    EXPECT_EQ(usage.wait_for(10s), 64);
+    std::string out = read_file(folder + "/out.txt");
+    EXPECT_EQ(out.rfind("usage: platform_peer", 0), 0u) << out;
+    struct stat st;
+    ASSERT_EQ(::stat((folder + "/out.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    options.stdin_path = folder + "/in.txt";
+    options.stdout_path = folder + "/stale.txt";
+    peers.push_back(process::start("/bin/cat", {}, options));
+    ASSERT_TRUE(peers.back());
+    EXPECT_EQ(peers.back().wait_for(10s), 0);
+    EXPECT_EQ(read_file(folder + "/stale.txt"), "压缩包 list\n");
+}
+
 TEST_F(two_programs, a_named_mutex_is_free_again_after_its_holder_is_killed) {
     std::string name = "wendra_meridia_" + std::to_string(::getpid());
     process& holder = start_peer({"mutex", name, std::to_string(me->handle())});

@@ -137,6 +137,13 @@ process process::start(const std::string& program, const std::vector<std::string
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (options.stdin_path)
+        posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path->c_str(), O_RDONLY | O_NOCTTY, 0);
+    if (options.stdout_path) {
+        posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path->c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     if (options.secret) {
         posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], secret_fd_in_child);
         posix_spawn_file_actions_addclosefrom_np(&actions, secret_fd_in_child + 1);

@@ -23,6 +23,10 @@ namespace platform {
 
 struct start_options {
     std::optional<std::string> secret;  // written to the child's inherited pipe, then closed
+    // The child's output (stdout and stderr) goes to this file: emptied, or made with owner-only rights.
+    std::optional<std::string> stdout_path;
+    // The child reads its input from this file.
+    std::optional<std::string> stdin_path;
 };
 
 constexpr std::size_t max_secret_size = 4096;
