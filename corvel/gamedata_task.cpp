@@ -87,10 +87,16 @@ std::string check_qzone_env_task::env_line(const std::string& page) {
         boost::regex::perl);
     std::string a, b, c;
     boost::smatch m;
-    if (boost::regex_search(page, m, pattern)) {
-        a = m[1].str();
-        b = m[2].str();
-        c = m[3].str();
+    try {
+        if (boost::regex_search(page, m, pattern)) {
+            a = m[1].str();
+            b = m[2].str();
+            c = m[3].str();
+        }
+    } catch (const std::runtime_error& e) {
+        // A page too large or odd for the search counts as one without settings.
+        UNILOG(log_def::asp_main, log_def::error)
+            << "[err: " << "wdra::check_qzone_env_task::env_line" << "] : " << e.what();
     }
     return "g_set=" + a + "&g_sprefix=" + b + "&g_dprefix=" + c;
 }

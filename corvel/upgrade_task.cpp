@@ -125,16 +125,17 @@ std::wstring upgrade_task::update_knowledge() {
     const char* const fn = "wdra::upgrade_task::update_knowledge";
     version_info& rec = record();
     sys_env& env = env_.sys();
-    if (!rec.is_knowledge_newer()) {
-        // A waiting update that the service does not name cannot go in.
-        if (rec.knowledge_ver().empty() && env.is_need_update_knowledge())
-            return fail;
-        return none;
-    }
     const std::wstring v = rec.knowledge_ver();
-    if (!sys_env::is_version_text(v)) {
+    // The version names files and folders: only digits and dots may.
+    if (!v.empty() && !sys_env::is_version_text(v)) {
         log_error(fn, "refused version text " + utf8(v));
         return fail;
+    }
+    if (!rec.is_knowledge_newer()) {
+        // A waiting update that the service does not name cannot go in.
+        if (v.empty() && env.is_need_update_knowledge())
+            return fail;
+        return none;
     }
     auto conf = env.get_main_conf();
     const fs::path res = fs_path(conf->res_path());
@@ -166,15 +167,17 @@ std::wstring upgrade_task::update_clock() {
     const char* const fn = "wdra::upgrade_task::update_clock";
     version_info& rec = record();
     sys_env& env = env_.sys();
-    if (!rec.is_clock_newer()) {
-        if (rec.clock_ver().empty() && env.is_need_update_clock())
-            return fail;
-        return none;
-    }
     const std::wstring v = rec.clock_ver();
-    if (!sys_env::is_version_text(v)) {
+    // The version names files and folders: only digits and dots may.
+    if (!v.empty() && !sys_env::is_version_text(v)) {
         log_error(fn, "refused version text " + utf8(v));
         return fail;
+    }
+    if (!rec.is_clock_newer()) {
+        // A waiting update that the service does not name cannot go in.
+        if (v.empty() && env.is_need_update_clock())
+            return fail;
+        return none;
     }
     auto conf = env.get_main_conf();
     const fs::path bin = fs_path(env.get_exe_path());
