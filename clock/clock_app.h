@@ -1,0 +1,140 @@
+// The alarm clock's main window and engine: the reminder list and the
+// account box, the one-second due-time check, reminders received from the
+// game windows, ring sound with its limit, tray icon and balloons, the hot
+// key, autostart, and the farm tab of the main program. Everything runs on
+// the window thread; the sound limit has a thread of its own (TRingLimiter).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clock/clock_core.h"
+#include "clock/clock_forms.h"
+#include "clock/config_svc.h"
+#include "clock/ring_limiter.h"
+#include "clock/sys_conf.h"
+#include "platform/gui/desktop.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/shell.h"
+#include "platform/shared_handle.h"
+
+namespace wclk {
+
+extern const char* const kClockTitle;       // "Wendra小闹钟"
+extern const char* const kMainProgramTitle;  // "Wendra之窗"
+extern const char* const kClockHandleName;  // "WENDRA_CLOCK_HANDLE"
+extern const char* const kMonitorTitle;     // the developer's monitor window
+
+class TClockApp {
+public:
+    struct options {
+        TClockPaths paths;
+        std::string app_dir;  // the program's folder, ending in "/" (the main program is started from it)
+        std::string program_file;  // the autostart entry's program
+        const TClock* clock = nullptr;  // null: the system clock
+    };
+
+    explicit TClockApp(const options& o);
+    ~TClockApp();
+    TClockApp(const TClockApp&) = delete;
+    TClockApp& operator=(const TClockApp&) = delete;
+
+    // Makes the windows, shares the window handle, loads and applies the
+    // settings, loads the reminders and starts the timers. The main window
+    // starts in the tray (with the first-minimise balloon). False when the
+    // settings file cannot be written (the error was shown).
+    bool Start();
+
+    // Main window and tray.
+    void ShowMain();
+    void HideToTray();
+    bool MainVisible() const;
+    void Exit();
+    // The one-second check and the 30-second refresh.
+    void DataTimerTimer();
+    // Redraws the list rows and the account box from the list model.
+    void RedrawList();
+    void RedrawAccounts();
+
+    // Settings.
+    void Apply();
+    void ApplyFloatWindow();
+    void PreviewAlpha(int alpha);
+    void SaveConfig();
+    void ToggleFloatWindow();
+
+    // Sound.
+    void PlayRing(const std::string& file);
+    void StopListening();
+    platform::gui::sound_player& Player() { return _player; }
+
+    // Commands.
+    void OpenFarmTab(const std::string& qq);
+    void StartMainProgram();
+    void EditSelected();
+    void DeleteSelected();
+    void DeleteExpired();
+    void DeleteAccount();
+    void CopyMessage();
+    void ExportAll();
+    void ExportSelected();
+    void ShowOptions(int page);
+    void ShowBalloon(const TBalloon& b);
+    // Shows a save error in an error box (nothing for an empty text).
+    void ReportSaveError(const std::string& error);
+
+    std::vector<std::uint32_t> SelectedIds();
+    platform::window_handle MainHandle() const;
+
+    TConfigSvc config;
+    std::unique_ptr<TClock> own_clock;
+    TClockCore core;
+    TClockPaths paths;
+    std::string app_dir;
+    std::string program_file;
+
+    platform::gui::dialog main;
+    TRemindFrm popup;
+    std::unique_ptr<TSSForm> floating;
+    TAddFrm add_frm;
+    TOptionFrm option_frm;
+    TDataExcFrm data_exc_frm;
+    THelpFrm help_frm;
+
+    // What the main window shows, for whoever drives it.
+    std::string status_text;
+    std::vector<TBalloon> balloons_shown;
+    bool exit_flag = false;
+    std::string hot_key_error;
+
+    enum : int {
+        IDC_NEW = 100, IDC_DELETE, IDC_RECYCLE, IDC_EDIT, IDC_OPEN_MAIN, IDC_MENU_SYSTEM, IDC_MENU_SETTINGS,
+        IDC_MENU_DATA, IDC_MENU_ABOUT, IDC_FIND, IDC_ACCOUNTS, IDC_LIST, IDC_STATUS
+    };
+    enum : std::uint32_t {
+        ID_EXIT = 1001, ID_OPTIONS, ID_FLOAT, ID_EXPORT_ALL, ID_IMPORT, ID_HOME_PAGE, ID_HELP, ID_ABOUT,
+        ID_LIST_EDIT = 1010, ID_LIST_DELETE, ID_LIST_COPY, ID_LIST_IMPORT, ID_LIST_EXPORT,
+        ID_DELETE_ACCOUNT = 1020, ID_TRAY_OPEN = 1030
+    };
+
+private:
+    bool handle(const platform::message& msg, int64_t& result);
+    void on_command(int id, uint16_t code);
+    void on_list_notify(const platform::gui::notify_info& n);
+    void set_hot_key();
+    void receive(const platform::copy_data& data);
+    void sync_ring_settings();
+
+    std::unique_ptr<platform::shared_handle> _shared;
+    std::unique_ptr<platform::gui::tray_icon> _tray;
+    platform::gui::sound_player _player;
+    TRingSettings _ring_settings;
+    std::unique_ptr<TRingLimiter> _limiter;
+    bool _minimize_balloon_shown = false;
+    bool _hot_key_registered = false;
+    std::vector<std::uint32_t> _row_ids;  // the list view's rows, as drawn
+};
+
+}  // namespace wclk

@@ -1,0 +1,45 @@
+// wen_clock: the alarm clock. One instance per user: a second start shows the
+// first one's window and ends.
+#include <cstdio>
+#include <exception>
+
+#include "base/text_utls.h"
+#include "clock/clock_app.h"
+#include "platform/gui/shell.h"
+#include "platform/gui/window.h"
+#include "platform/message_box.h"
+#include "platform/message_loop.h"
+#include "platform/messages.h"
+#include "platform/named_mutex.h"
+#include "platform/system.h"
+
+WENDRA_FILE_VERSION_MARKER("1.0.0.1");
+
+int main(int argc, char** argv) {
+    try {
+        platform::named_mutex single("WENDRA_CLOCK_MUTEX");
+        if (single.already_exists()) {
+            if (const platform::window_handle first = platform::find_window(wclk::kClockTitle))
+                platform::post_message(first, platform::WM_CLOCK_SHOW_MAIN);
+            return 0;
+        }
+        if (!platform::gui::init()) {
+            std::fprintf(stderr, "wen_clock: no display\n");
+            return 1;
+        }
+        platform::gui::use_gtk_message_boxes();
+        const wclk::TSysConf::origin origin = wclk::TSysConf::origin::of_process();
+        wclk::TClockApp::options o;
+        o.paths = wclk::TSysConf::Paths(origin);
+        o.app_dir = wclk::TSysConf::AppDir(origin);
+        o.program_file = origin.program_file;
+        platform::message_loop loop;
+        wclk::TClockApp app(o);
+        if (!app.Start())
+            return 1;
+        return loop.run();
+    } catch (const std::exception& e) {
+        platform::message_box(e.what(), "Wendra小闹钟", platform::box_buttons::ok, platform::box_icon::error);
+        return 1;
+    }
+}
