@@ -41,6 +41,7 @@ protected:
         write(data / "_userdata" / "shared_user.db");
         write(browser_cache / "WebKitCache" / "Version 16" / "Records" / "r1");
         write(data / "cache" / "game_cache" / "qqfarm" / "a.cache");
+        write(data / "cache" / "other.txt");
         folders.home = (root / "install/").wstring();
         folders.appdata_path = data.wstring() + L"/";
         targets = product_targets(folders, browser_cache.string());
@@ -96,7 +97,8 @@ TEST_F(Cleaner, BrowserCacheEmptiedInPlaceAndGameCacheRemoved) {
     clean({false, true, true});
     EXPECT_TRUE(fs::is_directory(browser_cache));
     EXPECT_TRUE(fs::is_empty(browser_cache));
-    EXPECT_FALSE(fs::exists(data / "cache"));
+    EXPECT_FALSE(fs::exists(data / "cache" / "game_cache"));
+    EXPECT_TRUE(fs::exists(data / "cache" / "other.txt"));
     EXPECT_TRUE(fs::exists(data / "_temp" / "ie" / "10001" / "page.cache"));
 }
 
@@ -107,7 +109,7 @@ TEST_F(Cleaner, ReportsWhatItCouldNotCleanBeforeTheEnd) {
     EXPECT_EQ(lines[0], log_game_cache);
     EXPECT_EQ(lines[1], left_over_text(sweep_tally{0, 0, 1}));
     EXPECT_EQ(lines[2], log_done);
-    EXPECT_FALSE(fs::exists(data / "cache"));  // the sound folder was still cleaned
+    EXPECT_FALSE(fs::exists(data / "cache" / "game_cache"));  // the sound target was still cleaned
 
     EXPECT_EQ(left_over_text(sweep_tally{}), "");
     EXPECT_EQ(left_over_text(sweep_tally{3, 1536, 0}), "有3个文件未能删除（共1.50 KB）");
@@ -137,12 +139,22 @@ TEST_F(Cleaner, ThreadPostsItsLinesToTheWindowInOrder) {
     EXPECT_EQ(lines, (std::vector<std::string>{log_temp_data, log_browser_cache, log_game_cache, log_done}));
     for (const auto& id : line_threads)
         EXPECT_EQ(id, std::this_thread::get_id());
-    EXPECT_FALSE(fs::exists(data / "cache"));
+    EXPECT_FALSE(fs::exists(data / "cache" / "game_cache"));
     // A finished cleaning lets the next one start.
     ASSERT_TRUE(worker.start({false, false, false}, targets));
     lines.clear();
     loop.run();
     EXPECT_EQ(lines, std::vector<std::string>{log_done});
+}
+
+TEST(ProductTargets, NoDataFolderNoCleaning) {
+    // Without a data folder the game windows' folders would name the file system's root.
+    const clean_targets t = product_targets(wdra::user_folders{}, "");
+    for (const auto* list : {&t.temp_data, &t.browser_cache, &t.game_cache}) {
+        ASSERT_FALSE(list->empty());
+        for (const sweep_target& target : *list)
+            EXPECT_EQ(sweep_folder(target).refused, 1u) << target.relative;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+#include "sweep/sweep_window.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/gui/gui_text.h"
+#include "platform/gui/window.h"
+#include "platform/test_support.h"
+#include "sweep/service_probe.h"
+#include "sweep/sweep_targets.h"
+#include "sweep/test_service.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using platform::gui::to_utf8;
+using platform::testing::pump_until;
+
+namespace sweep {
+namespace {
+
+class SweepWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::gui::init()) << "the window needs a display";
+        char pattern[] = "/tmp/sweep_window.XXXXXX";
+        root = ::mkdtemp(pattern);
+        data = root / "wendra";
+        write(data / "_temp" / "ie" / "10001" / "page.cache");
+        write(data / "_userdata" / "_temp" / "cookies" / "10001" / "cookies.sqlite");
+        write(data / "_userdata" / "_temp" / "remote" / "r.bin");
+        write(root / "browser" / "WebKitCache" / "r1");
+        write(data / "cache" / "game_cache" / "qqfarm" / "a.cache");
+        wdra::user_folders folders;
+        folders.appdata_path = data.wstring() + L"/";
+        config.targets = product_targets(folders, (root / "browser").string());
+        config.browser_version = "WebKitGTK 9.8.7";
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    static void write(const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    }
+    std::string log_text(sweep_window& w) { return to_utf8(w.dialog().text(id_log)); }
+    static bool ends_with(const std::string& s, const std::string& tail) {
+        return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    fs::path root, data;
+    window_config config;
+};
+
+TEST_F(SweepWindow, ShowsTheSummaryThenTheProbesAnswer) {
+    fixture::local_service svc(fixture::http_reply("200 OK", "result:ok"));
+    config.service_host = svc.host();
+    sweep_window w(config);
+    ASSERT_TRUE(w.create());
+    w.dialog().show();
+    EXPECT_EQ(w.dialog().title(), L"Wendra医生");
+    EXPECT_TRUE(w.dialog().checked(id_temp_data));
+    EXPECT_TRUE(w.dialog().checked(id_browser_cache));
+    EXPECT_FALSE(w.dialog().checked(id_game_cache));
+    EXPECT_EQ(w.dialog().page(id_pages), 0);
+    const std::string first = log_text(w);
+    EXPECT_EQ(first.rfind("当前用户：", 0), 0u) << first;
+    EXPECT_NE(first.find("\nIE版本  ：WebKitGTK 9.8.7\nFlash版本  ：\n"), std::string::npos) << first;
+    EXPECT_TRUE(pump_until([&] { return ends_with(log_text(w), "Wendra服务通信状况  ：正常"); }, seconds(10)))
+        << log_text(w);
+    EXPECT_TRUE(w.dialog().host() != nullptr && w.dialog().host()->visible());
+}
+
+TEST_F(SweepWindow, ProbeWithoutHostIsNotRun) {
+    sweep_window w(config);
+    ASSERT_TRUE(w.create());
+    EXPECT_TRUE(ends_with(log_text(w), std::string("Wendra服务通信状况  ：") + probe_text(probe_result::not_run)));
+}
+
+TEST_F(SweepWindow, StalledServiceNeverHoldsTheWindow) {
+    fixture::local_service svc("", /*stall=*/true);
+    config.service_host = svc.host();
+    sweep_window w(config);
+    const auto start = steady_clock::now();
+    ASSERT_TRUE(w.create());
+    w.dialog().show();
+    EXPECT_LT(steady_clock::now() - start, seconds(2));
+    EXPECT_TRUE(ends_with(log_text(w), probe_running));
+    EXPECT_TRUE(pump_until([&] { return ends_with(log_text(w), probe_unreachable); }, seconds(10)))
+        << log_text(w);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(4900));
+}
+
+TEST_F(SweepWindow, CleanButtonLogsAndCleans) {
+    sweep_window w(config);
+    ASSERT_TRUE(w.create());
+    w.dialog().show();
+    w.dialog().click(id_game_cache);
+    w.dialog().click(id_clean);
+    EXPECT_FALSE(w.dialog().enabled(id_clean));  // until the cleaning ends
+    ASSERT_TRUE(pump_until([&] { return w.dialog().enabled(id_clean); }, seconds(10)));
+    EXPECT_EQ(log_text(w), std::string(log_temp_data) + "\n" + log_browser_cache + "\n" + log_game_cache + "\n" +
+                               log_done);
+    EXPECT_EQ(to_utf8(w.dialog().status_text(id_status, 0)), log_done);
+    EXPECT_FALSE(fs::exists(data / "_temp"));
+    EXPECT_FALSE(fs::exists(data / "_userdata" / "_temp" / "remote"));
+    EXPECT_TRUE(fs::exists(data / "_userdata" / "_temp" / "cookies" / "10001" / "cookies.sqlite"));
+    EXPECT_TRUE(fs::is_empty(root / "browser"));
+    EXPECT_FALSE(fs::exists(data / "cache" / "game_cache"));
+
+    // Nothing chosen: only the end line.
+    w.dialog().click(id_temp_data);
+    w.dialog().click(id_browser_cache);
+    w.dialog().click(id_game_cache);
+    w.dialog().click(id_clean);
+    ASSERT_TRUE(pump_until([&] { return w.dialog().enabled(id_clean); }, seconds(10)));
+    EXPECT_EQ(log_text(w), log_done);
+}
+
+}  // namespace
+}  // namespace sweep

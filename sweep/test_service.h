@@ -1,0 +1,78 @@
+#pragma once
+// A local service for the tests of the probe: it answers every request with
+// one fixed reply, or accepts and never answers (stalled).
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace sweep {
+namespace fixture {
+
+using boost::asio::ip::tcp;
+
+class local_service {
+public:
+    explicit local_service(std::string reply, bool stall = false)
+        : _reply(std::move(reply)), _stall(stall), _acceptor(_io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)) {
+        _thread = std::thread([this] { serve(); });
+    }
+    ~local_service() {
+        _stop = true;
+        // Wakes the accept that waits for a next client.
+        boost::asio::io_context io;
+        tcp::socket wake(io);
+        boost::system::error_code ignored;
+        wake.connect(_acceptor.local_endpoint(), ignored);
+        _thread.join();
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(_acceptor.local_endpoint().port()); }
+    std::string request() {
+        std::lock_guard<std::mutex> g(_mutex);
+        return _request;
+    }
+    int connections() const { return _connections; }
+
+private:
+    void serve() {
+        while (!_stop) {
+            tcp::socket s(_io);
+            boost::system::error_code ec;
+            _acceptor.accept(s, ec);
+            if (ec || _stop)
+                return;
+            ++_connections;
+            std::string head;
+            boost::asio::read_until(s, boost::asio::dynamic_buffer(head), "\r\n\r\n", ec);
+            {
+                std::lock_guard<std::mutex> g(_mutex);
+                _request = head;
+            }
+            if (_stall) {
+                char c;
+                s.read_some(boost::asio::buffer(&c, 1), ec);  // until the client gives up
+                continue;
+            }
+            boost::asio::write(s, boost::asio::buffer(_reply), ec);
+            s.shutdown(tcp::socket::shutdown_both, ec);
+        }
+    }
+
+    std::string _reply;
+    bool _stall;
+    boost::asio::io_context _io;
+    tcp::acceptor _acceptor;
+    std::thread _thread;
+    std::atomic<bool> _stop{false};
+    std::atomic<int> _connections{0};
+    std::mutex _mutex;
+    std::string _request;
+};
+
+// An HTTP/1.1 reply with the body and its length, closing the connection.
+std::string http_reply(const std::string& status, const std::string& body, const std::string& extra = "");
+
+}  // namespace fixture
+}  // namespace sweep
