@@ -50,20 +50,26 @@ void on_initialize_extensions(WebKitWebContext* ctx, gpointer) {
 
 }  // namespace
 
+std::string default_browser_cache_folder() { return join(join(g_get_user_cache_dir(), "wendra"), "webcache"); }
+
+std::string browser_engine_version() {
+  return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
+         "." + std::to_string(webkit_get_micro_version());
+}
+
 browser_profile::browser_profile(const browser_folders& folders) : folders_(folders) {
+  // One cache folder for every profile without its own, whatever the program is called, so the cleaner
+  // knows what to empty.
+  std::string cache = folders.cache.empty() ? default_browser_cache_folder() : folders.cache;
   make_private_dir(folders.appdata);
-  make_private_dir(folders.cache);
+  make_private_dir(cache);
   make_private_dir(folders.cookies);
   GObject* mgr = nullptr;
-  if (!folders.appdata.empty() && !folders.cache.empty()) {
+  if (!folders.appdata.empty()) {
     mgr = G_OBJECT(webkit_website_data_manager_new("base-data-directory", folders.appdata.c_str(),
-                                                  "base-cache-directory", folders.cache.c_str(), nullptr));
-  } else if (!folders.appdata.empty()) {
-    mgr = G_OBJECT(webkit_website_data_manager_new("base-data-directory", folders.appdata.c_str(), nullptr));
-  } else if (!folders.cache.empty()) {
-    mgr = G_OBJECT(webkit_website_data_manager_new("base-cache-directory", folders.cache.c_str(), nullptr));
+                                                  "base-cache-directory", cache.c_str(), nullptr));
   } else {
-    mgr = G_OBJECT(webkit_website_data_manager_new(nullptr));
+    mgr = G_OBJECT(webkit_website_data_manager_new("base-cache-directory", cache.c_str(), nullptr));
   }
   manager_ = WEBKIT_WEBSITE_DATA_MANAGER(mgr);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

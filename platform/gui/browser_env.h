@@ -8,12 +8,20 @@
 namespace platform::gui {
 
 // Folders of one account's browser data. An empty folder leaves that kind of data in the user's own
-// browser folders (below $XDG_DATA_HOME / $XDG_CACHE_HOME).
+// browser folders (below $XDG_DATA_HOME / $XDG_CACHE_HOME); an empty cache folder is
+// default_browser_cache_folder() for every program of the product.
 struct browser_folders {
   std::string cookies;  // the cookie database
   std::string cache;    // the page cache
   std::string appdata;  // site data: local storage, databases, service workers, ...
 };
+
+// The page cache of profiles made with an empty cache folder: $XDG_CACHE_HOME/wendra/webcache (the
+// cleaner empties it). Needs no display.
+std::string default_browser_cache_folder();
+
+// The browser engine's version, e.g. "WebKitGTK 2.40.5". Needs no display.
+std::string browser_engine_version();
 
 // Sets the folders of the process's own profile. Only before its first view exists; false afterwards
 // (the folders of a running web context cannot move).

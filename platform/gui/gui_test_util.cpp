@@ -116,6 +116,32 @@ void press_keys(const std::vector<std::string>& names) {
   XFlush(dpy);
 }
 
+void move_pointer(int x, int y) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XTestFakeMotionEvent(dpy, -1, x, y, 0);
+  XSync(dpy, False);
+}
+
+void press_button(int button) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XTestFakeButtonEvent(dpy, static_cast<unsigned>(button), True, 0);
+  XSync(dpy, False);
+}
+
+void release_button(int button) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XTestFakeButtonEvent(dpy, static_cast<unsigned>(button), False, 0);
+  XSync(dpy, False);
+}
+
+void click(int x, int y, int button) {
+  move_pointer(x, y);
+  // The pointer's arrival is seen before the press, as a user's hand would be.
+  run_until([] { return false; }, 30);
+  press_button(button);
+  release_button(button);
+}
+
 long long window_opacity(unsigned long xid) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   Atom type = None;

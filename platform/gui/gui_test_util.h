@@ -80,6 +80,13 @@ class page_server {
 // Presses the keys (X key names) one after the other, then releases them in reverse, as a user would.
 void press_keys(const std::vector<std::string>& names);
 
+// The pointer through XTest, in screen coordinates: move, press and release a button (1 left, 2 middle,
+// 3 right), or all three.
+void move_pointer(int x, int y);
+void press_button(int button);
+void release_button(int button);
+void click(int x, int y, int button = 1);
+
 // The opacity a window asks of the compositor (_NET_WM_WINDOW_OPACITY, 0 to 0xFFFFFFFF); -1 when unset.
 long long window_opacity(unsigned long xid);
 

@@ -214,6 +214,7 @@ struct tray_icon::impl {
   uint32_t callback = 0;
   std::string tip;
   tray_icon* self = nullptr;
+  std::function<void(bool)> docked;
 };
 
 namespace {
@@ -224,6 +225,14 @@ gboolean on_tray_press(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
   else if (ev->type == GDK_BUTTON_PRESS)
     t->self->notify(ev->button == 1 ? wm::lbuttondown : ev->button == 3 ? wm::rbuttondown : wm::mbuttondown);
   return TRUE;
+}
+
+void on_tray_embedded(GObject* icon, GParamSpec*, gpointer data) {
+  auto* t = static_cast<tray_icon::impl*>(data);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  bool now = gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (t->docked) t->docked(now);
 }
 
 gboolean on_tray_release(GtkStatusIcon*, GdkEventButton* ev, gpointer data) {
@@ -246,6 +255,7 @@ tray_icon::tray_icon(platform::window_handle owner, const std::wstring& tip, con
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_signal_connect(impl_->icon, "button-press-event", G_CALLBACK(on_tray_press), impl_.get());
   g_signal_connect(impl_->icon, "button-release-event", G_CALLBACK(on_tray_release), impl_.get());
+  g_signal_connect(impl_->icon, "notify::embedded", G_CALLBACK(on_tray_embedded), impl_.get());
   set_tip(tip);
 }
 
@@ -283,6 +293,8 @@ void tray_icon::show_balloon(const std::wstring& title, const std::wstring& text
   if (impl_->icon) gtk_status_icon_set_tooltip_text(impl_->icon, notice.c_str());
   G_GNUC_END_IGNORE_DEPRECATIONS
 }
+
+void tray_icon::on_embedded(std::function<void(bool docked)> f) { impl_->docked = std::move(f); }
 
 bool tray_icon::embedded() const {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

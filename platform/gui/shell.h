@@ -7,6 +7,7 @@
 #include "platform/message_box.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +120,8 @@ class tray_icon {
   void show_balloon(const std::wstring& title, const std::wstring& text);
   // True while a tray shows the icon.
   bool embedded() const;
+  // Called when the icon docks in a tray (again, after the tray restarted: true) and when it loses it (false).
+  void on_embedded(std::function<void(bool docked)> f);
   // The X window that shows the icon (it changes when the icon waits for a new tray), 0 without one.
   unsigned long native_id() const;
   // What a mouse action on the icon does (also used by the icon itself).

@@ -77,6 +77,8 @@ TEST_F(ShellTest, MenuChoiceAndTrayMouseActionsArriveAsMessages) {
 
 TEST_F(ShellTest, TrayIconComesBackWhenTheTrayRestarts) {
   auto tray = std::make_unique<gui::tray_icon>(owner->handle(), L"Wendra之窗", "", 128, platform::WM_MAIN_TRAY);
+  std::vector<bool> docks;
+  tray->on_embedded([&](bool docked) { docks.push_back(docked); });
   gui_test::helper_process panel({"--tray"});
   ASSERT_TRUE(panel.saw("docked"));
   ASSERT_TRUE(run_until([&] { return tray->embedded(); }));
@@ -88,6 +90,7 @@ TEST_F(ShellTest, TrayIconComesBackWhenTheTrayRestarts) {
   gui_test::helper_process restarted({"--tray"});
   EXPECT_TRUE(restarted.saw("docked"));
   EXPECT_TRUE(run_until([&] { return tray->embedded(); }));
+  EXPECT_EQ(docks, (std::vector<bool>{true, false, true})) << "told at each dock and loss";
   tray.reset();  // the icon leaves before its tray does
   gdk_display_sync(gdk_display_get_default());  // gone at the X server before the tray process ends
   restarted.terminate();
