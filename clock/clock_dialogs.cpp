@@ -142,7 +142,7 @@ void TAddFrm::reset() {
 }
 
 void TAddFrm::update_enabling() {
-    const bool by_time = _dlg.checked(IDC_BY_TIME);
+    const bool by_time = !_dlg.checked(IDC_BY_LEFT);
     _dlg.enable(IDC_DATE, by_time);
     _dlg.enable(IDC_TIME, by_time);
     _dlg.enable(IDC_HOUR, !by_time);

@@ -1,0 +1,404 @@
+// The clock's windows under a display: reminders from another process, the
+// list with its filter and pinyin search, ring, popup and floating window,
+// the dialogs, the farm tab command to the main program, and one instance.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "clock/clock_app.h"
+#include "clock/test_util.h"
+#include "platform/gui/gui_text.h"
+#include "platform/gui/window.h"
+#include "platform/message_box.h"
+#include "platform/message_loop.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+
+namespace wclk {
+namespace {
+
+namespace gui = platform::gui;
+namespace fs = boost::filesystem;
+using testing::read_bytes;
+using testing::temp_folder;
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Runs the thread's message loop until done() holds or the time is up.
+bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+    if (done())
+        return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    platform::endpoint ticker("", [&](const platform::message& m) -> std::int64_t {
+        if (m.id == platform::WM_TIMER && (done() || std::chrono::steady_clock::now() > deadline))
+            platform::post_quit_message(0);
+        return 0;
+    });
+    ticker.set_timer(1, std::chrono::milliseconds(20));
+    platform::message_loop::current()->run();
+    return done();
+}
+
+std::string peer_path() { return env("WENDRA_BINARY_DIR") + "/tests/clock_test_peer"; }
+
+std::string json_of(const std::string& act, const std::string& event, std::int64_t seconds) {
+    return "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode(act) + "\",\"event\":\"" + Base64Encode(event) +
+           "\",\"time\":" + std::to_string(seconds) + ",\"tag\":\"1\"}]";
+}
+
+struct app_fixture : ::testing::Test {
+    platform::message_loop loop;
+    temp_folder dir;
+    TFixedClock clock{TSystemClock().NowMs() / 60000 * 60000 + 5000};
+    std::shared_ptr<platform::recorded_message_boxes> boxes = std::make_shared<platform::recorded_message_boxes>();
+    std::shared_ptr<gui::recorded_file_choosers> choosers = std::make_shared<gui::recorded_file_choosers>();
+    std::unique_ptr<TClockApp> app;
+
+    void SetUp() override {
+        ASSERT_TRUE(gui::init()) << "no display";
+        platform::set_message_box_service(boxes);
+        gui::set_file_chooser_service(choosers);
+        TClockApp::options o;
+        o.paths.ConfigFile = dir.file("ClockCfg.ini");
+        o.paths.DataFile = dir.file("Clock.db");
+        o.paths.DefaultSound = env("WENDRA_SOURCE_DIR") + "/clock/sounds/default.wav";
+        o.app_dir = dir.path();
+        o.program_file = dir.file("wen_clock");
+        o.clock = &clock;
+        app.reset(new TClockApp(o));
+        ASSERT_TRUE(app->Start());
+    }
+    void TearDown() override {
+        app.reset();
+        gui::use_recorded_dialogs(nullptr);
+        gui::set_file_chooser_service(nullptr);
+        platform::set_message_box_service(nullptr);
+    }
+    std::int64_t now_s() const { return clock.NowMs() / 1000; }
+    gui::list_view list() { return app->main.list(TClockApp::IDC_LIST); }
+    std::vector<std::string> accounts() {
+        std::vector<std::string> names;
+        for (int i = 0; i < app->main.item_count(TClockApp::IDC_ACCOUNTS); ++i)
+            names.push_back(gui::to_utf8(app->main.item_text(TClockApp::IDC_ACCOUNTS, i)));
+        return names;
+    }
+    TRemindInfo rec(const std::string& act, const std::string& event, std::int64_t seconds) {
+        TRemindInfo r;
+        r.game = "QQ农场";
+        r.act = act;
+        r.event = event;
+        r.time = UnixToTimeText(seconds);
+        return r;
+    }
+};
+
+TEST_F(app_fixture, StartsInTheTrayWithTheFloatingWindowAndTheMinimiseBalloon) {
+    EXPECT_FALSE(app->MainVisible());
+    ASSERT_FALSE(app->balloons_shown.empty());
+    EXPECT_EQ(app->balloons_shown[0].text, "Hi,Wendra小闹钟在此继续为您服务！\r\n按 [Alt+Q] 呼叫我吧! ^_^  ");
+    EXPECT_TRUE(fs::exists(dir.file("ClockCfg.ini")));
+    EXPECT_EQ(platform::shared_handle::find_live(kClockHandleName), app->MainHandle());
+    // A second start posts this to the first.
+    platform::post_message(app->MainHandle(), platform::WM_CLOCK_SHOW_MAIN);
+    EXPECT_TRUE(run_until([&] { return app->MainVisible(); }));
+    app->main.press_escape();  // closing hides it again; the clock goes on
+    EXPECT_FALSE(app->MainVisible());
+    EXPECT_FALSE(app->exit_flag);
+}
+
+TEST_F(app_fixture, AReminderFromAnotherProcessIsListedRingsAndPopsUp) {
+    app->config.RemindWnd = true;
+    const std::int64_t due = now_s() + 120;
+    platform::process sender =
+        platform::process::start(peer_path(), {"send", json_of("Tom(12345)", "收白萝卜", due)});
+    ASSERT_TRUE(sender);
+    ASSERT_TRUE(run_until([&] { return list().item_count() == 1; }));
+    EXPECT_EQ(sender.wait_for(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(list().text(0, 0), L"Tom(12345)");
+    EXPECT_EQ(list().text(0, 1), L"收白萝卜");
+    EXPECT_EQ(list().text(0, 2), L"0小时2分");
+    EXPECT_EQ(app->balloons_shown.back().title, "添加提醒成功!");
+    EXPECT_EQ(accounts(), (std::vector<std::string>{"全部", "Tom(12345)"}));
+    // Saved once the sort-and-save message was handled.
+    ASSERT_TRUE(run_until([&] { return read_bytes(dir.file("Clock.db")).find(Base64Encode("收白萝卜")) != std::string::npos; }));
+
+    // Due: one ring, a balloon, the popup and the countdown cell.
+    clock.Set((due - 30) * 1000);
+    app->DataTimerTimer();
+    EXPECT_EQ(app->Player().state(), gui::sound_player::mode::playing);
+    EXPECT_EQ(app->balloons_shown.back().title, "Tom(12345)");
+    EXPECT_TRUE(app->popup.Showing());
+    EXPECT_NE(app->popup.Text().find("收白萝卜  "), std::string::npos);
+    EXPECT_EQ(list().text(0, 2), L"进入农场");
+    EXPECT_TRUE(run_until([&] { return app->Player().state() != gui::sound_player::mode::playing; }));
+    ASSERT_TRUE(app->floating);
+    EXPECT_TRUE(run_until([&] { return app->floating->LedText() == "00:00:30"; }));
+}
+
+TEST_F(app_fixture, ListFiltersByAccountAndSearchesAccountsByPinyin) {
+    app->core.AddReminder(rec("张三(111)", "a", now_s() + 3600));
+    app->core.AddReminder(rec("李四(222)", "b", now_s() + 7200));
+    ASSERT_EQ(list().item_count(), 2);
+    EXPECT_EQ(list().column_width(0), 120);
+
+    app->main.type(TClockApp::IDC_FIND, L"zs");
+    EXPECT_EQ(accounts(), (std::vector<std::string>{"张三(111)"}));
+    app->main.pick(TClockApp::IDC_ACCOUNTS, 0);
+    ASSERT_EQ(list().item_count(), 1);
+    EXPECT_EQ(list().text(0, 1), L"a");
+    EXPECT_EQ(list().column_width(0), 0);
+    EXPECT_EQ(list().column_width(1), 290);
+
+    app->main.type(TClockApp::IDC_FIND, L"");
+    EXPECT_EQ(accounts().size(), 3u);
+    app->main.pick(TClockApp::IDC_ACCOUNTS, 0);  // "全部"
+    EXPECT_EQ(list().item_count(), 2);
+    EXPECT_EQ(list().text(0, 0), L"张三(111)");  // earliest first
+}
+
+TEST_F(app_fixture, ExportAndImportRoundTripThroughTheDialogs) {
+    app->core.AddReminder(rec("A(1)", "one", now_s() + 600));
+    app->core.AddReminder(rec("B(2)", "two/2", now_s() + 900));
+    auto dialogs = std::make_shared<gui::recorded_dialogs>();
+    gui::use_recorded_dialogs(dialogs);
+
+    // Export with one tick removed: only the other reminder is written.
+    choosers->queue_answer(dir.file("out"));
+    bool success_shown = false;
+    dialogs->queue([&](gui::dialog& d) {
+        d.tick(TDataExcFrm::IDC_LIST, 1, false);
+        d.click(TDataExcFrm::IDC_EXPORT);
+        success_shown = d.shown(TDataExcFrm::IDC_SUCCESS);
+        d.click(TDataExcFrm::IDC_CLOSE_EXPORT);
+    });
+    app->ExportAll();
+    EXPECT_TRUE(success_shown);
+    const TRmdDataList exported = app->core.data.ReadText(ReadTextFile(dir.file("out.wdx")));
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0].act, "A(1)");
+
+    // Nothing ticked: no file, no success row.
+    choosers->queue_answer(dir.file("none.wdx"));
+    dialogs->queue([&](gui::dialog& d) {
+        d.tick(TDataExcFrm::IDC_LIST, 0, false);
+        d.tick(TDataExcFrm::IDC_LIST, 1, false);
+        d.click(TDataExcFrm::IDC_EXPORT);
+        success_shown = d.shown(TDataExcFrm::IDC_SUCCESS);
+        d.click(TDataExcFrm::IDC_CLOSE_EXPORT);
+    });
+    app->ExportAll();
+    EXPECT_FALSE(success_shown);
+    EXPECT_FALSE(fs::exists(dir.file("none.wdx")));
+
+    // Import into an emptied store: listed and saved at once.
+    app->core.DeleteIds({1, 2});
+    ASSERT_TRUE(app->core.Save().empty());
+    std::wstring log;
+    dialogs->queue([&](gui::dialog& d) {
+        d.type(TDataExcFrm::IDC_OPEN_PATH, gui::to_wide(dir.file("out.wdx")));
+        d.click(TDataExcFrm::IDC_IMPORT);
+        log = d.text(TDataExcFrm::IDC_LOG);
+        d.click(TDataExcFrm::IDC_CLOSE_IMPORT);
+    });
+    app->data_exc_frm.RunImport();
+    EXPECT_NE(log.find(L"成功！"), std::wstring::npos) << gui::to_utf8(log);
+    EXPECT_NE(log.find(L"导入完成!"), std::wstring::npos);
+    ASSERT_EQ(list().item_count(), 1);
+    EXPECT_EQ(list().text(0, 0), L"A(1)");
+    EXPECT_EQ(read_bytes(dir.file("Clock.db")), read_bytes(dir.file("out.wdx")));
+}
+
+TEST_F(app_fixture, EnterFarmSendsTheTabCommandToTheMainProgram) {
+    const std::string out = dir.file("received.txt");
+    platform::process receiver = platform::process::start(peer_path(), {"receive", out});
+    ASSERT_TRUE(receiver);
+    ASSERT_TRUE(run_until([] { return platform::find_window(kMainProgramTitle) != 0; }));
+    app->core.AddReminder(rec("Tom(12345)", "收", now_s() + 30));
+    app->core.AddReminder(rec("Bad(1 2)", "x", now_s() + 3600 * 5));
+    ASSERT_EQ(list().text(0, 2), L"进入农场");
+    app->main.click_list(TClockApp::IDC_LIST, 1, 2);  // not in its reminding time: nothing
+    app->main.click_list(TClockApp::IDC_LIST, 0, 1);  // not the countdown cell: nothing
+    app->main.click_list(TClockApp::IDC_LIST, 0, 2);
+    ASSERT_TRUE(run_until([&] { return fs::exists(out); }));
+    EXPECT_EQ(read_bytes(out), "1:WORK_ACTIVE_TAB@Tencent_qqfarm_qzone_12345");
+    EXPECT_EQ(receiver.wait_for(std::chrono::seconds(10)), 0);
+}
+
+TEST_F(app_fixture, FloatingWindowSitsInTheCornerAndFollowsItsSettings) {
+    ASSERT_TRUE(app->floating);
+    const gui::rect area = gui::screen_work_area();
+    const gui::rect r = app->floating->Window().window_rect();
+    EXPECT_EQ(r, (gui::rect{area.right - 180, area.bottom - 110, area.right - 20, area.bottom - 50}));
+    EXPECT_EQ(app->floating->EventText(), "暂无提醒!");
+    EXPECT_EQ(app->floating->LedText(), "");
+
+    app->core.AddReminder(rec("A", "明天", now_s() + 26 * 3600));
+    app->config.SSLEDTime = false;
+    app->ApplyFloatWindow();
+    EXPECT_TRUE(run_until([&] { return app->floating->Window().window_rect().height() == 30; }))
+        << app->floating->Window().window_rect().height();
+    EXPECT_EQ(app->floating->EventText(), "02:00:00\n\r明天");
+
+    app->floating->Window().move(gui::rect{10, 10, 170, 40});
+    app->ToggleFloatWindow();
+    EXPECT_FALSE(app->floating);
+    app->ToggleFloatWindow();
+    ASSERT_TRUE(app->floating);
+    EXPECT_EQ(app->floating->Window().window_rect().left, area.right - 180);
+}
+
+TEST_F(app_fixture, PopupAddsNewLinesAndShakesBackToItsPlace) {
+    app->config.RemindWnd = true;
+    app->config.RemindRing = false;
+    app->core.AddReminder(rec("A", "first", now_s() + 10));
+    app->DataTimerTimer();
+    ASSERT_TRUE(app->popup.Showing());
+    gui::window* host = app->popup.Dialog().host();
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(run_until([&] { return !app->popup.Shaking(); }));
+    const gui::rect home = host->window_rect();
+    app->core.AddReminder(rec("A", "second", now_s() + 20));
+    app->DataTimerTimer();
+    EXPECT_EQ(app->popup.Text().find("first"), 0u);
+    EXPECT_NE(app->popup.Text().find("second"), std::string::npos);
+    EXPECT_TRUE(app->popup.Shaking());
+    ASSERT_TRUE(run_until([&] { return !app->popup.Shaking(); }));
+    EXPECT_EQ(host->window_rect(), home);
+    app->popup.Dialog().click(TRemindFrm::IDC_KNOW);
+    EXPECT_FALSE(app->popup.Showing());
+}
+
+TEST_F(app_fixture, AddDialogProposesFiveMinutesAndRefusesThePast) {
+    app->add_frm.ShowAdd();
+    gui::dialog& d = app->add_frm.Dialog();
+    const TDateTime now = UnixToLocal(now_s());
+    const gui::date_time t = d.value(TAddFrm::IDC_TIME);
+    EXPECT_EQ((t.hour * 60 + t.minute + 1440 - (now.hour * 60 + now.minute)) % 1440, 5);
+    EXPECT_EQ(d.position(TAddFrm::IDC_MINUTE), 5);
+    EXPECT_FALSE(d.enabled(TAddFrm::IDC_MINUTE));
+
+    d.click(TAddFrm::IDC_BY_LEFT);
+    EXPECT_TRUE(d.enabled(TAddFrm::IDC_MINUTE));
+    d.type(TAddFrm::IDC_ACCOUNT, L"  Tom(1) ");
+    d.type(TAddFrm::IDC_EVENT, L"浇水");
+    d.click(TAddFrm::IDC_OK);
+    ASSERT_EQ(app->core.data.GetAll().size(), 1u);
+    EXPECT_EQ(app->core.data.GetAll()[0].act, "Tom(1)");
+    EXPECT_EQ(app->core.data.GetAll()[0].time, UnixToTimeText(now_s() + 300));
+    EXPECT_EQ(list().item_count(), 1);
+
+    app->add_frm.ShowAdd();
+    d.pick_value(TAddFrm::IDC_DATE, gui::date_time{2001, 1, 1});
+    d.click(TAddFrm::IDC_OK);
+    ASSERT_FALSE(boxes->shown().empty());
+    EXPECT_EQ(boxes->shown().back().text, "您输入的提醒时间小于现在时间！");
+    EXPECT_EQ(boxes->shown().back().caption, "提示");
+    EXPECT_EQ(app->core.data.GetAll().size(), 1u);
+}
+
+TEST_F(app_fixture, OptionsKeepTheirRangesAndDefaults) {
+    app->option_frm.ShowPage(1);
+    gui::dialog& d = app->option_frm.Dialog();
+    EXPECT_EQ(d.position(TOptionFrm::IDC_LIMIT_SEC), 10);  // the stored 5 shows as 10
+    d.click(TOptionFrm::IDC_RING_AT_TIME);
+    d.click(TOptionFrm::IDC_APPLY);
+    EXPECT_EQ(d.text(TOptionFrm::IDC_STATUS), L"保存成功!");
+    EXPECT_TRUE(app->config.RingAtTime);
+    EXPECT_EQ(app->config.LimitRingSec, 10);
+    EXPECT_NE(read_bytes(dir.file("ClockCfg.ini")).find("RingAtTime=1\n"), std::string::npos);
+
+    d.click(TOptionFrm::IDC_DEFAULTS);
+    d.click(TOptionFrm::IDC_CANCEL);
+    EXPECT_FALSE(app->config.RingAtTime);
+    EXPECT_NE(read_bytes(dir.file("ClockCfg.ini")).find("LimitRingSec=5\n"), std::string::npos);
+
+    // A listen file that does not exist.
+    app->option_frm.ShowPage(1);
+    d.type(TOptionFrm::IDC_RFILE, L"/no/such.wav");
+    d.click(TOptionFrm::IDC_LISTEN);
+    EXPECT_EQ(boxes->shown().back().text, "您选择的声音文件不存在！");
+    d.type(TOptionFrm::IDC_RFILE, gui::to_wide(app->config.DefaultSound()));
+    d.click(TOptionFrm::IDC_LISTEN);
+    EXPECT_EQ(d.text(TOptionFrm::IDC_LISTEN), L"停止");
+    EXPECT_TRUE(run_until([&] { return d.text(TOptionFrm::IDC_LISTEN) == L"试听"; }));
+
+    // A hot key that cannot be had.
+    app->config.HotKeyStr = "Alt+";
+    app->Apply();
+    EXPECT_EQ(boxes->shown().back().text.rfind("Failed to register hot key:", 0), 0u);
+}
+
+TEST_F(app_fixture, DeletingExpiredRemindersAsksFirst) {
+    app->config.AutoDeleteOutOfTime = false;
+    app->core.AddReminder(rec("A", "old1", now_s() - 3600));
+    app->core.AddReminder(rec("A", "old2", now_s() - 3600));
+    app->core.AddReminder(rec("A", "new", now_s() + 3600));
+    boxes->queue_answer(platform::box_answer::no);
+    app->main.click(TClockApp::IDC_RECYCLE);
+    EXPECT_EQ(boxes->shown().back().text, "您确定要删除 2 条过期提醒？");
+    EXPECT_EQ(list().item_count(), 3);
+    boxes->queue_answer(platform::box_answer::yes);
+    app->main.click(TClockApp::IDC_RECYCLE);
+    EXPECT_EQ(list().item_count(), 1);
+    EXPECT_EQ(app->core.data.ReadText(ReadTextFile(dir.file("Clock.db"))).size(), 1u);
+}
+
+TEST(RingLimiter, RequestsOfAnEndedRingAreNotCurrent) {
+    platform::message_loop loop;
+    std::vector<std::uint64_t> stops;
+    platform::endpoint window("", [&](const platform::message& m) -> std::int64_t {
+        if (m.id == platform::WM_CLOCK_STOP_RING)
+            stops.push_back(m.wparam);
+        return 0;
+    });
+    TRingSettings settings;
+    settings.LimitRing = true;
+    settings.LimitRingSec = 0;
+    TRingLimiter limiter(window.handle(), settings);
+    const std::uint64_t first = limiter.Start();
+    ASSERT_TRUE(run_until([&] { return stops.size() == 1; }));
+    const std::uint64_t second = limiter.Start();
+    ASSERT_TRUE(run_until([&] { return stops.size() == 2; }));
+    EXPECT_EQ(stops, (std::vector<std::uint64_t>{first, second}));
+    EXPECT_FALSE(limiter.IsCurrent(first));
+    EXPECT_TRUE(limiter.IsCurrent(second));
+
+    // A thread told to end sends nothing more.
+    settings.LimitRingSec = 60;
+    limiter.Start();
+    limiter.Stop();
+    EXPECT_FALSE(run_until([&] { return stops.size() > 2; }, 1500));
+}
+
+TEST(SingleInstance, ASecondStartLeavesOneClock) {
+    ASSERT_TRUE(gui::init()) << "no display";
+    platform::message_loop loop;
+    temp_folder dir;
+    // The program in a folder of its own, so its files stay there.
+    const std::string bin = env("WENDRA_BINARY_DIR") + "/Bin/";
+    for (const char* f : {"wen_clock", "libmer_base.so", "libunilog.so", "libcontext.so", "libjson.so"})
+        if (fs::exists(bin + f))
+            fs::copy_file(bin + f, dir.file(f));
+    platform::process first = platform::process::start(dir.file("wen_clock"), {});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(run_until([] { return platform::find_window(kClockTitle) != 0; }, 20000));
+    const platform::window_handle window = platform::find_window(kClockTitle);
+    platform::process second = platform::process::start(dir.file("wen_clock"), {});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(15)), 0);
+    EXPECT_FALSE(first.wait_for(std::chrono::milliseconds(200)));
+    EXPECT_EQ(platform::find_window(kClockTitle), window);
+    EXPECT_TRUE(fs::exists(dir.file("ClockCfg.ini")));
+    first.terminate(std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace wclk
