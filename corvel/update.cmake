@@ -4,13 +4,14 @@
 add_library(corvel_update STATIC
   ${CMAKE_CURRENT_LIST_DIR}/gamedata_task.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_env.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/upgrade_dlg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_json.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upgrade_task.cpp
   ${CMAKE_CURRENT_LIST_DIR}/version_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zip_utls.cpp
 )
 target_link_libraries(corvel_update
-  PUBLIC mer_base remote platform PkgConfig::JSONCPP Boost::regex Boost::filesystem)
+  PUBLIC mer_base remote platform_gui PkgConfig::JSONCPP Boost::regex Boost::filesystem)
 
 if(BUILD_TESTING)
   # Against HTTP origins of the tests' own on 127.0.0.1, with archives made by 7zr.
@@ -22,5 +23,14 @@ if(BUILD_TESTING)
       ${CMAKE_CURRENT_LIST_DIR}/upgrade_task_test.cpp
     LIBS corvel_update remote_test_server
     LABELS e2e
+    TIMEOUT 120)
+
+  # Dialog 208 on screen (Xvfb).
+  wendra_add_test(NAME corvel_update_gui_test
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/update_test_support.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/upgrade_dlg_test.cpp
+    LIBS corvel_update remote_test_server
+    LABELS gui
     TIMEOUT 120)
 endif()

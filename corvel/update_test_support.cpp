@@ -66,7 +66,8 @@ world::world() {
     fs::create_directories(res / "knowledges");
     server.reset(new wdra::test_http_server([this](const wdra::test_http_server::request& rq) {
         const std::string path = rq.target.substr(0, rq.target.find('?'));
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        released_.wait(lock, [&] { return held_ != path; });
         auto it = routes_.find(path);
         if (it != routes_.end())
             return it->second;
@@ -82,9 +83,23 @@ world::world() {
 }
 
 world::~world() {
+    release();
     server.reset();
     boost::system::error_code ec;
     fs::remove_all(root, ec);
+}
+
+void world::hold(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = path;
+}
+
+void world::release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.clear();
+    }
+    released_.notify_all();
 }
 
 void world::route(const std::string& path, const wdra::test_http_server::reply& reply) {

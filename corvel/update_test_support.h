@@ -3,6 +3,7 @@
 // 127.0.0.1 with routes the test sets, and archives made with 7zr.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ public:
     // Answers `path` (the part before "?") with the reply from now on.
     void route(const std::string& path, const wdra::test_http_server::reply& reply);
     void route_body(const std::string& path, const std::string& body);
+    // Requests for `path` wait (holding the origin) until release().
+    void hold(const std::string& path);
+    void release();
     // The requests seen for `path`, whole targets.
     std::vector<std::string> targets(const std::string& path) const;
     // The update levels the fetches were made at, in order.
@@ -51,6 +55,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::string held_;
     std::map<std::string, wdra::test_http_server::reply> routes_;
     std::vector<int> levels_;
     std::unique_ptr<sys_env> env_;
