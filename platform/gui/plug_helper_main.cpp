@@ -1,6 +1,8 @@
 // A second process for the GUI tests.
 //   --host             a window whose whole area is a socket; prints "socket <id>"
 //   --plug=<id>        a window shown inside that socket; ends when its host goes away
+//   --plug-first=<h>   a green plug made without a socket; sends its plug id to the window <h> as the game
+//                      window does (11035, wParam its handle, lParam the plug's X id)
 //   --top              a window of its own
 //   --tray             a notification area; prints "docked" for every icon that docks; SIGTERM stops it
 //   --grab             holds the hot key Alt+Q; prints "grabbed"
@@ -31,11 +33,13 @@ int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::string mode, url;
   unsigned long socket_id = 0;
+  unsigned long long pair_with = 0;
   unsigned proxy = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--host" || a == "--top" || a == "--tray" || a == "--grab") mode = a.substr(2);
     else if (a.rfind("--plug=", 0) == 0) { mode = "plug"; socket_id = std::strtoul(a.c_str() + 7, nullptr, 10); }
+    else if (a.rfind("--plug-first=", 0) == 0) { mode = "plug"; pair_with = std::strtoull(a.c_str() + 13, nullptr, 10); }
     else if (a.rfind("--url=", 0) == 0) url = a.substr(6);
     else if (a.rfind("--proxy=", 0) == 0) proxy = static_cast<unsigned>(std::atoi(a.c_str() + 8));
   }
@@ -107,7 +111,10 @@ int main(int argc, char** argv) {
     signals.browser = browser.control();
     signals.browser->navigate(std::wstring(url.begin(), url.end()));
   }
+  if (pair_with) win->set_paint([](gui::canvas& c) { c.fill(gui::rect{0, 0, c.width(), c.height()}, 0x00C000); });
   win->show();
+  if (pair_with)
+    platform::send_message(pair_with, platform::WM_NAVI_CREATED, win->handle(), static_cast<int64_t>(win->native_id()));
   if (socket) std::printf("socket %lu\n", socket->id());
   std::printf("handle %llu\n", static_cast<unsigned long long>(win->handle()));
   std::printf("ready\n");

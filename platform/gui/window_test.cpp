@@ -206,6 +206,43 @@ TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
   EXPECT_TRUE(run_until([&] { return removed; }));
 }
 
+// The game window makes its plug first and tells the main window its id; the main window takes the
+// message only from the process it expects and adopts the plug into a socket.
+TEST_F(WindowTest, APlugMadeFirstIsAdoptedFromThePairingMessageAndLeavesWithItsProcess) {
+  gui::window_style s;
+  s.place = gui::rect{300, 300, 700, 600};
+  auto host = gui::window::create(s);
+  gui::socket_host socket(*host, gui::rect{0, 0, 400, 300});
+  bool added = false, removed = false;
+  socket.on_plug_added([&] { added = true; });
+  socket.on_plug_removed([&] { removed = true; });
+  std::vector<platform::message> pairing;
+  host->set_handler([&](const platform::message& m, int64_t&) {
+    if (m.id == platform::WM_NAVI_CREATED) pairing.push_back(m);
+    return m.id == platform::WM_NAVI_CREATED;
+  });
+  host->show();
+  ASSERT_TRUE(run_until([&] { return gui_test::screen_pixel(500, 450) == 0xFFFFFF; }));
+  EXPECT_FALSE(socket.adopt(0));
+  EXPECT_FALSE(socket.adopt(0x7FFFFFF0)) << "no such window";
+
+  gui_test::helper_process game({"--plug-first=" + std::to_string(host->handle())});
+  ASSERT_TRUE(game.started());
+  ASSERT_TRUE(run_until([&] { return !pairing.empty(); }));
+  const platform::message& m = pairing[0];
+  EXPECT_EQ(m.sender_pid, game.pid()) << "the sender's process comes with the message";
+  EXPECT_NE(m.wparam, 0u);
+  ASSERT_TRUE(socket.adopt(static_cast<unsigned long>(m.lparam)));
+  EXPECT_TRUE(run_until([&] { return added && socket.has_plug(); }));
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x00C000; }))
+      << std::hex << gui_test::screen_pixel(400, 400);
+
+  game.kill();
+  EXPECT_TRUE(game.wait_exit());
+  EXPECT_TRUE(run_until([&] { return removed && !socket.has_plug(); }));
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0xFFFFFF; }));
+}
+
 TEST_F(WindowTest, KillingTheHostEndsTheEmbeddedProcess) {
   gui_test::helper_process host({"--host"});
   std::string id = host.wait_line("socket ");
