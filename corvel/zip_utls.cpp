@@ -1,55 +1,68 @@
 #include "corvel/zip_utls.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <boost/any.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/process.hpp>
 
 #include "base/text_utls.h"
 #include "context/context.h"
+#include "platform/process.h"
 
 namespace fs = boost::filesystem;
-namespace bp = boost::process;
 
 namespace zip_utls {
 
 namespace {
 
 const char* const unzip_fn = "zip_utls::unzip";
+// Packages are small; an extractor that runs longer than this is stuck.
+constexpr std::chrono::minutes extractor_wait{10};
 
 std::string utf8(const std::wstring& w) { return wide_to_mb(w, cp_utf8); }
 
+// Into the worker's log; an error also into the main log when the thread
+// keeps no logger.
 void log_line(log_def::level_t level, const std::string& text) {
+    const char* tag = level == log_def::debug ? "[dbg: " : "[err: ";
     if (unilog_logger* lg = thread_logger(L"xlog", nullptr)) {
-        BOOST_LOG_SEV(*lg, level) << (level == log_def::debug ? "[dbg: " : "[err: ") << unzip_fn << "] : "
-                                  << text;
+        BOOST_LOG_SEV(*lg, level) << tag << unzip_fn << "] : " << text;
+    } else if (level != log_def::debug) {
+        UNILOG(log_def::asp_main, level) << tag << unzip_fn << "] : " << text;
     }
 }
 
-// Runs the extractor with the arguments (no shell, no search path); its output
-// goes to `output` when given.  Answers its exit status, -1 when it could not run.
+// Runs the extractor with the arguments (no shell, no search path) and waits
+// for it; its output goes to `output` when given.  Answers its exit status, -1
+// when it could not run or did not end within the bound.
 int run(const std::string& extractor, const std::vector<std::string>& args, std::string* output) {
-    try {
-        if (output) {
-            bp::ipstream out;
-            bp::child c(bp::exe = extractor, bp::args = args, bp::std_out > out, bp::std_err > bp::null,
-                        bp::std_in < bp::null);
-            std::ostringstream text;
-            text << out.rdbuf();
-            c.wait();
-            *output = text.str();
-            return c.exit_code();
-        }
-        bp::child c(bp::exe = extractor, bp::args = args, bp::std_out > bp::null, bp::std_err > bp::null,
-                    bp::std_in < bp::null);
-        c.wait();
-        return c.exit_code();
-    } catch (const std::exception& e) {
-        log_line(log_def::error, extractor + ": " + e.what());
+    boost::system::error_code ec;
+    const fs::path listing =
+        output ? fs::temp_directory_path(ec) / fs::unique_path("wendra-7zr-%%%%%%%%.txt") : fs::path("/dev/null");
+    platform::start_options options;
+    options.stdout_path = listing.string();
+    options.stdin_path = "/dev/null";
+    platform::process child = platform::process::start(extractor, args, options);
+    if (!child) {
+        log_line(log_def::error, extractor + ": cannot start: " + std::strerror(errno));
         return -1;
     }
+    const std::optional<int> status = child.wait_for(extractor_wait);
+    if (!status) {
+        child.terminate(std::chrono::seconds(10));
+        log_line(log_def::error, extractor + ": did not end in time");
+    }
+    if (output) {
+        std::ifstream in(listing.string(), std::ios::binary);
+        *output = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        fs::remove(listing, ec);
+    }
+    return status ? *status : -1;
 }
 
 std::string strip_quotes(const std::string& s) {
