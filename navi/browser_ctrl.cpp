@@ -237,6 +237,8 @@ bool browser_ctrl::send_open_item(const game_account& account) {
 
 bool browser_ctrl::send_main_command(const std::wstring& text) {
     const std::wstring title = sys_env::ins()->get_sys_setting_conf()->title;
+    if (title.empty())
+        return false;
     const platform::window_handle main = platform::find_window(utf8(title));
     if (!main)
         return false;
