@@ -124,10 +124,8 @@ bool TClockApp::Start() {
     _limiter.reset(new TRingLimiter(MainHandle(), _ring_settings));
 
     std::string error;
-    if (!config.Load(&error)) {
+    if (!config.Load(&error))  // the clock runs on with the settings it read
         platform::message_box(error, kClockTitle, platform::box_buttons::ok, platform::box_icon::error, MainHandle());
-        return false;
-    }
     Apply();
     core.data.Init();
     core.viewer.Init();
@@ -175,6 +173,10 @@ void TClockApp::ShowBalloon(const TBalloon& b) {
 }
 
 void TClockApp::ReportSaveError(const std::string& error) {
+    // The check runs every second: the same failure is shown once, not once a second.
+    if (error == _last_save_error)
+        return;
+    _last_save_error = error;
     if (!error.empty())
         platform::message_box(error, kClockTitle, platform::box_buttons::ok, platform::box_icon::error, MainHandle());
 }
@@ -303,7 +305,6 @@ void TClockApp::RedrawList() {
     const TItemList& items = core.viewer.Items();
     while (list.item_count() > static_cast<int>(items.size()))
         list.delete_item(list.item_count() - 1);
-    _row_ids.clear();
     for (std::size_t i = 0; i < items.size(); ++i) {
         const TListItem& item = items[i];
         const int row = static_cast<int>(i);
@@ -318,7 +319,6 @@ void TClockApp::RedrawList() {
         list.set_bold(row, 1, true);
         list.set_bold(row, 3, true);
         list.set_selected(row, std::find(selected.begin(), selected.end(), item.id) != selected.end());
-        _row_ids.push_back(item.id);
     }
 }
 
@@ -388,7 +388,10 @@ void TClockApp::DeleteAccount() {
     const int sel = main.selection(IDC_ACCOUNTS);
     if (sel < 0)
         return;
-    if (!core.DeleteAccount(to_utf8(main.item_text(IDC_ACCOUNTS, sel))))
+    const std::string account = to_utf8(main.item_text(IDC_ACCOUNTS, sel));
+    if (account == kAllAccounts)
+        return;  // the filter of every reminder is not an account
+    if (!core.DeleteAccount(account))
         return;
     ReportSaveError(core.Save());
     core.viewer.FillAccounts();

@@ -43,8 +43,8 @@ public:
 
     // Makes the windows, shares the window handle, loads and applies the
     // settings, loads the reminders and starts the timers. The main window
-    // starts in the tray (with the first-minimise balloon). False when the
-    // settings file cannot be written (the error was shown).
+    // starts in the tray (with the first-minimise balloon). A settings file
+    // that cannot be written is reported; the clock runs on.
     bool Start();
 
     // Main window and tray.
@@ -82,7 +82,8 @@ public:
     void ExportSelected();
     void ShowOptions(int page);
     void ShowBalloon(const TBalloon& b);
-    // Shows a save error in an error box (nothing for an empty text).
+    // Shows a save error in an error box, once for the same error (an empty
+    // text, a success, forgets it).
     void ReportSaveError(const std::string& error);
 
     std::vector<std::uint32_t> SelectedIds();
@@ -134,7 +135,7 @@ private:
     std::unique_ptr<TRingLimiter> _limiter;
     bool _minimize_balloon_shown = false;
     bool _hot_key_registered = false;
-    std::vector<std::uint32_t> _row_ids;  // the list view's rows, as drawn
+    std::string _last_save_error;
 };
 
 }  // namespace wclk

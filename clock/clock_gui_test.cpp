@@ -12,6 +12,7 @@
 
 #include "clock/clock_app.h"
 #include "clock/test_util.h"
+#include "platform/gui/autostart.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
 #include "platform/message_box.h"
@@ -349,6 +350,44 @@ TEST_F(app_fixture, DeletingExpiredRemindersAsksFirst) {
     app->main.click(TClockApp::IDC_RECYCLE);
     EXPECT_EQ(list().item_count(), 1);
     EXPECT_EQ(app->core.data.ReadText(ReadTextFile(dir.file("Clock.db"))).size(), 1u);
+}
+
+TEST_F(app_fixture, RunBySystemIsTheDesktopAutostartEntry) {
+    EXPECT_FALSE(gui::autostart_enabled("wen_clock"));
+    app->config.RunBySystem = true;
+    app->Apply();
+    EXPECT_TRUE(gui::autostart_enabled("wen_clock"));
+    EXPECT_NE(read_bytes(gui::autostart_entry_path("wen_clock")).find(dir.file("wen_clock")), std::string::npos);
+    app->config.RunBySystem = false;
+    app->Apply();
+    EXPECT_FALSE(gui::autostart_enabled("wen_clock"));
+}
+
+TEST_F(app_fixture, AFileThatCannotBeWrittenIsReportedOnce) {
+    fs::remove(dir.file("Clock.db"));
+    fs::create_directory(dir.file("Clock.db"));  // in the way of the file
+    app->core.AddReminder(rec("A", "e", now_s() + 10));
+    const std::size_t before = boxes->shown().size();
+    app->DataTimerTimer();
+    clock.Advance(1000);
+    app->core.AddReminder(rec("A", "f", now_s() + 10));
+    app->DataTimerTimer();
+    ASSERT_EQ(boxes->shown().size(), before + 1);
+    EXPECT_NE(boxes->shown().back().text.find("Clock.db"), std::string::npos);
+    EXPECT_EQ(app->core.data.GetAll().size(), 2u);
+}
+
+TEST_F(app_fixture, DeletingAnAccountTakesItsReminders) {
+    app->core.AddReminder(rec("A(1)", "a", now_s() + 600));
+    app->core.AddReminder(rec("B(2)", "b", now_s() + 600));
+    app->main.select(TClockApp::IDC_ACCOUNTS, 0);
+    app->DeleteAccount();  // "全部" is no account
+    EXPECT_EQ(list().item_count(), 2);
+    app->main.select(TClockApp::IDC_ACCOUNTS, 1);
+    app->DeleteAccount();
+    EXPECT_EQ(accounts(), (std::vector<std::string>{"全部", "B(2)"}));
+    ASSERT_EQ(list().item_count(), 1);
+    EXPECT_EQ(list().text(0, 0), L"B(2)");
 }
 
 TEST(RingLimiter, RequestsOfAnEndedRingAreNotCurrent) {
