@@ -9,6 +9,7 @@
 
 #include "platform/message_loop.h"
 #include "sweep/sweep_targets.h"
+#include "sweep/test_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +26,7 @@ const bool private_runtime = [] {
 class Cleaner : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sweep_clean.XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = tree.root();
         data = root / "data" / "wendra";
         browser_cache = root / "cache" / "wen_view";
         // What the game windows leave: per-account browser data, the user data's
@@ -46,19 +46,13 @@ protected:
         folders.appdata_path = data.wstring() + L"/";
         targets = product_targets(folders, browser_cache.string());
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    static void write(const fs::path& file) {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << "x";
-    }
+    static void write(const fs::path& file) { fixture::temp_tree::write(file); }
     std::vector<std::string> clean(const clean_choices& choices) {
         std::vector<std::string> lines;
         run_cleaning(choices, targets, [&](const std::string& line) { lines.push_back(line); });
         return lines;
     }
+    fixture::temp_tree tree;
     fs::path root, data, browser_cache;
     wdra::user_folders folders;
     clean_targets targets;

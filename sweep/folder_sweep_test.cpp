@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sweep/test_fixture.h"
+
 namespace fs = std::filesystem;
 
 namespace sweep {
@@ -14,24 +16,18 @@ namespace {
 class FolderSweep : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sweep_test.XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = tree.root();
         base = root / "base";
         outside = root / "outside";
         fs::create_directories(base);
         fs::create_directories(outside);
         write(outside / "precious.txt", "keep me");
     }
-    void TearDown() override {
-        std::error_code ignored;
-        for (auto& p : fs::recursive_directory_iterator(root, ignored))
-            fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root, ignored);
-    }
     static void write(const fs::path& file, const std::string& text) {
         fs::create_directories(file.parent_path());
         std::ofstream(file) << text;
     }
+    fixture::temp_tree tree;
     fs::path root, base, outside;
 };
 

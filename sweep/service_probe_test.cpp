@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "sweep/test_service.h"
+#include "sweep/test_fixture.h"
 
 namespace sweep {
 namespace {

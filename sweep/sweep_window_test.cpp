@@ -6,13 +6,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
+#include "platform/process.h"
 #include "platform/test_support.h"
 #include "sweep/service_probe.h"
 #include "sweep/sweep_targets.h"
-#include "sweep/test_service.h"
+#include "sweep/test_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -26,8 +28,7 @@ class SweepWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(platform::gui::init()) << "the window needs a display";
-        char pattern[] = "/tmp/sweep_window.XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = tree.root();
         data = root / "wendra";
         write(data / "_temp" / "ie" / "10001" / "page.cache");
         write(data / "_userdata" / "_temp" / "cookies" / "10001" / "cookies.sqlite");
@@ -39,18 +40,12 @@ protected:
         config.targets = product_targets(folders, (root / "browser").string());
         config.browser_version = "WebKitGTK 9.8.7";
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    static void write(const fs::path& file) {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << "x";
-    }
+    static void write(const fs::path& file) { fixture::temp_tree::write(file); }
     std::string log_text(sweep_window& w) { return to_utf8(w.dialog().text(id_log)); }
     static bool ends_with(const std::string& s, const std::string& tail) {
         return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
     }
+    fixture::temp_tree tree;
     fs::path root, data;
     window_config config;
 };
@@ -118,6 +113,30 @@ TEST_F(SweepWindow, CleanButtonLogsAndCleans) {
     w.dialog().click(id_clean);
     ASSERT_TRUE(pump_until([&] { return w.dialog().enabled(id_clean); }, seconds(10)));
     EXPECT_EQ(log_text(w), log_done);
+}
+
+}  // namespace
+}  // namespace sweep
+
+namespace sweep {
+namespace {
+
+// The program itself: one window per user; a second start ends at once.
+TEST(SweepProgram, SecondStartEndsAtOnce) {
+    const char* program = std::getenv("WEN_SWEEP");
+    ASSERT_NE(program, nullptr);
+    platform::process first = platform::process::start(program, {});
+    ASSERT_TRUE(first);
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (platform::find_window("Wendra医生") == 0 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_NE(platform::find_window("Wendra医生"), 0u) << "the cleaner's window never came";
+
+    platform::process second = platform::process::start(program, {});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second.wait_for(seconds(10)), std::optional<int>(0));
+    EXPECT_FALSE(first.wait_for(milliseconds(0)).has_value());  // the first one still runs
+    EXPECT_TRUE(first.terminate(seconds(5)));
 }
 
 }  // namespace

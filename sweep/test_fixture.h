@@ -1,8 +1,10 @@
 #pragma once
-// A local service for the tests of the probe: it answers every request with
-// one fixed reply, or accepts and never answers (stalled).
+// Fixtures of the cleaner's tests: a temporary folder tree, and a local
+// service for the probe that answers every request with one fixed reply, or
+// accepts and never answers (stalled).
 
 #include <atomic>
+#include <filesystem>
 #include <boost/asio.hpp>
 #include <mutex>
 #include <string>
@@ -12,6 +14,22 @@ namespace sweep {
 namespace fixture {
 
 using boost::asio::ip::tcp;
+
+// A fresh folder below /tmp, removed with everything in it at the end.
+class temp_tree {
+public:
+    temp_tree();
+    ~temp_tree();
+    temp_tree(const temp_tree&) = delete;
+    temp_tree& operator=(const temp_tree&) = delete;
+
+    const std::filesystem::path& root() const { return _root; }
+    // A small file, with its folders.
+    static void write(const std::filesystem::path& file);
+
+private:
+    std::filesystem::path _root;
+};
 
 class local_service {
 public:
