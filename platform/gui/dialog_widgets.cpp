@@ -353,6 +353,7 @@ gboolean on_list_press(GtkWidget* view, GdkEventButton* ev, gpointer data) {
   if (!user_change(*c)) return FALSE;
   int code = ev->type == GDK_2BUTTON_PRESS ? NM_DBLCLK : ev->button == 3 ? NM_RCLICK : NM_CLICK;
   if (ev->type != GDK_BUTTON_PRESS && ev->type != GDK_2BUTTON_PRESS) return FALSE;
+  if (ev->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(view))) return FALSE;  // the header
   int wx = 0, wy = 0;
   gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), int(ev->x), int(ev->y), &wx, &wy);
   list_hit hit = widget_hit_test(*c, wx, wy);

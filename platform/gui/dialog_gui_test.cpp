@@ -1,0 +1,340 @@
+// Dialogs on screen: every control kind driven with XTest input and GTK signals, the notifications and
+// values that follow, the ways a modal run ends, and Chinese text drawn with real glyphs.
+#include "platform/gui/dialog.h"
+
+#include "platform/gui/canvas_impl.h"
+#include "platform/gui/desktop.h"
+#include "platform/gui/dialog_impl.h"
+#include "platform/gui/dialog_test_table.h"
+#include "platform/gui/gui_test_util.h"
+#include "platform/gui/gui_text.h"
+#include "platform/gui/window_impl.h"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <pango/pangocairo.h>
+
+namespace gui = platform::gui;
+using gui_test::run_until;
+using namespace dialog_test;
+
+namespace {
+
+class DialogGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gui_test::start_gui()) << "no display";
+    gui::use_recorded_dialogs(nullptr);
+  }
+};
+
+gui::dialog_control& control(gui::dialog& d, int id) { return *d.internals()->find(id); }
+
+// A point of a widget on the screen: its top left corner plus (dx, dy).
+std::pair<int, int> on_screen(GtkWidget* w, int dx, int dy) {
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  int x = 0, y = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(w, top, dx, dy, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  return {ox + x, oy + y};
+}
+
+void click_widget(GtkWidget* w, int dx = -1, int dy = -1) {
+  if (dx < 0) dx = gtk_widget_get_allocated_width(w) / 2;
+  if (dy < 0) dy = gtk_widget_get_allocated_height(w) / 2;
+  auto [x, y] = on_screen(w, dx, dy);
+  gui_test::click(x, y);
+}
+
+struct recorder {
+  std::vector<platform::message> got;
+  size_t commands_of(int id, uint16_t code) const {
+    size_t n = 0;
+    for (const auto& m : got)
+      n += m.id == gui::wm::command && gui::command_id(m.wparam) == id && gui::command_code(m.wparam) == code;
+    return n;
+  }
+  const gui::notify_info* find_notice(const std::function<bool(const gui::notify_info&)>& match) const {
+    for (auto it = got.rbegin(); it != got.rend(); ++it)
+      if (const gui::notify_info* n = gui::notify_of(*it))
+        if (match(*n)) return n;
+    return nullptr;
+  }
+  const gui::notify_info* last_notice(int id, int code) const {
+    for (auto it = got.rbegin(); it != got.rend(); ++it)
+      if (const gui::notify_info* n = gui::notify_of(*it))
+        if (n->id == id && n->code == code) return n;
+    return nullptr;
+  }
+};
+
+TEST_F(DialogGuiTest, EveryControlKindTellsWhatTheUserDidAndReadsBack) {
+  std::vector<std::string> opened;
+  gui::set_uri_opener([&](const std::string& a) {
+    opened.push_back(a);
+    return true;
+  });
+  gui::dialog d(every_kind());
+  recorder r;
+  d.set_handler([&](const platform::message& m, int64_t&) {
+    r.got.push_back(m);
+    if (m.id == gui::wm::initdialog) {
+      gui::list_view list = d.list(id_list);
+      list.add_column(L"QQ", 80);
+      list.add_column(L"提醒消息", 100);
+      for (int i = 0; i < 3; ++i) list.add_item(L"user" + std::to_wstring(i), 100 + i);
+      d.set_range(id_count, 0, 9999);
+      d.set_range(id_alpha, 0, 255);
+      return true;
+    }
+    return false;
+  });
+  int ended = 0;
+  d.on_end([&](int id) { ended = id; });
+  ASSERT_TRUE(d.create());
+  d.show();
+  GtkWidget* top = d.host()->internals()->top;
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(top) && gtk_widget_get_mapped(control(d, gui::IDOK).widget); }));
+  run_until([] { return false; }, 200);  // let it settle on the screen
+
+  // Typing into the edits (a number-only edit takes no letters).
+  click_widget(control(d, id_name).inner);
+  ASSERT_TRUE(run_until([&] { return d.focused() == id_name; }));
+  for (const char* key : {"a", "b", "c"}) gui_test::press_keys({key});
+  EXPECT_TRUE(run_until([&] { return d.text(id_name) == L"abc"; })) << gui::to_utf8(d.text(id_name));
+  EXPECT_EQ(r.commands_of(id_name, gui::EN_CHANGE), 3u);
+  EXPECT_GE(r.commands_of(id_name, gui::EN_SETFOCUS), 1u);
+  click_widget(control(d, id_number).inner);
+  ASSERT_TRUE(run_until([&] { return d.focused() == id_number; }));
+  EXPECT_GE(r.commands_of(id_name, gui::EN_KILLFOCUS), 1u);
+  for (const char* key : {"x", "7"}) gui_test::press_keys({key});
+  EXPECT_TRUE(run_until([&] { return d.text(id_number) == L"7"; })) << gui::to_utf8(d.text(id_number));
+
+  // Ticking boxes and radio buttons with the pointer.
+  click_widget(control(d, id_agree).inner);
+  EXPECT_TRUE(run_until([&] { return d.checked(id_agree); }));
+  EXPECT_EQ(r.commands_of(id_agree, gui::BN_CLICKED), 1u);
+  click_widget(control(d, id_mode_a).inner);
+  EXPECT_TRUE(run_until([&] { return d.checked_radio(id_mode_a, id_mode_b) == id_mode_a; }));
+  click_widget(control(d, id_mode_b).inner);
+  EXPECT_TRUE(run_until([&] { return d.checked_radio(id_mode_a, id_mode_b) == id_mode_b; }));
+  EXPECT_EQ(r.commands_of(id_mode_a, gui::BN_CLICKED), 1u) << "the button that went off says nothing";
+  EXPECT_EQ(r.commands_of(id_mode_b, gui::BN_CLICKED), 1u);
+
+  // A push button.
+  click_widget(control(d, id_apply).inner);
+  EXPECT_TRUE(run_until([&] { return r.commands_of(id_apply, gui::BN_CLICKED) == 1; }));
+
+  // A list row clicked with the pointer, another ticked in its check box.
+  gui::list_view list = d.list(id_list);
+  gui::dialog_control& lc = control(d, id_list);
+  gui::rect cell = list.cell_rect(1, 1);
+  ASSERT_GT(cell.height(), 0);
+  click_widget(lc.inner, cell.left + 5, cell.top + cell.height() / 2);
+  ASSERT_TRUE(run_until([&] { return r.last_notice(id_list, gui::NM_CLICK) != nullptr; }));
+  EXPECT_EQ(r.last_notice(id_list, gui::NM_CLICK)->item, 1);
+  EXPECT_EQ(r.last_notice(id_list, gui::NM_CLICK)->column, 1);
+  ASSERT_NE(r.last_notice(id_list, gui::LVN_ITEMCHANGED), nullptr);
+  EXPECT_EQ(r.last_notice(id_list, gui::LVN_ITEMCHANGED)->item, 1);
+  EXPECT_EQ(list.selected_item(), 1);
+  EXPECT_EQ(list.hit_test(cell.left + 5, cell.top + 2).item, 1);
+  GdkRectangle box{};
+  GtkTreePath* path = gtk_tree_path_new_from_indices(2, -1);
+  gtk_tree_view_get_cell_area(GTK_TREE_VIEW(lc.inner), path, lc.check_column, &box);
+  gtk_tree_path_free(path);
+  int wx = 0, wy = 0;
+  gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(lc.inner), box.x + box.width / 2,
+                                                    box.y + box.height / 2, &wx, &wy);
+  click_widget(lc.inner, wx, wy);
+  EXPECT_TRUE(run_until([&] { return list.checked(2); }));
+  EXPECT_NE(r.find_notice([](const gui::notify_info& n) {
+    return n.code == gui::LVN_ITEMCHANGED && n.item == 2 && !(n.old_state & gui::LVIS_CHECKED) &&
+           (n.new_state & gui::LVIS_CHECKED);
+  }),
+            nullptr);
+
+  // A hot key pressed into its box.
+  click_widget(control(d, id_hot_key).inner);
+  ASSERT_TRUE(run_until([&] { return d.focused() == id_hot_key; }));
+  gui_test::press_keys({"Alt_L", "q"});
+  EXPECT_TRUE(run_until([&] { return r.commands_of(id_hot_key, gui::HKN_CHANGE) == 1; }));
+  EXPECT_EQ(d.keys(id_hot_key), (gui::key_combo{gui::mod::alt, 'Q'}));
+  EXPECT_EQ(d.text(id_hot_key), L"Alt+Q");
+
+  // What the widgets do when the user picks: combo, spin, slider, date and time, colour, tab.
+  gtk_combo_box_set_active(GTK_COMBO_BOX(control(d, id_city).inner), 1);
+  EXPECT_EQ(r.commands_of(id_city, gui::CBN_SELCHANGE), 1u);
+  EXPECT_EQ(d.text(id_city), L"上海");
+  EXPECT_EQ(d.selection(id_city), 1);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(control(d, id_count).inner), 42);
+  EXPECT_EQ(d.position(id_count), 42);
+  EXPECT_EQ(r.commands_of(id_count, gui::EN_CHANGE), 1u);
+  gtk_range_set_value(GTK_RANGE(control(d, id_alpha).inner), 77);
+  EXPECT_EQ(d.position(id_alpha), 77);
+  EXPECT_EQ(r.got.back().id, gui::wm::hscroll);
+  EXPECT_EQ(r.got.back().wparam >> 16, 77u);
+  gui::dialog_control& date = control(d, id_date);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(date.spins[0]), 2027);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(date.spins[1]), 3);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(date.spins[2]), 31);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(date.spins[1]), 4);  // no 31 April: the 30th
+  EXPECT_EQ(d.value(id_date).year, 2027);
+  EXPECT_EQ(d.value(id_date).month, 4);
+  EXPECT_EQ(d.value(id_date).day, 30);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(control(d, id_time).spins[0]), 21);
+  EXPECT_EQ(d.value(id_time).hour, 21);
+  EXPECT_NE(r.last_notice(id_date, gui::DTN_DATETIMECHANGE), nullptr);
+  EXPECT_NE(r.last_notice(id_time, gui::DTN_DATETIMECHANGE), nullptr);
+  GdkRGBA teal{0.0, 0.5, 0.5, 1.0};
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(control(d, id_colour).inner), &teal);
+  g_signal_emit_by_name(control(d, id_colour).inner, "color-set");
+  EXPECT_EQ(d.color(id_colour), 0x008080u);
+  EXPECT_EQ(r.commands_of(id_colour, gui::CLRN_CHANGE), 1u);
+
+  click_widget(control(d, id_link).inner);
+  EXPECT_TRUE(run_until([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/"});
+  gui::set_uri_opener(nullptr);
+
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(control(d, id_pages).inner), 1);
+  ASSERT_NE(r.last_notice(id_pages, gui::TCN_SELCHANGE), nullptr);
+  EXPECT_EQ(r.last_notice(id_pages, gui::TCN_SELCHANGE)->item, 1);
+  EXPECT_EQ(d.page(id_pages), 1);
+  EXPECT_FALSE(gtk_widget_get_visible(lc.widget)) << "page 0's list hides with its page";
+  EXPECT_TRUE(gtk_widget_get_visible(control(d, id_on_page_1).widget));
+
+  // The program's own changes reach the widgets and tell nobody.
+  size_t before = r.got.size();
+  d.check(id_agree, false);
+  d.set_position(id_alpha, 10);
+  d.select(id_city, 2);
+  d.select_page(id_pages, 0);
+  list.set_checked(0, true);
+  d.set_value(id_time, {2026, 1, 1, 8, 30, 0});
+  EXPECT_EQ(r.got.size(), before);
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(control(d, id_agree).inner)));
+  EXPECT_EQ(gtk_range_get_value(GTK_RANGE(control(d, id_alpha).inner)), 10.0);
+  EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(control(d, id_city).inner)), 2);
+  EXPECT_TRUE(gtk_widget_get_visible(lc.widget));
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(control(d, id_time).spins[1])), 30);
+
+  // Enter in a single-line edit presses the default button; unhandled, IDOK ends the dialog.
+  click_widget(control(d, id_name).inner);
+  ASSERT_TRUE(run_until([&] { return d.focused() == id_name; }));
+  gui_test::press_keys({"Return"});
+  EXPECT_TRUE(run_until([&] { return ended == gui::IDOK; }));
+  EXPECT_FALSE(d.visible());
+  d.destroy();
+}
+
+// How a modal run ends: Esc, the close box and the default button.
+TEST_F(DialogGuiTest, AModalRunEndsWithEscAndTheCloseBoxAsCancelAndWithTheButtonPressed) {
+  enum way { escape, close_box, button };
+  const std::pair<way, int> cases[] = {{escape, gui::IDCANCEL}, {close_box, gui::IDCANCEL}, {button, gui::IDOK}};
+  for (auto [how, answer] : cases) {
+    gui::dialog d(every_kind(L"模态"));
+    d.set_handler([&](const platform::message&, int64_t&) { return false; });
+    // Acts once the dialog is on the screen, from inside its run.
+    struct action {
+      gui::dialog* d;
+      way how;
+      bool done;
+    } act{&d, how, false};
+    guint source = g_timeout_add(50, [](gpointer data) -> gboolean {
+      auto* a = static_cast<action*>(data);
+      if (!a->d->exists() || !a->d->host()) return G_SOURCE_CONTINUE;
+      GtkWidget* top = a->d->host()->internals()->top;
+      GtkWidget* ok = a->d->internals()->find(gui::IDOK)->inner;
+      if (!gtk_widget_get_mapped(top) || !gtk_widget_get_mapped(ok)) return G_SOURCE_CONTINUE;
+      a->done = true;
+      if (a->how == escape) {
+        click_widget(a->d->internals()->find(id_name)->inner);
+        gui_test::press_keys({"Escape"});
+      } else if (a->how == close_box) {
+        gtk_window_close(GTK_WINDOW(top));
+      } else {
+        click_widget(ok);
+      }
+      return G_SOURCE_REMOVE;
+    }, &act);
+    EXPECT_EQ(d.run(), answer) << how;
+    EXPECT_TRUE(act.done);
+    EXPECT_FALSE(d.exists());
+    if (!act.done) g_source_remove(source);
+  }
+}
+
+// Counts the pixels where two pictures of the same size differ in darkness.
+int differing(const gui::image& a, const gui::image& b) {
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      auto dark = [](uint32_t p) { return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 384; };
+      n += dark(a.pixel(x, y)) != dark(b.pixel(x, y));
+    }
+  return n;
+}
+
+// Draws the label's own layout (same text and font) at its place, with or without font fallback: without
+// it, the characters the font lacks become the missing-glyph boxes.
+std::shared_ptr<gui::image> render_like(GtkWidget* label, bool fallback) {
+  int w = gtk_widget_get_allocated_width(label), h = gtk_widget_get_allocated_height(label);
+  gui::memory_canvas canvas(w, h);
+  cairo_t* cr = canvas.internals()->cr;
+  PangoLayout* shown = gtk_label_get_layout(GTK_LABEL(label));
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  pango_layout_set_font_description(layout, pango_context_get_font_description(gtk_widget_get_pango_context(label)));
+  pango_layout_set_text(layout, pango_layout_get_text(shown), -1);
+  pango_layout_set_width(layout, pango_layout_get_width(shown));
+  pango_layout_set_wrap(layout, pango_layout_get_wrap(shown));
+  PangoAttrList* own = pango_layout_get_attributes(shown);
+  PangoAttrList* attrs = own ? pango_attr_list_copy(own) : pango_attr_list_new();
+  pango_attr_list_insert(attrs, pango_attr_fallback_new(fallback));
+  if (!fallback) pango_attr_list_insert(attrs, pango_attr_family_new("DejaVu Sans"));
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+  int lx = 0, ly = 0;
+  gtk_label_get_layout_offsets(GTK_LABEL(label), &lx, &ly);
+  GtkAllocation a;
+  gtk_widget_get_allocation(label, &a);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_move_to(cr, lx - a.x, ly - a.y);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+  return canvas.picture();
+}
+
+TEST_F(DialogGuiTest, ChineseTextShowsGlyphsNotBoxes) {
+  gui::dialog_spec s;
+  s.title = L"中文";
+  s.pixels = true;
+  s.cx = 360;
+  s.cy = 80;
+  s.controls = {{100, gui::control_kind::static_text, L"小闹钟提醒您：收菜时间到了", {10, 10, 340, 50}}};
+  gui::dialog d(s);
+  ASSERT_TRUE(d.create());
+  d.set_font(100, "Sans", 16, gui::font_regular);
+  d.set_text_color(100, 0x000000);
+  d.show();
+  GtkWidget* label = control(d, 100).inner;
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(label); }));
+  EXPECT_EQ(pango_layout_get_unknown_glyphs_count(gtk_label_get_layout(GTK_LABEL(label))), 0)
+      << "a font with these characters is installed";
+
+  auto glyphs = render_like(label, true), boxes = render_like(label, false);
+  int w = glyphs->width(), h = glyphs->height();
+  ASSERT_GT(differing(*glyphs, *boxes), w * h / 50) << "the two references must differ to tell anything";
+  // The screen shows the glyphs' picture, not the boxes'.
+  auto [sx, sy] = on_screen(label, 0, 0);
+  std::shared_ptr<gui::image> shot;
+  ASSERT_TRUE(run_until([&] {
+    GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), sx, sy, w, h);
+    if (!pb) return false;
+    shot = gui::image_of_surface(gui::surface_from_pixbuf(pb));
+    g_object_unref(pb);
+    return differing(*shot, *glyphs) * 4 < differing(*shot, *boxes);
+  })) << "screen vs glyphs " << differing(*shot, *glyphs) << ", screen vs boxes " << differing(*shot, *boxes);
+  d.destroy();
+}
+
+}  // namespace
