@@ -1,0 +1,179 @@
+// The default theme on screen under Xvfb: a main window with three tabs, its pixels, real clicks on its
+// tabs and buttons, a drag by its caption, and the tray icon in the project's test tray.
+#include "corvel/skin/main_dialog.h"
+#include "corvel/skin/skin_manager.h"
+#include "corvel/skin/window_chain.h"
+#include "corvel/skin/wui_tray.h"
+
+#include "platform/gui/gui_test_util.h"
+#include "platform/gui/gui_text.h"
+#include "platform/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace gui = platform::gui;
+using gui_test::run_until;
+using gui_test::screen_pixel;
+using wui_skin::rect;
+
+namespace {
+
+std::string skins_folder() {
+  const char* src = std::getenv("WENDRA_SOURCE_DIR");
+  return std::string(src ? src : ".") + "/data/res/skins/";
+}
+
+uint32_t picture_pixel(const std::string& file, int x, int y) {
+  return gui::image::load(skins_folder() + file)->pixel(x, y) & 0xFFFFFF;
+}
+
+struct recorded_tab : wui_skin::tab_def {
+  recorded_tab(std::vector<std::string>* log, const std::string& name)
+      : tab_def(gui::to_wide(name + "号账号"), gui::to_wide(skins_folder() + "common/wendra.png"), true),
+        log(log), name(name) {}
+  void open(rect) override { log->push_back(name + " open"); }
+  void close() override { log->push_back(name + " close"); }
+  void shown(rect) override { log->push_back(name + " shown"); }
+  void hidden() override {}
+  void resized(rect) override {}
+  std::vector<std::string>* log;
+  std::string name;
+};
+
+class SkinWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
+    skin->load(gui::to_wide(skins_folder()), L"default");
+    d = skin->find(129);
+    ASSERT_NE(d, nullptr) << "the default theme dresses dialog 129";
+
+    gui::window_style style;
+    style.title = L"skin test";
+    style.place = rect{0, 0, 1020, 740};
+    style.decorated = false;
+    win = gui::window::create(style);
+    ASSERT_NE(win, nullptr);
+    wui_skin::set_window_proc(*win, [this](const platform::message& m, int64_t&) {
+      if (m.id == gui::wm::lbuttondown) ++presses;
+      return false;
+    });
+    d->attach(*win);
+    strip = d->attach_tab_list(*win);
+    ASSERT_NE(strip, nullptr);
+    win->show();
+    for (const char* n : {"一", "二", "三"}) {
+      tabs.push_back(std::make_unique<recorded_tab>(&log, n));
+      strip->select(strip->add(tabs.back().get()));
+    }
+    host = win.get();
+    place = host->window_rect();
+    // Painted and on screen: the content area shows white.
+    ASSERT_TRUE(run_until([&] { return host->snapshot() && screen_pixel(place.left + 500, place.top + 400) == 0xFFFFFF; }));
+  }
+  void TearDown() override {
+    if (win) wui_skin::restore_window(*win);
+    skin->clear();
+    win.reset();
+  }
+  // A point of a tab-strip rectangle on the screen.
+  std::pair<int, int> on_screen(const rect& r) const {
+    return {place.left + (r.left + r.right) / 2, place.top + (r.top + r.bottom) / 2};
+  }
+
+  wui_skin::skin_manager* skin = wui_skin::skin_manager::ins();
+  wui_skin::main_dialog* d = nullptr;
+  std::unique_ptr<gui::window> win;
+  wui_skin::tab_list_def* strip = nullptr;
+  gui::window* host = nullptr;
+  rect place;
+  std::vector<std::string> log;
+  std::vector<std::unique_ptr<recorded_tab>> tabs;
+  int presses = 0;  // left presses that reached the window's own handler
+};
+
+TEST_F(SkinWindowTest, DefaultThemeShowsItsColoursWhereItPutsThem) {
+  // Centred at the designed size on the 1280 by 800 screen.
+  EXPECT_EQ(place, (rect{130, 30, 1150, 770}));
+  // The background panel frames the content area; the caption is its picture; the content is white.
+  EXPECT_EQ(screen_pixel(place.left + 2, place.top + 300), gui::rgb(214, 227, 242));
+  EXPECT_EQ(screen_pixel(place.left + 500, place.top + 16), picture_pixel("default/caption_m.png", 0, 16));
+  // The selected (third) tab shows the selected picture, the others the plain one.
+  auto* tab_strip = d->tabs.get();
+  const rect third = tab_strip->items()[2]->tab, first = tab_strip->items()[0]->tab;
+  EXPECT_EQ(screen_pixel(place.left + third.left + 60, place.top + third.top + 1),
+            picture_pixel("default/tab_sel_m.png", 0, 1));
+  EXPECT_EQ(screen_pixel(place.left + first.left + 60, place.top + first.top + 1),
+            picture_pixel("default/tab_m.png", 0, 1));
+  // The corners painted in the colour key are cut out of the window (the shape follows the painting).
+  EXPECT_TRUE(run_until([&] {
+    return screen_pixel(place.left, place.top) != gui::rgb(255, 0, 255) &&
+           screen_pixel(place.right - 1, place.bottom - 1) != gui::rgb(255, 0, 255);
+  }));
+  EXPECT_EQ(screen_pixel(place.left + 1, place.bottom - 1), screen_pixel(place.left - 1, place.bottom - 1));
+}
+
+TEST_F(SkinWindowTest, ClicksSelectAndCloseTabs) {
+  auto* tab_strip = d->tabs.get();
+  log.clear();
+  auto [x, y] = on_screen(tab_strip->items()[0]->tab);
+  gui_test::click(x - 30, y);
+  ASSERT_TRUE(run_until([&] { return strip->current_id() == 0; }));
+  EXPECT_EQ(log, (std::vector<std::string>{"一 shown"}));
+
+  auto [cx, cy] = on_screen(tab_strip->items()[1]->close);
+  gui_test::click(cx, cy);
+  ASSERT_TRUE(run_until([&] { return tab_strip->items().size() == 2; }));
+  EXPECT_EQ(log.back(), "二 close");
+
+  auto [mx, my] = on_screen(tab_strip->items()[1]->tab);
+  gui_test::click(mx, my, 2);  // the middle button closes a tab anywhere on it
+  ASSERT_TRUE(run_until([&] { return tab_strip->items().size() == 1; }));
+  EXPECT_EQ(log.back(), "三 close");
+}
+
+TEST_F(SkinWindowTest, CaptionDragMovesTheBorderlessWindow) {
+  const int x = place.left + 400, y = place.top + 12;
+  gui_test::move_pointer(x, y);
+  ASSERT_TRUE(run_until([&] { return host->window_rect().left == place.left; }));
+  gui_test::press_button(1);
+  // The press reaches the window (and starts the drag) before the hand moves.
+  ASSERT_TRUE(run_until([&] { return presses == 1; }));
+  for (int step = 1; step <= 5; ++step) gui_test::move_pointer(x + step * 12, y + step * 8);
+  EXPECT_TRUE(run_until([&] {
+    rect now = host->window_rect();
+    return now.left == place.left + 60 && now.top == place.top + 40;
+  })) << host->window_rect().left << "," << host->window_rect().top;
+  gui_test::release_button(1);
+  // The sizing borders are found at the new place.
+  EXPECT_TRUE(run_until([&] { return d->window_rect().left == place.left + 60; }));
+  EXPECT_EQ(win->deliver(gui::wm::nchittest, 0, gui::point_lparam(place.left + 60 + 1, place.top + 40 + 300)),
+            gui::ht::left);
+}
+
+TEST_F(SkinWindowTest, TrayIconDocksAgainAfterTheTrayRestartsAndLeavesWithItsOwner) {
+  auto tray = std::make_unique<wui_tray>(*win, L"Wendra之窗", wui_icons::main_icon, wui_icons::blink_icon,
+                                         wui_icons::file(gui::to_wide(skins_folder()), 128),
+                                         wui_icons::file(gui::to_wide(skins_folder()), 202));
+  gui_test::helper_process panel({"--tray"});
+  ASSERT_TRUE(panel.saw("docked"));
+  ASSERT_TRUE(run_until([&] { return tray->embedded(); }));
+  const unsigned long first = tray->native_id();
+  panel.terminate();
+  ASSERT_TRUE(panel.wait_exit());
+  ASSERT_TRUE(run_until([&] { return !tray->embedded() && tray->native_id() != first && tray->native_id() != 0; }));
+  gui_test::helper_process restarted({"--tray"});
+  EXPECT_TRUE(restarted.saw("docked"));
+  EXPECT_TRUE(run_until([&] { return tray->embedded(); }));
+  // The owner going away takes the icon out of the tray first.
+  win->deliver(gui::wm::destroy);
+  EXPECT_FALSE(tray->embedded());
+  EXPECT_EQ(tray->native_id(), 0u);
+  tray.reset();
+  restarted.terminate();
+  EXPECT_TRUE(restarted.wait_exit());
+}
+
+}  // namespace
