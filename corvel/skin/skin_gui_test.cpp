@@ -176,4 +176,31 @@ TEST_F(SkinWindowTest, TrayIconDocksAgainAfterTheTrayRestartsAndLeavesWithItsOwn
   EXPECT_TRUE(restarted.wait_exit());
 }
 
+TEST(SkinOpacity, ThemeAlphaIsTheWindowsOpacity) {
+  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
+  auto* skin = wui_skin::skin_manager::ins();
+  // Only the low 8 bits count: 256 is 0, an invisible window.
+  const struct {
+    int alpha;
+    long long property;
+  } cases[] = {{128, 0x80808080ll}, {256, 0}, {0, 0}, {255, -1}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(skin->parse(R"({"mainfrm":{"d":{"type":"dialog","id":129,"w":200,"h":100,"alpha":)" +
+                            std::to_string(c.alpha) + "}}}"));
+    gui::window_style style;
+    style.title = L"opacity test";
+    style.decorated = false;
+    auto win = gui::window::create(style);
+    skin->find(129)->attach(*win);
+    win->show();
+    EXPECT_TRUE(run_until([&] { return gui_test::window_opacity(win->native_id()) == c.property; }))
+        << c.alpha << ": " << gui_test::window_opacity(win->native_id());
+    // Sized to its design and centred on the 1280 by 800 screen.
+    EXPECT_TRUE(run_until([&] { return win->window_rect() == rect{540, 350, 740, 450}; }))
+        << win->window_rect().left << "," << win->window_rect().top << " " << win->window_rect().width();
+    wui_skin::restore_window(*win);
+    skin->clear();
+  }
+}
+
 }  // namespace
