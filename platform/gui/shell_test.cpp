@@ -1,4 +1,5 @@
 #include "platform/gui/shell.h"
+#include "platform/gui/notification.h"
 
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/window.h"
@@ -73,6 +74,19 @@ TEST_F(ShellTest, MenuChoiceAndTrayMouseActionsArriveAsMessages) {
   EXPECT_EQ(got[1].wparam, 128u);
   EXPECT_EQ(got[1].lparam, int64_t(gui::wm::lbuttondblclk));
   EXPECT_FALSE(tray.embedded());  // no tray runs here
+}
+
+// The test session runs no notification server: notices go to the tray icon's tip, and without an icon
+// nowhere; the caller is told which.
+TEST_F(ShellTest, ANoticeWithoutNotificationServerBecomesTheTrayTip) {
+  ASSERT_FALSE(gui::notification_server_running());
+  gui::tray_icon tray(owner->handle(), L"Wendra小闹钟", "", 1, platform::WM_MAIN_TRAY);
+  bool clicked = false;
+  EXPECT_EQ(gui::show_notice(L"提示", L"Hi,Wendra小闹钟在此继续为您服务！", &tray, [&] { clicked = true; }),
+            gui::notice_shown::tray_tip);
+  EXPECT_EQ(gui::show_notice(L"提示", L"没有图标", nullptr), gui::notice_shown::nowhere);
+  gui::close_notice();
+  EXPECT_FALSE(clicked);
 }
 
 TEST_F(ShellTest, TrayIconComesBackWhenTheTrayRestarts) {

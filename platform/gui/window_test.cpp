@@ -166,6 +166,29 @@ TEST_F(WindowTest, BorderlessWindowAsksItsHitTestBeforeAClick) {
   EXPECT_EQ(gui::lparam_x(seen[1].lparam), 7);
 }
 
+TEST_F(WindowTest, ScreenWorkAreaCentringAndIcon) {
+  EXPECT_EQ(gui::screen_work_area(), (gui::rect{0, 0, 1280, 800})) << "the test screen without panels";
+  EXPECT_EQ(gui::screen_rect(), (gui::rect{0, 0, 1280, 800}));
+  auto w = painted({0, 0, 200, 100}, gui::window_kind::top_level, nullptr);
+  w->center_on(nullptr);
+  EXPECT_TRUE(run_until([&] { return w->window_rect() == gui::rect{540, 350, 740, 450}; }));
+  auto inner = painted({0, 0, 100, 50}, gui::window_kind::top_level, nullptr);
+  inner->center_on(w.get());
+  EXPECT_TRUE(run_until([&] { return inner->window_rect() == gui::rect{590, 375, 690, 425}; }));
+
+  std::string icon = std::string(g_get_tmp_dir()) + "/wendra_icon_test.png";
+  GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+  gdk_pixbuf_fill(pb, 0x00C000FF);
+  ASSERT_TRUE(gdk_pixbuf_save(pb, icon.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pb);
+  EXPECT_TRUE(w->set_icon(icon));
+  GdkPixbuf* shown = gtk_window_get_icon(GTK_WINDOW(w->internals()->top));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(shown), 32);
+  EXPECT_FALSE(w->set_icon(icon + ".missing"));
+  std::remove(icon.c_str());
+}
+
 // A game window in its own process shows inside our window through a socket.
 TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
   gui_test::page_server server;
