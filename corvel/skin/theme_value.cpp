@@ -15,7 +15,7 @@
 namespace wui_skin {
 
 // One line per member name and fault, so a theme read at every start does not fill the log.
-void log_theme_fault(const std::string& key, const char* what) {
+void log_theme_fault(const std::string& key, const char* what, bool debug_only) {
   static std::mutex mutex;
   static std::set<std::string> seen;
   std::string k = std::string(what) + ":" + key;
@@ -23,8 +23,11 @@ void log_theme_fault(const std::string& key, const char* what) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!seen.insert(k).second) return;
   }
-  UNILOG(log_def::asp_main, log_def::warnning)
-      << "[warnning : wui_skin::theme] : member \"" << key << "\" " << what;
+  if (debug_only) {
+    UNILOG(log_def::asp_main, log_def::debug) << "[dbg: wui_skin::theme] : member \"" << key << "\" " << what;
+  } else {
+    UNILOG(log_def::asp_main, log_def::warnning) << "[warnning : wui_skin::theme] : member \"" << key << "\" " << what;
+  }
 }
 
 namespace {
@@ -85,7 +88,9 @@ void theme_wstring(const Json::Value& value, std::wstring& out) {
 namespace {
 // A member whose value no reader can take: an array or object, or a number beyond int.
 void check_kind(const Json::Value& v, const char* key) {
-  if (v.isArray() || v.isObject()) {
+  if (v.isNull()) {
+    log_theme_fault(key, "is absent or null; its default is used", true);
+  } else if (v.isArray() || v.isObject()) {
     log_theme_fault(key, "is an array or object; its default is used");
   } else if (v.isNumeric()) {
     int n = 0;

@@ -24,13 +24,15 @@ void theme_string(const Json::Value& value, std::string& out);
 // theme_string, then from UTF-8.
 void theme_wstring(const Json::Value& value, std::wstring& out);
 
-// The same readers on a member of an object; a wrong kind of value is logged once per member name.
+// The same readers on a member of an object; an absent member or a wrong kind of value is logged once per
+// member name.
 int member_int(const Json::Value& object, const char* key);
 std::string member_string(const Json::Value& object, const char* key);
 std::wstring member_wstring(const Json::Value& object, const char* key);
 
-// Logs a fault of the theme once per process for each key and fault.
-void log_theme_fault(const std::string& key, const char* what);
+// Logs a fault of the theme once per process for each key and fault (an absent member only as a debug
+// record: every member is optional).
+void log_theme_fault(const std::string& key, const char* what, bool debug_only = false);
 
 // Colours are texts "r,g,b" read with "%d,%d,%d": a missing number reads as 0, each part is clamped
 // to 0-255.
