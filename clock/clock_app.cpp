@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 
+#include "clock/dialog_table.h"
 #include "platform/gui/autostart.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/hot_key_text.h"
@@ -33,42 +34,25 @@ constexpr int kHotKeyId = 0xC001;  // the hot key's id on the main window
 constexpr std::uint32_t kDataTimer = 1, kRefreshTimer = 2;
 const char* const kHomePage = "https://wendra.example.org/";
 
-gui::control_spec ctl(int id, gui::control_kind kind, const std::wstring& text, int x, int y, int cx, int cy,
-                      unsigned style = gui::ctl_none) {
-    gui::control_spec c;
-    c.id = id;
-    c.kind = kind;
-    c.text = text;
-    c.place = {x, y, cx, cy};
-    c.style = style;
-    return c;
-}
-
 gui::dialog_spec main_spec() {
     using K = gui::control_kind;
-    gui::dialog_spec s;
-    s.title = to_wide(kClockTitle);
-    s.pixels = true;
-    s.cx = 633;
-    s.cy = 535;
-    s.resizable = true;
-    s.controls = {
-        ctl(TClockApp::IDC_MENU_SYSTEM, K::push_button, L"系统", 4, 4, 56, 24),
-        ctl(TClockApp::IDC_MENU_SETTINGS, K::push_button, L"设置", 62, 4, 56, 24),
-        ctl(TClockApp::IDC_MENU_DATA, K::push_button, L"数据", 120, 4, 56, 24),
-        ctl(TClockApp::IDC_MENU_ABOUT, K::push_button, L"关于", 178, 4, 56, 24),
-        ctl(TClockApp::IDC_NEW, K::push_button, L"添加", 4, 34, 70, 28),
-        ctl(TClockApp::IDC_DELETE, K::push_button, L"删除", 78, 34, 70, 28),
-        ctl(TClockApp::IDC_RECYCLE, K::push_button, L"删除过期提醒", 152, 34, 110, 28),
-        ctl(TClockApp::IDC_EDIT, K::push_button, L"编辑", 266, 34, 70, 28),
-        ctl(TClockApp::IDC_OPEN_MAIN, K::push_button, L"打开Wendra之窗", 340, 34, 130, 28),
-        ctl(TClockApp::IDC_FIND, K::edit, L"", 4, 68, 140, 24),
-        ctl(TClockApp::IDC_ACCOUNTS, K::list_box, L"", 4, 96, 140, 410),
-        ctl(TClockApp::IDC_LIST, K::list_view, L"", 148, 68, 481, 438,
-            gui::ctl_multi_select | gui::ctl_readonly),
-        ctl(TClockApp::IDC_STATUS, K::status_bar, L"", 0, 0, 0, 0),
-    };
-    return s;
+    using A = TClockApp;
+    TDialogTable t(to_wide(kClockTitle), 633, 535);
+    t.spec.resizable = true;
+    t.add(A::IDC_MENU_SYSTEM, K::push_button, L"系统", 4, 4, 56, 24)
+        .add(A::IDC_MENU_SETTINGS, K::push_button, L"设置", 62, 4, 56, 24)
+        .add(A::IDC_MENU_DATA, K::push_button, L"数据", 120, 4, 56, 24)
+        .add(A::IDC_MENU_ABOUT, K::push_button, L"关于", 178, 4, 56, 24)
+        .add(A::IDC_NEW, K::push_button, L"添加", 4, 34, 70, 28)
+        .add(A::IDC_DELETE, K::push_button, L"删除", 78, 34, 70, 28)
+        .add(A::IDC_RECYCLE, K::push_button, L"删除过期提醒", 152, 34, 110, 28)
+        .add(A::IDC_EDIT, K::push_button, L"编辑", 266, 34, 70, 28)
+        .add(A::IDC_OPEN_MAIN, K::push_button, L"打开Wendra之窗", 340, 34, 130, 28)
+        .add(A::IDC_FIND, K::edit, L"", 4, 68, 140, 24)
+        .add(A::IDC_ACCOUNTS, K::list_box, L"", 4, 96, 140, 410)
+        .add(A::IDC_LIST, K::list_view, L"", 148, 68, 481, 438, gui::ctl_multi_select | gui::ctl_readonly)
+        .add(A::IDC_STATUS, K::status_bar, L"", 0, 0, 0, 0);
+    return t.spec;
 }
 
 }  // namespace

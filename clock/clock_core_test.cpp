@@ -21,13 +21,7 @@ struct core_fixture : ::testing::Test {
     TClockCore core{config, clock, dir.file("Clock.db")};
 
     static TRemindInfo rec(const std::string& act, const std::string& event, const std::string& time) {
-        TRemindInfo r;
-        r.game = "QQ农场";
-        r.act = act;
-        r.event = event;
-        r.time = time;
-        r.tag = "7";
-        return r;
+        return testing::reminder(act, event, time, "QQ农场", "7");
     }
     static std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
 };

@@ -4,6 +4,7 @@
 #include "base/text_utls.h"
 #include "clock/clock_app.h"
 #include "clock/clock_forms.h"
+#include "clock/dialog_table.h"
 #include "platform/gui/desktop.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/hot_key_text.h"
@@ -18,35 +19,6 @@ using gui::to_wide;
 using K = gui::control_kind;
 
 namespace {
-
-constexpr std::uint32_t kKeyColor = 0x547698;  // see-through in the floating window
-
-// Builds a dialog's table in pixels.
-struct table {
-    gui::dialog_spec spec;
-    table(const wchar_t* title, int cx, int cy) {
-        spec.title = title;
-        spec.pixels = true;
-        spec.cx = cx;
-        spec.cy = cy;
-    }
-    table& add(int id, K kind, const std::wstring& text, int x, int y, int cx, int cy, unsigned style = 0,
-               int tab = -1, int page = -1) {
-        gui::control_spec c;
-        c.id = id;
-        c.kind = kind;
-        c.text = text;
-        c.place = {x, y, cx, cy};
-        c.style = style;
-        c.tab_id = tab;
-        c.page = page;
-        spec.controls.push_back(c);
-        return *this;
-    }
-    table& label(const std::wstring& text, int x, int y, int cx, int tab = -1, int page = -1) {
-        return add(gui::IDC_STATIC, K::static_text, text, x, y, cx, 22, 0, tab, page);
-    }
-};
 
 gui::date_time picker_value(const TDateTime& t) {
     return gui::date_time{t.year, t.month, t.day, t.hour, t.minute, t.second};
@@ -66,7 +38,7 @@ bool file_exists(const std::string& path) {
 namespace {
 
 gui::dialog_spec add_spec() {
-    table t(L"添加闹钟", 451, 317);
+    TDialogTable t(L"添加闹钟", 451, 317);
     t.spec.topmost = true;
     t.spec.taskbar = false;
     t.spec.resizable = true;
@@ -184,7 +156,7 @@ namespace {
 gui::dialog_spec option_spec() {
     using O = TOptionFrm;
     const int P = O::IDC_PAGES;
-    table t(L"选项", 390, 480);
+    TDialogTable t(L"选项", 390, 480);
     t.spec.topmost = true;
     t.spec.taskbar = false;
     t.spec.resizable = true;
@@ -318,7 +290,7 @@ void TOptionFrm::LoadControls() {
     if (const auto key = gui::parse_hot_key(c.HotKeyStr))
         _dlg.set_keys(IDC_HOTKEY, gui::key_combo{key->modifiers, key->virtual_key});
     _dlg.set_text(IDC_RFILE, to_wide(TConfigSvc::RingFileOrDefault(c.RingFile, c.DefaultSound())));
-    const std::string key_text = ColorToText(kKeyColor);
+    const std::string key_text = ColorToText(kTransparentColor);
     const bool transparent = c.SS_BGCOLOR_From == key_text && c.SS_BGCOLOR_To == key_text;
     _dlg.check(IDC_TRANSPARENT, transparent);
     _dlg.enable(IDC_BG_FROM, !transparent);
@@ -417,8 +389,8 @@ bool TOptionFrm::handle(const platform::message& msg, int64_t& result) {
     case IDC_TRANSPARENT: {
         const bool on = _dlg.checked(IDC_TRANSPARENT);
         if (on) {
-            _dlg.set_color(IDC_BG_FROM, kKeyColor);
-            _dlg.set_color(IDC_BG_TO, kKeyColor);
+            _dlg.set_color(IDC_BG_FROM, kTransparentColor);
+            _dlg.set_color(IDC_BG_TO, kTransparentColor);
         }
         _dlg.enable(IDC_BG_FROM, !on);
         _dlg.enable(IDC_BG_TO, !on);
@@ -435,7 +407,7 @@ namespace {
 gui::dialog_spec data_exc_spec() {
     using D = TDataExcFrm;
     const int P = D::IDC_PAGES;
-    table t(L"数据导出", 562, 411);
+    TDialogTable t(L"数据导出", 562, 411);
     t.add(P, K::tab, L"", 6, 6, 550, 399);
     t.spec.controls.back().items = {L"导出", L"导入"};
     t.add(gui::IDC_STATIC, K::group_box, L"导出提醒数据", 14, 36, 534, 300, 0, P, 0)
@@ -582,7 +554,7 @@ namespace {
 
 gui::dialog_spec help_spec() {
     const int P = THelpFrm::IDC_PAGES;
-    table t(L"帮助", 447, 283);
+    TDialogTable t(L"帮助", 447, 283);
     t.spec.taskbar = false;
     t.spec.resizable = true;
     t.add(P, K::tab, L"", 6, 6, 435, 232);

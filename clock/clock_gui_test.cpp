@@ -91,13 +91,8 @@ struct app_fixture : ::testing::Test {
             names.push_back(gui::to_utf8(app->main.item_text(TClockApp::IDC_ACCOUNTS, i)));
         return names;
     }
-    TRemindInfo rec(const std::string& act, const std::string& event, std::int64_t seconds) {
-        TRemindInfo r;
-        r.game = "QQ农场";
-        r.act = act;
-        r.event = event;
-        r.time = UnixToTimeText(seconds);
-        return r;
+    static TRemindInfo rec(const std::string& act, const std::string& event, std::int64_t seconds) {
+        return testing::reminder(act, event, UnixToTimeText(seconds));
     }
 };
 

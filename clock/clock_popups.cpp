@@ -2,6 +2,7 @@
 
 #include "clock/clock_app.h"
 #include "clock/clock_forms.h"
+#include "clock/dialog_table.h"
 #include "platform/gui/gui_text.h"
 #include "platform/message_box.h"
 #include "platform/messages.h"
@@ -14,8 +15,6 @@ using gui::to_wide;
 namespace {
 
 constexpr std::uint32_t kShakeTimer = 7, kFloatTimer = 1;
-// Pixels of exactly this colour are see-through in the floating window.
-constexpr std::uint32_t kKeyColor = 0x547698;
 
 // "\n\r" line ends of the reminder texts as plain line breaks.
 std::wstring display_text(const std::string& text) {
@@ -32,28 +31,15 @@ namespace {
 
 gui::dialog_spec remind_spec() {
     using K = gui::control_kind;
-    gui::dialog_spec s;
-    s.title = L"Wendra小闹钟--提醒您！";
-    s.pixels = true;
-    s.cx = 699;
-    s.cy = 449;
-    s.decorated = false;
-    s.topmost = true;
-    s.taskbar = false;
-    auto add = [&](int id, K kind, const wchar_t* text, int x, int y, int cx, int cy, unsigned style) {
-        gui::control_spec c;
-        c.id = id;
-        c.kind = kind;
-        c.text = text;
-        c.place = {x, y, cx, cy};
-        c.style = style;
-        s.controls.push_back(c);
-    };
-    add(TRemindFrm::IDC_INFO, K::static_text, L"", 16, 48, 585, 321, gui::ctl_none);
-    add(TRemindFrm::IDC_KNOW, K::push_button, L"我知道了", 360, 415, 100, 28, gui::ctl_default);
-    add(TRemindFrm::IDC_OPEN_MAIN, K::push_button, L"打开小闹钟", 470, 415, 100, 28, gui::ctl_none);
-    add(TRemindFrm::IDC_SETTINGS, K::push_button, L"我要设置", 580, 415, 100, 28, gui::ctl_none);
-    return s;
+    TDialogTable t(L"Wendra小闹钟--提醒您！", 699, 449);
+    t.spec.decorated = false;
+    t.spec.topmost = true;
+    t.spec.taskbar = false;
+    t.add(TRemindFrm::IDC_INFO, K::static_text, L"", 16, 48, 585, 321)
+        .add(TRemindFrm::IDC_KNOW, K::push_button, L"我知道了", 360, 415, 100, 28, gui::ctl_default)
+        .add(TRemindFrm::IDC_OPEN_MAIN, K::push_button, L"打开小闹钟", 470, 415, 100, 28)
+        .add(TRemindFrm::IDC_SETTINGS, K::push_button, L"我要设置", 580, 415, 100, 28);
+    return t.spec;
 }
 
 }  // namespace
@@ -162,7 +148,7 @@ TSSForm::TSSForm(TClockApp& app) : _app(app) {
     _win->set_handler([this](const platform::message& m, int64_t& r) { return handle(m, r); });
     _win->set_paint([this](gui::canvas& c) { paint(c); });
     _win->accept_drops(true);
-    _win->set_color_key(kKeyColor);
+    _win->set_color_key(kTransparentColor);
     _menu.add(ID_OPEN, L"打开小闹钟 ", gui::menu_default);
     _menu.add(ID_FLOAT, L"悬浮窗");
     _menu.add(ID_TOPMOST, L"始终保持在其他窗口前端", gui::menu_checked);

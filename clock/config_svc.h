@@ -69,6 +69,10 @@ private:
     std::string _default_sound;
 };
 
+// The floating window's see-through colour (red 0x54, green 0x76, blue 0x98):
+// its background in this colour makes it fully transparent.
+constexpr std::uint32_t kTransparentColor = 0x547698;
+
 // Colour texts: a colour name ("clLime", "clHotLight") or "$" and eight
 // hexadecimal digits 00BBGGRR. Answers 0xRRGGBB, or empty for any other text.
 std::optional<std::uint32_t> ColorFromText(const std::string& text);

@@ -49,15 +49,9 @@ struct store_fixture : ::testing::Test {
     TFixedClock clock{local_ms("2024-05-01 12:00:00")};
     TDataAdmin data{config, clock, dir.file("Clock.db")};
 
-    TRemindInfo rec(const std::string& act, const std::string& event, const std::string& time,
-                    const std::string& game = "QQ农场", const std::string& tag = "1") {
-        TRemindInfo r;
-        r.game = game;
-        r.act = act;
-        r.event = event;
-        r.time = time;
-        r.tag = tag;
-        return r;
+    static TRemindInfo rec(const std::string& act, const std::string& event, const std::string& time,
+                           const std::string& game = "QQ农场", const std::string& tag = "1") {
+        return testing::reminder(act, event, time, game, tag);
     }
 };
 

@@ -46,6 +46,17 @@ std::int64_t local_ms(const std::string& text) {
     return *t * 1000;
 }
 
+TRemindInfo reminder(const std::string& act, const std::string& event, const std::string& time,
+                     const std::string& game, const std::string& tag) {
+    TRemindInfo r;
+    r.game = game;
+    r.act = act;
+    r.event = event;
+    r.time = time;
+    r.tag = tag;
+    return r;
+}
+
 std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

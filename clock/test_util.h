@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "clock/remind_info.h"
 #include "clock/remind_time.h"
 
 namespace wclk::testing {
@@ -33,6 +34,10 @@ private:
 
 // The local time "yyyy-mm-dd hh:nn:ss" in milliseconds since 1970.
 std::int64_t local_ms(const std::string& text);
+
+// A reminder with the five texts.
+TRemindInfo reminder(const std::string& act, const std::string& event, const std::string& time,
+                     const std::string& game = "QQ农场", const std::string& tag = "1");
 
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);

@@ -35,11 +35,7 @@ struct viewer_fixture : ::testing::Test {
     TViewer viewer{data, config, clock};
 
     std::uint32_t add(const std::string& act, const std::string& time, const std::string& event = "e") {
-        TRemindInfo r;
-        r.act = act;
-        r.event = event;
-        r.time = time;
-        const std::uint32_t id = data.AddRecord(r);
+        const std::uint32_t id = data.AddRecord(testing::reminder(act, event, time));
         viewer.AddItems({id});
         return id;
     }

@@ -1,0 +1,39 @@
+// A dialog's table of controls written line by line, in pixels.
+#pragma once
+
+#include <string>
+
+#include "platform/gui/dialog.h"
+
+namespace wclk {
+
+struct TDialogTable {
+    platform::gui::dialog_spec spec;
+
+    TDialogTable(const std::wstring& title, int cx, int cy) {
+        spec.title = title;
+        spec.pixels = true;
+        spec.cx = cx;
+        spec.cy = cy;
+    }
+    // A control; `tab` and `page` put it on a page of a tab control.
+    TDialogTable& add(int id, platform::gui::control_kind kind, const std::wstring& text, int x, int y, int cx, int cy,
+                      unsigned style = 0, int tab = -1, int page = -1) {
+        platform::gui::control_spec c;
+        c.id = id;
+        c.kind = kind;
+        c.text = text;
+        c.place = {x, y, cx, cy};
+        c.style = style;
+        c.tab_id = tab;
+        c.page = page;
+        spec.controls.push_back(c);
+        return *this;
+    }
+    TDialogTable& label(const std::wstring& text, int x, int y, int cx, int tab = -1, int page = -1) {
+        return add(platform::gui::IDC_STATIC, platform::gui::control_kind::static_text, text, x, y, cx, 22, 0, tab,
+                   page);
+    }
+};
+
+}  // namespace wclk
