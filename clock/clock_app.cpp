@@ -328,7 +328,13 @@ std::vector<std::uint32_t> TClockApp::SelectedIds() {
 // ---- commands ------------------------------------------------------------------------
 
 void TClockApp::StartMainProgram() {
-    platform::process::start(app_dir + "wendra", {});
+    // A second main program only brings the first forward and ends: collect
+    // the ones that ended, so none is left behind as a zombie.
+    _started.erase(std::remove_if(_started.begin(), _started.end(),
+                                  [](platform::process& p) { return p.wait_for(std::chrono::milliseconds(0)).has_value(); }),
+                   _started.end());
+    if (platform::process p = platform::process::start(app_dir + "wendra", {}))
+        _started.push_back(std::move(p));
 }
 
 void TClockApp::OpenFarmTab(const std::string& qq) {

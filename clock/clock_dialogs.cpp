@@ -1,3 +1,5 @@
+#include <cctype>
+
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 
@@ -25,6 +27,23 @@ gui::date_time picker_value(const TDateTime& t) {
 }
 
 TDateTime date_time_of(const gui::date_time& v) { return TDateTime{v.year, v.month, v.day, v.hour, v.minute, v.second}; }
+
+// A file address of a local folder, its bytes escaped as addresses need.
+std::string file_address(const std::string& folder) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (const char ch : folder) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
 
 bool file_exists(const std::string& path) {
     boost::system::error_code ec;
@@ -531,7 +550,7 @@ bool TDataExcFrm::handle(const platform::message& msg, int64_t& result) {
     case IDC_OPEN_FOLDER: {
         const std::string path = boost::algorithm::trim_copy(to_utf8(_dlg.text(IDC_SAVE_PATH)));
         if (!path.empty())
-            gui::open_uri("file://" + boost::filesystem::path(path).parent_path().string());
+            gui::open_uri(file_address(boost::filesystem::path(path).parent_path().string()));
         return true;
     }
     case IDC_OPEN: {

@@ -98,6 +98,7 @@ struct app_fixture : ::testing::Test {
 
 TEST_F(app_fixture, StartsInTheTrayWithTheFloatingWindowAndTheMinimiseBalloon) {
     EXPECT_FALSE(app->MainVisible());
+    EXPECT_EQ(app->hot_key_error, "");  // "Alt+Q" is ours
     ASSERT_FALSE(app->balloons_shown.empty());
     EXPECT_EQ(app->balloons_shown[0].text, "Hi,Wendra小闹钟在此继续为您服务！\r\n按 [Alt+Q] 呼叫我吧! ^_^  ");
     EXPECT_TRUE(fs::exists(dir.file("ClockCfg.ini")));
