@@ -40,6 +40,10 @@ wui_tray::wui_tray(const wui_skin::message_target& owner, const std::wstring& ti
   });
   icon_ = std::make_unique<gui::tray_icon>(owner_.handle(), tip.substr(0, 127), first_file, uint32_t(first_icon),
                                            tray_router::callback_message);
+  // A tray that starts (again) shows the first icon, as an icon added anew would.
+  icon_->on_embedded([this](bool docked) {
+    if (docked) router_.docked_again(*this);
+  });
 }
 
 wui_tray::~wui_tray() { remove(); }
