@@ -88,13 +88,14 @@ void main_dialog::attach(const message_target& dialog) {
 }
 
 void main_dialog::make_layered() {
-  layered_ = true;
   if (!window_) return;
   window_->set_paint([this](gui::canvas& c) { paint(c); });
   window_->set_color_key(color_key);
   window_->set_opacity(static_cast<uint8_t>(alpha & 0xFF));
-  const rect screen = gui::screen_rect();
-  window_rect_ = centered(screen.width(), screen.height());
+  // The primary monitor (its work area: panels and docks left out), not the span of all monitors.
+  const rect screen = gui::screen_work_area();
+  const rect r = centered(screen.width(), screen.height());
+  window_rect_ = rect{screen.left + r.left, screen.top + r.top, screen.left + r.right, screen.top + r.bottom};
   window_->move(window_rect_);
 }
 

@@ -86,7 +86,6 @@ class main_dialog : public tab_host {
   std::optional<message_target> target_;
   platform::gui::window* window_ = nullptr;
   int filter_token_ = 0;
-  bool layered_ = false;
   rect window_rect_;
 };
 
