@@ -1,5 +1,7 @@
 #include "sweep/sweep_settings.h"
 
+#include <exception>
+
 #include "base/sys_env.h"
 #include "base/text_utls.h"
 
@@ -19,8 +21,11 @@ std::wstring host_of(const T&, long) {
 }  // namespace
 
 std::string service_host_setting() {
-    sys_env* env = sys_env::ins();
-    return wide_to_mb(host_of(*env->get_sys_setting_conf(), 0), cp_utf8);
+    try {
+        return wide_to_mb(host_of(*sys_env::ins()->get_sys_setting_conf(), 0), cp_utf8);
+    } catch (const std::exception&) {
+        return std::string();  // an environment that cannot be built: no probe, the window still works
+    }
 }
 
 }  // namespace sweep

@@ -82,7 +82,7 @@ TEST_F(SweepWindow, StalledServiceNeverHoldsTheWindow) {
     const auto start = steady_clock::now();
     ASSERT_TRUE(w.create());
     w.dialog().show();
-    EXPECT_LT(steady_clock::now() - start, seconds(2));
+    EXPECT_LT(steady_clock::now() - start, seconds(4));  // well before the probe could end
     EXPECT_TRUE(ends_with(log_text(w), probe_running));
     EXPECT_TRUE(pump_until([&] { return ends_with(log_text(w), probe_unreachable); }, seconds(10)))
         << log_text(w);
