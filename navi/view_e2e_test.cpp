@@ -1,0 +1,370 @@
+// The game window program end to end: the test is the main program's main
+// window (a window with the settings' title and a tab socket), starts the game
+// window as a tab would and serves the game site on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/process.hpp>
+
+#include "base/layout_record.h"
+#include "base/text_utls.h"
+#include "platform/gui/window.h"
+#include "platform/message_loop.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+namespace bp = boost::process;
+using namespace std::chrono_literals;
+
+// The game site: the start page asks window.external for a new tab and reports
+// the reply of js_callback and the call's own result back as requests.
+class test_site {
+public:
+    test_site() : _acceptor(_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        _thread = std::thread([this] { serve(); });
+    }
+    ~test_site() {
+        _stop = true;
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::socket poke(_io);
+        poke.connect(_acceptor.local_endpoint(), ec);
+        _thread.join();
+    }
+    unsigned short port() const { return _acceptor.local_endpoint().port(); }
+    bool saw(const std::string& start) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const std::string& p : _paths)
+            if (p.rfind(start, 0) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    void serve() {
+        while (!_stop) {
+            boost::asio::ip::tcp::socket s(_io);
+            boost::system::error_code ec;
+            _acceptor.accept(s, ec);
+            if (ec || _stop)
+                continue;
+            boost::asio::streambuf buf;
+            boost::asio::read_until(s, buf, "\r\n\r\n", ec);
+            std::istream in(&buf);
+            std::string method, target;
+            in >> method >> target;
+            const std::size_t scheme = target.find("://");
+            if (scheme != std::string::npos)
+                target = target.substr(target.find('/', scheme + 3));
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _paths.push_back(target);
+            }
+            const std::string body = target.rfind("/start.html", 0) == 0 ? page() : std::string();
+            const std::string head = std::string(body.empty() ? "HTTP/1.1 204 No Content\r\n" : "HTTP/1.1 200 OK\r\n") +
+                                     "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+                                     "Connection: close\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n";
+            boost::asio::write(s, boost::asio::buffer(head + body), ec);
+        }
+    }
+    static std::string page() {
+        return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>"
+               "var n = 0;"
+               "function js_callback() { var a = []; for (var i = 0; i < arguments.length; ++i) a.push(arguments[i]);"
+               "  new Image().src = '/callback?' + a.join('|') + '&' + (++n); }"
+               "var t = setInterval(function () {"
+               "  if (window.external && typeof window.external.new_blank_navi === 'function') {"
+               "    clearInterval(t);"
+               "    var r = window.external.new_blank_navi('标题', 'user7', 'svc', 'http://example.test/x');"
+               "    new Image().src = '/returned?' + r; } }, 50);"
+               "</script></head><body>start</body></html>";
+    }
+
+    boost::asio::io_context _io;
+    boost::asio::ip::tcp::acceptor _acceptor;
+    std::thread _thread;
+    std::atomic<bool> _stop{false};
+    std::mutex _mutex;
+    std::vector<std::string> _paths;
+};
+
+// An installation of our own (WENDRA_SPACE): the programs of the build, the
+// settings with a title no other test uses, and the user data beside them.
+struct space {
+    fs::path root = fs::temp_directory_path() / fs::unique_path("view-e2e-%%%%%%");
+    std::string title = "Wendra之窗 test " + fs::unique_path("%%%%%%%%").string();
+
+    space() {
+        const fs::path build(std::getenv("WENDRA_BINARY_DIR"));
+        fs::create_directories(root / "Bin");
+        for (fs::directory_iterator it(build / "Bin"), end; it != end; ++it) {
+            if (fs::is_regular_file(it->path()))
+                fs::copy_file(it->path(), root / "Bin" / it->path().filename());
+        }
+        fs::create_directories(root / "Bin" / "webext");
+        for (fs::directory_iterator it(build / "Bin" / "webext"), end; it != end; ++it)
+            fs::copy_file(it->path(), root / "Bin" / "webext" / it->path().filename());
+        fs::copy_file(build / "tests" / "navi_view_test_peer", root / "Bin" / "wen_view_peer");
+        fs::create_directories(root / "meridia" / "conf");
+        std::ofstream(root / "meridia" / "conf" / "system.conf")
+            << "{ \"title\" : \"" << title << "\", \"version\" : \"1.0.0.1\", \"log_level\" : \"debug\","
+            << " \"optimize_mem\" : \"true\", \"account_phrase\" : \"navipagesaccount\" }";
+        std::ofstream(root / "meridia" / "conf" / "log_conf.dat")
+            << "{ \"auto_flush\" : 1, \"setting\" : { \"main\" : \"debug\" } }";
+        ::setenv("WENDRA_SPACE", root.c_str(), 1);
+    }
+    ~space() { fs::remove_all(root); }
+    std::string program(const char* name) const { return (root / "Bin" / name).string(); }
+    fs::path appdata() const { return root / "appdata"; }
+    std::vector<fs::path> logs(const std::string& stem) const {
+        std::vector<fs::path> found;
+        const fs::path dir = appdata() / "_userdata" / "_temp" / "logs";
+        if (fs::is_directory(dir))
+            for (fs::directory_iterator it(dir), end; it != end; ++it)
+                if (it->path().filename().string().rfind(stem, 0) == 0)
+                    found.push_back(it->path());
+        return found;
+    }
+};
+
+std::string account_json(const std::string& game, const std::string& username) {
+    return "{ \"isp\" : \"wendra\",\"game\" : \"" + game + "\",\"service\" : \"svc\",\"username\" : \"" + username +
+           "\",\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }";
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p.string(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The main program's main window as the game window sees it.
+struct main_window {
+    platform::message_loop loop;
+    std::unique_ptr<platform::gui::window> window;
+    std::unique_ptr<platform::gui::socket_host> tab;
+    std::vector<std::wstring> commands;
+    std::uint64_t view = 0;
+    std::int64_t plug = 0;
+    pid_t created_by = 0;
+    std::function<bool()> done;
+    std::chrono::steady_clock::time_point deadline;
+
+    explicit main_window(const std::string& title) {
+        platform::gui::window_style style;
+        style.title = mb_to_wide(title, cp_utf8);
+        style.place = {0, 0, 1024, 768};
+        window = platform::gui::window::create(style);
+        tab.reset(new platform::gui::socket_host(*window, {5, 50, 1019, 763}));
+        window->set_handler([this](const platform::message& m, std::int64_t& result) {
+            if (m.id == platform::WM_NAVI_CREATED) {
+                view = m.wparam;
+                plug = m.lparam;
+                created_by = m.sender_pid;
+                tab->adopt(static_cast<unsigned long>(m.lparam));
+                result = 1;
+                return true;
+            }
+            if (m.id == platform::WM_COPYDATA && m.copydata && m.copydata->kind == 0) {
+                commands.push_back(wdra::from_utf16le(m.copydata->bytes.data(), m.copydata->bytes.size()));
+                result = 1;
+                return true;
+            }
+            if (m.id == platform::WM_TIMER && m.wparam == 77) {
+                if ((done && done()) || std::chrono::steady_clock::now() > deadline)
+                    platform::post_quit_message(0);
+                return true;
+            }
+            return false;
+        });
+        window->show();
+    }
+    std::wstring command(const std::wstring& prefix) const {
+        for (const std::wstring& c : commands)
+            if (c.rfind(prefix, 0) == 0)
+                return c;
+        return L"";
+    }
+    bool got(const std::wstring& prefix) const { return !command(prefix).empty(); }
+    // Runs the loop until `until` holds or the time is up; answers `until()`.
+    bool pump_until(std::function<bool()> until, std::chrono::seconds limit = 60s) {
+        done = until;
+        deadline = std::chrono::steady_clock::now() + limit;
+        window->set_timer(77, 50);
+        loop.run();
+        window->kill_timer(77);
+        return done();
+    }
+};
+
+// A program run without a display (message boxes and dialogs answer from
+// their recordings), its error output kept.
+struct quiet_run {
+    int exit_code = -1;
+    std::string errors;
+};
+
+quiet_run run_quietly(main_window* shown_main, const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& extra = {}) {
+    const fs::path err = fs::temp_directory_path() / fs::unique_path("view-err-%%%%%%");
+    bp::environment env = boost::this_process::environment();
+    env.erase("DISPLAY");
+    for (const auto& e : extra)
+        env[e.first] = e.second;
+    bp::child child(program, bp::args(args), env, bp::std_out > bp::null, bp::std_err > err.string(),
+                    bp::std_in < bp::null);
+    quiet_run r;
+    // The main window keeps answering while the program runs.
+    if (shown_main)
+        shown_main->pump_until([&] { return !child.running(); }, 60s);
+    if (!child.wait_for(60s))
+        child.terminate();
+    r.exit_code = child.exit_code();
+    r.errors = read_text(err);
+    fs::remove(err);
+    return r;
+}
+
+struct view_e2e : ::testing::Test {
+    static void SetUpTestSuite() { ASSERT_TRUE(platform::gui::init()) << "no display"; }
+    space installation;
+};
+
+TEST_F(view_e2e, TabStartsPairsFollowsAndEndsTheGameWindow) {
+    test_site site;
+    const std::string start_page = "http://127.0.0.1:" + std::to_string(site.port()) + "/start.html";
+    ::setenv("WENDRA_TEST_START_PAGE", start_page.c_str(), 1);
+    main_window main(installation.title);
+    platform::start_options options;
+    options.secret = "pw-123";
+    platform::process view =
+        platform::process::start(installation.program("wen_view_peer"), {account_json("blank", "user7")}, options);
+    ASSERT_TRUE(view);
+    struct ender {
+        platform::process& p;
+        ~ender() { p.terminate(10s); }
+    } end_on_failure{view};
+
+    // Pairing from the process the tab started; the plug shows in the tab.
+    ASSERT_TRUE(main.pump_until([&] { return main.view != 0 && main.tab->has_plug(); }));
+    EXPECT_EQ(main.created_by, view.id());
+    EXPECT_NE(main.plug, 0);
+    // The password came over the pipe, and the logged command line does not hold it.
+    ASSERT_TRUE(main.pump_until([&] { return main.got(L"TEST@password "); }));
+    EXPECT_EQ(main.command(L"TEST@password "), L"TEST@password pw-123");
+
+    // The start page loads through the window's own proxy, and its script opens a tab in the main program.
+    const std::wstring site_text = L"127.0.0.1:" + std::to_wstring(site.port());
+    ASSERT_TRUE(main.pump_until([&] {
+        return main.got(L"TEST@complete " + mb_to_wide(start_page, cp_utf8)) &&
+               main.got(L"OPEN_NEW_ITEM@") && site.saw("/callback?new_blank_navi|true");
+    })) << "proxied: " << main.got(L"TEST@proxied") << " open: " << main.got(L"OPEN_NEW_ITEM@");
+    EXPECT_TRUE(main.got(L"TEST@proxied"));
+    EXPECT_TRUE(site.saw("/returned?OK"));
+    const std::wstring open = main.command(L"OPEN_NEW_ITEM@");
+    EXPECT_NE(open.find(L"\"isp\" : \"wendra\""), std::wstring::npos) << std::string(open.begin(), open.end());
+    EXPECT_NE(open.find(L"\"game\" : \"blank\""), std::wstring::npos);
+    EXPECT_NE(open.find(L"\"nickname\" : \"5qCH6aKY\""), std::wstring::npos);  // Base64 of "标题"
+    EXPECT_NE(open.find(L"\"defaulturl\" : \"http://example.test/x\""), std::wstring::npos);
+    EXPECT_NE(open.find(L"\"password\" : \"\""), std::wstring::npos);
+
+    // The main program's show, hide and layout messages are answered.
+    EXPECT_EQ(platform::send_message(main.view, platform::WM_NAVI_HIDE).value_or(-1), 1);
+    EXPECT_EQ(platform::send_message(main.view, platform::WM_NAVI_SHOW).value_or(-1), 1);
+    const std::vector<std::uint8_t> layout = wdra::encode_layout_record({0, 0, 900, 600, L""});
+    EXPECT_EQ(platform::send_copydata(main.view, main.window->handle(), wdra::layout_record_kind, layout.data(),
+                                      layout.size())
+                  .value_or(-1),
+              1);
+
+    // The tab closes: the game window ends.
+    ASSERT_TRUE(platform::post_message(main.view, platform::WM_DESTROY));
+    std::optional<int> code;
+    main.pump_until([&] { return (code = view.wait_for(0ms)).has_value(); }, 30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+
+    // It logged under its account's name, without the password.
+    const std::vector<fs::path> logs = installation.logs("navi_blank_wendra_user7");
+    ASSERT_FALSE(logs.empty());
+    std::string log_text;
+    for (const fs::path& p : logs)
+        log_text += read_text(p);
+    EXPECT_NE(log_text.find("==== Navi: START ===="), std::string::npos);
+    const std::size_t cmd = log_text.find(" Navi: lpstrCmdLine:");
+    ASSERT_NE(cmd, std::string::npos);
+    const std::string cmd_line = log_text.substr(cmd, log_text.find('\n', cmd) - cmd);
+    EXPECT_NE(cmd_line.find("\"user7\""), std::string::npos) << cmd_line;
+    EXPECT_EQ(log_text.find("pw-123"), std::string::npos);
+}
+
+TEST_F(view_e2e, WithoutMainWindowTheMessageAndExitZero) {
+    const quiet_run r = run_quietly(nullptr, installation.program("wen_view"), {account_json("qqfarm", "1")});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.errors.find("请启动\"Wendra之窗.exe\"!"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("提示"), std::string::npos);
+    EXPECT_TRUE(installation.logs("navi_").empty());
+}
+
+TEST_F(view_e2e, BadCommandLinesEndQuietly) {
+    main_window main(installation.title);
+    for (const std::string& text : {std::string("not json"), std::string(""), account_json("qqfarm", "../../x")}) {
+        const quiet_run r = run_quietly(&main, installation.program("wen_view"), {text});
+        EXPECT_EQ(r.exit_code, 0) << text;
+        EXPECT_EQ(r.errors.find("请启动"), std::string::npos) << r.errors;
+    }
+    EXPECT_TRUE(main.commands.empty());
+    EXPECT_EQ(main.view, 0u);
+}
+
+TEST_F(view_e2e, UnknownGameIsLoggedAndEnds) {
+    main_window main(installation.title);
+    const quiet_run r = run_quietly(&main, installation.program("wen_view"), {account_json("QQFarm", "5")});
+    EXPECT_EQ(r.exit_code, 0);
+    std::string log_text;
+    for (const fs::path& p : installation.logs("navi_QQFarm_wendra_5"))
+        log_text += read_text(p);
+    EXPECT_NE(log_text.find("no page control for the game QQFarm"), std::string::npos);
+    EXPECT_EQ(main.view, 0u);
+}
+
+TEST_F(view_e2e, FaultLeavesTheReportAndStartsTheDialog) {
+    main_window main(installation.title);
+    const quiet_run r = run_quietly(&main, installation.program("wen_view"), {account_json("qqfarm", "9")},
+                                    {{"WENDRA_VIEW_TEST_FAULT", "segv"}});
+    // The faulting process became the report dialog, which ended with its recorded answer (Cancel).
+    EXPECT_EQ(r.exit_code, 2) << r.errors;
+    const fs::path folder = installation.appdata() / "_exception";
+    for (const char* name : {"except_log.txt", "except_dump.dmp"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((folder / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    const std::string report = read_text(folder / "except_log.txt");
+    EXPECT_EQ(report.rfind("Exception Log CreateTime:", 0), 0u);
+    EXPECT_NE(report.find("/Bin/wen_view caused an Access Violation (0xc0000005) \r\nin module "), std::string::npos);
+    EXPECT_NE(report.find(" run by "), std::string::npos);
+    for (const char* section : {"Operation System:", "Machine's CPU information:", "RIP:0x", "Bytes at CS:EIP:",
+                                "CallStacks:\r\n", "Modules: \r\n"})
+        EXPECT_NE(report.find(section), std::string::npos) << section;
+    const std::string dump = read_text(folder / "except_dump.dmp");
+    EXPECT_EQ(dump.rfind("WENDRA COMPACT DUMP 1\n", 0), 0u);
+    EXPECT_NE(dump.find("\nstack\n"), std::string::npos);
+    EXPECT_NE(dump.find("\nmodules\n"), std::string::npos);
+}
+
+}  // namespace
