@@ -530,23 +530,36 @@ TEST(MainDialog, SizingBordersFollowTheWindowWherever_itIs) {
   EXPECT_FALSE(handled);
 }
 
-TEST(MainDialog, ClicksReachTheTabStrip) {
+TEST(MainDialog, ClicksReachTheTabStripBeforeTheDialog) {
   auto d = dialog_of(R"({"t":{"type":"tab","x":0,"y":0,"w":500,"h":300,
       "subtab":{"w":100,"h":30,"max_count":5,"close_w":10,"close_h":10}}})");
   std::vector<std::string> log;
   recorded_tab a(&log, "a"), b(&log, "b");
+  // A dialog without display: its handler runs as on screen.
   gui::dialog dlg{gui::dialog_spec{}};
+  std::vector<uint32_t> own;
+  wui_skin::set_window_proc(dlg, [&](const platform::message& m, int64_t&) {
+    own.push_back(m.id);
+    return false;
+  });
+  ASSERT_TRUE(dlg.create());
+  d->attach(dlg);
   wui_skin::tab_list_def* tabs = d->attach_tab_list(dlg);
   ASSERT_NE(tabs, nullptr);
   tabs->add(&a);
   tabs->add(&b);
-  bool handled = true;
-  deliver(*d, gui::wm::lbuttondown, 10, 10, &handled);
-  EXPECT_FALSE(handled);  // the window's handler still sees the press
+  own.clear();
+  dlg.deliver(gui::wm::lbuttondown, 0, gui::point_lparam(10, 10));
   EXPECT_EQ(tabs->current_id(), 0);
-  EXPECT_EQ(deliver(*d, gui::wm::mbuttondown, 150, 10, &handled), 1);
-  EXPECT_TRUE(handled);
+  EXPECT_EQ(own, (std::vector<uint32_t>{gui::wm::lbuttondown}));  // the dialog still sees the press
+  EXPECT_EQ(dlg.deliver(gui::wm::mbuttondown, 0, gui::point_lparam(150, 10)), 1);
   EXPECT_EQ(log.back(), "b close");
+  EXPECT_EQ(own.size(), 1u);  // the middle press ends in the skin
+  d->detach();
+  dlg.deliver(gui::wm::mbuttondown, 0, gui::point_lparam(50, 10));
+  EXPECT_EQ(own.size(), 2u);
+  EXPECT_EQ(tabs->current_id(), 0);
+  wui_skin::restore_window(dlg);
 }
 
 TEST(WindowChain, FiltersSeeMessagesBeforeTheOwnHandler) {
