@@ -5,8 +5,12 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include "base/layout_record.h"
+#include "base/sys_env.h"
 #include "base/text_utls.h"
+#include "navi/browser_ctrl.h"
+#include "navi/navi_env.h"
 #include "platform/gui/browser_env.h"
+#include "platform/message_box.h"
 
 namespace wdra {
 
@@ -97,6 +101,26 @@ bool account_env::install_hooks() {
     folders.cache = wide_to_mb(d.cache, 65001);
     folders.appdata = wide_to_mb(d.appdata, 65001);
     return platform::gui::set_browser_folders(folders);
+}
+
+bool init_account_folders(bool game_site) {
+    return init_account_folders(game_site, sys_env::ins()->get_user_options()->hook_iecache);
+}
+
+bool init_account_folders(bool game_site, bool hook_iecache) {
+    navi_env* env = navi_env::ins();
+    init_flash_settings();
+    account_env* folders = account_env::ins();
+    if (game_site) {
+        folders->set_cookies_dir(env->ie_cookies_path());
+        if (hook_iecache)
+            folders->set_cache_dir(env->ie_cache_path());
+    }
+    folders->set_appdata_dir(env->flash_cookies_path());
+    if (folders->install_hooks())
+        return true;
+    platform::message_box("多帐号环境初始化失败", "提示", platform::box_buttons::ok, platform::box_icon::warning);
+    return false;
 }
 
 }  // namespace wdra

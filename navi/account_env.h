@@ -61,4 +61,16 @@ private:
     account_dirs _dirs;
 };
 
+// The account environment step of the page controls, run as the first step of
+// their browser services: the account's Flash settings file
+// (init_flash_settings), then the folders: for the game-site pages
+// (`game_site`) the cookies (ie_cookies_path) and, only when the user option
+// "hook_iecache" is on, the page cache (ie_cache_path); for every page the site
+// data (flash_cookies_path); then install_hooks.  When the browser does not
+// take them, the warning "多帐号环境初始化失败" (caption "提示") and the page
+// opens with the user's own folders.  Answers whether they were taken.
+bool init_account_folders(bool game_site);
+// The same with the user option given.
+bool init_account_folders(bool game_site, bool hook_iecache);
+
 }  // namespace wdra

@@ -5,6 +5,12 @@
 #include <cstring>
 
 #include "base/layout_record.h"
+#include "navi/navi_env.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include "platform/gui/browser_env.h"
+#include "platform/message_box.h"
 
 namespace {
 
@@ -80,6 +86,53 @@ TEST(RegAnswer, NarrowFormCountsBytes) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), expected);
     size = expected.size() + 1;
     EXPECT_EQ(*wdra::answer_reg_query_a(d, "AppData", &type, buf, &size), wdra::reg_error_more_data);
+}
+
+}  // namespace
+
+namespace {
+
+struct boxes_fixture : ::testing::Test {
+    std::shared_ptr<platform::recorded_message_boxes> boxes = std::make_shared<platform::recorded_message_boxes>();
+    boost::filesystem::path root = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("acc-%%%%%%");
+    void SetUp() override {
+        platform::set_message_box_service(boxes);
+        wdra::account_env::ins()->set_cookies_dir(L"");
+        wdra::account_env::ins()->set_cache_dir(L"");
+        wdra::account_env::ins()->set_appdata_dir(L"");
+        auto conf = boost::make_shared<wdra::meridia_conf>();
+        conf->appdata_path = root.wstring() + L"/";
+        conf->home = root.wstring() + L"/home/";
+        wdra::game_account account;
+        account.game = L"qqfarm";
+        account.isp = L"Tencent";
+        account.username = L"10001";
+        wdra::navi_env::ins()->init_start(account, nullptr, conf, L"");
+    }
+    void TearDown() override {
+        platform::set_message_box_service(nullptr);
+        boost::filesystem::remove_all(root);
+    }
+};
+
+TEST_F(boxes_fixture, GameSitePagesAnswerCookiesAndAppDataButCacheOnlyOnRequest) {
+    ASSERT_TRUE(wdra::init_account_folders(true, false));
+    wdra::account_dirs d = wdra::account_env::ins()->dirs();
+    EXPECT_EQ(d.cookies, wdra::navi_env::ins()->ie_cookies_path());
+    EXPECT_EQ(d.appdata, wdra::navi_env::ins()->flash_cookies_path());
+    EXPECT_TRUE(d.cache.empty());
+    EXPECT_EQ(platform::gui::browser_folders_in_use().cache, "");
+    ASSERT_TRUE(wdra::init_account_folders(true, true));
+    EXPECT_EQ(wdra::account_env::ins()->dirs().cache, wdra::navi_env::ins()->ie_cache_path());
+    EXPECT_TRUE(boxes->shown().empty());
+}
+
+TEST_F(boxes_fixture, OtherPagesRedirectOnlyTheSiteData) {
+    ASSERT_TRUE(wdra::init_account_folders(false, true));
+    const wdra::account_dirs d = wdra::account_env::ins()->dirs();
+    EXPECT_TRUE(d.cookies.empty());
+    EXPECT_TRUE(d.cache.empty());
+    EXPECT_FALSE(d.appdata.empty());
 }
 
 }  // namespace

@@ -16,9 +16,14 @@
 
 #include <boost/asio.hpp>
 #include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/process.hpp>
 
 #include "base/layout_record.h"
+#include "navi/account_env.h"
+#include "navi/navi_env.h"
+#include "platform/gui/browser_env.h"
+#include "platform/message_box.h"
 #include "base/text_utls.h"
 #include "platform/gui/window.h"
 #include "platform/message_loop.h"
@@ -365,6 +370,26 @@ TEST_F(view_e2e, FaultLeavesTheReportAndStartsTheDialog) {
     EXPECT_EQ(dump.rfind("WENDRA COMPACT DUMP 1\n", 0), 0u);
     EXPECT_NE(dump.find("\nstack\n"), std::string::npos);
     EXPECT_NE(dump.find("\nmodules\n"), std::string::npos);
+}
+
+TEST_F(view_e2e, FoldersRefusedOnceTheBrowserRunsGiveOneWarning) {
+    auto boxes = std::make_shared<platform::recorded_message_boxes>();
+    platform::set_message_box_service(boxes);
+    auto conf = boost::make_shared<wdra::meridia_conf>();
+    conf->appdata_path = installation.appdata().wstring() + L"/";
+    conf->home = (installation.root / "meridia").wstring() + L"/";
+    wdra::game_account account;
+    account.game = L"qqfarm";
+    account.isp = L"Tencent";
+    account.username = L"10001";
+    wdra::navi_env::ins()->init_start(account, nullptr, conf, L"");
+    auto profile = platform::gui::default_browser_profile();  // the browser's context exists now
+    EXPECT_FALSE(wdra::init_account_folders(true, false));
+    platform::set_message_box_service(nullptr);
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(boxes->shown()[0].text, "多帐号环境初始化失败");
+    EXPECT_EQ(boxes->shown()[0].caption, "提示");
+    EXPECT_EQ(boxes->shown()[0].icon, platform::box_icon::warning);
 }
 
 }  // namespace
