@@ -103,7 +103,7 @@ bool TClockApp::Start() {
     main.set_status_text(IDC_STATUS, 0, to_wide(std::string("Wendra小闹钟 ") + kHomePage));
 
     _shared.reset(new platform::shared_handle(kClockHandleName, MainHandle()));
-    _tray.reset(new gui::tray_icon(MainHandle(), to_wide(kClockTitle), "", 1, kTrayMessage));
+    _tray.reset(new gui::tray_icon(MainHandle(), to_wide(kClockTitle), paths.Icon, 1, kTrayMessage));
     _player.on_end([this] { option_frm.SetListenCaption(L"试听"); });
     _limiter.reset(new TRingLimiter(MainHandle(), _ring_settings));
 

@@ -70,7 +70,8 @@ struct app_fixture : ::testing::Test {
         TClockApp::options o;
         o.paths.ConfigFile = dir.file("ClockCfg.ini");
         o.paths.DataFile = dir.file("Clock.db");
-        o.paths.DefaultSound = env("WENDRA_SOURCE_DIR") + "/clock/sounds/default.wav";
+        o.paths.DefaultSound = env("WENDRA_SOURCE_DIR") + "/clock/res/default.wav";
+        o.paths.Icon = env("WENDRA_SOURCE_DIR") + "/clock/res/wen_clock.png";
         o.app_dir = dir.path();
         o.program_file = dir.file("wen_clock");
         o.clock = &clock;

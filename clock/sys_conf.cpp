@@ -38,6 +38,7 @@ TClockPaths TSysConf::Paths(const origin& o) {
         p.ConfigFile = d + "ClockCfg.ini";
         p.DataFile = d + "Clock.db";
         p.DefaultSound = d + "sounds/default.wav";
+        p.Icon = d + "icons/wen_clock.png";
         return p;
     }
     wdra::env_origin from;
@@ -48,6 +49,7 @@ TClockPaths TSysConf::Paths(const origin& o) {
     p.ConfigFile = wide_to_mb(conf_dir + L"ClockCfg.ini", cp_utf8);
     p.DataFile = wide_to_mb(c.userdata_path() + L"Clock.db", cp_utf8);
     p.DefaultSound = wide_to_mb(c.res_path() + L"sounds/default.wav", cp_utf8);
+    p.Icon = wide_to_mb(c.res_path() + L"icons/wen_clock.png", cp_utf8);
     // The main program makes these folders at its start; a clock started
     // before it would otherwise be unable to keep anything.
     for (const std::wstring& folder : {c.appdata_path, conf_dir, c.userdata_path()}) {

@@ -15,6 +15,7 @@ struct TClockPaths {
     std::string ConfigFile;    // "ClockCfg.ini"
     std::string DataFile;      // "Clock.db"
     std::string DefaultSound;  // "sounds/default.wav"
+    std::string Icon;          // "icons/wen_clock.png", the tray icon
     bool BesideMain = false;
 };
 
