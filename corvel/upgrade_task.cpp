@@ -92,6 +92,35 @@ bool place_folder(const fs::path& fresh, const fs::path& target) {
     return true;
 }
 
+// The first steps of either update.  Answers "" when the package `name` + V +
+// ".7z" lies in the temporary folder, ready to unpack into `folder`; else the
+// update's result.
+struct fetch_plan {
+    const char* fn;
+    std::wstring v, url;
+    bool newer, waiting;
+    fs::path folder;
+    std::wstring name;
+    long timeout;
+};
+
+std::wstring fetch_package(sys_env& env, const fetch_plan& p, fs::path& package) {
+    // The version names files and folders: only digits and dots may.
+    if (!p.v.empty() && !sys_env::is_version_text(p.v)) {
+        log_error(p.fn, "refused version text " + utf8(p.v));
+        return fail;
+    }
+    if (!p.newer)  // a waiting update that the service does not name cannot go in
+        return p.v.empty() && p.waiting ? fail : none;
+    auto conf = env.get_main_conf();
+    if (!writable(p.folder) || !writable(fs_path(conf->conf_path()))) {
+        log_error(p.fn, "the installation is not writable: " + p.folder.string());
+        return fail;
+    }
+    package = fs_path(conf->work_temp_path() + p.name + p.v + L".7z");
+    return download(p.url, package, p.timeout) ? std::wstring() : fail;
+}
+
 }  // namespace
 
 version_info& upgrade_task::record() {
@@ -126,26 +155,14 @@ std::wstring upgrade_task::update_knowledge() {
     version_info& rec = record();
     sys_env& env = env_.sys();
     const std::wstring v = rec.knowledge_ver();
-    // The version names files and folders: only digits and dots may.
-    if (!v.empty() && !sys_env::is_version_text(v)) {
-        log_error(fn, "refused version text " + utf8(v));
-        return fail;
-    }
-    if (!rec.is_knowledge_newer()) {
-        // A waiting update that the service does not name cannot go in.
-        if (v.empty() && env.is_need_update_knowledge())
-            return fail;
-        return none;
-    }
-    auto conf = env.get_main_conf();
-    const fs::path res = fs_path(conf->res_path());
-    if (!writable(res) || !writable(fs_path(conf->conf_path()))) {
-        log_error(fn, "the installation is not writable: " + res.string());
-        return fail;
-    }
-    const fs::path package = fs_path(conf->work_temp_path() + L"wd_knowledge_" + v + L".7z");
-    if (!download(rec.knowledge_url(), package, 600))
-        return fail;
+    const fs::path res = fs_path(env.get_main_conf()->res_path());
+    fs::path package;
+    const std::wstring early = fetch_package(
+        env, {fn, v, rec.knowledge_url(), rec.is_knowledge_newer(), env.is_need_update_knowledge(), res,
+              L"wd_knowledge_", 600},
+        package);
+    if (!early.empty())
+        return early;
 
     const fs::path target = res / ("datas_" + utf8(v));
     const fs::path fresh = unique_beside(target, "new");
@@ -168,26 +185,14 @@ std::wstring upgrade_task::update_clock() {
     version_info& rec = record();
     sys_env& env = env_.sys();
     const std::wstring v = rec.clock_ver();
-    // The version names files and folders: only digits and dots may.
-    if (!v.empty() && !sys_env::is_version_text(v)) {
-        log_error(fn, "refused version text " + utf8(v));
-        return fail;
-    }
-    if (!rec.is_clock_newer()) {
-        // A waiting update that the service does not name cannot go in.
-        if (v.empty() && env.is_need_update_clock())
-            return fail;
-        return none;
-    }
-    auto conf = env.get_main_conf();
     const fs::path bin = fs_path(env.get_exe_path());
-    if (!writable(bin) || !writable(fs_path(conf->conf_path()))) {
-        log_error(fn, "the installation is not writable: " + bin.string());
-        return fail;
-    }
-    const fs::path package = fs_path(conf->work_temp_path() + L"wen_clock_" + v + L".7z");
-    if (!download(rec.clock_url(), package, 1000))
-        return fail;
+    fs::path package;
+    const std::wstring early = fetch_package(
+        env, {fn, v, rec.clock_url(), rec.is_clock_newer(), env.is_need_update_clock(), bin, L"wen_clock_", 1000},
+        package);
+    if (!early.empty())
+        return early;
+    auto conf = env.get_main_conf();
 
     // O, the installed version, names the unpack folder and the backup.
     const std::wstring o = rec.current_clock_version();

@@ -181,9 +181,10 @@ access_result curl_accessor::get(const std::string& url, std::ostream& out, unil
     return r;
 }
 
-access_result curl_accessor::post(const std::string& url, const std::string& field,
-                                  const std::string& file_name, std::ostream& out, long timeout) {
-    access_result r = new_result(url, true);
+// The two uploads differ only in their one form part.
+access_result curl_accessor::send_form(const std::string& url, access_result r,
+                                       const std::function<void(void*)>& fill_part, std::ostream& out,
+                                       long timeout) {
     curl_easy_reset(_handle);
     mime_guard form{_handle, curl_mime_init(_handle)};
     sys_err form_err;
@@ -192,8 +193,7 @@ access_result curl_accessor::post(const std::string& url, const std::string& fie
     curl_mimepart* part = curl_mime_addpart(form.mime);
     check_not_equal(part, static_cast<curl_mimepart*>(nullptr), form_err,
                     "curl_mime_addpart(form)", post_fn, __LINE__);
-    ACS_CHECK(curl_mime_name(part, field.c_str()), post_fn);
-    ACS_CHECK(curl_mime_filedata(part, file_name.c_str()), post_fn);
+    fill_part(part);
 
     ACS_CHECK(curl_easy_setopt(_handle, CURLOPT_HEADER, 0L), post_fn);
     set_optional_texts(post_fn);
@@ -205,6 +205,15 @@ access_result curl_accessor::post(const std::string& url, const std::string& fie
     ACS_CHECK(curl_easy_setopt(_handle, CURLOPT_WRITEDATA, &out), post_fn);
     perform(_handle, r, nullptr, post_fn);
     return r;
+}
+
+access_result curl_accessor::post(const std::string& url, const std::string& field,
+                                  const std::string& file_name, std::ostream& out, long timeout) {
+    return send_form(url, new_result(url, true), [&](void* p) {
+        curl_mimepart* part = static_cast<curl_mimepart*>(p);
+        ACS_CHECK(curl_mime_name(part, field.c_str()), post_fn);
+        ACS_CHECK(curl_mime_filedata(part, file_name.c_str()), post_fn);
+    }, out, timeout);
 }
 
 access_result curl_accessor::post(const std::string& url, const std::string& field,
@@ -221,29 +230,12 @@ access_result curl_accessor::post(const std::string& url, const std::string& fie
             throw remote_err(L"stream length is too large");
         buffer.append(piece, got);
     }
-
-    curl_easy_reset(_handle);
-    mime_guard form{_handle, curl_mime_init(_handle)};
-    sys_err form_err;
-    check_not_equal(form.mime, static_cast<curl_mime*>(nullptr), form_err, "curl_mime_init(_handle)",
-                    post_fn, __LINE__);
-    curl_mimepart* part = curl_mime_addpart(form.mime);
-    check_not_equal(part, static_cast<curl_mimepart*>(nullptr), form_err,
-                    "curl_mime_addpart(form)", post_fn, __LINE__);
-    ACS_CHECK(curl_mime_name(part, field.c_str()), post_fn);
-    ACS_CHECK(curl_mime_data(part, buffer.data(), buffer.size()), post_fn);
-    ACS_CHECK(curl_mime_type(part, "byte"), post_fn);
-
-    ACS_CHECK(curl_easy_setopt(_handle, CURLOPT_HEADER, 0L), post_fn);
-    set_optional_texts(post_fn);
-    set_common(_handle, url, timeout, post_fn);
-    ACS_CHECK(curl_easy_setopt(_handle, CURLOPT_MIMEPOST, form.mime), post_fn);
-    ACS_CHECK(curl_easy_setopt(_handle, CURLOPT_SSL_VERIFYPEER, 1L), post_fn);
-    ACS_CHECK(curl_easy_setopt(_handle, CURLOPT_SSL_VERIFYHOST, 2L), post_fn);
-    ACS_CHECK(curl_easy_setopt(_handle, CURLOPT_WRITEFUNCTION, curl_writer), post_fn);
-    ACS_CHECK(curl_easy_setopt(_handle, CURLOPT_WRITEDATA, &out), post_fn);
-    perform(_handle, r, nullptr, post_fn);
-    return r;
+    return send_form(url, r, [&](void* p) {
+        curl_mimepart* part = static_cast<curl_mimepart*>(p);
+        ACS_CHECK(curl_mime_name(part, field.c_str()), post_fn);
+        ACS_CHECK(curl_mime_data(part, buffer.data(), buffer.size()), post_fn);
+        ACS_CHECK(curl_mime_type(part, "byte"), post_fn);
+    }, out, timeout);
 }
 
 access_result curl_accessor::post_fields(const std::string& url, const std::string& fields,

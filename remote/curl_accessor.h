@@ -10,6 +10,7 @@
 // Redirects are followed only to http and https, at most max_redirects times.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "remote/remote_accessor.h"
@@ -44,6 +45,8 @@ public:
 
 private:
     void set_optional_texts(const char* func);
+    access_result send_form(const std::string& url, access_result r,
+                            const std::function<void(void*)>& fill_part, std::ostream& out, long timeout);
 
     transfer_observer* _ob;
     void* _handle;  // CURL*
