@@ -313,6 +313,20 @@ void open_dialog(dialog::impl& d, platform::window_handle owner, bool headless) 
   d.self->deliver(wm::initdialog);
 }
 
+// A dialog keeps the program's size whatever its controls would like. A window GTK calls not resizable
+// takes its content's size, so a fixed dialog is held by size hints instead, where a window manager would
+// let the user resize it; a borderless one cannot be resized by the user anyway.
+void hold_size(dialog::impl& d) {
+  GtkWindow* top = GTK_WINDOW(d.host->internals()->top);
+  gtk_window_set_resizable(top, TRUE);
+  if (d.spec.resizable || !d.spec.decorated) return;
+  rect r = d.host->client_rect();
+  GdkGeometry g{};
+  g.min_width = g.max_width = r.width();
+  g.min_height = g.max_height = r.height();
+  gtk_window_set_geometry_hints(top, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void close_dialog(dialog::impl& d) {
   drop_widgets(d);
   d.host.reset();
@@ -343,7 +357,7 @@ int dialog::run(platform::window_handle owner) {
   } else {
     GtkWidget* top = impl_->host->internals()->top;
     gtk_window_set_modal(GTK_WINDOW(top), TRUE);
-    gtk_window_set_resizable(GTK_WINDOW(top), impl_->spec.resizable);
+    hold_size(*impl_);
     impl_->visible = true;
     impl_->host->present();
     impl_->loop = g_main_loop_new(nullptr, FALSE);
@@ -364,7 +378,7 @@ bool dialog::create(platform::window_handle owner) {
   std::shared_ptr<recorded_dialogs> service = recorded_dialogs_in_use();
   impl_->modal = false;
   open_dialog(*impl_, owner, service || !has_display());
-  if (impl_->host) gtk_window_set_resizable(GTK_WINDOW(impl_->host->internals()->top), impl_->spec.resizable);
+  if (impl_->host) hold_size(*impl_);
   return true;
 }
 
@@ -545,6 +559,7 @@ void dialog::set_text_color(int id, uint32_t rgb) {
 void dialog::set_paint(int id, std::function<void(canvas&, const control_paint_state&)> paint) {
   if (dialog_control* c = impl_->find(id)) {
     c->paint = std::move(paint);
+    if (c->widget && c->paint) widget_painted(*c);
     invalidate(id);
   }
 }

@@ -359,7 +359,8 @@ class dialog {
   bool shown(int id) const;
   void focus(int id);
   // The control's place in pixels in the dialog's client area; move() places it anew (a skin lays
-  // controls out); a status bar answers its actual place.
+  // controls out). A control never makes the dialog grow; a program-painted one takes exactly its place,
+  // while one drawn by the theme may overflow a place smaller than the theme's smallest such control.
   rect place(int id) const;
   void move(int id, const rect& pixels);
   void set_read_only(int id, bool on);  // edits

@@ -264,6 +264,52 @@ TEST_F(DialogGuiTest, AModalRunEndsWithEscAndTheCloseBoxAsCancelAndWithTheButton
   }
 }
 
+// A skinned dialog: borderless, its caption buttons painted by the program at places smaller than a
+// theme's button; the window keeps the program's size and the buttons exactly their places.
+TEST_F(DialogGuiTest, ProgramPaintedButtonsTakeExactlyTheirPlaceAndNeverGrowTheWindow) {
+  gui::dialog_spec s;
+  s.pixels = true;
+  s.decorated = false;
+  s.cx = 1020;
+  s.cy = 300;
+  s.controls = {{1009, gui::control_kind::push_button, L"", {0, 0, 10, 10}, gui::ctl_owner_draw},
+                {1014, gui::control_kind::push_button, L"-", {0, 0, 10, 10}}};
+  gui::dialog d(s);
+  std::vector<platform::message> got;
+  d.set_handler([&](const platform::message& m, int64_t&) {
+    got.push_back(m);
+    return false;
+  });
+  std::vector<gui::control_paint_state> painted;
+  ASSERT_TRUE(d.create());
+  d.set_paint(1009, [&](gui::canvas& c, const gui::control_paint_state& state) {
+    painted.push_back(state);
+    c.fill({0, 0, c.width(), c.height()}, state.hover ? 0xFF0000 : 0x0000FF);
+  });
+  d.move(1009, {988, 5, 1014, 27});
+  d.move(1014, {1005, 280, 1015, 290});  // smaller than the theme's button: overflows, the window keeps its size
+  d.show();
+  GtkWidget* button = control(d, 1009).widget;
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(button) && !painted.empty(); }));
+  run_until([] { return false; }, 200);
+  EXPECT_EQ(d.host()->window_rect().width(), 1020);
+  EXPECT_EQ(d.host()->window_rect().height(), 300);
+  EXPECT_EQ(gtk_widget_get_allocated_width(button), 26);
+  EXPECT_EQ(gtk_widget_get_allocated_height(button), 22);
+  auto [x, y] = on_screen(button, 13, 11);
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(x, y) == 0x0000FF; }));
+  gui_test::move_pointer(x, y);
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(x, y) == 0xFF0000; })) << "hover";
+  gui_test::click(x, y);
+  EXPECT_TRUE(run_until([&] {
+    for (const auto& m : got)
+      if (m.id == gui::wm::command && m.wparam == gui::command_wparam(1009, gui::BN_CLICKED)) return true;
+    return false;
+  }));
+  EXPECT_EQ(d.host()->window_rect().width(), 1020);
+  d.destroy();
+}
+
 // Counts the pixels where two pictures of the same size differ in darkness.
 int differing(const gui::image& a, const gui::image& b) {
   int n = 0;
@@ -322,6 +368,7 @@ TEST_F(DialogGuiTest, ChineseTextShowsGlyphsNotBoxes) {
       << "a font with these characters is installed";
 
   auto glyphs = render_like(label, true), boxes = render_like(label, false);
+
   int w = glyphs->width(), h = glyphs->height();
   ASSERT_GT(differing(*glyphs, *boxes), w * h / 50) << "the two references must differ to tell anything";
   // The screen shows the glyphs' picture, not the boxes'.

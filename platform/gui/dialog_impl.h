@@ -106,6 +106,7 @@ void push_to_widget(dialog::impl& d, dialog_control& c);
 void drop_widgets(dialog::impl& d);
 void widget_visibility(dialog::impl& d, dialog_control& c, bool visible);
 void widget_enable(dialog_control& c);
+void widget_painted(dialog_control& c);  // the program paints it: no theme sizes
 void widget_move(dialog::impl& d, dialog_control& c);
 void widget_font(dialog_control& c);
 void widget_focus(dialog_control& c);

@@ -43,6 +43,26 @@ std::string text_of_view(GtkWidget* view) {
 
 // ---- program-painted controls ----
 
+// A control the program paints takes exactly its place: none of the theme's padding or minimum sizes.
+void mark_painted(GtkWidget* w) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    ".wendra-painted, .wendra-painted * { min-width: 0; min-height: 0; padding: 0;"
+                                    " margin: 0; border-width: 0; outline-width: 0; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+  gtk_style_context_add_class(gtk_widget_get_style_context(w), "wendra-painted");
+  if (GTK_IS_BIN(w))
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(w)))
+      gtk_style_context_add_class(gtk_widget_get_style_context(child), "wendra-painted");
+}
+
 gboolean on_paint_control(GtkWidget* w, cairo_t* cr, gpointer data) {
   auto* c = static_cast<dialog_control*>(data);
   if (!c->paint) return FALSE;
@@ -588,6 +608,7 @@ void make_widgets(dialog::impl& d) {
     dialog_control& c = *cp;
     c.widget = make_widget(d, c, previous_radio);
     g_signal_connect(c.inner ? c.inner : c.widget, "draw", G_CALLBACK(on_paint_control), &c);
+    if (c.paint || (c.spec.style & ctl_owner_draw)) widget_painted(c);
     put_in_layer(*d.host, c.widget, c.px);
     gtk_widget_show_all(c.widget);
     push_to_widget(d, c);
@@ -720,6 +741,11 @@ void push_to_widget(dialog::impl& d, dialog_control& c) {
     case control_kind::status_bar: fill_status_bar(c); break;
     case control_kind::picture: break;
   }
+}
+
+void widget_painted(dialog_control& c) {
+  mark_painted(c.widget);
+  if (c.inner && c.inner != c.widget) mark_painted(c.inner);
 }
 
 void widget_visibility(dialog::impl&, dialog_control& c, bool visible) { gtk_widget_set_visible(c.widget, visible); }

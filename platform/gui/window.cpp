@@ -10,6 +10,33 @@
 #include <algorithm>
 #include <vector>
 
+// The layer where child windows, controls and hosted views lie. It never asks its window for more room:
+// the window's size is the program's, and a child that wants more than its place is clipped, not allowed
+// to grow the window (a layout that follows the window's size would otherwise chase itself).
+typedef struct _WendraLayer {
+  GtkFixed parent;
+} WendraLayer;
+typedef struct _WendraLayerClass {
+  GtkFixedClass parent_class;
+} WendraLayerClass;
+G_DEFINE_TYPE(WendraLayer, wendra_layer, GTK_TYPE_FIXED)
+
+static void wendra_layer_init(WendraLayer*) {}
+// The children are measured as ever (a change of their wishes is what makes GTK lay them out again), but
+// the layer's minimum is nothing: the window is never forced to grow.
+static void wendra_layer_width(GtkWidget* w, gint* minimum, gint* natural) {
+  GTK_WIDGET_CLASS(wendra_layer_parent_class)->get_preferred_width(w, minimum, natural);
+  *minimum = 0;
+}
+static void wendra_layer_height(GtkWidget* w, gint* minimum, gint* natural) {
+  GTK_WIDGET_CLASS(wendra_layer_parent_class)->get_preferred_height(w, minimum, natural);
+  *minimum = 0;
+}
+static void wendra_layer_class_init(WendraLayerClass* k) {
+  GTK_WIDGET_CLASS(k)->get_preferred_width = wendra_layer_width;
+  GTK_WIDGET_CLASS(k)->get_preferred_height = wendra_layer_height;
+}
+
 namespace platform::gui {
 namespace {
 
@@ -357,7 +384,7 @@ std::unique_ptr<window> window::create(const window_style& style) {
   gtk_widget_add_events(w->box, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                     GDK_KEY_RELEASE_MASK);
-  w->layer = gtk_fixed_new();
+  w->layer = GTK_WIDGET(g_object_new(wendra_layer_get_type(), nullptr));
   gtk_container_add(GTK_CONTAINER(w->box), w->layer);
   g_signal_connect(w->box, "draw", G_CALLBACK(on_draw), w);
   g_signal_connect(w->box, "button-press-event", G_CALLBACK(on_button_press), w);
@@ -387,6 +414,8 @@ std::unique_ptr<window> window::create(const window_style& style) {
       gtk_window_set_decorated(GTK_WINDOW(w->top), style.kind == window_kind::popup ? FALSE : style.decorated);
       if (style.kind == window_kind::popup) w->style.decorated = false;
       gtk_window_set_default_size(GTK_WINDOW(w->top), p.width(), p.height());
+      // An explicit size: what the children would like never resizes the window afterwards.
+      gtk_window_resize(GTK_WINDOW(w->top), p.width() > 0 ? p.width() : 1, p.height() > 0 ? p.height() : 1);
       gtk_window_move(GTK_WINDOW(w->top), p.left, p.top);
       if (style.kind == window_kind::popup || !style.taskbar) {
         gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->top), TRUE);
