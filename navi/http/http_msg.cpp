@@ -46,6 +46,36 @@ int32_t length_from_headers(const std::vector<header_ptr>& headers) {
     return found;
 }
 
+// The transfer codings of every Transfer-Encoding header, in order: a comma
+// list of tokens, ASCII case ignored (kept lower-case here), parameters after
+// ";" and blanks dropped, empty members skipped.
+std::vector<std::string> transfer_codings(const std::vector<header_ptr>& headers) {
+    std::vector<std::string> codings;
+    for (const header_ptr& h : headers) {
+        if (h->kind != TRANSFER_ENCODING)
+            continue;
+        std::string token;
+        bool in_params = false;
+        auto flush = [&]() {
+            if (!token.empty())
+                codings.push_back(token);
+            token.clear();
+            in_params = false;
+        };
+        for (char c : h->value) {
+            if (c == ',') {
+                flush();
+            } else if (c == ';') {
+                in_params = true;
+            } else if (!in_params && c != ' ' && c != '\t') {
+                token.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            }
+        }
+        flush();
+    }
+    return codings;
+}
+
 std::string md5_text(const std::string& text) {
     md5 digest(text);
     return digest.hex_digest();
@@ -217,7 +247,10 @@ int response::content_length() {
         length = -1;
         if ((status >= 100 && status <= 199) || status == 204 || status == 304)
             length = 0;
-        else {
+        else if (has_transfer_coding()) {
+            // A transfer coding decides the framing; any Content-Length is
+            // ignored, as HTTP asks.
+        } else {
             const int32_t found = length_from_headers(headers);
             if (found >= 0)
                 length = found;
@@ -227,9 +260,11 @@ int response::content_length() {
 }
 
 bool response::is_chunked() const {
-    header_ptr h = find_header(TRANSFER_ENCODING);
-    return h && h->value == "chunked";
+    const std::vector<std::string> codings = transfer_codings(headers);
+    return !codings.empty() && codings.back() == "chunked";
 }
+
+bool response::has_transfer_coding() const { return !transfer_codings(headers).empty(); }
 
 // ---- record_unit
 

@@ -107,12 +107,18 @@ struct response {
     header_ptr find_header(int kind) const;
     void add_header(const header_ptr& h) { headers.push_back(h); }
 
-    // Body length, computed once: 0 for 1xx, 204 and 304; the Content-Length when
+    // Body length, computed once: 0 for 1xx, 204 and 304; -1 with a transfer
+    // coding (chunks, or until the upstream closes); the Content-Length when
     // there is a non-empty one; else -1 (the body runs until the upstream closes).
     // Bad or conflicting values throw as for the request; `length` then stays -1.
     int content_length();
-    // Transfer-Encoding present and exactly "chunked".
+    // The last transfer coding of the Transfer-Encoding headers is "chunked"
+    // (a comma list of tokens over all such headers, case ignored, parameters
+    // and blanks dropped): "Chunked", "gzip, chunked".  Another last coding
+    // ("chunked, gzip") leaves the body running until the upstream closes.
     bool is_chunked() const;
+    // Some Transfer-Encoding header names a coding.
+    bool has_transfer_coding() const;
 
     int32_t length = -2;
     std::vector<header_ptr> headers;

@@ -105,14 +105,35 @@ TEST(HttpMsg, ResponseContentLength) {
     }
 }
 
-TEST(HttpMsg, ChunkedIsExactlyLowerCaseChunked) {
-    response p;
-    EXPECT_FALSE(p.is_chunked());
-    p.add_header(make_header(TRANSFER_ENCODING, "Transfer-Encoding", "Chunked"));
-    EXPECT_FALSE(p.is_chunked());
-    response q;
-    q.add_header(make_header(TRANSFER_ENCODING, "Transfer-Encoding", "chunked"));
-    EXPECT_TRUE(q.is_chunked());
+TEST(HttpMsg, ChunkedWhenItIsTheLastCodingOfTheTokenList) {
+    EXPECT_FALSE(response().is_chunked());
+    struct row {
+        std::vector<std::string> values;  // one Transfer-Encoding header each
+        bool chunked;
+        int length;  // with a Content-Length: 7 header as well
+    } rows[] = {
+        {{"chunked"}, true, -1},
+        {{"Chunked"}, true, -1},
+        {{"CHUNKED "}, true, -1},
+        {{"gzip, chunked"}, true, -1},
+        {{"gzip,chunked"}, true, -1},
+        {{"gzip", "chunked"}, true, -1},
+        {{"chunked;q=1"}, true, -1},
+        {{"chunked, "}, true, -1},
+        {{"chunked, gzip"}, false, -1},   // not last: until the close
+        {{"gzip"}, false, -1},
+        {{"xchunked"}, false, -1},
+        {{""}, false, 7},                 // no coding named: the length holds
+    };
+    for (const row& r : rows) {
+        response p;
+        p.status = 200;
+        for (const std::string& v : r.values)
+            p.add_header(make_header(TRANSFER_ENCODING, "Transfer-Encoding", v));
+        p.add_header(make_header(CONTENT_LENGTH, "Content-Length", "7"));
+        EXPECT_EQ(r.chunked, p.is_chunked()) << r.values[0];
+        EXPECT_EQ(r.length, p.content_length()) << r.values[0];
+    }
 }
 
 TEST(HttpMsg, HostAndPort) {
