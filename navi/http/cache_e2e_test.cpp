@@ -20,6 +20,7 @@ using cache_test::get_request;
 using cache_test::peer_proxy;
 using http::test::file_text;
 using proxy_test::raw_client;
+using std::chrono::milliseconds;
 
 std::string image_reply(std::size_t body_size) {
     std::string body(body_size, '\0');
@@ -171,6 +172,68 @@ TEST_F(cache_e2e, AWriterKilledMidTransferLeavesNothingServable) {
     EXPECT_EQ(2, origin->requests());
     EXPECT_TRUE(same(IMAGE, file_text(entry("/img/k.png", ".cache"))));
     EXPECT_FALSE(fs::exists(entry("/img/k.png", ".cache.part")));
+}
+
+TEST_F(cache_e2e, AStalledBodyEndsWithinTheLimitAndLeavesTheEntryFreeForTheNextCopy) {
+    http::proxy_timeouts limits;
+    limits.head = milliseconds(300);
+    proxy_test::proxy_runner quick(http::target_radar_ptr(), http::record_stg_ptr(), limits,
+                                   http::caches_ctrl_ptr(new wdra::qq_game_power_caches_ctrl(root.wide(), root.wide(), L"")));
+    origin->hold_at(HOLD);
+    std::unique_ptr<raw_client> c = started(quick.port(), "/img/stall.png");
+    EXPECT_TRUE(fs::exists(entry("/img/stall.png", ".cache.part")));
+    const auto began = std::chrono::steady_clock::now();
+    bool closed = false;
+    c->read_to_close(closed, milliseconds(3000));
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, milliseconds(2000));
+    c.reset();
+    origin->open();
+    // The entry's lock was let go: the next request stores a whole copy.
+    EXPECT_TRUE(same(IMAGE, fetch(quick.port(), "/img/stall.png")));
+    EXPECT_TRUE(same(IMAGE, file_text(entry("/img/stall.png", ".cache"))));
+    EXPECT_FALSE(fs::exists(entry("/img/stall.png", ".cache.part")));
+}
+
+TEST_F(cache_e2e, AnUntilCloseReplyWhoseCloseNeverComesEndsWithinTheLimitAndStoresNothing) {
+    const std::string body(5000, 'u');
+    proxy_test::test_origin open_ended([&](const std::string&, int i) {
+        if (i == 0)  // keep-alive and no length: it ends only with a close that never comes
+            return proxy_test::exact("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: keep-alive\r\n\r\n" +
+                                     body);
+        return proxy_test::exact(IMAGE, true);
+    });
+    const std::string other = open_ended.host_port();
+    const fs::path stored = root.path / other / (md5("GET/img/u.png" + other).hex_digest() + ".cache");
+    http::proxy_timeouts limits;
+    limits.head = milliseconds(300);
+    proxy_test::proxy_runner quick(http::target_radar_ptr(), http::record_stg_ptr(), limits,
+                                   http::caches_ctrl_ptr(new wdra::qq_game_power_caches_ctrl(root.wide(), root.wide(), L"")));
+    {
+        raw_client c(quick.port());
+        c.send(get_request(other, "/img/u.png"));
+        bool closed = false;
+        const std::string got = c.read_to_close(closed, milliseconds(3000));
+        EXPECT_TRUE(closed);
+        EXPECT_NE(std::string::npos, got.find(body));
+    }
+    EXPECT_TRUE(same(IMAGE, proxy_test::raw_exchange(quick.port(), get_request(other, "/img/u.png"))));
+    EXPECT_TRUE(same(IMAGE, file_text(stored)));
+    EXPECT_FALSE(fs::exists(stored.string() + ".part"));
+}
+
+TEST_F(cache_e2e, AHostWithANulNeverMeetsAnotherAddressesEntry) {
+    EXPECT_TRUE(same(IMAGE, fetch(proxy.port(), "/img/n.png")));
+    const std::vector<std::string> before = files();
+    const int requests = origin->requests();
+    for (const std::string& bad : {host + std::string("\0", 1) + "x", std::string("x\0", 2) + host}) {
+        const std::string got =
+            proxy_test::raw_exchange(proxy.port(), "GET http://" + host + "/img/n.png HTTP/1.1\r\nHost: " + bad +
+                                                       "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(0u, got.find("HTTP/1.1 400 ")) << got.substr(0, 40);
+    }
+    EXPECT_EQ(before, files());
+    EXPECT_EQ(requests, origin->requests());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "navi/http/connection.h"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/post.hpp>
 
 #include "navi/http/proxy_err.h"
@@ -12,6 +13,25 @@ namespace http {
 namespace {
 
 unilog_logger* main_log() { return log_ins(log_def::asp_main); }
+
+// A Connection header of the request names the "close" option (a comma list,
+// case ignored).
+bool asks_close(const request& req) {
+    for (const header_ptr& h : req.headers) {
+        if (!boost::algorithm::iequals(h->name, "Connection"))
+            continue;
+        std::string::size_type start = 0;
+        while (start <= h->value.size()) {
+            std::string::size_type comma = h->value.find(',', start);
+            if (comma == std::string::npos)
+                comma = h->value.size();
+            if (boost::algorithm::iequals(boost::algorithm::trim_copy(h->value.substr(start, comma - start)), "close"))
+                return true;
+            start = comma + 1;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -29,12 +49,24 @@ connection_impl::~connection_impl() {
 }
 
 void connection_impl::new_exchange() {
+    ++_exchange_no;
+    _relaying = false;
     _trans.reset(new trans_http(_ios));
     _trans->sig_begin.connect([this]() { restart_clock(); });
     // The browser has sent its request head: no longer idle.
     _trans->hooks.requ_head = [this]() { disarm(); };
-    _trans->hooks.requ_done = [this]() { arm(_opts.head, proxy_errc::head_timeout); };
-    _trans->hooks.resp_head = [this]() { disarm(); };
+    _trans->hooks.requ_done = [this]() {
+        arm(_opts.head, proxy_errc::head_timeout);
+        _relaying = true;
+        watch_browser();
+    };
+    // From the head on, the reply must keep moving: every read or write that
+    // begins moves the limit on.
+    _trans->hooks.resp_head = [this]() { arm(_opts.head, proxy_errc::body_timeout); };
+    _trans->hooks.resp_progress = [this]() {
+        if (_armed)
+            arm(_opts.head, proxy_errc::body_timeout);
+    };
     _raw_remote.reset(new reuse_socket_io(_ios, bind_target(_chooser, _trans->request), _opts.upstream));
 }
 
@@ -57,6 +89,9 @@ bool connection_impl::is_keep_alive(const boost::system::error_code& ec) {
         return false;
     header_ptr h = _trans->response->find_header(CONNECTION);
     if (!h || !boost::algorithm::icontains(h->value, "keep-alive"))
+        return false;
+    // The browser said this request is its last.
+    if (asks_close(*_trans->request))
         return false;
     // A reply that ran until the upstream closed has no end the browser could
     // see but the close itself.
@@ -158,12 +193,38 @@ void connection_impl::on_timer(unsigned generation, const boost::system::error_c
         wait_for_deadline();
         return;
     }
-    _expired = _timer_code;
-    HTTP_DBG(log_def::asp_main, "http::connection_impl::on_timer") << _expired.message();
-    // The pending reads and writes complete with the cancellation, and the
-    // exchange ends with the limit's code.
+    cut(_timer_code);
+}
+
+void connection_impl::cut(const boost::system::error_code& code) {
+    _expired = code;
+    HTTP_DBG(log_def::asp_main, "http::connection_impl::cut") << _expired.message();
     _raw_local->close();
     _raw_remote->close();
+}
+
+void connection_impl::watch_browser() {
+    _watch_for = _exchange_no;
+    if (_watching || _closed)
+        return;  // the pending wait serves this exchange now
+    _watching = true;
+    boost::weak_ptr<connection_impl> weak(shared_from_this());
+    socket().async_wait(boost::asio::ip::tcp::socket::wait_read, [weak](const boost::system::error_code& ec) {
+        if (boost::shared_ptr<connection_impl> self = weak.lock())
+            wdra::err_hander::call_proc([&]() { self->on_browser_readable(ec); }, main_log());
+    });
+}
+
+void connection_impl::on_browser_readable(const boost::system::error_code& ec) {
+    _watching = false;
+    if (ec || _closed || _expired || !_relaying || _watch_for != _exchange_no)
+        return;
+    // Readable with nothing to read: the browser closed (or reset) its side.
+    // Bytes to read are its next request, left for the next exchange.
+    boost::system::error_code avail_ec;
+    const std::size_t waiting = socket().available(avail_ec);
+    if (avail_ec || waiting == 0)
+        cut(proxy_errc::browser_gone);
 }
 
 // ---- connection

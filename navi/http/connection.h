@@ -6,7 +6,11 @@
 // request; otherwise both sockets close and the connection leaves the set.
 //
 // Time limits end an exchange as failed: an idle browser connection, an
-// upstream that sends no response head.  A refused request (CONNECT, no Host,
+// upstream that sends no response head, a reply that makes no progress for the
+// head limit (a stalled body, a reply read until a close that never comes).  A
+// browser that closes while its reply is awaited or relayed ends the exchange
+// at once.  A request that asks for "Connection: close" is the connection's
+// last.  A refused request (CONNECT, no Host,
 // the proxy itself as the target) gets a short error reply before the close.
 #pragma once
 
@@ -70,6 +74,13 @@ private:
     void disarm();
     void wait_for_deadline();
     void on_timer(unsigned generation, const boost::system::error_code& ec);
+    // Ends the exchange: the pending reads and writes complete with the
+    // cancellation, and the exchange ends with `code`.
+    void cut(const boost::system::error_code& code);
+    // Waits for the browser socket to become readable while the reply is
+    // awaited or relayed: a close (nothing to read) ends the exchange.
+    void watch_browser();
+    void on_browser_readable(const boost::system::error_code& ec);
     double seconds() const;
 
     target_radar_ptr _chooser;
@@ -88,6 +99,10 @@ private:
     std::chrono::steady_clock::time_point _deadline;
     boost::system::error_code _timer_code;  // what the armed limit ends the exchange with
     boost::system::error_code _expired;     // set when a limit fired
+    unsigned _exchange_no = 0;              // counts the exchanges of the connection
+    bool _relaying = false;                 // the request has gone, the reply is awaited or relayed
+    bool _watching = false;                 // a wait for the browser socket is pending
+    unsigned _watch_for = 0;                // the exchange that wait serves
 };
 
 class connection : public boost::enable_shared_from_this<connection> {

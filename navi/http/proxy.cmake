@@ -9,6 +9,7 @@ target_sources(navi_http PRIVATE
   trans_http.cpp
   connection.cpp
   server.cpp
+  peer_owner.cpp
   proxy_svc.cpp
   navi_record.cpp)
 target_link_libraries(navi_http PUBLIC mer_base)

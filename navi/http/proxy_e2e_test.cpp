@@ -175,6 +175,39 @@ TEST(ProxyKeepAlive, AReplyEndedByTheCloseEndsTheBrowserConnection) {
     EXPECT_EQ(r.bytes, got);  // complete, and the connection closed after it
 }
 
+TEST(ProxyKeepAlive, ChunksAreFoundInEveryFormOfTheTransferEncodingAndTheConnectionGoesOn) {
+    const std::string body = "5\r\nhello\r\n0\r\n\r\n";
+    const char* forms[] = {"Chunked", "chunked ", "gzip, chunked", "GZIP,CHUNKED"};
+    for (const char* form : forms) {
+        const std::string reply =
+            std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: ") + form + "\r\nConnection: keep-alive\r\n\r\n" + body;
+        test_origin origin(always(exact(reply)));
+        proxy_runner proxy;
+        raw_client browser(proxy.port());
+        const std::string request = "GET / HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n";
+        for (int i = 0; i < 2; ++i) {
+            // Read as until-close, the first reply would never end and the
+            // second request would get no answer.
+            browser.send(request);
+            EXPECT_EQ(reply, browser.read_n(reply.size(), milliseconds(3000))) << form << " #" << i;
+        }
+        EXPECT_EQ(1, origin.accepts()) << form;
+    }
+}
+
+TEST(ProxyKeepAlive, ABrowserThatAsksForCloseGetsItsConnectionClosed) {
+    test_origin origin([](const std::string&, int i) { return reply_of("r" + std::to_string(i)); });
+    proxy_runner proxy;
+    for (const char* option : {"close", "Close", "keep-alive, close"}) {
+        raw_client browser(proxy.port());
+        browser.send("GET / HTTP/1.1\r\nHost: " + origin.host_port() + "\r\nConnection: " + option + "\r\n\r\n");
+        bool closed = false;
+        const std::string got = browser.read_to_close(closed, milliseconds(3000));
+        EXPECT_TRUE(closed) << option;
+        EXPECT_NE(std::string::npos, got.find("\r\n\r\nr")) << option;
+    }
+}
+
 TEST(ProxyRelay, AReplyHeadIsNotHeldBackByASlowBody) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: keep-alive\r\n\r\n";
     std::promise<void> release;
@@ -218,6 +251,14 @@ TEST(ProxyRefusal, RequestsThatCannotBeRelayedGetAnErrorAndAClose) {
          "HTTP/1.1 403 "},
         {"CONNECT " + origin.host_port() + " HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n",
          "HTTP/1.1 501 "},
+        // Control bytes in Host or target: keys and cache folders are built
+        // from them, and a NUL would cut the text short.
+        {"GET /x HTTP/1.1\r\nHost: " + origin.host_port() + std::string("\0evil", 5) + "\r\n\r\n",
+         "HTTP/1.1 400 "},
+        {"GET /x HTTP/1.1\r\nHost: " + origin.host_port() + "\x7f\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET /x" + std::string("\0", 1) + "y HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n",
+         "HTTP/1.1 400 "},
+        {"GET /x\x01y HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n", "HTTP/1.1 400 "},
     };
     for (const auto& c : cases) {
         raw_client browser(proxy.port());
@@ -269,6 +310,64 @@ TEST(ProxyTimeouts, AnUpstreamWithoutReplyAndAnIdleBrowserEndTheirExchanges) {
     EXPECT_EQ("", idle.read_to_close(closed));
     EXPECT_TRUE(closed);
     EXPECT_TRUE(log.wait_for(log_def::asp_main, http::err_text(http::proxy_errc::idle_timeout)));
+}
+
+TEST(ProxyTimeouts, AStalledBodyAndAnUntilCloseReplyEndWithinTheLimit) {
+    log_capture log;
+    http::proxy_timeouts limits;
+    limits.head = milliseconds(300);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: keep-alive\r\n\r\n";
+    std::promise<void> never;
+    origin_reply stalled = exact(head + "part of it");  // and the rest never comes
+    stalled.after = "late";
+    stalled.after_gate = never.get_future().share();
+    // Keep-alive, no length: the body runs until a close the origin never makes.
+    const origin_reply open_ended = exact("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nno end");
+    for (const origin_reply& r : {stalled, open_ended}) {
+        test_origin origin(always(r));
+        struct release_at_end {
+            std::promise<void>& gate;
+            bool first;
+            ~release_at_end() {
+                if (first)
+                    gate.set_value();  // the origin's thread may end now
+            }
+        } release{never, r.after_gate.valid()};
+        proxy_runner proxy(http::target_radar_ptr(), http::record_stg_ptr(), limits);
+        const int fds = open_fds();
+        {
+            raw_client browser(proxy.port());
+            browser.send("GET / HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
+            const auto began = std::chrono::steady_clock::now();
+            bool closed = false;
+            const std::string got = browser.read_to_close(closed, milliseconds(3000));
+            EXPECT_EQ(0u, got.find("HTTP/1.1 200 OK\r\n"));
+            EXPECT_EQ(0, r.bytes.compare(0, got.size(), got));
+            EXPECT_TRUE(closed);
+            EXPECT_LT(std::chrono::steady_clock::now() - began, milliseconds(2000));
+            EXPECT_TRUE(log.wait_for(log_def::asp_main, http::err_text(http::proxy_errc::body_timeout)));
+        }
+        // The proxy let go of both its sockets; only the origin's side of the
+        // stalled connection may still be open.
+        const auto deadline = std::chrono::steady_clock::now() + milliseconds(2000);
+        while (open_fds() > fds + 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_LE(open_fds(), fds + 1);
+    }
+}
+
+TEST(ProxyTimeouts, ABrowserThatGoesAwayEndsItsExchangeAtOnce) {
+    log_capture log;
+    origin_reply mute;
+    mute.silent = true;
+    test_origin origin(always(mute));
+    proxy_runner proxy;  // a minute's limits: only the close can end it in time
+    {
+        raw_client browser(proxy.port());
+        browser.send("GET / HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
+        ASSERT_TRUE(origin.wait_requests(1));
+    }
+    EXPECT_TRUE(log.wait_for(log_def::asp_main, http::err_text(http::proxy_errc::browser_gone), milliseconds(3000)));
 }
 
 TEST(ProxyTimeouts, AnUpstreamThatTakesNoConnectionEndsTheExchange) {

@@ -25,6 +25,12 @@ public:
             return "browser connection idle too long";
         case proxy_errc::handler_failed:
             return "exchange step failed";
+        case proxy_errc::bad_target:
+            return "control byte in Host or target";
+        case proxy_errc::body_timeout:
+            return "reply stalled";
+        case proxy_errc::browser_gone:
+            return "browser went away";
         }
         return "unknown proxy error";
     }
@@ -52,6 +58,8 @@ std::string refusal_reply(const boost::system::error_code& ec) {
         return fixed_reply("400 Bad Request", "request without Host");
     if (ec == proxy_errc::self_target)
         return fixed_reply("403 Forbidden", "request to the proxy itself");
+    if (ec == proxy_errc::bad_target)
+        return fixed_reply("400 Bad Request", "control byte in Host or target");
     if (ec == proxy_errc::connect_method)
         return fixed_reply("501 Not Implemented", "CONNECT is not supported");
     return std::string();

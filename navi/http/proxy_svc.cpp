@@ -116,8 +116,14 @@ bool proxy_admin::set_ie_proxy() {
     if (!_made || !_svc)
         return false;
     const std::string proxy = get_address() + ":" + get_port();
-    if (proxy == _browser_proxy || !_setter)
+    if (proxy == _browser_proxy)
         return false;
+    if (!_setter) {
+        // Pages would load past the proxy without a word: say so.
+        HTTP_ERR(log_def::asp_main, "wdra::proxy_admin::set_ie_proxy")
+            << "no browser proxy setter is installed; pages bypass the proxy at " << proxy;
+        return false;
+    }
     if (!_setter(proxy))
         return false;
     _browser_proxy = proxy;

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/exception/diagnostic_information.hpp>
 
+#include "navi/http/peer_owner.h"
 #include "navi/http/proxy_err.h"
 #include "navi/shell_utls.h"
 
@@ -184,9 +185,17 @@ void server_impl::handle_accept(const boost::system::error_code& ec) {
     }
     HTTP_INFO(log_def::asp_main, func) << " WNET accept request...";
     connection_ptr accepted = _next;
-    accepted->accepted();
     new_connection();
     start_accept();
+    // Every local user can reach 127.0.0.1; only our own user's requests may
+    // feed our caches and our capture.
+    if (!peer_is_own_user(accepted->socket())) {
+        HTTP_INFO(log_def::asp_main, func) << " connection of another user closed";
+        boost::system::error_code ignored;
+        accepted->socket().close(ignored);
+        return;
+    }
+    accepted->accepted();
     _connections.start(accepted);
 }
 

@@ -5,6 +5,9 @@
 // thread that starts the proxy; run() then drives the loop on the proxy thread
 // until stop(), the one call that may come from another thread.
 //
+// Only connections whose peer socket belongs to this process's user are
+// served (peer_owner.h); others are closed at once.
+//
 // The port: the one asked for when it lies in 1024..65535 and can be bound,
 // otherwise one the system picks; port() answers the bound one.
 #pragma once

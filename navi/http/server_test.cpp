@@ -6,9 +6,14 @@
 
 #include <future>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
+#include <boost/filesystem.hpp>
 
 #include "base/neo.h"
+#include "navi/http/peer_owner.h"
 #include "navi/http/proxy_svc.h"
 #include "navi/http/proxy_test_support.h"
 
@@ -54,11 +59,17 @@ class ProxyAdmin : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The environment's user data go to a folder of the test's own.
-        static std::string root = [] {
-            char pattern[] = "/tmp/proxy_admin_XXXXXX";
-            return std::string(::mkdtemp(pattern));
-        }();
-        ::setenv("XDG_DATA_HOME", root.c_str(), 1);
+        char pattern[] = "/tmp/proxy_admin_XXXXXX";
+        root() = ::mkdtemp(pattern);
+        ::setenv("XDG_DATA_HOME", root().c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(root(), ignored);
+    }
+    static std::string& root() {
+        static std::string path;
+        return path;
     }
 };
 
@@ -115,6 +126,15 @@ TEST_F(ProxyAdmin, AFailedBrowserSettingIsTriedAgainAndAServiceNeverOpenedCloses
                                              earlier <= 65535 ? static_cast<unsigned short>(earlier) : 0));
     const int fds_before = open_fds();
     int calls = 0;
+    {
+        // Without a setter the browser would bypass the proxy: that is an error.
+        log_capture log;
+        admin->start(http::caches_ctrl_ptr(new http::pass_caches_ctrl), http::record_stg_ptr(new http::not_record));
+        admin->set_browser_setter(wdra::browser_proxy_setter());
+        EXPECT_FALSE(admin->set_ie_proxy());
+        EXPECT_TRUE(log.contains(log_def::asp_main, "no browser proxy setter is installed"));
+        admin->service()->stop_all();
+    }
     admin->set_browser_setter([&](const std::string&) { return ++calls > 1; });
     admin->start(http::caches_ctrl_ptr(new http::pass_caches_ctrl), http::record_stg_ptr(new http::not_record));
     EXPECT_FALSE(admin->set_ie_proxy());
@@ -126,4 +146,70 @@ TEST_F(ProxyAdmin, AFailedBrowserSettingIsTriedAgainAndAServiceNeverOpenedCloses
     admin->service()->stop_all();
     EXPECT_EQ(fds_before, open_fds());
     admin->set_browser_setter(wdra::browser_proxy_setter());
+}
+
+TEST(PeerOwner, TheOwnerIsTheOneOfThePeersSocketInTheTables) {
+    const tcp::endpoint ours(boost::asio::ip::make_address("127.0.0.1"), 0x1F90);
+    const tcp::endpoint peer(boost::asio::ip::make_address("127.0.0.1"), 0xBEE9);
+    const std::string head = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+                             "timeout inode\n";
+    // Our own accepted socket lists the same two addresses the other way round.
+    const std::string v4 = head +
+                           "   0: 0100007F:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 0 1\n"
+                           "   1: 0100007F:1F90 0100007F:BEE9 01 00000000:00000000 00:00000000 00000000     0 0 2\n"
+                           "   2: 0100007F:BEE9 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1001 0 3\n"
+                           "   3: 0100007F:BEEA 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1002 0 4\n";
+    const std::string v6 = head +
+                           "   0: 0000000000000000FFFF00000100007F:BEE9 0000000000000000FFFF00000100007F:1f90 01 "
+                           "00000000:00000000 00:00000000 00000000  1003 0 5\n";
+    EXPECT_EQ(1001, http::socket_owner_in(v4, false, peer, ours));
+    EXPECT_EQ(1003, http::socket_owner_in(v6, true, peer, ours));
+    EXPECT_EQ(-1, http::socket_owner_in(v4, false, tcp::endpoint(peer.address(), 0xBEEB), ours));
+    EXPECT_EQ(-1, http::socket_owner_in(v6, false, peer, ours));
+    EXPECT_EQ(-1, http::socket_owner_in(head, false, peer, ours));
+
+    // A live loopback connection of this process.
+    boost::asio::io_context ios;
+    tcp::acceptor listener(ios, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket client(ios), served(ios);
+    client.connect(listener.local_endpoint());
+    listener.accept(served);
+    EXPECT_EQ(static_cast<long>(::geteuid()), http::socket_owner(served.remote_endpoint(), served.local_endpoint()));
+    EXPECT_TRUE(http::peer_is_own_user(served));
+}
+
+TEST(ProxyListener, AConnectionOfAnotherUserIsClosedUnanswered) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "connecting as another user needs root; run as root to cover it";
+    test_origin origin([](const std::string&, int) { return reply_of("for the owner only", true); });
+    proxy_runner proxy;
+    const std::string request = "GET http://" + origin.host_port() + "/ HTTP/1.1\r\nHost: " + origin.host_port() +
+                                "\r\n\r\n";
+    const unsigned short port = proxy.port();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As "nobody": only system calls from here on.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            ::_exit(4);
+        if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            ::_exit(5);
+        char buf[256];
+        const ssize_t got = ::read(fd, buf, sizeof buf);  // the close, or a reply
+        ::_exit(got <= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: answered, 3-5: the client could not run";
+    EXPECT_EQ(0, origin.accepts());
+    // Our own user is still served.
+    EXPECT_NE(std::string::npos, raw_exchange(port, request).find("for the owner only"));
 }

@@ -7,11 +7,29 @@
 
 namespace http {
 
+namespace {
+
+bool has_control_byte(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 boost::system::error_code refusal_of(const request& req) {
     if (req.method == "CONNECT")
         return proxy_errc::connect_method;
     if (!req.find_header(HOST))
         return proxy_errc::no_host;
+    // Keys and cache folders are built from these texts, and a text conversion
+    // ends at a NUL: two addresses must never meet in one entry.
+    if (has_control_byte(req.uri))
+        return proxy_errc::bad_target;
+    for (const header_ptr& h : req.headers)
+        if (h->kind == HOST && has_control_byte(h->value))
+            return proxy_errc::bad_target;
     return boost::system::error_code();
 }
 
@@ -82,7 +100,7 @@ void trans_http::requ_write(char* data, unsigned size, io_handler handler) {
         const boost::system::error_code refused = refusal_of(*request);
         if (refused) {
             HTTP_DBG(log_def::asp_main, "http::trans_http::requ_write")
-                << "refused: " << request->method << " " << request->uri;
+                << "refused: " << request->method << " " << log_def::redact_text(request->target_url());
             post_io(handler, refused, 0);
             return;
         }
@@ -118,6 +136,8 @@ void trans_http::start_resp(const boost::system::error_code& ec) {
 }
 
 void trans_http::resp_write(char* data, unsigned size, io_handler handler) {
+    if (_resp_head_seen && hooks.resp_progress)
+        hooks.resp_progress();
     if (!_resp_head_seen) {
         // The head leaves with the first body bytes, in one write: taken now,
         // sent by the next write or before the next upstream read.
@@ -153,6 +173,8 @@ void trans_http::resp_write(char* data, unsigned size, io_handler handler) {
 }
 
 void trans_http::resp_read(char* buffer, unsigned size, io_handler handler) {
+    if (_resp_head_seen && hooks.resp_progress)
+        hooks.resp_progress();
     flush_held();
     _remote->read(buffer, size, handler);
 }

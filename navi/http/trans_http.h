@@ -47,6 +47,9 @@ public:
         boost::function<void()> requ_head;  // the request head goes upstream
         boost::function<void()> requ_done;  // the request is sent: waiting for the reply
         boost::function<void()> resp_head;  // the response head has arrived
+        // The reply moves after its head: a read from upstream or a write to
+        // the browser begins (so the previous one has ended).
+        boost::function<void()> resp_progress;
     };
     phase_hooks hooks;
 
@@ -90,8 +93,8 @@ private:
 };
 typedef boost::shared_ptr<trans_http> trans_http_ptr;
 
-// Why a request is not relayed at all (clear when it may go): CONNECT, or no
-// Host header.
+// Why a request is not relayed at all (clear when it may go): CONNECT, no Host
+// header, or a control byte in a Host header or the target.
 boost::system::error_code refusal_of(const request& req);
 
 }  // namespace http
