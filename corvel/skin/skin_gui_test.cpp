@@ -176,6 +176,61 @@ TEST_F(SkinWindowTest, TrayIconDocksAgainAfterTheTrayRestartsAndLeavesWithItsOwn
   EXPECT_TRUE(restarted.wait_exit());
 }
 
+TEST(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
+  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
+  auto* skin = wui_skin::skin_manager::ins();
+  skin->load(gui::to_wide(skins_folder()), L"default");
+  wui_skin::main_dialog* d = skin->find(129);
+  ASSERT_NE(d, nullptr);
+  gui::dialog_spec spec;
+  spec.title = L"skin dialog test";
+  spec.pixels = true;
+  spec.decorated = false;
+  spec.cx = 1020;
+  spec.cy = 740;
+  for (int id : {1009, 1014, 1015, 1016, 1034, 1035}) {
+    gui::control_spec c;
+    c.id = id;
+    c.kind = gui::control_kind::push_button;
+    c.style = gui::ctl_owner_draw;  // the skin paints them
+    c.place = {0, 0, 10, 10};
+    spec.controls.push_back(c);
+  }
+  gui::dialog dlg(spec);
+  std::vector<int> commands;
+  wui_skin::set_window_proc(dlg, [&](const platform::message& m, int64_t&) {
+    if (m.id == gui::wm::command) commands.push_back(gui::command_id(m.wparam));
+    return false;
+  });
+  ASSERT_TRUE(dlg.create());
+  d->attach(dlg);
+  d->attach_buttons(dlg);
+  dlg.show();
+  ASSERT_NE(dlg.host(), nullptr);
+  const rect place = dlg.host()->window_rect();
+  // Every button sits where the theme puts it, one frame wide, and shows its first frame.
+  for (auto& b : d->buttons) EXPECT_EQ(dlg.place(b->id()), b->layout_rect()) << b->id();
+  const rect close = dlg.place(1009);
+  EXPECT_EQ(close, (rect{988, 5, 1014, 27}));
+  EXPECT_TRUE(run_until([&] {
+    return screen_pixel(place.left + close.left + 12, place.top + close.top + 10) ==
+           picture_pixel("default/btn_close.png", 12, 10);
+  }));
+  // Under the pointer the button shows its hover frame (the second of the strip).
+  gui_test::move_pointer(place.left + close.left + 13, place.top + close.top + 11);
+  EXPECT_TRUE(run_until([&] {
+    return screen_pixel(place.left + close.left + 3, place.top + close.top + 11) ==
+           picture_pixel("default/btn_close.png", 26 + 3, 11);
+  }));
+  // A click on a dressed button reaches the dialog as its command.
+  const rect min = dlg.place(1014);
+  gui_test::click(place.left + (min.left + min.right) / 2, place.top + (min.top + min.bottom) / 2);
+  ASSERT_TRUE(run_until([&] { return !commands.empty(); }));
+  EXPECT_EQ(commands[0], 1014);
+  wui_skin::restore_window(dlg);
+  skin->clear();
+}
+
 TEST(SkinOpacity, ThemeAlphaIsTheWindowsOpacity) {
   ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
   auto* skin = wui_skin::skin_manager::ins();
