@@ -69,11 +69,8 @@ struct recorder {
 };
 
 TEST_F(DialogGuiTest, EveryControlKindTellsWhatTheUserDidAndReadsBack) {
-  std::vector<std::string> opened;
-  gui::set_uri_opener([&](const std::string& a) {
-    opened.push_back(a);
-    return true;
-  });
+  recording_opener opener;
+  std::vector<std::string>& opened = opener.opened;
   gui::dialog d(every_kind());
   recorder r;
   d.set_handler([&](const platform::message& m, int64_t&) {
@@ -194,7 +191,6 @@ TEST_F(DialogGuiTest, EveryControlKindTellsWhatTheUserDidAndReadsBack) {
   click_widget(control(d, id_link).inner);
   EXPECT_TRUE(run_until([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/"});
-  gui::set_uri_opener(nullptr);
 
   gtk_notebook_set_current_page(GTK_NOTEBOOK(control(d, id_pages).inner), 1);
   ASSERT_NE(r.last_notice(id_pages, gui::TCN_SELCHANGE), nullptr);

@@ -374,27 +374,19 @@ TEST_F(headless_dialog, a_modeless_dialog_gets_messages_posted_to_its_handle_and
 }
 
 TEST_F(headless_dialog, a_hyperlink_opens_its_address_through_the_opener) {
-  std::vector<std::string> opened;
-  gui::set_uri_opener([&](const std::string& a) {
-    opened.push_back(a);
-    return true;
-  });
+  recording_opener opener;
   gui::dialog d(every_kind());
   recorder r;
   r.attach(d);
   d.create();
   d.click(id_link);
-  gui::set_uri_opener(nullptr);
-  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/"});
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"https://example.com/"});
   EXPECT_EQ(r.commands(), (std::vector<std::pair<int, int>>{{id_link, gui::STN_CLICKED}}));
 }
 
 TEST(open_uri, only_addresses_of_the_known_kinds_reach_the_opener) {
-  std::vector<std::string> opened;
-  gui::set_uri_opener([&](const std::string& a) {
-    opened.push_back(a);
-    return true;
-  });
+  recording_opener opener;
+  std::vector<std::string>& opened = opener.opened;
   const std::pair<const char*, bool> cases[] = {
       {"https://example.com/a?b=c", true}, {"HTTP://example.com", true}, {"mailto:a@example.com", true},
       {"file:///home/u/x.wdx", true},      {"", false},                  {"--help", false},
@@ -406,7 +398,6 @@ TEST(open_uri, only_addresses_of_the_known_kinds_reach_the_opener) {
   EXPECT_FALSE(gui::open_folder("/no/such/folder/here"));
   EXPECT_TRUE(gui::open_folder("/tmp"));
   EXPECT_EQ(opened.back(), "file:///tmp");
-  gui::set_uri_opener(nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // A dialog table that holds every control kind, for the dialog tests with and without a display.
 #pragma once
 
+#include "platform/gui/desktop.h"
 #include "platform/gui/dialog.h"
+
+#include <string>
+#include <vector>
 
 namespace dialog_test {
 
@@ -11,6 +15,18 @@ enum : int {
   id_date = 1013, id_time = 1014, id_colour = 1015, id_link = 1016, id_progress = 1017, id_status = 1018,
   id_log = 1019, id_hot_key = 1020, id_picture = 1021, id_title = 1022, id_on_page_1 = 1023,
   id_apply = 1024, id_number = 1025,
+};
+
+// Keeps the addresses the dialogs open instead of starting a browser, while it lives.
+struct recording_opener {
+  std::vector<std::string> opened;
+  recording_opener() {
+    platform::gui::set_uri_opener([this](const std::string& a) {
+      opened.push_back(a);
+      return true;
+    });
+  }
+  ~recording_opener() { platform::gui::set_uri_opener(nullptr); }
 };
 
 inline platform::gui::dialog_spec every_kind(const std::wstring& title = L"每种控件") {

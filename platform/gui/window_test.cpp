@@ -17,6 +17,21 @@ using gui_test::run_until;
 
 namespace {
 
+// A window at 300,300 whose whole 400 by 300 area is a socket, and what the socket told.
+struct socket_window {
+  std::unique_ptr<gui::window> host;
+  std::unique_ptr<gui::socket_host> socket;
+  bool added = false, removed = false;
+  socket_window() {
+    gui::window_style s;
+    s.place = gui::rect{300, 300, 700, 600};
+    host = gui::window::create(s);
+    socket = std::make_unique<gui::socket_host>(*host, gui::rect{0, 0, 400, 300});
+    socket->on_plug_added([this] { added = true; });
+    socket->on_plug_removed([this] { removed = true; });
+  }
+};
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -193,13 +208,10 @@ TEST_F(WindowTest, ScreenWorkAreaCentringAndIcon) {
 TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
   gui_test::page_server server;
   server.add("/colour", "<html><body style='margin:0;background:#12ab34'></body></html>");
-  gui::window_style s;
-  s.place = gui::rect{300, 300, 700, 600};
-  auto host = gui::window::create(s);
-  gui::socket_host socket(*host, gui::rect{0, 0, 400, 300});
-  bool added = false, removed = false;
-  socket.on_plug_added([&] { added = true; });
-  socket.on_plug_removed([&] { removed = true; });
+  socket_window w;
+  auto& host = w.host;
+  gui::socket_host& socket = *w.socket;
+  bool &added = w.added, &removed = w.removed;
   host->show();
   ASSERT_TRUE(run_until([&] { return gui_test::screen_pixel(500, 450) != 0x12ab34; }));
 
@@ -232,13 +244,10 @@ TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
 // The game window makes its plug first and tells the main window its id; the main window takes the
 // message only from the process it expects and adopts the plug into a socket.
 TEST_F(WindowTest, APlugMadeFirstIsAdoptedFromThePairingMessageAndLeavesWithItsProcess) {
-  gui::window_style s;
-  s.place = gui::rect{300, 300, 700, 600};
-  auto host = gui::window::create(s);
-  gui::socket_host socket(*host, gui::rect{0, 0, 400, 300});
-  bool added = false, removed = false;
-  socket.on_plug_added([&] { added = true; });
-  socket.on_plug_removed([&] { removed = true; });
+  socket_window w;
+  auto& host = w.host;
+  gui::socket_host& socket = *w.socket;
+  bool &added = w.added, &removed = w.removed;
   std::vector<platform::message> pairing;
   host->set_handler([&](const platform::message& m, int64_t&) {
     if (m.id == platform::WM_NAVI_CREATED) pairing.push_back(m);
