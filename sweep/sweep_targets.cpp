@@ -45,7 +45,10 @@ clean_targets product_targets(const wdra::user_folders& folders, const std::stri
     wdra::navi_paths any_account;
     any_account.appdata = data;
     const std::wstring user_temp = wdra::navi_paths::user_temp_root(data);
-    const std::set<std::string> kept = {first_part_below(user_temp, any_account.ie_cookies_path()), "logs"};
+    // The cookie stores, and the log files the running programs hold open (on
+    // Linux an open file is deleted all the same and its lines would be lost).
+    const std::set<std::string> kept = {first_part_below(user_temp, any_account.ie_cookies_path()),
+                                        first_part_below(user_temp, folders.conf().logs_path())};
 
     clean_targets t;
     t.temp_data.push_back(below(data, wdra::navi_paths::browser_temp_root(data), {}));
