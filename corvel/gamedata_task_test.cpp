@@ -1,6 +1,7 @@
 #include "corvel/gamedata_task.h"
 
 #include <atomic>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,19 @@ TEST_F(gamedata_fixture, replies_without_data_never_replace_the_catalogue) {
     w.route("/crops", missing);
     EXPECT_FALSE(wdra::upgrade_gamedatas_task(false, w.update_env()).update_crops());
     EXPECT_EQ(knowledge_files(w), before);
+}
+
+TEST_F(gamedata_fixture, the_version_file_moves_only_after_its_catalogue_is_written) {
+    put(w.res / "knowledges" / "crops_version.dat", "5");
+    put(w.res / "knowledges" / "crops_5.dat", R"({"data": 1})");
+    // Every catalogue name of the next minute is taken by a folder: the write fails.
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (long long t = now - 1; t < now + 60; ++t)
+        fs::create_directories(w.res / "knowledges" / ("crops_" + std::to_string(t) + ".db"));
+    w.route_body("/crops", R"({"data": 2})");
+    EXPECT_FALSE(wdra::upgrade_gamedatas_task(false, w.update_env()).update_crops());
+    EXPECT_EQ(get(w.res / "knowledges" / "crops_version.dat"), "5");
+    EXPECT_EQ(w.env().get_cropdatas(), R"({"data": 1})");
 }
 
 TEST_F(gamedata_fixture, a_broken_stored_catalogue_is_replaced) {

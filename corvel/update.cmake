@@ -24,6 +24,12 @@ if(BUILD_TESTING)
     LIBS corvel_update remote_test_server
     LABELS e2e
     TIMEOUT 120)
+  # A stand-in for a running clock: a program file named wen_clock in a folder of its own.
+  add_executable(corvel_update_clock_peer ${CMAKE_CURRENT_LIST_DIR}/update_clock_peer_main.cpp)
+  target_link_libraries(corvel_update_clock_peer PRIVATE platform)
+  set_target_properties(corvel_update_clock_peer PROPERTIES OUTPUT_NAME wen_clock
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/clock_peer)
+  add_dependencies(corvel_update_e2e_test corvel_update_clock_peer)
 
   # Dialog 208 on screen (Xvfb).
   wendra_add_test(NAME corvel_update_gui_test

@@ -21,6 +21,9 @@ struct update_env {
     acs_source acs;          // empty: remote::remote_utls::get_acs
     // Debian's extractor (package p7zip), started by this absolute path.
     std::string extractor = "/usr/bin/7zr";
+    // The name under which the alarm clock publishes its window handle.
+    static constexpr const char* clock_handle_name = "WENDRA_CLOCK_HANDLE";
+    std::string clock_handle = clock_handle_name;
 
     sys_env& sys() const;
     // A service object's factory bound to `level`.

@@ -20,8 +20,6 @@ namespace fs = boost::filesystem;
 
 namespace wdra {
 
-const char* const clock_handle_name = "WENDRA_CLOCK_HANDLE";
-
 namespace {
 
 const wchar_t* const succ = L"SUCC";
@@ -224,7 +222,7 @@ std::wstring upgrade_task::update_clock() {
         return fail;
     }
 
-    stop_clock_tool();
+    stop_clock_tool(env_.clock_handle);
     const fs::path backup = bin / ("wen_clock_" + utf8(o));
     fs::remove(backup, ec);
     if (fs::exists(fs::symlink_status(installed, ec))) {
@@ -248,8 +246,8 @@ std::wstring upgrade_task::update_clock() {
     return succ;
 }
 
-void stop_clock_tool() {
-    const platform::window_handle clock = platform::shared_handle::find_live(clock_handle_name);
+void stop_clock_tool(const std::string& handle_name) {
+    const platform::window_handle clock = platform::shared_handle::find_live(handle_name);
     if (!clock)
         return;
     const std::optional<pid_t> pid = platform::window_process_id(clock);

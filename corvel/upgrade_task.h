@@ -37,10 +37,9 @@ private:
     version_info* rec_;
 };
 
-// The name under which the alarm clock publishes its window handle.
-extern const char* const clock_handle_name;
-
-// Ends a running alarm clock and waits (bounded) until it has ended.
-void stop_clock_tool();
+// Ends the running alarm clock whose window handle is published under
+// `handle_name`, when that window's program file is named wen_clock, and waits
+// (bounded) until it has ended.
+void stop_clock_tool(const std::string& handle_name = update_env::clock_handle_name);
 
 }  // namespace wdra

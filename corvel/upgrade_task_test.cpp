@@ -16,6 +16,10 @@
 #include "base/neo.h"
 #include "base/text_utls.h"
 #include "context/context.h"
+#include "platform/endpoint.h"
+#include "platform/message_loop.h"
+#include "platform/process.h"
+#include "platform/shared_handle.h"
 #include "corvel/update_test_support.h"
 #include "corvel/version_check.h"
 #include "corvel/zip_utls.h"
@@ -262,6 +266,40 @@ TEST(zip_utls, a_link_in_an_archive_is_refused_before_unpacking) {
     EXPECT_FALSE(zip_utls::unzip(extractor_command(), wide(archive), wide(dir / "out")));
     EXPECT_FALSE(fs::exists(dir / "out" / "link"));
     fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+std::string unique_handle_name() {
+    return "WENDRA_TEST_CLOCK_" + fs::unique_path("%%%%%%%%").string();
+}
+
+TEST(stop_clock_tool, ends_a_running_clock_and_nothing_else) {
+    const char* build = std::getenv("WENDRA_BINARY_DIR");
+    ASSERT_NE(build, nullptr);
+    const std::string name = unique_handle_name();
+    platform::process clock =
+        platform::process::start(std::string(build) + "/tests/clock_peer/wen_clock", {name});
+    ASSERT_TRUE(clock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!platform::shared_handle::find_live(name) && std::chrono::steady_clock::now() < deadline &&
+           !clock.wait_for(std::chrono::milliseconds(10)))
+        ;
+    ASSERT_NE(platform::shared_handle::find_live(name), 0u);
+    wdra::stop_clock_tool(name);
+    EXPECT_TRUE(clock.wait_for(std::chrono::seconds(10)).has_value());
+
+    // A handle of another program under the name (it replaces the one the
+    // ended clock left) is left alone.
+    platform::message_loop loop;
+    platform::endpoint window("not a clock", [](const platform::message&) -> std::int64_t { return 0; });
+    platform::shared_handle published(name, window.handle());
+    ASSERT_TRUE(published.ok());
+    wdra::stop_clock_tool(name);
+    EXPECT_TRUE(platform::is_window(window.handle()));
+    wdra::stop_clock_tool(unique_handle_name());  // nothing published: nothing happens
 }
 
 }  // namespace
