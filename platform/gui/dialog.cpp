@@ -462,7 +462,7 @@ std::wstring dialog::text(int id) const {
     case control_kind::status_bar: return c->part_texts.empty() ? std::wstring() : c->part_texts[0];
     case control_kind::list_box:
       return c->sel >= 0 && c->sel < int(c->rows.size()) ? c->rows[size_t(c->sel)].cells[0] : std::wstring();
-    case control_kind::hot_key: return to_wide(format_hot_key(hot_key_value{c->keys.modifiers, c->keys.virtual_key}));
+    case control_kind::hot_key: return to_wide(format_hot_key(c->keys));
     default: return c->text;
   }
 }
@@ -794,7 +794,7 @@ key_combo dialog::keys(int id) const {
 void dialog::set_keys(int id, const key_combo& k) {
   if (dialog_control* c = impl_->find(id)) {
     c->keys = k;
-    c->text = to_wide(format_hot_key(hot_key_value{k.modifiers, k.virtual_key}));
+    c->text = to_wide(format_hot_key(k));
     impl_->sync(*c);
   }
 }

@@ -27,6 +27,7 @@
 
 #include "platform/endpoint.h"
 #include "platform/gui/canvas.h"
+#include "platform/gui/hot_key_text.h"
 
 #include <any>
 #include <cstdint>
@@ -200,12 +201,9 @@ struct date_time {
   bool operator!=(const date_time& o) const { return !(*this == o); }
 };
 
-// A key combination: mod:: bits (desktop.h) and a virtual-key number.
-struct key_combo {
-  unsigned modifiers = 0;
-  unsigned virtual_key = 0;  // 0: none
-  bool operator==(const key_combo& o) const { return modifiers == o.modifiers && virtual_key == o.virtual_key; }
-};
+// A key combination of a hot-key box: mod:: bits (desktop.h) and a virtual-key number (0: none); its text
+// is format_hot_key's.
+using key_combo = hot_key_value;
 
 // What a program's paint of a control is told.
 struct control_paint_state {
