@@ -16,7 +16,8 @@ namespace wui_skin {
 using message_handler = std::function<bool(const platform::message& msg, int64_t& result)>;
 using message_filter = message_handler;
 
-// A window or a dialog whose messages are watched.
+// A window or a dialog whose messages are watched. A dialog's host window carries the dialog's own
+// handler: pass the dialog, never dialog.host(), or the dialog stops seeing its messages.
 class message_target {
  public:
   message_target(platform::gui::window& w) : window_(&w) {}
