@@ -25,7 +25,8 @@ int edge_hit_test(int px, int py, int W, int H) {
 }
 
 main_dialog::main_dialog() = default;
-main_dialog::~main_dialog() = default;
+// The dialog may be gone by now (the manager lives until process exit): only the filter table is touched.
+main_dialog::~main_dialog() { detach(); }
 
 void main_dialog::load(const Json::Value& mainfrm, const std::string& folder) {
   if (!mainfrm.isObject()) return;

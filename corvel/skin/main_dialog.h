@@ -47,6 +47,7 @@ class main_dialog : public tab_host {
   tab_list_def* attach_tab_list(const message_target& dialog);
   // Takes the skin's filter off the dialog.
   void detach();
+  bool attached() const { return target_.has_value(); }
 
   // The messages of the dialog window, before its own handler sees them.
   bool on_message(const platform::message& msg, int64_t& result);

@@ -75,8 +75,8 @@ class SkinWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     if (win) wui_skin::restore_window(*win);
-    skin->clear();
     win.reset();
+    skin->clear();
   }
   // A point of a tab-strip rectangle on the screen.
   std::pair<int, int> on_screen(const rect& r) const {
@@ -196,7 +196,8 @@ TEST(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
     c.place = {0, 0, 10, 10};
     spec.controls.push_back(c);
   }
-  gui::dialog dlg(spec);
+  auto owned = std::make_unique<gui::dialog>(spec);
+  gui::dialog& dlg = *owned;
   std::vector<int> commands;
   wui_skin::set_window_proc(dlg, [&](const platform::message& m, int64_t&) {
     if (m.id == gui::wm::command) commands.push_back(gui::command_id(m.wparam));
@@ -228,6 +229,7 @@ TEST(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
   ASSERT_TRUE(run_until([&] { return !commands.empty(); }));
   EXPECT_EQ(commands[0], 1014);
   wui_skin::restore_window(dlg);
+  owned.reset();
   skin->clear();
 }
 
@@ -254,6 +256,7 @@ TEST(SkinOpacity, ThemeAlphaIsTheWindowsOpacity) {
     EXPECT_TRUE(run_until([&] { return win->window_rect() == rect{540, 350, 740, 450}; }))
         << win->window_rect().left << "," << win->window_rect().top << " " << win->window_rect().width();
     wui_skin::restore_window(*win);
+    win.reset();
     skin->clear();
   }
 }

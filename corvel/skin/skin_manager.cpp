@@ -42,6 +42,12 @@ void skin_manager::clear() {
 }
 
 void skin_manager::load(const std::wstring& folder, const std::wstring& name) {
+  // The owner keeps plain pointers to a dialog skin in use (and its tab strip): it stays.
+  for (auto& c : components_)
+    if (c->attached()) {
+      log_error("a theme is in use; it is not replaced");
+      return;
+    }
   clear();
   folder_ = folder;
   if (!folder_.empty() && folder_.back() != L'/') folder_ += L'/';

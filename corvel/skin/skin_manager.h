@@ -23,7 +23,8 @@ class skin_manager {
   ~skin_manager();
 
   // Reads the theme `name` from `folder` (which ends with "/"). A name that would leave the folder
-  // loads nothing. A second load replaces what the first one made.
+  // loads nothing. A second load replaces what the first one made, unless a dialog skin of it is
+  // attached to a window (then it is refused).
   void load(const std::wstring& folder, const std::wstring& name);
   // The first dialog skin with that id, or null.
   main_dialog* find(int id) const;

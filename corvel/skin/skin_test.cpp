@@ -215,6 +215,20 @@ TEST_F(ThemeFileTest, ScrambledFormIsPreferredAndPicturesJoinTheFolder) {
   EXPECT_EQ(skin->find(2), nullptr);
 }
 
+TEST_F(ThemeFileTest, ThemeInUseIsNotReplaced) {
+  write(dir / "blue.conf", theme(1));
+  write(dir / "pink.conf", theme(2));
+  skin->load(folder, L"blue");
+  gui::dialog dlg{gui::dialog_spec{}};
+  skin->find(1)->attach(dlg);
+  skin->load(folder, L"pink");
+  EXPECT_NE(skin->find(1), nullptr);
+  EXPECT_EQ(skin->find(2), nullptr);
+  skin->find(1)->detach();
+  skin->load(folder, L"pink");
+  EXPECT_NE(skin->find(2), nullptr);
+}
+
 TEST_F(ThemeFileTest, ThemeNameMayNotLeaveTheSkinsFolder) {
   write(dir / "sub" / "x.conf", theme(3));
   write(dir.parent_path() / "skin_outside.conf", theme(4));

@@ -66,8 +66,10 @@ void remove_filter(const message_target& t, int token) {
   for (auto f = fs.begin(); f != fs.end(); ++f)
     if (f->first == token) {
       fs.erase(f);
-      return;
+      break;
     }
+  // Nothing left to run: forget the target, so a later object at the same address starts afresh.
+  if (fs.empty() && !it->second.own) chains().erase(it);
 }
 
 void restore_window(const message_target& t) {
