@@ -11,6 +11,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 struct outcome {
     std::string output;
     int overs = 0;
@@ -48,10 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "same status line whatever the split");
     check(same_headers(whole.resp->headers, split.resp->headers), "same headers whatever the split");
     check(in.stream.compare(0, whole.output.size(), whole.output) == 0, "bytes pass unchanged and in order");
-    if (!whole.result)
+    if (!whole.result) {
         check(captured(whole.resp->body) == captured(split.resp->body), "same capture whatever the split");
-    // A refused head is never handed on; only a chunked body can be refused later.
+        check(http::resp::is_version_text(whole.resp->version), "a parsed reply has an HTTP version");
+    }
+    // A refused head is never handed on: what went on before a refusal is
+    // whole interim heads, or the head and chunks of a chunked reply.
     if (whole.result == http::parse_failed_code() && !whole.output.empty())
-        check(whole.resp->is_chunked(), "only chunk framing is refused after the head");
+        check(whole.resp->is_chunked() || ends_with(whole.output, "\r\n\r\n"),
+              "only whole interim heads or chunk framing go on before a refusal");
     return 0;
 }

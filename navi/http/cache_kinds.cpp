@@ -1,6 +1,7 @@
 #include "navi/http/cache_kinds.h"
 
 #include "base/sys_env.h"
+#include "base/text_utls.h"
 #include "navi/http/file_cache.h"
 #include "navi/http/mem_cache.h"
 #include "navi/http/server.h"
@@ -30,6 +31,11 @@ std::wstring game_domains(bool qqgame) {
     return qqgame ? urls->qqgame_virtual_domain : urls->local_virtual_domain;
 }
 
+std::string forum_domain() {
+    sys_env* env = sys_env::ins();
+    return env ? wide_to_mb(env->get_game_urls()->bbs_domain, cp_utf8) : std::string();
+}
+
 template <class Stg>
 boost::shared_ptr<Stg> stg_of(const http::request_ptr& req, const http::response_ptr& resp) {
     return boost::shared_ptr<Stg>(new Stg(req, resp));
@@ -51,7 +57,7 @@ qq_game_power_caches_ctrl::qq_game_power_caches_ctrl(const std::wstring& file_ro
     : cache_kind_base(file_root, local_root, game_domains(true)) {}
 
 bbs_caches_ctrl::bbs_caches_ctrl(const std::wstring& file_root, const std::wstring& local_root)
-    : cache_kind_base(file_root, local_root, game_domains(false)) {}
+    : cache_kind_base(file_root, local_root, game_domains(false)), forum_host(forum_domain()) {}
 
 namespace {
 
@@ -64,15 +70,15 @@ http::cache_ptr local_files(boost::asio::io_service& ios, const cache_kind_base&
 }
 
 // File, memory and local files, in the order they are added.
-template <class FileStg, class MemStg, class LocalStg>
+template <class FileStg, class LocalStg>
 http::io_pair storing_chain(int capacity, const cache_kind_base& kind, boost::asio::io_service& ios,
                             const http::io_pair& channels, const http::request_ptr& req,
-                            const http::response_ptr& resp) {
+                            const http::response_ptr& resp, const boost::shared_ptr<http::http_stg_base>& mem_stg) {
     http::mem_cache_capacity = capacity;
     http::hook_mem_cache_stamp();
     http::io_pair pair = channels;
     pair.add_cache(http::cache_ptr(new http::file_cache(ios, stg_of<FileStg>(req, resp), kind.file_root)));
-    pair.add_cache(http::cache_ptr(new http::mem_cache(ios, stg_of<MemStg>(req, resp))));
+    pair.add_cache(http::cache_ptr(new http::mem_cache(ios, mem_stg)));
     pair.add_cache(local_files<LocalStg>(ios, kind, req, resp));
     return pair;
 }
@@ -98,15 +104,16 @@ http::io_pair qqgame_no_caches_ctrl::make_bios(boost::asio::io_service& ios, htt
 http::io_pair qq_game_power_caches_ctrl::make_bios(boost::asio::io_service& ios, http::arsync_io_ptr local,
                                                    http::arsync_io_ptr remote, http::request_ptr request,
                                                    http::response_ptr response) {
-    return storing_chain<qq_file_cstg, qq_mem_stg, qqgame_local_file_stg>(300, *this, ios, http::io_pair(local, remote),
-                                                                         request, response);
+    return storing_chain<qq_file_cstg, qqgame_local_file_stg>(300, *this, ios, http::io_pair(local, remote), request,
+                                                              response, stg_of<qq_mem_stg>(request, response));
 }
 
 http::io_pair bbs_caches_ctrl::make_bios(boost::asio::io_service& ios, http::arsync_io_ptr local,
                                          http::arsync_io_ptr remote, http::request_ptr request,
                                          http::response_ptr response) {
-    return storing_chain<bbs_filec_stg, bbs_memc_stg, navi_local_file_stg>(120, *this, ios, http::io_pair(local, remote),
-                                                                          request, response);
+    return storing_chain<bbs_filec_stg, navi_local_file_stg>(
+        120, *this, ios, http::io_pair(local, remote), request, response,
+        boost::shared_ptr<http::http_stg_base>(new bbs_memc_stg(request, response, forum_host)));
 }
 
 }  // namespace wdra

@@ -62,12 +62,15 @@ public:
                             http::request_ptr request, http::response_ptr response) override;
 };
 
-// The forum chain.
+// The forum chain.  Its memory rule knows the forum by the game address
+// "bbs_domain" (empty: no host is the forum's).
 class bbs_caches_ctrl : public cache_kind_base {
 public:
     bbs_caches_ctrl(const std::wstring& file_root, const std::wstring& local_root);
-    bbs_caches_ctrl(const std::wstring& file_root, const std::wstring& local_root, const std::wstring& domains)
-        : cache_kind_base(file_root, local_root, domains) {}
+    bbs_caches_ctrl(const std::wstring& file_root, const std::wstring& local_root, const std::wstring& domains,
+                    const std::string& forum_host = std::string())
+        : cache_kind_base(file_root, local_root, domains), forum_host(forum_host) {}
+    std::string forum_host;
     http::io_pair make_bios(boost::asio::io_service& ios, http::arsync_io_ptr local, http::arsync_io_ptr remote,
                             http::request_ptr request, http::response_ptr response) override;
 };

@@ -124,14 +124,12 @@ bool bbs_filec_stg::create_cache() {
            istarts(type, "application/xml") || istarts(type, "application/x-shockwave-flash");
 }
 
-const char* const bbs_memc_stg::forum_host = "bbs.wendra.com";
-
 bool bbs_memc_stg::create_cache() {
     const int status = response->status;
     if (status == 304 || status == 404 || status == 301 || status == 302)
         return true;
     http::header_ptr host = request->find_header(http::HOST);
-    if (!host || host->value.find(forum_host) == std::string::npos || status != 200)
+    if (forum_host.empty() || !host || host->value.find(forum_host) == std::string::npos || status != 200)
         return false;
     std::string type;
     if (!content_type(type) || !is_get())

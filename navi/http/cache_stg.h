@@ -103,13 +103,15 @@ public:
 // text pages but the first page of a listing.  Keyed without the cookie.
 class bbs_memc_stg : public http::http_stg_base {
 public:
-    using http_stg_base::http_stg_base;
+    // `forum_host`: the forum site's host name (the game address "bbs_domain");
+    // empty, no host is the forum's.
+    bbs_memc_stg(http::request_ptr req, http::response_ptr resp, const std::string& forum_host = std::string())
+        : http_stg_base(req, resp), forum_host(forum_host) {}
     bool create_cache() override;
     bool use_cache() override { return is_get(); }
     void cache_key(std::string& key, std::string& prefix) override { file_key(key, prefix); }
 
-    // The forum site's host name.
-    static const char* const forum_host;
+    std::string forum_host;
 };
 
 // Local files: requests whose Host contains one item of a domain list.  The

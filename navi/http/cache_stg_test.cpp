@@ -57,7 +57,7 @@ TEST(CacheStg, StoreRulesOfThePowerAndForumChains) {
 }
 
 TEST(CacheStg, ForumMemoryRule) {
-    const std::string forum = wdra::bbs_memc_stg::forum_host;
+    const std::string forum = "bbs.forum.test";  // the game address "bbs_domain"
     struct {
         std::string method, uri, host;
         int status;
@@ -83,7 +83,11 @@ TEST(CacheStg, ForumMemoryRule) {
         SCOPED_TRACE(c.uri + " " + c.host + " " + std::to_string(c.status));
         response_ptr resp = c.type ? make_response(c.status, {{CONTENT_TYPE, {"Content-Type", c.type}}})
                                    : make_response(c.status);
-        EXPECT_EQ(c.stored, stg_for<wdra::bbs_memc_stg>(make_request(c.method, c.uri, c.host), resp)->create_cache());
+        request_ptr req = make_request(c.method, c.uri, c.host);
+        EXPECT_EQ(c.stored, boost::make_shared<wdra::bbs_memc_stg>(req, resp, forum)->create_cache());
+        // Without a forum address only the status rules are left.
+        const bool by_status = c.status != 200;
+        EXPECT_EQ(c.stored && by_status, stg_for<wdra::bbs_memc_stg>(req, resp)->create_cache());
     }
 }
 

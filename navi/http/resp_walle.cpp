@@ -44,6 +44,11 @@ const walle_base::io_texts proc_texts = {"http::resp::data_proc::react", "  use 
 
 }  // namespace
 
+bool is_version_text(const std::string& v) {
+    return v.size() == 8 && v.compare(0, 5, "HTTP/") == 0 && v[5] >= '0' && v[5] <= '9' && v[6] == '.' &&
+           v[7] >= '0' && v[7] <= '9';
+}
+
 bool is_interim(int status) { return status >= 100 && status <= 199 && status != 101; }
 
 bool is_bodiless(const std::string& request_method, int status) {
@@ -84,6 +89,8 @@ struct ver_ana : sc::state<ver_ana, resp_line_ana>, resp_atomic {
     sc::result react(const ana_evt&) {
         if (!end_parse(_cur_pos, _end_pos, _machine.response->version, BLANK, BLANK_LEN))
             return transit<data_lack>();
+        // "HTTP/" digit "." digit: anything else is not an HTTP reply.
+        HTTP_PARSE_CHECK(is_version_text(_machine.response->version), "http::resp::ver_ana::react");
         commit();
         return transit<sta_ana>();
     }

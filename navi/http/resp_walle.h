@@ -57,6 +57,8 @@ private:
 // An interim reply: 1xx other than 101.  The final reply of the same exchange
 // follows it on the same connection.
 bool is_interim(int status);
+// A status line's version text: "HTTP/" digit "." digit.
+bool is_version_text(const std::string& version);
 
 // The response carries no body at all: a reply to HEAD, 1xx other than 101,
 // 204 and 304 (checked before chunking or any length).

@@ -100,6 +100,14 @@ const std::vector<resp_case>& cases() {
         // Failures: exactly one completion with an error; a head is never half-written.
         {"status is not a number", "HTTP/1.1 2x0 OK\r\n\r\n", "GET", "", parse_failed_code(), "HTTP/1.1", 0,
          "", {}, ""},
+        // The version is "HTTP/" digit "." digit.
+        {"version without a digit", "HTTP/1.x 200 OK\r\n\r\n", "GET", "", parse_failed_code(), "HTTP/1.x", 0, "",
+         {}, ""},
+        {"version of another protocol", "ICY 200 OK\r\n\r\n", "GET", "", parse_failed_code(), "ICY", 0, "", {}, ""},
+        {"version in lower case", "http/1.1 200 OK\r\n\r\n", "GET", "", parse_failed_code(), "http/1.1", 0, "",
+         {}, ""},
+        {"version with two digits", "HTTP/11.1 200 OK\r\n\r\n", "GET", "", parse_failed_code(), "HTTP/11.1", 0,
+         "", {}, ""},
         {"length is not a number", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nabc", "GET", "",
          parse_failed_code(), "HTTP/1.1", 200, " OK", {{"Content-Length", "abc", CONTENT_LENGTH}}, ""},
         {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", "GET", "",
