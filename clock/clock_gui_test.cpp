@@ -387,6 +387,24 @@ TEST_F(app_fixture, DeletingAnAccountTakesItsReminders) {
     EXPECT_EQ(list().text(0, 0), L"B(2)");
 }
 
+TEST_F(app_fixture, RingRepeatsWithLoopPlayAndStopsAtTheLimit) {
+    using mode = gui::sound_player::mode;
+    app->config.LoopPlay = true;
+    app->config.LimitRingSec = 4;
+    app->PlayRing(app->config.DefaultSound());
+    ASSERT_EQ(app->Player().state(), mode::playing);
+    ASSERT_TRUE(run_until([&] { return app->Player().state() == mode::stopped; }));  // the sound ended
+    EXPECT_TRUE(run_until([&] { return app->Player().state() == mode::playing; }, 3000));  // and plays again
+
+    app->config.LoopPlay = false;
+    app->config.LimitRing = true;
+    app->config.LimitRingSec = 0;
+    app->PlayRing(app->config.DefaultSound());
+    // The limit closes the player at the thread's first wake-up (a sound that
+    // simply ended stays "stopped").
+    EXPECT_TRUE(run_until([&] { return app->Player().state() == mode::closed; }, 2500));
+}
+
 TEST(RingLimiter, RequestsOfAnEndedRingAreNotCurrent) {
     platform::message_loop loop;
     std::vector<std::uint64_t> stops;
