@@ -45,6 +45,20 @@ std::string file_address(const std::string& folder) {
     return out;
 }
 
+// Asks for a file of the patterns (joined with ";" as the filter's name).
+std::optional<std::string> ask_file(bool save, const std::vector<std::string>& patterns, platform::window_handle owner) {
+    gui::file_request req;
+    req.save = save;
+    std::string name;
+    for (const std::string& p : patterns)
+        name += (name.empty() ? "" : ";") + p;
+    req.filters = {gui::file_filter{name, patterns}};
+    if (save)
+        req.name = patterns.front();
+    req.owner = owner;
+    return gui::choose_file(req);
+}
+
 bool file_exists(const std::string& path) {
     boost::system::error_code ec;
     return !path.empty() && boost::filesystem::is_regular_file(path, ec);
@@ -393,10 +407,7 @@ bool TOptionFrm::handle(const platform::message& msg, int64_t& result) {
         return true;
     case IDC_DEFAULTS: restore_defaults(); return true;
     case IDC_CHOOSE: {
-        gui::file_request req;
-        req.filters = {gui::file_filter{"*.mp3;*.wav", {"*.mp3", "*.wav"}}};
-        req.owner = _dlg.handle();
-        if (const auto path = gui::choose_file(req))
+        if (const auto path = ask_file(false, {"*.mp3", "*.wav"}, _dlg.handle()))
             _dlg.set_text(IDC_RFILE, to_wide(*path));
         return true;
     }
@@ -471,12 +482,7 @@ void TDataExcFrm::enable_success(bool on) {
 }
 
 void TDataExcFrm::do_export() {
-    gui::file_request req;
-    req.save = true;
-    req.filters = {gui::file_filter{"*.wdx", {"*.wdx"}}};
-    req.name = "*.wdx";
-    req.owner = _dlg.handle();
-    auto path = gui::choose_file(req);
+    auto path = ask_file(true, {"*.wdx"}, _dlg.handle());
     if (!path)
         return;
     if (boost::filesystem::path(*path).extension().empty())
@@ -554,10 +560,7 @@ bool TDataExcFrm::handle(const platform::message& msg, int64_t& result) {
         return true;
     }
     case IDC_OPEN: {
-        gui::file_request req;
-        req.filters = {gui::file_filter{"*.wdx", {"*.wdx"}}};
-        req.owner = _dlg.handle();
-        if (const auto path = gui::choose_file(req))
+        if (const auto path = ask_file(false, {"*.wdx"}, _dlg.handle()))
             _dlg.set_text(IDC_OPEN_PATH, to_wide(*path));
         return true;
     }
