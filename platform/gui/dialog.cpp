@@ -205,7 +205,9 @@ void dialog::impl::sync_visibility() {
 
 bool dialog::impl::dispatch(const platform::message& m, int64_t& result) {
   std::shared_ptr<bool> token = alive;
-  if (on_message && on_message(m, result)) return true;
+  // A copy: the handler may delete the dialog, and with it the handler, while it runs.
+  handler h = on_message;
+  if (h && h(m, result)) return true;
   if (!*token) return true;  // the handler ended the dialog's life
   switch (m.id) {
     case wm::command:
@@ -359,10 +361,12 @@ int dialog::run(platform::window_handle owner) {
     gtk_window_set_modal(GTK_WINDOW(top), TRUE);
     hold_size(*impl_);
     impl_->visible = true;
-    impl_->host->present();
-    impl_->loop = g_main_loop_new(nullptr, FALSE);
-    while (*token && !impl_->ended) g_main_loop_run(impl_->loop);
-    g_main_loop_unref(impl_->loop);
+    if (!impl_->ended) impl_->host->present();  // a dialog may end itself while it starts
+    // The handler may even delete the dialog while it runs: the loop is held here.
+    GMainLoop* loop = g_main_loop_new(g_main_context_get_thread_default(), FALSE);
+    impl_->loop = loop;
+    while (*token && !impl_->ended) g_main_loop_run(loop);
+    g_main_loop_unref(loop);
     if (*token) impl_->loop = nullptr;
   }
   if (!*token) return IDCANCEL;

@@ -222,6 +222,25 @@ TEST_F(headless_dialog, esc_the_close_box_and_an_empty_queue_answer_cancel) {
   EXPECT_EQ(r.commands(), expected);
 }
 
+TEST_F(headless_dialog, a_dialog_may_end_itself_while_it_starts_or_be_deleted_by_its_handler) {
+  gui::dialog quick(every_kind(L"自行结束"));
+  quick.set_handler([&](const platform::message& m, int64_t&) {
+    if (m.id == gui::wm::initdialog) quick.end(gui::IDOK);
+    return m.id == gui::wm::initdialog;
+  });
+  EXPECT_EQ(quick.run(), gui::IDOK);
+  EXPECT_EQ(service->shown(), std::vector<std::wstring>{L"自行结束"});
+
+  auto doomed = std::make_unique<gui::dialog>(every_kind(L"删除"));
+  doomed->set_handler([&](const platform::message& m, int64_t&) {
+    if (m.id == gui::wm::command && gui::command_id(m.wparam) == id_apply) doomed.reset();
+    return true;
+  });
+  service->queue_press(id_apply);
+  EXPECT_EQ(doomed->run(), gui::IDCANCEL);
+  EXPECT_EQ(doomed, nullptr);
+}
+
 TEST_F(headless_dialog, disabled_and_hidden_controls_take_no_user_action) {
   gui::dialog d(every_kind());
   recorder r;
