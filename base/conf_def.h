@@ -66,6 +66,9 @@ struct sys_setting : conf_base,
     bool cpu_policy_enable = false;
     std::wstring upgrade_api;
     std::wstring version;
+    // The product's client service ("host" or "host:port") that the cleaner
+    // probes; empty: no probe.
+    std::wstring service_host;
     // The pass phrase of the account cipher (the game window's stored account
     // passwords); shipped in the installation's settings, never in the code.
     // Kept out of the text form.

@@ -270,6 +270,7 @@ void sys_env::init_sys_setting() {
     r.read("cpu_policy_enable", s.cpu_policy_enable, as_flag);
     r.read("is_install", s.is_install, as_flag);
     r.read("upgrade_api", s.upgrade_api, as_text);
+    r.read("service_host", s.service_host, as_text);
     r.read_present("account_phrase", s.account_phrase, as_text);
     for (auto& n : notes)
         note(n);

@@ -415,6 +415,7 @@ TEST_F(env_tree, the_installed_data_files_read) {
     EXPECT_FALSE(env->get_version().empty());
     // The account cipher's phrase: the one every stored account text was
     // written under, 16 lower-case letters.
+    EXPECT_TRUE(s->service_host.empty());  // no service probe unless configured
     EXPECT_EQ(s->account_phrase.size(), 16u);
     EXPECT_EQ(s->account_phrase.find_first_not_of(L"abcdefghijklmnopqrstuvwxyz"), std::wstring::npos);
     EXPECT_EQ(s->to_string().find(wide_to_mb(s->account_phrase, cp_utf8)), std::string::npos);
