@@ -99,10 +99,11 @@ bool navi_ie::send_copydata(std::uint32_t kind, const std::vector<std::uint8_t>&
         return false;
     const auto answer =
         platform::send_copydata(view, 0, kind, bytes.data(), bytes.size(), admin_->services().send_timeout);
-    if (!answer)
+    if (!answer) {
         UNILOG(log_def::asp_main, log_def::error)
             << "[err: wdra::navi_ie::send_copydata] : the game window of " << wide_to_mb(key, cp_utf8)
             << " did not answer";
+    }
     return bool(answer);
 }
 
@@ -194,6 +195,9 @@ bool navi_admin::on_navi_created(pid_t sender_pid, platform::window_handle view,
         return false;
     }
     record->pair(view, plug_id);
+    // A game window starts shown; one whose tab lost the selection meanwhile is told so.
+    if (!tab_list_ || tab_list_->current_id() != record->tab_id)
+        record->hide();
     if (has_layout_) {
         layout_record r;
         r.x = layout_.left;
@@ -266,7 +270,10 @@ void navi_admin::close_next_user_tab(std::vector<navi_ie_ptr> rest) {
 navi_ie_ptr navi_admin::open_default_tab(const std::wstring& skins_path) {
     boost::shared_ptr<navi_tab> tab(
         new navi_tab(L"Wendra", normalize_path(skins_path + L"/common/wendra.png"), false));
-    return create(default_account(), default_tab_key, true, tab);
+    navi_ie_ptr record = create(default_account(), default_tab_key, true, tab);
+    // The strip's first tab is its current one: its game window shows.
+    activate(record);
+    return record;
 }
 
 void navi_admin::end_later(platform::process process) {

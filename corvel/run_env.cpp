@@ -56,9 +56,10 @@ void run_env_impl::publish() {
         boost::lock_guard<boost::timed_mutex> lock(profile_lock_);
         user_profile shown = *profile_;
         shown.password.clear();  // other processes never see the password
-        if (shared_ && !shared_->set(L"user", mb_to_wide(shown.to_string(), cp_utf8)))
+        if (shared_ && !shared_->set(L"user", mb_to_wide(shown.to_string(), cp_utf8))) {
             UNILOG(log_def::asp_main, log_def::error)
                 << "[err: wdra::run_env_impl::publish] : the shared user entry could not be written";
+        }
     }
     context::set(L"user_profile", profile_.get());
 }

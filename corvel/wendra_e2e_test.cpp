@@ -1,0 +1,354 @@
+// End-to-end tests of the main program under Xvfb: the real `wendra` in an
+// installation image of its own (a copy of the product's data, the program,
+// and a stand-in game window as Bin/wen_view), driven the way the game windows
+// and the alarm clock drive it: by its window's messages and WM_COPYDATA.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "base/account_def.h"
+#include "base/text_utls.h"
+#include "corvel/ipc_command.h"
+#include "navi/md5.h"
+#include "platform/endpoint.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string title = "Wendra之窗";
+constexpr std::uint32_t wm_command = 0x0111;
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p.string(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One installation: root/Bin with the program, its libraries and the stand-ins.
+struct image {
+    fs::path root;
+
+    explicit image(const std::string& name, bool with_knowledge_data = true) {
+        const fs::path source = std::getenv("WENDRA_SOURCE_DIR");
+        const fs::path build = std::getenv("WENDRA_BINARY_DIR");
+        root = work_root() / name;
+        fs::remove_all(root);
+        copy_tree(source / "data", root);
+        if (!with_knowledge_data)
+            fs::remove_all(root / "res" / "datas");
+        fs::create_directories(root / "Bin");
+        // A copy, not a link: the program finds its folder through its own file.
+        fs::copy_file(build / "Bin" / "wendra", root / "Bin" / "wendra");
+        for (fs::directory_iterator it(build / "Bin"), end; it != end; ++it)
+            if (it->path().extension() == ".so")
+                fs::create_symlink(it->path(), root / "Bin" / it->path().filename());
+        fs::copy_file(build / "tests" / "wen_view_standin", root / "Bin" / "wen_view");
+        for (const char* tool : {"wen_clock", "wen_sweep"}) {
+            const fs::path f = root / "Bin" / tool;
+            std::ofstream(f.string()) << "#!/bin/sh\ntouch \"$WENDRA_STANDIN_LOG_DIR/" << tool << "-started\"\n";
+            fs::permissions(f, fs::owner_all);
+        }
+    }
+
+    std::string program() const { return (root / "Bin" / "wendra").string(); }
+
+    static fs::path work_root() {
+        // Outside the temporary folder the children see (TMPDIR), or they refuse to run.
+        return fs::path(std::getenv("HOME")) / "e2e";
+    }
+
+    static void copy_tree(const fs::path& from, const fs::path& to) {
+        fs::create_directories(to);
+        for (fs::recursive_directory_iterator it(from), end; it != end; ++it) {
+            const fs::path rel = fs::relative(it->path(), from);
+            if (fs::is_directory(it->path()))
+                fs::create_directories(to / rel);
+            else
+                fs::copy_file(it->path(), to / rel, fs::copy_option::overwrite_if_exists);
+        }
+    }
+};
+
+fs::path log_dir() { return fs::path(std::getenv("WENDRA_STANDIN_LOG_DIR")); }
+
+// The stand-in game windows' logs, by process id.
+std::map<pid_t, std::vector<std::string>> views() {
+    std::map<pid_t, std::vector<std::string>> out;
+    for (fs::directory_iterator it(log_dir()), end; it != end; ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("view_", 0) != 0)
+            continue;
+        const pid_t pid = std::stoi(name.substr(5));
+        std::istringstream in(slurp(it->path()));
+        for (std::string line; std::getline(in, line);)
+            out[pid].push_back(line);
+    }
+    return out;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const auto& l : lines)
+        if (l.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+// The stand-in whose account has this tab key, or 0.
+pid_t view_of(const std::string& key) {
+    for (const auto& v : views())
+        if (!v.second.empty() && v.second[0].rfind("start " + key + " ", 0) == 0)
+            return v.first;
+    return 0;
+}
+
+bool alive(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return false;
+    // A zombie of ours is no longer running.
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+// Every command line of every process we can read.
+std::string all_command_lines() {
+    std::string all;
+    for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        all += slurp(it->path() / "cmdline") + "\n";
+    }
+    return all;
+}
+
+void send_command(platform::window_handle to, const std::wstring& text) {
+    const std::vector<std::uint8_t> bytes = wdra::kind0_payload(text);
+    ASSERT_TRUE(platform::send_copydata(to, 0, 0, bytes.data(), bytes.size()));
+}
+
+std::wstring account_json(const std::wstring& game, const std::wstring& user, const std::wstring& password) {
+    wdra::game_account a;
+    a.isp = L"Tencent";
+    a.game = game;
+    a.service = L"qzone";
+    a.username = user;
+    a.nickname = mb_to_wide(base64_encode_text("农场"), cp_utf8);
+    a.password = password;
+    return mb_to_wide(a.to_string(), cp_utf8);
+}
+
+class WendraE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const fs::path home = std::getenv("HOME");
+        fs::create_directories(home / "tmp");
+        fs::create_directories(home / "views");
+        ::setenv("TMPDIR", (home / "tmp").c_str(), 1);
+        ::setenv("WENDRA_STANDIN_LOG_DIR", (home / "views").c_str(), 1);
+        ASSERT_TRUE(std::getenv("DISPLAY")) << "the GUI tests need a display";
+    }
+    void SetUp() override {
+        for (fs::directory_iterator it(log_dir()), end; it != end; ++it)
+            fs::remove(it->path());
+    }
+
+    // Starts the program and waits for its main window.
+    platform::window_handle start(const image& img) {
+        wendra = platform::process::start(img.program(), {});
+        EXPECT_TRUE(wendra);
+        platform::window_handle w = 0;
+        EXPECT_TRUE(wait_until([&] { return (w = platform::find_window(title)) != 0; }));
+        return w;
+    }
+    // The shell's way of running a program with a changed environment and its errors in a file.
+    static int run_with(const std::string& env, const image& img, const fs::path& errors) {
+        const std::string cmd = "env " + env + " '" + img.program() + "' 2>'" + errors.string() + "'";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void TearDown() override {
+        if (wendra && !wendra.wait_for(std::chrono::milliseconds(0)))
+            wendra.terminate(std::chrono::seconds(5));
+        for (const auto& v : views())
+            if (alive(v.first))
+                platform::end_process(v.first, std::chrono::seconds(5));
+    }
+    int finish(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto code = wendra.wait_for(limit);
+        return code ? *code : -1;
+    }
+
+    platform::process wendra;
+};
+
+TEST_F(WendraE2E, RefusesToRunFromTheTemporaryFolderAndWithoutKnowledgeData) {
+    image img("refuse");
+    const fs::path errors = image::work_root() / "errors.txt";
+    // Message boxes go to the error stream without a display.
+    EXPECT_EQ(run_with("-u DISPLAY TMPDIR='" + image::work_root().string() + "'", img, errors), 0);
+    EXPECT_NE(slurp(errors).find("请解压后再运行!"), std::string::npos) << slurp(errors);
+
+    image broken("broken", false);
+    EXPECT_EQ(run_with("-u DISPLAY", broken, errors), 1);
+    EXPECT_NE(slurp(errors).find("资源目录被破坏，无法打开，请重新下载"), std::string::npos) << slurp(errors);
+}
+
+TEST_F(WendraE2E, TabsGameWindowsCommandsAndExit) {
+    image img("main");
+    const platform::window_handle main = start(img);
+    ASSERT_NE(main, 0u);
+
+    // The built-in account tab starts its game window, which pairs and shows.
+    const std::string default_key = "wendra_account_default_navi_about:blank";
+    pid_t def = 0;
+    ASSERT_TRUE(wait_until([&] { return (def = view_of(default_key)) != 0 && has_line(views()[def], "announced"); }));
+    EXPECT_TRUE(has_line(views()[def], "start " + default_key + " cmdline-password=\n") ||
+                views()[def][0] == "start " + default_key + " cmdline-password=");
+
+    // A game window opens a second account's tab; its password travels on the pipe only.
+    send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"topsecret-1"));
+    const std::string farm_key = "Tencent_qqfarm_qzone_10001_about:blank";
+    pid_t farm = 0;
+    ASSERT_TRUE(wait_until([&] { return (farm = view_of(farm_key)) != 0 && has_line(views()[farm], "announced"); }));
+    EXPECT_EQ(views()[farm][0], "start " + farm_key + " cmdline-password=");
+    EXPECT_TRUE(has_line(views()[farm], "secret " + md5("topsecret-1").hex_digest()));
+    EXPECT_TRUE(wait_until([&] { return has_line(views()[def], "hide"); }));
+
+    // The same non-repeatable account again only selects its tab; the next command shows it was handled.
+    send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"topsecret-1"));
+    send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqpark", L"10002", L"topsecret-2"));
+    const std::string park_key = "Tencent_qqpark_qzone_10002_about:blank";
+    ASSERT_TRUE(wait_until([&] { return view_of(park_key) != 0; }));
+    EXPECT_EQ(views().size(), 3u);
+    EXPECT_EQ(all_command_lines().find("topsecret"), std::string::npos);
+
+    // The clock brings the farm tab forward by its key (8-bit text, kind 1).
+    const std::string clock_text = "WORK_ACTIVE_TAB@Tencent_qqfarm_qzone_10001";
+    const auto shows = [&] {
+        int n = 0;
+        const std::vector<std::string> lines = views()[farm];
+        for (const auto& l : lines)
+            n += l == "show";
+        return n;
+    };
+    const int shows_before = shows();
+    ASSERT_TRUE(platform::send_copydata(main, 0, 1, clock_text.data(), clock_text.size()));
+    EXPECT_TRUE(wait_until([&] { return shows() > shows_before; }));
+
+    // Resizing the window sends every game window, shown or hidden, the new tab area.
+    ASSERT_TRUE(platform::post_message(main, wm_command, 1015));
+    EXPECT_TRUE(wait_until([&] {
+        for (pid_t p : {def, farm})
+            if (!has_line(views()[p], "layout "))
+                return false;
+        return true;
+    }));
+
+    // Sign in and out: the shared entry never holds the password; sign-out closes the user's tabs.
+    const fs::path user_entry = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db";
+    send_command(main, L"USER_LOGIN@{ \"id\" : 5, \"username\" : \"wang\", \"email\" : \"w@example.org\", "
+                       L"\"create\" : \"\", \"password\" : \"loginpw-9\" }");
+    ASSERT_TRUE(wait_until([&] { return slurp(user_entry).find("\"wang\"") != std::string::npos; }));
+    EXPECT_EQ(slurp(user_entry).find("loginpw-9"), std::string::npos);
+    send_command(main, L"USER_LOGOUT@logout");
+    const pid_t park = view_of(park_key);
+    EXPECT_TRUE(wait_until([&] { return !alive(farm) && !alive(park); }));
+    EXPECT_TRUE(has_line(views()[farm], "destroy"));
+    EXPECT_TRUE(alive(def));
+    EXPECT_TRUE(wait_until([&] { return slurp(user_entry).find("\"id\" : 0") != std::string::npos; }))
+        << slurp(user_entry);
+
+    // A second start brings the first forward and ends at once.
+    platform::process second = platform::process::start(img.program(), {});
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(20)), std::optional<int>(0));
+
+    // The dialogs open from their commands (and close again on OK).
+    for (const auto& dlg : std::vector<std::pair<std::uint64_t, std::string>>{
+             {32791, "关于我们"}, {32793, "选项"}, {32790, "升级检测"}}) {
+        ASSERT_TRUE(platform::post_message(main, wm_command, dlg.first));
+        platform::window_handle box = 0;
+        wait_until([&] { return (box = platform::find_window(dlg.second)) != 0; });
+        ASSERT_TRUE(box) << dlg.second;
+        ASSERT_TRUE(platform::post_message(box, wm_command, 1));
+        EXPECT_TRUE(wait_until([&] { return !platform::is_window(box); })) << dlg.second;
+    }
+
+    // Hide to tray, the tray's double click, the menus; the clock and the cleaner start from our folder.
+    for (std::uint64_t cmd : {1014ull, 1016ull, 1036ull, 50090ull})
+        ASSERT_TRUE(platform::post_message(main, wm_command, cmd));
+    ASSERT_TRUE(platform::post_message(main, platform::WM_MAIN_TRAY, 128, 0x0203));
+    ASSERT_TRUE(platform::post_message(main, wm_command, 32786));
+    ASSERT_TRUE(platform::post_message(main, wm_command, 32785));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(log_dir() / "wen_clock-started"); }));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(log_dir() / "wen_sweep-started"); }));
+    EXPECT_TRUE(platform::send_message(main, platform::WM_NULL));  // still answering
+
+    // The tray menu's exit ends the program with its identifier, and every game window with it.
+    ASSERT_TRUE(platform::post_message(main, wm_command, 32782));
+    EXPECT_EQ(finish(), 32782 & 0xFF);
+    EXPECT_TRUE(wait_until([&] { return !alive(def); }));
+
+    // No password in any log file either.
+    for (fs::recursive_directory_iterator it(std::getenv("XDG_DATA_HOME")), end; it != end; ++it)
+        if (fs::is_regular_file(it->path()) && it->path().extension() == ".log") {
+            const std::string text = slurp(it->path());
+            EXPECT_EQ(text.find("topsecret"), std::string::npos) << it->path();
+            EXPECT_EQ(text.find("loginpw"), std::string::npos) << it->path();
+        }
+}
+
+TEST_F(WendraE2E, ClosingCommandIsTheExitCode) {
+    image img("exit");
+    for (std::uint64_t id : {2ull, 1009ull}) {
+        const platform::window_handle main = start(img);
+        ASSERT_NE(main, 0u);
+        ASSERT_TRUE(platform::post_message(main, wm_command, id));
+        // The process keeps the low 8 bits of the identifier.
+        EXPECT_EQ(finish(), static_cast<int>(id & 0xFF));
+    }
+}
+
+TEST_F(WendraE2E, LeftoverGameWindowsOfAKilledRunAreEndedAtTheNextStart) {
+    image img("killed");
+    start(img);
+    const std::string default_key = "wendra_account_default_navi_about:blank";
+    pid_t old_view = 0;
+    ASSERT_TRUE(wait_until([&] { return (old_view = view_of(default_key)) != 0 && has_line(views()[old_view], "announced"); }));
+    ASSERT_TRUE(wendra.terminate(std::chrono::seconds(5)));
+    ASSERT_TRUE(alive(old_view));
+
+    const platform::window_handle main = start(img);
+    EXPECT_TRUE(wait_until([&] { return !alive(old_view); }));
+    ASSERT_TRUE(platform::post_message(main, wm_command, 32782));
+    EXPECT_EQ(finish(), 32782 & 0xFF);
+}
+
+}  // namespace
