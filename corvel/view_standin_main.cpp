@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
             return true;
         }
         case platform::WM_DESTROY:
+            // Only the main program's close ends it: a game window left behind by a killed
+            // main program stays, as a hung one would.
+            if (m.sender_pid == 0)
+                return true;
             note("destroy");
             platform::post_quit_message(0);
             return true;
