@@ -35,3 +35,20 @@ wait_listening() {
 
 # User plus system CPU ticks of a process so far.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# replace_section <heading> <file>: bench/RESULTS.md with the section that
+# starts at a "## " line beginning with <heading> (up to the next "## ") replaced by
+# the text of <file>, put at the end.  Trailing blank lines of what stays are
+# dropped; one blank line comes before the section.
+replace_section() {
+  local results="$root/bench/RESULTS.md"
+  touch "$results"
+  awk -v h="## $1" 'index($0, h) == 1 {skip=1; next} /^## / {skip=0} skip {next}
+       $0 == "" {blank++; next} {for (; blank > 0; blank--) print ""; print}' "$results" > "$work/results.md"
+  {
+    cat "$work/results.md"
+    [ -s "$work/results.md" ] && echo
+    cat "$2"
+  } > "$results"
+  echo "written: $results"
+}

@@ -9,10 +9,10 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 write=0
 if [ "${1:-}" = "--write" ]; then write=1; shift; fi
 seconds=${1:-10}
-build=${WENDRA_BENCH_BUILD:-$root/build-bench-proxy}
+build=${WENDRA_BENCH_BUILD:-$root/build-bench}
 source "$root/bench/proxy/common.sh"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release > "$work/cmake.log"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache > "$work/cmake.log"
 cmake --build "$build" -j"$(nproc)" --target navi_http_bench_proxy navi_http_bench_origin > "$work/build.log"
 
 start_printing_port "$work/origin.port" "$build/Bin/navi_http_bench_origin" 2
@@ -59,18 +59,11 @@ done
 echo "$table"
 
 if [ "$write" = 1 ]; then
-  results="$root/bench/RESULTS.md"
-  touch "$results"
-  # Replace the proxy section (from its heading to the next "## " heading).
-  # Trailing blank lines of what stays are dropped; one blank line comes before the section.
-  awk '/^## Local proxy \(bench\/proxy, scripts\/bench\)/ {skip=1; next} /^## / {skip=0} skip {next}
-       $0 == "" {blank++; next} {for (; blank > 0; blank--) print ""; print}' "$results" > "$work/results.md"
   {
-    cat "$work/results.md"
-    [ -s "$work/results.md" ] && echo
     echo "## Local proxy (bench/proxy, scripts/bench)"
     echo
-    echo "wrk -t2 -c32, ${seconds} s a run on loopback, keep-alive, against our origin (bench/proxy/origin_main.cpp, 2 threads);"
+    echo "wrk -t2 -c32, ${seconds} s a run on loopback, keep-alive, browser-like requests (bench/proxy/wrk_target.lua),"
+    echo "against our origin (bench/proxy/origin_main.cpp, 2 threads);"
     echo "our proxy: one proxy thread, direct targets, no cache layer, nothing recorded, release log preset;"
     echo "tinyproxy $(dpkg-query -W -f='${Version}' tinyproxy 2>/dev/null) with no Via header and critical logging only."
     echo "Machine: $(nproc) cores, shared with other work while it ran. Ratios compare requests per second"
@@ -78,6 +71,6 @@ if [ "$write" = 1 ]; then
     echo "(ours runs on one thread, tinyproxy on one thread per connection)."
     echo
     echo "$table"
-  } > "$results"
-  echo "written: $results"
+  } > "$work/section.md"
+  replace_section "Local proxy (bench/proxy, scripts/bench)" "$work/section.md"
 fi
