@@ -218,6 +218,21 @@ void browser_ctrl::add_base_cmds(wui::ie_cmd_socket* socket) {
     socket->add_cmd(L"open_qzone", [this](std::vector<std::wstring>* a) { cmd_open_qzone(a); });
 }
 
+void browser_ctrl::give_bridge(const doc_ptr& doc, const std::shared_ptr<wui::op_support_plugin>& plugin) {
+    if (!plugin)
+        return;
+    plugin->get_external()->set_error_handler([](const std::wstring& name, const std::string& what) {
+        UNILOG(log_def::asp_main, log_def::error)
+            << "[err: wdra::browser_ctrl::give_bridge] : " << "command " << utf8(name) << " failed: " << what;
+    });
+    auto bridge = std::make_shared<wui::html_doc_cooperate>(doc, plugin);
+    bridge->set_error_handler([](const wdra_err& e) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::browser_ctrl::invoid_js] : "
+                                                  << " === invoid_js error === " << utf8(e.message());
+    });
+    doc_bridge = bridge;
+}
+
 bool browser_ctrl::same_site(const std::wstring& address, const std::wstring& site) {
     std::wstring s1, h1, p1, s2, h2, p2;
     if (!split_site(address, s1, h1, p1) || !split_site(site, s2, h2, p2))

@@ -14,7 +14,7 @@
 //           if (!same_site(address, main_address)) return;
 //           auto plugin = std::make_shared<wui::game_ie_plugin>();
 //           add_base_cmds(plugin->get_external());
-//           doc_bridge = std::make_shared<wui::html_doc_cooperate>(doc, plugin);
+//           give_bridge(doc, plugin);
 //       }
 //       ...
 //   };
@@ -33,6 +33,7 @@
 namespace wui {
 class html_doc_cooperate;
 class ie_cmd_socket;
+class op_support_plugin;
 }  // namespace wui
 
 namespace wdra {
@@ -104,6 +105,11 @@ public:
     void cmd_open_qzone(std::vector<std::wstring>* args);
     // Registers the five base commands under their names on a command object.
     void add_base_cmds(wui::ie_cmd_socket* socket);
+    // Gives the document the page-script bridge of `plugin` (its commands
+    // registered before or after) and keeps it as doc_bridge; the errors of its
+    // commands and of its script calls are logged.  Call it only for documents
+    // whose address the control accepts (same_site).
+    void give_bridge(const doc_ptr& doc, const std::shared_ptr<wui::op_support_plugin>& plugin);
 
     // Whether two addresses have the same scheme, host and port (the default
     // port of http and https counted); false when either cannot be read.  The

@@ -60,7 +60,7 @@ public:
             return;
         auto plugin = std::make_shared<wui::game_ie_plugin>();
         add_base_cmds(plugin->get_external());
-        doc_bridge = std::make_shared<wui::html_doc_cooperate>(doc, plugin);
+        give_bridge(doc, plugin);
     }
 };
 
