@@ -2,9 +2,12 @@
 
 #include <boost/make_shared.hpp>
 
+#include "navi/games/account_browser_ctrl.h"
 #include "navi/games/account_store.h"
 #include "navi/games/farm_env.h"
+#include "navi/games/qqfarm_browser_ctrl.h"
 #include "navi/games/qqfarm_data_svc.h"
+#include "navi/games/site_browser_ctrls.h"
 #include "navi/navi_env.h"
 
 namespace wdra {
@@ -25,14 +28,33 @@ public:
     }
 };
 
+template <class Ctrl>
+page_maker maker() {
+    return [](browser_signals* s) -> browser_ctrl_ptr { return std::make_shared<Ctrl>(s); };
+}
+
+page_maker qqgame_maker(const wchar_t* game) {
+    return [game](browser_signals* s) -> browser_ctrl_ptr {
+        return std::make_shared<qqgame_page_ctrl>(s, *qqgame_page_ctrl::row_of(game));
+    };
+}
+
 }  // namespace
 
 const std::vector<page_entry>& page_table() {
     static const std::vector<page_entry> table = {
-        {L"qqfarm", page_maker()},     {L"qqpark", page_maker()}, {L"skyscraper", page_maker()},
-        {L"rose", page_maker()},       {L"bbs", page_maker()},    {L"account", page_maker()},
-        {L"restaurant", page_maker()}, {L"kaka", page_maker()},   {L"ddt", page_maker()},
-        {L"wdfm", page_maker()},       {L"blank", page_maker()},  {L"qzone", page_maker()},
+        {L"qqfarm", maker<qqfarm_browser_ctrl>()},
+        {L"qqpark", qqgame_maker(L"qqpark")},
+        {L"skyscraper", qqgame_maker(L"skyscraper")},
+        {L"rose", qqgame_maker(L"rose")},
+        {L"bbs", maker<bbs_browser_ctrl>()},
+        {L"account", maker<account_browser_ctrl>()},
+        {L"restaurant", qqgame_maker(L"restaurant")},
+        {L"kaka", qqgame_maker(L"kaka")},
+        {L"ddt", maker<ddt_browser_ctrl>()},
+        {L"wdfm", maker<fm_browser_ctrl>()},
+        {L"blank", maker<blank_browser_ctrl>()},
+        {L"qzone", qqgame_maker(L"qzone")},
     };
     return table;
 }
@@ -60,8 +82,7 @@ void install_page_services() {
     install_farm_env(env);
     qqfarm_data_svc::install(env);
     browser_ctrl::set_saved_name_reader([](const std::wstring& qq) {
-        account_store store;
-        store.load();
+        account_store store;  // loads the file
         return store.find(qq)->name;
     });
 }

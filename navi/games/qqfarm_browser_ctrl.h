@@ -1,0 +1,85 @@
+// The farm page: its proxy captures the farm's data replies, the notices of
+// the farm data service come back here and go to the page through
+// "js_callback", it keeps the player on the game's own pages, and its main
+// document gets the nineteen farm commands, reminders to the alarm clock
+// among them.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "navi/games/qqgame_browser_ctrl.h"
+
+namespace wdra {
+
+// How a reminder reaches the alarm clock.  The default sends to the window
+// the clock publishes and starts the clock program beside this one.
+struct clock_link {
+    // Sends the message text; true only when a running clock took it.
+    std::function<bool(const std::string& text)> send;
+    // Starts the clock program.
+    std::function<void()> start;
+};
+
+// The reminder message: a styled JSON array of one object {act, event, game,
+// tag, time}, "act" and "event" in Base64 of their 8-bit texts.
+std::string remind_text(const std::string& game, const std::string& act, const std::string& event, int time,
+                        const std::string& tag);
+
+class qqfarm_browser_ctrl : public qqgame_browser_ctrl {
+public:
+    explicit qqfarm_browser_ctrl(browser_signals* signals);
+
+    void on_notice(notice_data* notice) override;
+    void start_browser_svc() override;
+    void OnDocumentComplete(const doc_ptr& doc, const std::wstring& address) override;
+    // Tracks the site section, trims memory when it changes, refuses pages of
+    // the QZone, personal QZone, school-friends and check sites (the farm page
+    // on the QZone host excepted) and loads the farm page instead.
+    void OnNavigateBefore(bool* cancel, const std::wstring& address) override;
+    bool navigate_blank() override { return navigate(L"about:blank"); }
+    bool navigate_main() override { return navigate(main_url()); }
+    void set_browser_bind() override { connect_events(true); }
+    // As the family's, capturing the farm replies when open_record is "true".
+    void start_proxy() override;
+    wui::cmd_handler handler_of(const std::wstring& name) override;
+
+    // Whether the farm refuses to navigate to the address.
+    bool refuses(const std::wstring& address);
+
+    // The notice handlers, which the commands of the same kind share.
+    void get_farm(int owner);
+    void get_pasture(int owner);
+    void get_friends();
+    void set_farm_help();
+    void set_pasture_help();
+
+    void cmd_get_my_farm(std::vector<std::wstring>* args) { get_farm(owner_uid); }
+    void cmd_get_my_pasture(std::vector<std::wstring>* args) { get_pasture(owner_uid); }
+    void cmd_get_farm_wait(std::vector<std::wstring>* args);
+    void cmd_crops_data(std::vector<std::wstring>* args);
+    void cmd_animals_data(std::vector<std::wstring>* args);
+    void cmd_add_farm_remind(std::vector<std::wstring>* args);
+    void cmd_add_pasture_remind(std::vector<std::wstring>* args);
+
+    // Hands a reminder to the clock; true when the clock took it.  Without a
+    // running clock the user is asked whether to start it, and false.
+    bool send_remind(const std::string& game, const std::string& act, const std::string& event, int time,
+                     const std::string& tag);
+    void run_clock();
+
+    // Replaces the way to the clock (tests); an empty link puts the default back.
+    static void set_clock_link(const clock_link& link);
+
+    // The nineteen commands in their order.
+    static const std::vector<std::wstring>& command_names();
+
+    std::wstring section;
+    int owner_uid = 0;
+
+private:
+    void add_remind(std::vector<std::wstring>* args, bool farm);
+};
+
+}  // namespace wdra
