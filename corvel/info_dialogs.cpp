@@ -1,5 +1,7 @@
 #include "corvel/info_dialogs.h"
 
+#include "corvel/dialog_table.h"
+
 #include <boost/bind/bind.hpp>
 #include <boost/signals2/connection.hpp>
 
@@ -15,18 +17,6 @@ using namespace platform::gui;
 
 namespace {
 
-void add(dialog_spec& s, int id, control_kind kind, const wchar_t* text, control_place p, unsigned style = ctl_none,
-         std::vector<std::wstring> items = {}) {
-    control_spec c;
-    c.id = id;
-    c.kind = kind;
-    c.text = text;
-    c.place = p;
-    c.style = style;
-    c.items = std::move(items);
-    s.controls.push_back(c);
-}
-
 // The maker's address of the about box.
 const wchar_t* const maker_address = L"https://wendra.example/";
 
@@ -38,15 +28,15 @@ dialog_spec about_dialog_spec() {
     s.cx = 241;
     s.cy = 131;
     using k = control_kind;
-    add(s, IDC_STATIC, k::group_box, L"", {7, 7, 227, 96});
-    add(s, IDC_STATIC, k::static_text, L"Wendra之窗：", {16, 18, 60, 10});
-    add(s, about_id::version, k::static_text, L"1.0.0.0", {80, 18, 80, 10});
-    add(s, IDC_STATIC, k::static_text, L"知识库版本：", {16, 32, 60, 10});
-    add(s, about_id::knowledge_version, k::static_text, L"0.1.0.0", {80, 32, 80, 10});
-    add(s, IDC_STATIC, k::static_text, L"QQ空间农场、牧场游戏的桌面伴侣。", {16, 50, 210, 10});
-    add(s, IDC_STATIC, k::static_text, L"意见与建议请访问我们的网站。", {16, 64, 210, 10});
-    add(s, about_id::link, k::hyperlink, maker_address, {16, 80, 210, 10}, ctl_none, {maker_address});
-    add(s, IDOK, k::push_button, L"确定", {184, 110, 50, 14}, ctl_default);
+    add_control(s, IDC_STATIC, k::group_box, L"", {7, 7, 227, 96});
+    add_control(s, IDC_STATIC, k::static_text, L"Wendra之窗：", {16, 18, 60, 10});
+    add_control(s, about_id::version, k::static_text, L"1.0.0.0", {80, 18, 80, 10});
+    add_control(s, IDC_STATIC, k::static_text, L"知识库版本：", {16, 32, 60, 10});
+    add_control(s, about_id::knowledge_version, k::static_text, L"0.1.0.0", {80, 32, 80, 10});
+    add_control(s, IDC_STATIC, k::static_text, L"QQ空间农场、牧场游戏的桌面伴侣。", {16, 50, 210, 10});
+    add_control(s, IDC_STATIC, k::static_text, L"意见与建议请访问我们的网站。", {16, 64, 210, 10});
+    add_control(s, about_id::link, k::hyperlink, maker_address, {16, 80, 210, 10}, ctl_none, {maker_address});
+    add_control(s, IDOK, k::push_button, L"确定", {184, 110, 50, 14}, ctl_default);
     return s;
 }
 
@@ -73,22 +63,22 @@ dialog_spec check_upgrade_dialog_spec() {
     s.cx = 262;
     s.cy = 253;
     using k = control_kind;
-    add(s, IDC_STATIC, k::group_box, L"Wendra游戏知识库", {7, 7, 248, 44});
-    add(s, IDC_STATIC, k::static_text, L"当前版本：", {16, 20, 50, 10});
-    add(s, upgrade_id::knowledge_now, k::static_text, L"", {70, 20, 170, 10});
-    add(s, IDC_STATIC, k::static_text, L"最新版本：", {16, 34, 50, 10});
-    add(s, upgrade_id::knowledge_newest, k::static_text, L"", {70, 34, 170, 10});
-    add(s, IDC_STATIC, k::group_box, L"Wendra小闹钟", {7, 56, 248, 44});
-    add(s, IDC_STATIC, k::static_text, L"当前版本：", {16, 69, 50, 10});
-    add(s, upgrade_id::clock_now, k::static_text, L"", {70, 69, 170, 10});
-    add(s, IDC_STATIC, k::static_text, L"最新版本：", {16, 83, 50, 10});
-    add(s, upgrade_id::clock_newest, k::static_text, L"", {70, 83, 170, 10});
-    add(s, IDC_STATIC, k::group_box, L"更新农场/牧场作物库", {7, 105, 248, 70});
-    add(s, IDC_STATIC, k::static_text, L"如果发现有新作物未及时更新，请手动更新", {16, 119, 230, 10});
-    add(s, upgrade_id::manual_update, k::push_button, L"手动更新", {16, 136, 60, 16});
-    add(s, IDC_STATIC, k::static_text, L"( 重启Wendra之窗才能生效 )", {84, 139, 160, 10});
-    add(s, upgrade_id::hint, k::static_text, L"检测到有更新，请重启Wendra之窗完成升级！", {7, 190, 248, 20});
-    add(s, IDOK, k::push_button, L"确定", {205, 230, 50, 16}, ctl_default);
+    add_control(s, IDC_STATIC, k::group_box, L"Wendra游戏知识库", {7, 7, 248, 44});
+    add_control(s, IDC_STATIC, k::static_text, L"当前版本：", {16, 20, 50, 10});
+    add_control(s, upgrade_id::knowledge_now, k::static_text, L"", {70, 20, 170, 10});
+    add_control(s, IDC_STATIC, k::static_text, L"最新版本：", {16, 34, 50, 10});
+    add_control(s, upgrade_id::knowledge_newest, k::static_text, L"", {70, 34, 170, 10});
+    add_control(s, IDC_STATIC, k::group_box, L"Wendra小闹钟", {7, 56, 248, 44});
+    add_control(s, IDC_STATIC, k::static_text, L"当前版本：", {16, 69, 50, 10});
+    add_control(s, upgrade_id::clock_now, k::static_text, L"", {70, 69, 170, 10});
+    add_control(s, IDC_STATIC, k::static_text, L"最新版本：", {16, 83, 50, 10});
+    add_control(s, upgrade_id::clock_newest, k::static_text, L"", {70, 83, 170, 10});
+    add_control(s, IDC_STATIC, k::group_box, L"更新农场/牧场作物库", {7, 105, 248, 70});
+    add_control(s, IDC_STATIC, k::static_text, L"如果发现有新作物未及时更新，请手动更新", {16, 119, 230, 10});
+    add_control(s, upgrade_id::manual_update, k::push_button, L"手动更新", {16, 136, 60, 16});
+    add_control(s, IDC_STATIC, k::static_text, L"( 重启Wendra之窗才能生效 )", {84, 139, 160, 10});
+    add_control(s, upgrade_id::hint, k::static_text, L"检测到有更新，请重启Wendra之窗完成升级！", {7, 190, 248, 20});
+    add_control(s, IDOK, k::push_button, L"确定", {205, 230, 50, 16}, ctl_default);
     return s;
 }
 

@@ -67,6 +67,19 @@ protected:
         return admin.create(acc, acc.tab_key(), false, closable_tab(qq));
     }
 
+    // Real processes stand for the game windows (they never pair by themselves).
+    void use_real_processes(std::chrono::milliseconds grace) {
+        wdra::navi_services s = world.services();
+        s.close_grace = grace;
+        s.start_view = [](const std::string&, const std::string&) {
+            wdra::started_view v;
+            v.process = platform::process::start("/bin/sleep", {"60"});
+            v.pid = v.process.id();
+            return v;
+        };
+        admin.set_services(s);
+    }
+
     platform::message_loop loop;
     fake_world world;
     fake_strip strip;
@@ -225,15 +238,7 @@ TEST_F(NaviAdmin, FullStripOrFailedStartLeavesARecordWithoutProcess) {
 }
 
 TEST_F(NaviAdmin, ClosingTheProgramSendsNothingAndEndAllEndsTheProcesses) {
-    // Real processes that never pair: they stand for game windows.
-    wdra::navi_services s = world.services();
-    s.start_view = [](const std::string&, const std::string&) {
-        wdra::started_view v;
-        v.process = platform::process::start("/bin/sleep", {"60"});
-        v.pid = v.process.id();
-        return v;
-    };
-    admin.set_services(s);
+    use_real_processes(std::chrono::milliseconds(3000));
     wdra::navi_ie_ptr a = open(L"10001");
     wdra::navi_ie_ptr b = open(L"10002");
     fake_view vb;
@@ -252,15 +257,7 @@ TEST_F(NaviAdmin, ClosingTheProgramSendsNothingAndEndAllEndsTheProcesses) {
 }
 
 TEST_F(NaviAdmin, ClosedTabsGameWindowIsAskedFirstAndKilledAfterTheGrace) {
-    wdra::navi_services s = world.services();
-    s.close_grace = std::chrono::milliseconds(0);
-    s.start_view = [](const std::string&, const std::string&) {
-        wdra::started_view v;
-        v.process = platform::process::start("/bin/sleep", {"60"});
-        v.pid = v.process.id();
-        return v;
-    };
-    admin.set_services(s);
+    use_real_processes(std::chrono::milliseconds(0));
     wdra::navi_ie_ptr a = open(L"10001");
     fake_view va;
     admin.on_navi_created(a->pid, va.window.handle(), 1);

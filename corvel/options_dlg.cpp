@@ -1,5 +1,7 @@
 #include "corvel/options_dlg.h"
 
+#include "corvel/dialog_table.h"
+
 #include <boost/make_shared.hpp>
 
 #include "base/sys_env.h"
@@ -29,36 +31,27 @@ dialog_spec options_dialog_spec() {
     s.title = L"选项";
     s.cx = 254;
     s.cy = 324;
-    auto add = [&s](int id, control_kind kind, const wchar_t* text, control_place p, unsigned style = ctl_none) {
-        control_spec c;
-        c.id = id;
-        c.kind = kind;
-        c.text = text;
-        c.place = p;
-        c.style = style;
-        s.controls.push_back(c);
-    };
     using k = control_kind;
-    add(IDC_STATIC, k::group_box, L"闹钟设置", {7, 7, 240, 32});
-    add(options_id::start_clock, k::check_box, L"随Wendra之窗启动", {16, 20, 200, 12});
-    add(IDC_STATIC, k::group_box, L"游戏加速", {7, 44, 240, 32});
-    add(options_id::game_opti, k::check_box, L"启动游戏加速  (实验功能)", {16, 57, 200, 12});
-    add(IDC_STATIC, k::group_box, L"缓存设置", {7, 81, 240, 46});
-    add(options_id::hook_iecache, k::check_box, L"分离缓存数据 (经常串号者,推荐使用)", {16, 94, 220, 12});
-    add(IDC_STATIC, k::static_text, L"注：打开该设置，第一次进游戏会慢，请耐心等待", {16, 110, 225, 10});
-    add(IDC_STATIC, k::group_box, L"代理服务器", {7, 132, 240, 58});
-    add(options_id::open_proxy, k::check_box, L"使用代理服务器 (实验功能)", {16, 145, 200, 12});
-    add(IDC_STATIC, k::static_text, L"地址：", {16, 166, 26, 10});
-    add(options_id::address, k::edit, L"", {44, 164, 110, 14});
-    add(IDC_STATIC, k::static_text, L"端口：", {162, 166, 26, 10});
-    add(options_id::port, k::edit, L"", {190, 164, 48, 14});
-    add(IDC_STATIC, k::group_box, L"QQ账号管理", {7, 195, 240, 56});
-    add(IDC_STATIC, k::static_text, L"存储位置：", {16, 212, 42, 10});
-    add(options_id::accounts_folder, k::edit, L"", {60, 210, 178, 14}, ctl_readonly);
-    add(IDC_STATIC, k::static_text, L"注：您的QQ账户信息保存在该目录中", {16, 232, 220, 10});
-    add(IDC_STATIC, k::static_text, L"小提示：修改成功后，需要重启Wendra之窗才能生效。", {7, 262, 240, 10});
-    add(IDOK, k::push_button, L"确定", {138, 300, 50, 16}, ctl_default);
-    add(IDCANCEL, k::push_button, L"取消", {196, 300, 50, 16});
+    add_control(s, IDC_STATIC, k::group_box, L"闹钟设置", {7, 7, 240, 32});
+    add_control(s, options_id::start_clock, k::check_box, L"随Wendra之窗启动", {16, 20, 200, 12});
+    add_control(s, IDC_STATIC, k::group_box, L"游戏加速", {7, 44, 240, 32});
+    add_control(s, options_id::game_opti, k::check_box, L"启动游戏加速  (实验功能)", {16, 57, 200, 12});
+    add_control(s, IDC_STATIC, k::group_box, L"缓存设置", {7, 81, 240, 46});
+    add_control(s, options_id::hook_iecache, k::check_box, L"分离缓存数据 (经常串号者,推荐使用)", {16, 94, 220, 12});
+    add_control(s, IDC_STATIC, k::static_text, L"注：打开该设置，第一次进游戏会慢，请耐心等待", {16, 110, 225, 10});
+    add_control(s, IDC_STATIC, k::group_box, L"代理服务器", {7, 132, 240, 58});
+    add_control(s, options_id::open_proxy, k::check_box, L"使用代理服务器 (实验功能)", {16, 145, 200, 12});
+    add_control(s, IDC_STATIC, k::static_text, L"地址：", {16, 166, 26, 10});
+    add_control(s, options_id::address, k::edit, L"", {44, 164, 110, 14});
+    add_control(s, IDC_STATIC, k::static_text, L"端口：", {162, 166, 26, 10});
+    add_control(s, options_id::port, k::edit, L"", {190, 164, 48, 14});
+    add_control(s, IDC_STATIC, k::group_box, L"QQ账号管理", {7, 195, 240, 56});
+    add_control(s, IDC_STATIC, k::static_text, L"存储位置：", {16, 212, 42, 10});
+    add_control(s, options_id::accounts_folder, k::edit, L"", {60, 210, 178, 14}, ctl_readonly);
+    add_control(s, IDC_STATIC, k::static_text, L"注：您的QQ账户信息保存在该目录中", {16, 232, 220, 10});
+    add_control(s, IDC_STATIC, k::static_text, L"小提示：修改成功后，需要重启Wendra之窗才能生效。", {7, 262, 240, 10});
+    add_control(s, IDOK, k::push_button, L"确定", {138, 300, 50, 16}, ctl_default);
+    add_control(s, IDCANCEL, k::push_button, L"取消", {196, 300, 50, 16});
     return s;
 }
 
