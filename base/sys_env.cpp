@@ -209,6 +209,10 @@ void sys_env::init_env() {
         if (!fs::exists(p))
             fs::create_directories(p);  // its error leaves the construction
     }
+    // Temporary files of writers that were killed mid-write.
+    for (const std::wstring& folder : {c.conf_path(), normalize_path(c.appdata_path + L"/_userconf/"),
+                                       c.userconf_path(0)})
+        remove_stale_temp_files(folder);
     if (folders_.own_folder) {
         // The user's own data folder: options, logs and shared entries are
         // nobody else's business.

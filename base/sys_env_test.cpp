@@ -428,6 +428,18 @@ TEST_F(env_tree, the_installed_data_files_read) {
     }
 }
 
+TEST_F(env_tree, temporary_files_of_killed_writers_go_at_start) {
+    put(conf() / ".~knowledge_ver.dat.a1B2c3", "1.2");
+    put(user_conf() / ".~user_options.db.XXXXXX", "half");
+    put(user_conf() / "0" / ".~myqq.json.q9W8e7", "half");
+    put(user_conf() / "user_options.db.bak", "keep");
+    make();
+    EXPECT_FALSE(fs::exists(conf() / ".~knowledge_ver.dat.a1B2c3"));
+    EXPECT_FALSE(fs::exists(user_conf() / ".~user_options.db.XXXXXX"));
+    EXPECT_FALSE(fs::exists(user_conf() / "0" / ".~myqq.json.q9W8e7"));
+    EXPECT_TRUE(fs::exists(user_conf() / "user_options.db.bak"));
+}
+
 TEST_F(env_tree, a_folder_that_cannot_be_made_leaves_the_environment_unbuilt) {
     put(root / "xdg" / "wendra", "a file where the folder goes");
     EXPECT_THROW(make(), fs::filesystem_error);

@@ -2,7 +2,9 @@
 #include "base/int_text.h"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <iconv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -412,6 +414,9 @@ bool write_file(const std::wstring& path, const std::string& text, bool owner_on
     if (fd < 0)
         return false;
     temp = name.data();
+    // Held while the file is written: a temporary file nobody holds was left
+    // by a writer that died (remove_stale_temp_files).
+    ::flock(fd, LOCK_EX);
 
     struct stat old {};
     mode_t mode;
@@ -432,6 +437,53 @@ bool write_file(const std::wstring& path, const std::string& text, bool owner_on
         return false;
     }
     return true;
+}
+
+namespace {
+
+// ".~<name>.XXXXXX": the form of write_file's temporary files (mkstemp fills
+// the six places with letters and digits).
+bool is_temp_name(const char* name) {
+    const std::size_t len = std::strlen(name);
+    if (len < 2 + 1 + 1 + 6 || name[0] != '.' || name[1] != '~' || name[len - 7] != '.')
+        return false;
+    for (std::size_t i = len - 6; i < len; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int remove_stale_temp_files(const std::wstring& folder) {
+    const std::string path = narrow_path(folder);
+    if (path.empty())
+        return 0;
+    const int dir_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(dir_fd);
+    if (!dir) {
+        ::close(dir_fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        if (!is_temp_name(e->d_name))
+            continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const int fd = ::openat(dir_fd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A writer still at work holds its lock.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dir_fd, e->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 // ====================================================================== versions

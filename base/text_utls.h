@@ -54,6 +54,10 @@ std::string read_file(const std::wstring& path);
 // with the usual umask, or 0600 when `owner_only` (files with personal data).
 // Returns false, leaving the old content in place, when any step fails.
 bool write_file(const std::wstring& path, const std::string& text, bool owner_only = false);
+// Removes from `folder` (not below it) the temporary files of write_file that
+// a killed writer left (".~<name>.XXXXXX", regular files no writer holds);
+// answers how many went.  Called by the owners of the folders at their start.
+int remove_stale_temp_files(const std::wstring& folder);
 
 // a < b for dotted version texts "%d.%d.%d.%d".  Empty texts are never less and
 // nothing is less than them.  Missing numbers (fewer than four, or a text that

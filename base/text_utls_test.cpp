@@ -1,6 +1,9 @@
 #include "base/text_utls.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -172,6 +175,38 @@ TEST(WriteFile, FailureIsReportedAndOldContentStays) {
     EXPECT_EQ("keep", get_bytes(dir / "taken" / "inner"));
     EXPECT_EQ(1, std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()));
     EXPECT_FALSE(write_file(L"", "x"));
+}
+
+TEST(WriteFile, OnlyTemporaryFilesNoWriterHoldsAreRemovedAsStale) {
+    temp_dir dir;
+    const char* stale[] = {".~settings.db.Ab12Cd", ".~myqq.json.000000"};
+    const char* kept[] = {"settings.db", ".~short", ".~settings.db.Ab12C!", "x.~settings.db.Ab12Cd",
+                          ".~busy.db.Q1w2E3"};
+    for (const char* name : stale)
+        put_bytes(dir / name, "left by a killed writer");
+    for (const char* name : kept)
+        put_bytes(dir / name, "keep");
+    fs::create_directory(dir / ".~folder.db.AAAAAA");
+    put_bytes(dir / "outside", "keep");
+    fs::create_symlink(dir / "outside", dir / ".~link.db.BBBBBB");
+    fs::create_directory(dir / "sub");
+    put_bytes(dir / "sub" / ".~inner.db.CCCCCC", "another folder's");
+    // A writer at work holds its file.
+    const int busy = ::open((dir / ".~busy.db.Q1w2E3").c_str(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(0, ::flock(busy, LOCK_EX));
+
+    EXPECT_EQ(2, remove_stale_temp_files(wpath(dir.path())));
+    for (const char* name : stale)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : kept)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir / ".~folder.db.AAAAAA"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".~link.db.BBBBBB"));
+    EXPECT_TRUE(fs::exists(dir / "outside"));
+    EXPECT_TRUE(fs::exists(dir / "sub" / ".~inner.db.CCCCCC"));
+    ::close(busy);
+    EXPECT_EQ(0, remove_stale_temp_files(wpath(dir / "no_such_folder")));
 }
 
 TEST(VersionLess, ComparesNumbersPairwise) {

@@ -1,5 +1,8 @@
 #include "navi/http/cache_kinds.h"
 
+#include <mutex>
+#include <set>
+
 #include "base/sys_env.h"
 #include "base/text_utls.h"
 #include "navi/http/file_cache.h"
@@ -45,7 +48,14 @@ boost::shared_ptr<Stg> stg_of(const http::request_ptr& req, const http::response
 
 cache_kind_base::cache_kind_base(const std::wstring& file_root, const std::wstring& local_root,
                                  const std::wstring& domain_text)
-    : file_root(file_root), local_root(local_root), domains(http::parse_domain_list(domain_text)) {}
+    : file_root(file_root), local_root(local_root), domains(http::parse_domain_list(domain_text)) {
+    // Parts of writers that died: once per root in this process.
+    static std::mutex mutex;
+    static std::set<std::wstring> cleaned;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!file_root.empty() && cleaned.insert(file_root).second)
+        http::remove_stale_parts(file_root);
+}
 
 navi_no_caches_ctrl::navi_no_caches_ctrl(const std::wstring& file_root, const std::wstring& local_root)
     : cache_kind_base(file_root, local_root, game_domains(false)) {}

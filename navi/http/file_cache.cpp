@@ -1,6 +1,7 @@
 #include "navi/http/file_cache.h"
 
 #include <cstring>
+#include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/error.hpp>
@@ -50,6 +51,36 @@ bool is_shareable(const response& resp) {
             return false;
     }
     return true;
+}
+
+int remove_stale_parts(const std::wstring& root) {
+    static const std::string part_ext = ".cache.part";
+    // The names first: removing while the walk goes on may skip entries.
+    std::vector<fs::path> parts;
+    boost::system::error_code ec;
+    fs::recursive_directory_iterator it(fs::path(utf8(root)), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        boost::system::error_code st_ec;
+        if (name.size() > part_ext.size() &&
+            name.compare(name.size() - part_ext.size(), part_ext.size(), part_ext) == 0 &&
+            fs::is_regular_file(fs::symlink_status(it->path(), st_ec)))
+            parts.push_back(it->path());
+    }
+    int removed = 0;
+    for (const fs::path& part : parts) {
+        const std::string name = part.filename().string();
+        const fs::path lock = part.parent_path() / (name.substr(0, name.size() - part_ext.size()) + ".lock");
+        // The writer holds the entry's lock exclusively for as long as its part
+        // is written; holding it ourselves keeps a new writer out meanwhile.
+        boost::system::error_code st_ec;
+        entry_lock held;
+        if (fs::exists(fs::symlink_status(lock, st_ec)) && !held.try_lock(lock.string(), true, false))
+            continue;
+        if (fs::remove(part, st_ec))
+            ++removed;
+    }
+    return removed;
 }
 
 // ---- file_cache

@@ -83,6 +83,12 @@ private:
     std::size_t _head_pos = 0;
 };
 
+// Removes below `root` the parts a writer that died left behind: every
+// "<key>.cache.part" whose entry lock no writer holds (or whose lock file is
+// gone).  Answers how many went.  The chain kinds call it once per root and
+// process, when they are made.
+int remove_stale_parts(const std::wstring& root);
+
 // May this reply go into a cache that other accounts share: no Set-Cookie, and
 // no Cache-Control private or no-store.
 bool is_shareable(const response& resp);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text_utls.h"
+#include "navi/http/cache_kinds.h"
 #include "navi/http/cache_test_support.h"
 #include "navi/md5.h"
 
@@ -107,6 +108,30 @@ TEST_F(file_fixture, OneWriterAtATimeAndNoReaderBeforeTheEntryIsWhole) {
     EXPECT_TRUE(cache_for(get("/a.png"), resp, ios)->use_cache());
     // A writer that finds the entry after taking the lock stores nothing.
     EXPECT_FALSE(cache_for(get("/a.png"), resp, ios)->create_cache());
+}
+
+TEST_F(file_fixture, PartsOfDeadWritersGoWhenAChainKindIsMadeAndLiveOnesStay) {
+    const fs::path unlocked = entry("/a.png"), lockless = entry("/b.png"), live = entry("/c.png");
+    test::put_file(with(unlocked, ".lock"), "");
+    test::put_file(with(unlocked, ".cache.part"), "half");
+    test::put_file(with(lockless, ".cache.part"), "half");
+    test::put_file(with(live, ".lock"), "");
+    test::put_file(with(live, ".cache.part"), "being written");
+    test::put_file(with(live, ".cache"), "whole");
+    entry_lock writer;
+    ASSERT_TRUE(writer.try_lock(with(live, ".lock").string(), true, false));
+
+    wdra::qq_game_power_caches_ctrl kind(root.wide(), root.wide(), L"");
+    std::vector<std::string> left = {"res.game.test/" + live.filename().string() + ".cache",
+                                     "res.game.test/" + live.filename().string() + ".cache.part",
+                                     "res.game.test/" + live.filename().string() + ".lock",
+                                     "res.game.test/" + unlocked.filename().string() + ".lock"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, files());
+    writer.unlock();
+    EXPECT_EQ(1, remove_stale_parts(root.wide()));
+    EXPECT_FALSE(fs::exists(with(live, ".cache.part")));
+    EXPECT_TRUE(fs::exists(with(live, ".cache")));
 }
 
 TEST_F(file_fixture, WhatIsNeverServed) {
