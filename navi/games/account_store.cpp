@@ -22,7 +22,8 @@ public:
         if (file.empty())
             return;
         const std::string path = wide_to_mb(file + L".lock", cp_utf8);
-        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // A planted link is not followed: the lock then is not held.
+        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (_fd < 0)
             return;
         while (::flock(_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
@@ -92,6 +93,10 @@ std::wstring account_info::to_json() const {
 account_store::account_store() : account_store(default_path()) {}
 
 account_store::account_store(const std::wstring& path) : _path(path) {
+    // Temporary files of a writer that was killed mid-write.
+    const std::wstring::size_type slash = path.rfind(L'/');
+    if (slash != std::wstring::npos)
+        remove_stale_temp_files(path.substr(0, slash));
     load();
 }
 
@@ -118,14 +123,22 @@ void account_store::load_unlocked() {
 
 bool account_store::save() {
     file_lock lock(_path, true);
-    return save_unlocked();
+    return lock.held() && save_unlocked();
 }
 
 bool account_store::save_unlocked() {
     if (_path.empty())
         return false;
     const std::string narrow = wide_to_mb(_path, cp_utf8);
-    ::chmod(narrow.c_str(), 0600);  // an older file may have been made with wider rights
+    // An older file may have been made with wider rights.  Its mode is set on
+    // the file itself, never through a link planted in its place.
+    const int fd = ::open(narrow.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            ::fchmod(fd, 0600);
+        ::close(fd);
+    }
     return write_file(_path, wide_to_mb(to_string(), cp_utf8), true);
 }
 
@@ -147,6 +160,8 @@ bool account_store::upsert(const info_ptr& info) {
     if (!info)
         return false;
     file_lock lock(_path, true);
+    if (!lock.held())
+        return false;  // another process's change could be lost
     _records.clear();  // apply the change to what the file holds now
     load_unlocked();
     bool replaced = false;
@@ -167,6 +182,8 @@ bool account_store::upsert(const info_ptr& info) {
 
 bool account_store::remove(const std::wstring& qq) {
     file_lock lock(_path, true);
+    if (!lock.held())
+        return false;
     _records.clear();
     load_unlocked();
     for (auto it = _records.begin(); it != _records.end(); ++it)

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -96,6 +98,32 @@ TEST_F(AccountStore, FailedWriteAnswersFalse) {
     account_store store(path());
     EXPECT_FALSE(store.upsert(account(L"1", L"a")));
     EXPECT_FALSE(account_store(std::wstring()).upsert(account(L"1", L"a")));
+}
+
+TEST_F(AccountStore, PlantedLinksAreNotFollowed) {
+    namespace fs = boost::filesystem;
+    const fs::path other = fs::path(dir.path()) / "someone_elses";
+    {
+        std::ofstream(other.string()) << "theirs";
+    }
+    ::chmod(other.c_str(), 0644);
+    // The store file is a link: the link is replaced, its target keeps its mode and bytes.
+    fs::create_symlink(other, fs::path(path()));
+    ASSERT_TRUE(account_store(path()).upsert(account(L"1", L"a")));
+    EXPECT_FALSE(fs::is_symlink(fs::path(path())));
+    EXPECT_EQ("theirs", read_file(other.wstring()));
+    struct stat st;
+    ASSERT_EQ(::stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    // The lock file is a link: nothing is locked through it and nothing changes.
+    const fs::path lock_target = fs::path(dir.path()) / "lock_target";
+    fs::remove(fs::path(path() + L".lock"));
+    fs::create_symlink(lock_target, fs::path(path() + L".lock"));
+    EXPECT_FALSE(account_store(path()).upsert(account(L"2", L"b")));
+    EXPECT_FALSE(account_store(path()).remove(L"1"));
+    EXPECT_FALSE(fs::exists(lock_target));
+    EXPECT_EQ(account_store(path()).records().size(), 1u);
 }
 
 TEST_F(AccountStore, InfoJsonAndSaveThroughTheInstalledEnvironment) {
