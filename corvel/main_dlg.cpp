@@ -81,10 +81,11 @@ CMainDlg::CMainDlg(sys_env& env, run_env_impl& run_env, navi_admin& admin, backg
     : env_(env), run_env_(run_env), admin_(admin), hooks_(std::move(hooks)) {}
 
 CMainDlg::~CMainDlg() {
+    // The tabs' sockets lie in this window: they go first.
+    admin_.release_view();
     tray_.reset();
     if (dlg_)
         wui_skin::restore_window(*dlg_);
-    admin_.set_tab_list(nullptr);
 }
 
 platform::gui::dialog_spec main_dialog_spec(const std::wstring& title) {

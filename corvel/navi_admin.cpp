@@ -295,6 +295,19 @@ void navi_admin::reap() {
     }
 }
 
+void navi_admin::release_view() {
+    for (const auto& r : retired_)
+        r->slot.reset();
+    for (const auto& entry : by_tab_)
+        entry.second->slot.reset();
+    for (const auto& entry : by_pid_)
+        entry.second->slot.reset();
+    services_.make_slot = nullptr;
+    services_.defer = nullptr;
+    services_.start_failed = nullptr;
+    tab_list_ = nullptr;
+}
+
 void navi_admin::end_all() {
     std::vector<platform::process> all;
     for (auto& e : ending_)

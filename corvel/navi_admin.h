@@ -189,6 +189,8 @@ public:
     void reap();
     // Ends every game window this registry started (program exit).
     void end_all();
+    // The main window goes: the records let go of their slots in it and of its services.
+    void release_view();
 
     const std::map<int, navi_ie_ptr>& tabs() const { return by_tab_; }
     const std::vector<navi_ie_ptr>& retired() const { return retired_; }

@@ -55,7 +55,7 @@ std::string slurp(const fs::path& p) {
 struct image {
     fs::path root;
 
-    explicit image(const std::string& name, bool with_knowledge_data = true) {
+    explicit image(const std::string& name, bool with_knowledge_data = true, bool real_view = false) {
         const fs::path source = std::getenv("WENDRA_SOURCE_DIR");
         const fs::path build = std::getenv("WENDRA_BINARY_DIR");
         root = work_root() / name;
@@ -69,7 +69,12 @@ struct image {
         for (fs::directory_iterator it(build / "Bin"), end; it != end; ++it)
             if (it->path().extension() == ".so")
                 fs::create_symlink(it->path(), root / "Bin" / it->path().filename());
-        fs::copy_file(build / "tests" / "wen_view_standin", root / "Bin" / "wen_view");
+        if (real_view) {
+            fs::copy_file(build / "Bin" / "wen_view", root / "Bin" / "wen_view");
+            fs::create_symlink(build / "Bin" / "webext", root / "Bin" / "webext");
+        } else {
+            fs::copy_file(build / "tests" / "wen_view_standin", root / "Bin" / "wen_view");
+        }
         for (const char* tool : {"wen_clock", "wen_sweep"}) {
             const fs::path f = root / "Bin" / tool;
             std::ofstream(f.string()) << "#!/bin/sh\ntouch \"$WENDRA_STANDIN_LOG_DIR/" << tool << "-started\"\n";
@@ -350,5 +355,39 @@ TEST_F(WendraE2E, LeftoverGameWindowsOfAKilledRunAreEndedAtTheNextStart) {
     ASSERT_TRUE(platform::post_message(main, wm_command, 32782));
     EXPECT_EQ(finish(), 32782 & 0xFF);
 }
+
+#ifdef WENDRA_HAS_REAL_VIEW
+// The product's own game window in place of the stand-in.
+TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
+    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
+        GTEST_SKIP() << "wen_view is not built";
+    image img("real", true, true);
+    const platform::window_handle main = start(img);
+    ASSERT_NE(main, 0u);
+    const std::string view_file = (img.root / "Bin" / "wen_view").string();
+    pid_t view = 0;
+    ASSERT_TRUE(wait_until([&] {
+        for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
+            const std::string name = it->path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            boost::system::error_code ec;
+            if (fs::read_symlink(it->path() / "exe", ec).string() == view_file)
+                view = std::stoi(name);
+        }
+        return view != 0;
+    }, std::chrono::seconds(30)));
+    // Its window exists and belongs to it; its command line carries no password.
+    platform::window_handle navi = 0;
+    ASSERT_TRUE(wait_until([&] { return (navi = platform::find_window("WENDRA_NAVI")) != 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(platform::window_process_id(navi), std::optional<pid_t>(view));
+    const std::string cmdline = slurp("/proc/" + std::to_string(view) + "/cmdline");
+    EXPECT_NE(cmdline.find("\"password\" : \"\""), std::string::npos) << cmdline;
+
+    ASSERT_TRUE(platform::post_message(main, wm_command, 32782));
+    EXPECT_EQ(finish(), 32782 & 0xFF);
+    EXPECT_TRUE(wait_until([&] { return !alive(view); }));
+}
+#endif
 
 }  // namespace
