@@ -310,6 +310,9 @@ TEST_F(WendraE2E, TabsGameWindowsCommandsAndExit) {
     for (std::uint64_t cmd : {1014ull, 1016ull, 1036ull, 50090ull})
         ASSERT_TRUE(platform::post_message(main, wm_command, cmd));
     ASSERT_TRUE(platform::post_message(main, platform::WM_MAIN_TRAY, 128, 0x0203));
+    // The clock also started with the program (the default options say so): only a new start counts.
+    EXPECT_TRUE(fs::exists(log_dir() / "wen_clock-started"));
+    fs::remove(log_dir() / "wen_clock-started");
     ASSERT_TRUE(platform::post_message(main, wm_command, 32786));
     ASSERT_TRUE(platform::post_message(main, wm_command, 32785));
     EXPECT_TRUE(wait_until([&] { return fs::exists(log_dir() / "wen_clock-started"); }));
