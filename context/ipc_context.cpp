@@ -1,5 +1,7 @@
 #include "context/ipc_context.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -15,6 +17,10 @@ namespace bip = boost::interprocess;
 
 namespace wdra {
 namespace ipc {
+
+std::string per_user_name(const std::string& name) {
+    return "wendra." + std::to_string(::geteuid()) + "." + name;
+}
 
 namespace {
 

@@ -3,8 +3,9 @@
 // (the slaver side); the master must exist first.  Values are never changed
 // once inserted: a second set() of a key keeps the first value.
 //
-// The named objects ("ipc_context", "shared_map", "ipc_context_mutex") belong
-// to our user only (mode 0600).
+// The named objects ("wendra.<uid>.ipc_context", "shared_map",
+// "wendra.<uid>.ipc_context_mutex") belong to our user only (mode 0600); each
+// user of the machine has a map of their own.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +15,15 @@
 namespace wdra {
 namespace ipc {
 
+// "wendra.<effective user id>.<name>": a machine-wide name of this user's own.
+std::string per_user_name(const std::string& name);
+
 // The names of the shared objects.  The singleton always uses the defaults;
 // other names exist so that tests and tools can use a private set.
 struct context_names {
-    std::string segment = "ipc_context";
+    std::string segment = per_user_name("ipc_context");
     std::string map = "shared_map";
-    std::string mutex = "ipc_context_mutex";
+    std::string mutex = per_user_name("ipc_context_mutex");
 };
 
 // Size of the segment, its own bookkeeping included.

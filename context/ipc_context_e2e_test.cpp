@@ -2,6 +2,7 @@
 // peer program (context_ipc_peer) opens the map as a slaver.
 #include "context/ipc_context.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,6 +49,35 @@ protected:
     std::string _peer;
     context_names _names;
 };
+
+TEST(IpcContextUsers, EachUserHasAMapOfTheirOwn) {
+    const context_names ours;
+    EXPECT_EQ("wendra." + std::to_string(::geteuid()) + ".ipc_context", ours.segment);
+    EXPECT_EQ("wendra." + std::to_string(::geteuid()) + ".ipc_context_mutex", ours.mutex);
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user's program needs root to switch users; run as root to cover it";
+    context_impl_master mine;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        int code = 0;
+        try {
+            context_impl_master theirs;  // the same default names, another user
+            theirs.set(L"k", L"v");
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);  // after the map removed its names
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the second user's map failed, 3: could not switch users";
+    std::wstring value;
+    EXPECT_FALSE(mine.get(L"k", value));
+}
 
 TEST_F(IpcContextE2eTest, PeerBeforeMasterCannotOpen) {
     EXPECT_EQ(2, run_peer({"get", "key"}).status);
