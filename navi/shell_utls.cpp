@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <cwctype>
 #include <exception>
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -73,4 +74,21 @@ std::string local_time_text(std::int64_t time) {
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %d:%d:%d", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
+}
+
+std::wstring to_backslash_path(const std::wstring& path) {
+    std::wstring out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        out += path[i];
+        if (path[i] == L'\\' && i + 1 < path.size() && path[i + 1] == L'\\')
+            ++i;  // a pair of backslashes becomes one, left to right
+    }
+    for (wchar_t& ch : out) {
+        if (ch == L'/')
+            ch = L'\\';
+        else
+            ch = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(ch)));
+    }
+    return out;
 }

@@ -35,3 +35,17 @@ void split_string(const std::string& text, const std::string& separator,
 // The local time as "%04d-%02d-%02d %d:%d:%d", e.g. "2010-08-05 9:5:7"; "" for
 // a time the system cannot convert.
 std::string local_time_text(std::int64_t time);
+
+// The backslash form of a path text: each pair of backslashes becomes one (one
+// pass, left to right), then every "/" becomes a backslash, then the whole text
+// is lower-cased: C:/Data//Game gives c:\data\\game.  A text function
+// only: our own paths keep "/" and their case.
+std::wstring to_backslash_path(const std::wstring& path);
+
+// The developer's trace window: the top-level window with this title.
+extern const char* const debug_window_title;
+
+// Hands `text` (its bytes, no terminator) to the trace window as WM_COPYDATA
+// of kind 0; nothing happens without such a window, and its answer is not
+// looked at.
+void debug_window_log(const std::string& text);

@@ -142,3 +142,18 @@ TEST(LocalTimeTextTest, NoZerosForTimeOfDay) {
 }
 
 }  // namespace
+
+TEST(ToBackslashPathTest, PairsFoldThenSlashesTurnThenLowerCase) {
+    const struct {
+        const wchar_t* in;
+        const wchar_t* out;
+    } rows[] = {
+        {L"C:/Data//Game", L"c:\\data\\\\game"},  // a doubled slash stays doubled
+        {L"C:\\\\Data\\\\Flash", L"c:\\data\\flash"},
+        {L"\\\\\\a", L"\\\\a"},  // three backslashes: one pair folds, one stays
+        {L"/Home/User", L"\\home\\user"},
+        {L"", L""},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(r.out, to_backslash_path(r.in)) << r.in;
+}
