@@ -31,7 +31,7 @@ cmake --build "$build" -j4 --target wen_view wendra_webext bench_view_host bench
 # shipped settings with a title of this run, the user data beside them.
 title="Wendra之窗 bench $$"
 mkdir -p "$work/space/Bin/webext" "$work/space/meridia/conf"
-cp "$build/Bin/wen_view" "$work/space/Bin/"
+cp "$build/Bin/wen_view" "$build"/Bin/*.so* "$work/space/Bin/"
 cp "$build"/Bin/webext/* "$work/space/Bin/webext/"
 python3 - "$root/data/conf/system.conf" "$work/space/meridia/conf/system.conf" "$title" <<'PY'
 import json, sys
@@ -129,7 +129,8 @@ measure() {
 : > "$work/figures"
 for round in $(seq "$rounds"); do
   for kind in ours bare; do
-    read -r ms prog web net other <<< "$(measure "$kind" "$round")"
+    figures=$(measure "$kind" "$round") || exit 1
+    read -r ms prog web net other <<< "$figures"
     echo "round $round $kind: start-up $ms ms, PSS program $prog KiB, web process $web KiB, network process $net KiB, other $other KiB" >&2
     echo "$kind $round $ms $prog $web $net $other" >> "$work/figures"
   done
