@@ -196,7 +196,7 @@ void account_browser_ctrl::cmd_list_accounts(std::vector<std::wstring>*) {
         v["pwd"] = "";
         list.append(v);
     }
-    const std::wstring text = wide(Json::StyledWriter().write(list));
+    const std::wstring text = list.empty() ? L"[]" : wide(Json::StyledWriter().write(list));
     invoid_js({L"list_accounts", L"true", text});
     ACCOUNT_LOG("cmd_list_accounts") << "  [BBS_BROWSER] list_account accounts_str:" << utf8(text);
 }

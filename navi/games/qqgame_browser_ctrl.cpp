@@ -66,7 +66,7 @@ void qqgame_browser_ctrl::start_proxy() {
 
 void qqgame_browser_ctrl::cmd_get_account(std::vector<std::wstring>*) {
     account_store store;  // loads the file
-    account_store::info_ptr info = store.find(navi_env::ins()->user_name());
+    account_store::info_ptr info = store.find(navi_env::ins()->account().username);
     if (!info->pwd.empty()) {
         try {
             info->pwd = encypt().decode(info->pwd);

@@ -1,0 +1,652 @@
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include "base/neo.h"
+#include "base/text_utls.h"
+#include "navi/encypt.h"
+#include "navi/games/account_browser_ctrl.h"
+#include "navi/games/account_store.h"
+#include "navi/games/farm_catalog.h"
+#include "navi/games/farm_fixture.h"
+#include "navi/games/page_conf.h"
+#include "navi/games/qqfarm_browser_ctrl.h"
+#include "navi/games/qqfarm_data_svc.h"
+#include "navi/games/site_browser_ctrls.h"
+#include "navi/navi_env.h"
+#include "platform/message_box.h"
+
+namespace wdra {
+namespace {
+
+typedef std::vector<std::wstring> texts;
+
+std::string narrow(const std::wstring& t) { return wide_to_mb(t, cp_utf8); }
+
+struct fake_doc : web_document {
+    std::wstring address() const override { return L""; }
+    bool alive() const override { return true; }
+};
+
+// A control whose addresses, settings, answers, navigations and messages to
+// the main window the test sees.
+template <class Ctrl>
+struct seen : Ctrl {
+    template <class... A>
+    explicit seen(A&&... a) : Ctrl(&signals, std::forward<A>(a)...) {}
+
+    browser_signals signals;
+    game_urls u;
+    std::wstring main;  // when set, the control's main address
+    std::vector<texts> answers;
+    texts visited, sent;
+
+    boost::shared_ptr<game_urls> urls() override { return boost::make_shared<game_urls>(u); }
+    std::wstring main_url() override { return main.empty() ? Ctrl::main_url() : main; }
+    void invoid_js(const texts& t) override { answers.push_back(t); }
+    bool navigate(const std::wstring& a) override {
+        visited.push_back(a);
+        return true;
+    }
+    void complete(const std::wstring& address) {
+        this->OnDocumentComplete(std::make_shared<fake_doc>(), address);
+    }
+    // Calls a registered command as the page would; false when it is not registered.
+    bool call(const std::wstring& name, texts args = texts()) {
+        if (!this->plugin())
+            return false;
+        for (const wui::cmd_item& item : this->plugin()->get_external()->commands()) {
+            if (item.name == name) {
+                wui::invoke_result r;
+                this->plugin()->get_external()->invoke(item.dispid, wui::dispatch_method, &args, &r);
+                return true;
+            }
+        }
+        return false;
+    }
+    texts last() const { return answers.empty() ? texts() : answers.back(); }
+};
+
+template <class Ctrl>
+struct sending : seen<Ctrl> {
+    using seen<Ctrl>::seen;
+    bool send_main(const std::wstring& text) override {
+        this->sent.push_back(text);
+        return true;
+    }
+};
+
+struct farm_ctrl : seen<qqfarm_browser_ctrl> {
+    std::shared_ptr<qqfarm_conf> conf = std::make_shared<qqfarm_conf>();
+    std::shared_ptr<const qqfarm_conf> farm_conf() override { return conf; }
+};
+
+struct account_ctrl : sending<account_browser_ctrl> {};
+
+// ---- page settings
+
+TEST(PageConf, DbOverConfAndMemberTypes) {
+    farm_test::temp_dir dir;
+    auto put = [&](const char* name, const std::string& text) { write_file(dir.path() + L"/" + mb_to_wide(name, cp_utf8), text); };
+    auto load = [&]() {
+        qqfarm_conf c;
+        c.load_from(dir.path(), L"qqfarm");
+        return c;
+    };
+    EXPECT_EQ(load().get("open_proxy"), L"false");  // no file: defaults
+    EXPECT_FALSE(load().is_on("open_proxy"));
+
+    struct c {
+        const char* conf;
+        const wchar_t* open_proxy;
+        const wchar_t* open_record;
+        bool proxy_on;
+    };
+    const c cases[] = {
+        {R"({"open_proxy":"true"})", L"true", L"", true},  // a missing member replaces the default
+        {R"({"open_proxy":"True"})", L"True", L"", false},
+        {R"({"open_proxy":1,"open_record":null})", L"", L"", false},
+        {R"({"open_proxy":true,"open_record":false})", L"true", L"false", true},
+        {R"({"open_proxy":["true"],"open_record":{"a":1}})", L"", L"", false},
+        {"// comments\n{\"open_proxy\":\"true\" /* on */}", L"true", L"", true},
+        {"not json", L"false", L"false", false},  // unparsable: defaults
+        {"", L"false", L"false", false},
+    };
+    for (const c& k : cases) {
+        put("qqfarm.conf", k.conf);
+        qqfarm_conf conf = load();
+        EXPECT_EQ(conf.get("open_proxy"), k.open_proxy) << k.conf;
+        EXPECT_EQ(conf.get("open_record"), k.open_record) << k.conf;
+        EXPECT_EQ(conf.is_on("open_proxy"), k.proxy_on) << k.conf;
+    }
+
+    put("qqfarm.conf", R"({"open_proxy":"true"})");
+    put("qqfarm.db", db_encode(R"({"open_proxy":"false","open_record":"true","qzone_host":"qz.test"})"));
+    qqfarm_conf conf = load();
+    EXPECT_EQ(conf.get("open_proxy"), L"false");
+    EXPECT_TRUE(conf.is_on("open_record"));
+    EXPECT_EQ(conf.get("qzone_host"), L"qz.test");
+    put("qqfarm.db", "zz-not-scrambled");  // an unreadable .db: defaults, the .conf is not tried
+    EXPECT_EQ(load().get("open_proxy"), L"false");
+
+    account_config account;
+    put("account.conf", R"({"open_proxy":"true","main_url":"x"})");
+    account.load_from(dir.path(), L"account");
+    EXPECT_TRUE(account.is_on("open_proxy"));
+    EXPECT_EQ(account.values.count("main_url"), 0u);  // only its own three keys
+}
+
+// ---- address rules
+
+TEST(PageCtrl, OnPageComparesSiteAndPathPrefix) {
+    struct c {
+        const wchar_t* address;
+        bool on;
+    };
+    const std::wstring page = L"http://wendra.local/account/index.html";
+    const c cases[] = {
+        {L"http://wendra.local/account/index.html", true},
+        {L"http://WENDRA.local:80/account/index.html?tab=2#x", true},
+        {L"http://wendra.local/account/other.html", false},
+        {L"https://wendra.local/account/index.html", false},
+        {L"http://wendra.local.evil.test/account/index.html", false},
+        {L"http://evil.test/?u=http://wendra.local/account/index.html", false},
+        {L"about:blank", false},
+    };
+    for (const c& k : cases)
+        EXPECT_EQ(page_ctrl::on_page(k.address, page), k.on) << narrow(k.address);
+    EXPECT_FALSE(page_ctrl::on_page(L"http://wendra.local/", L""));
+    EXPECT_TRUE(page_ctrl::on_page(L"http://bbs.test/forum.php?x=1", L"http://bbs.test/"));
+
+    for (const wchar_t* good : {L"1", L"10001", L"123456789012345"})
+        EXPECT_TRUE(page_ctrl::is_qq_number(good));
+    for (const wchar_t* bad : {L"", L"1234567890123456", L"12a", L"-1", L" 1", L"１２"})
+        EXPECT_FALSE(page_ctrl::is_qq_number(bad)) << narrow(bad);
+    EXPECT_EQ(page_ctrl::split_bar(L"|a||b|"), (texts{L"a", L"b"}));
+    EXPECT_FALSE(page_ctrl::contains_piece(L"http://x/", L""));
+    EXPECT_FALSE(page_ctrl::contains_piece(L"http://x/", L"||"));
+}
+
+// ---- completed address -> commands registered
+
+TEST(PageCtrl, CommandsRegisteredByCompletedAddress) {
+    const texts none;
+    const texts qqpark = {L"new_blank_navi", L"update_account", L"get_account", L"open_wdtv",
+                          L"open_ddt",       L"open_wdfm",      L"open_qzone"};
+    const texts rose = {L"update_account", L"get_account", L"new_blank_navi", L"open_wdtv",
+                        L"open_ddt",       L"open_wdfm",   L"open_qzone"};
+    const texts qzone = {L"update_account", L"get_account", L"new_blank_navi", L"open_wdtv", L"open_ddt", L"open_wdfm"};
+    struct c {
+        const wchar_t* game;
+        bool scroll;
+        const texts& cmds;
+    };
+    const c rows[] = {{L"qqpark", true, qqpark},      {L"rose", false, rose}, {L"restaurant", false, qqpark},
+                      {L"kaka", true, rose},          {L"skyscraper", false, rose}, {L"qzone", true, qzone}};
+    const std::wstring main = L"http://wendra.local/games/x.html?g_set=&wdversion=1";
+    for (const c& r : rows) {
+        const qqgame_page_ctrl::row* row = qqgame_page_ctrl::row_of(r.game);
+        ASSERT_TRUE(row);
+        seen<qqgame_page_ctrl> ctrl(*row);
+        ctrl.main = main;
+        EXPECT_EQ(ctrl.need_scroll(), r.scroll) << narrow(r.game);
+        for (const std::wstring& other : {main + L"&x", main + L"/", std::wstring(L"http://wendra.local/games/")}) {
+            ctrl.complete(other);
+            EXPECT_EQ(ctrl.registered_commands(), none) << narrow(other);
+        }
+        ctrl.complete(main);
+        EXPECT_EQ(ctrl.registered_commands(), r.cmds) << narrow(r.game);
+        EXPECT_EQ(ctrl.plugin()->show_context_menu(), std::wstring(r.game) != L"qzone");
+    }
+    EXPECT_FALSE(qqgame_page_ctrl::row_of(L"qqfarm"));
+
+    farm_ctrl farm;
+    farm.main = main;
+    farm.complete(main + L"#qzone_nc");
+    EXPECT_EQ(farm.registered_commands(), none);
+    farm.complete(main);
+    EXPECT_EQ(farm.registered_commands(), qqfarm_browser_ctrl::command_names());
+    EXPECT_EQ(farm.registered_commands().size(), 19u);
+
+    account_ctrl account;
+    account.u.virtual_account_url = L"http://wendra.local/account/index.html";
+    account.complete(L"http://evil.test/?http://wendra.local/account/index.html");
+    EXPECT_EQ(account.registered_commands(), none);
+    account.complete(L"http://wendra.local/account/index.html?x=1");
+    EXPECT_EQ(account.registered_commands(), account_browser_ctrl::command_names());
+    account_ctrl unset;  // no account address: no document gets the commands
+    unset.complete(L"http://anything.test/");
+    EXPECT_EQ(unset.registered_commands(), none);
+
+    sending<bbs_browser_ctrl> bbs;
+    bbs.u.bbs_domain = L"bbs.test";
+    EXPECT_TRUE(bbs.need_scroll());
+    bbs.complete(L"http://other.test/bbs.test/");
+    EXPECT_EQ(bbs.registered_commands(), none);
+    bbs.complete(L"http://bbs.test/viewthread.php?tid=1");
+    EXPECT_EQ(bbs.registered_commands(), texts{L"new_blank_navi"});
+
+    seen<ddt_browser_ctrl> ddt;
+    ddt.u.ddt_url = L"http://ddt.test/play";
+    ddt.complete(L"http://ddt.test/play?x");
+    EXPECT_EQ(ddt.registered_commands(), none);
+    ddt.complete(L"http://ddt.test/play");
+    EXPECT_EQ(ddt.registered_commands(), (texts{L"open_wdtv", L"open_ddt", L"open_wdfm"}));
+
+    seen<blank_browser_ctrl> blank;
+    blank.main = L"http://tv.test/";
+    blank.complete(L"http://tv.test/");
+    EXPECT_EQ(blank.registered_commands(), (texts{L"new_blank_navi", L"open_wdtv", L"open_ddt", L"open_wdfm"}));
+    EXPECT_FALSE(blank.plugin()->show_context_menu());
+}
+
+// ---- navigation and new-window decisions
+
+TEST(PageCtrl, NavigationAndNewWindowDecisions) {
+    farm_ctrl farm;
+    farm.main = L"http://wendra.local/games/qqfarm.html?a=1";
+    farm.conf->values["qzone_host"] = L"qz.test";
+    farm.conf->values["user_qzone_host"] = L"user.qz.test";
+    farm.conf->values["xiaoyou_host"] = L"xy.test";
+    farm.conf->values["image_host"] = L"img.test";
+    ASSERT_EQ(farm.farm_conf()->get("qzone_host"), L"qz.test");
+    struct c {
+        const wchar_t* address;
+        bool refused;
+    };
+    const c cases[] = {
+        {L"http://qz.test/qqfarm.html", false},
+        {L"http://qz.test/other.html", true},
+        {L"http://user.qz.test/10001", true},
+        {L"http://xy.test/home", true},
+        {L"http://img.test/happyfarm/html/check.html", true},
+        {L"http://img.test/happyfarm/module/x.swf", false},
+        {L"http://wendra.local/games/qqfarm.html?a=1#qzone_mc", false},
+    };
+    for (const c& k : cases) {
+        EXPECT_EQ(farm.refuses(k.address), k.refused) << narrow(k.address);
+        farm.visited.clear();
+        bool cancel = !k.refused;
+        farm.OnNavigateBefore(&cancel, k.address);
+        EXPECT_EQ(cancel, k.refused) << narrow(k.address);
+        EXPECT_EQ(farm.visited, k.refused ? texts{farm.main} : texts()) << narrow(k.address);
+    }
+    farm_ctrl open;  // no hosts set: nothing is refused
+    bool cancel = true;
+    open.OnNavigateBefore(&cancel, L"http://qz.test/other.html");
+    EXPECT_FALSE(cancel);
+
+    // Sections: the last one found wins.
+    farm.OnNavigateBefore(&cancel, farm.main + L"#qzone_nc");
+    EXPECT_EQ(farm.section, L"qzone_nc");
+    farm.OnNavigateBefore(&cancel, farm.main + L"#xiaoyou_mc&qzone_nc");
+    EXPECT_EQ(farm.section, L"xiaoyou_mc");
+    farm.OnNavigateBefore(&cancel, L"http://elsewhere.test/#qzone_mc");
+    EXPECT_EQ(farm.section, L"xiaoyou_mc");
+    cancel = true;
+    farm.OnNewWindow(&cancel, L"http://any.test/");
+    EXPECT_FALSE(cancel);
+
+    // Account: the site's home loads the account page, the forum's home opens the forum tab.
+    account_ctrl account;
+    account.u.virtual_account_url = L"http://wendra.local/account/index.html";
+    account.u.online_account_domain = L"account.test";
+    account.u.bbs_domain = L"bbs.test";
+    account.OnNavigateBefore(&cancel, L"http://account.test/");
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(account.visited, texts{account.u.virtual_account_url});
+    account.OnNavigateBefore(&cancel, L"http://account.test/login");
+    EXPECT_FALSE(cancel);
+    account.OnNavigateBefore(&cancel, L"http://bbs.test/");
+    EXPECT_TRUE(cancel);
+    account.OnNewWindow(&cancel, L"http://bbs.test/");
+    EXPECT_TRUE(cancel);
+    account.OnNewWindow(&cancel, L"http://bbs.test/x");
+    EXPECT_FALSE(cancel);
+    ASSERT_EQ(account.sent.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(account.sent[i].rfind(L"OPEN_NEW_ITEM@", 0), 0u);
+        const Json::Value item = farm_test::parse(account.sent[i].substr(14));
+        EXPECT_EQ(item["game"].asString(), "bbs");
+        EXPECT_EQ(item["service"].asString(), "def");
+        EXPECT_EQ(item["username"].asString(), "navi");
+        EXPECT_EQ(base64_decode_text(item["nickname"].asString()), i == 0 ? "Wendra社区" : "社区");
+    }
+    // The account page at the site's home: no redirect loop.
+    account.u.virtual_account_url = L"http://account.test/";
+    account.visited.clear();
+    account.OnNavigateBefore(&cancel, L"http://account.test/");
+    EXPECT_FALSE(cancel);
+    EXPECT_TRUE(account.visited.empty());
+
+    // Forum: the account site's home goes to the account tab; its own pop-ups open in place.
+    sending<bbs_browser_ctrl> bbs;
+    bbs.u.bbs_domain = L"bbs.test";
+    bbs.u.online_account_domain = L"account.test";
+    bbs.OnNavigateBefore(&cancel, L"http://account.test/");
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(bbs.sent, texts{L"OPEN_NEW_ITEM@" + bbs_browser_ctrl::account_item()});
+    EXPECT_EQ(farm_test::parse(bbs_browser_ctrl::account_item())["game"].asString(), "account");
+    bbs.OnNavigateBefore(&cancel, L"http://bbs.test/");
+    EXPECT_FALSE(cancel);
+    bbs.OnNewWindow(&cancel, L"http://bbs.test/pop");
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(bbs.visited, texts{L"http://bbs.test/pop"});
+    bbs.OnNewWindow(&cancel, L"http://other.test/pop");
+    EXPECT_FALSE(cancel);
+
+    // Recharge-aware game.
+    auto boxes = std::make_shared<platform::recorded_message_boxes>();
+    platform::set_message_box_service(boxes);
+    struct ddt_ctrl : seen<ddt_browser_ctrl> {
+        texts outside;
+        void open_outside(const std::wstring& a) override { outside.push_back(a); }
+    } ddt;
+    ddt.u.ddt_pay = L"pay.test";
+    ddt.u.ddt_pay_url = L"http://pay.test/buy";
+    ddt.u.ddt_blank = L"|win.test||help.test|";
+    ddt.u.ddt_return = L"||back.test|";
+    boxes->queue_answer(platform::box_answer::ok);
+    ddt.OnNewWindow(&cancel, L"http://pay.test/x");
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(ddt.outside, texts{L"http://pay.test/buy"});
+    boxes->queue_answer(platform::box_answer::cancel);
+    ddt.OnNewWindow(&cancel, L"http://pay.test/y");
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(ddt.outside.size(), 1u);
+    ASSERT_EQ(boxes->shown().size(), 2u);
+    EXPECT_EQ(boxes->shown()[0].text, "为了充值安全,Wendra将打开浏览器,请在浏览器中重新进入游戏完成你的充值。");
+    EXPECT_EQ(boxes->shown()[0].caption, "提示");
+    ddt.OnNewWindow(&cancel, L"http://help.test/a");
+    EXPECT_FALSE(cancel);
+    ddt.OnNewWindow(&cancel, L"http://game.test/a");
+    EXPECT_TRUE(cancel);
+    EXPECT_EQ(ddt.visited, texts{L"http://game.test/a"});
+    ddt.OnNavigateBefore(&cancel, L"http://back.test/x");
+    EXPECT_TRUE(cancel);
+    ddt.OnNavigateBefore(&cancel, L"http://game.test/x");
+    EXPECT_FALSE(cancel);
+
+    // Radio: the music site's pop-ups do not open; an unset domain suppresses nothing.
+    struct fm_ctrl : seen<fm_browser_ctrl> {
+        std::shared_ptr<fm_config> conf = std::make_shared<fm_config>();
+        std::shared_ptr<const fm_config> fm_conf() override { return conf; }
+    } fm;
+    fm.OnNewWindow(&cancel, L"http://music.test/pop");
+    EXPECT_FALSE(cancel);
+    fm.conf->values["music_host"] = L"www.music.test";
+    fm.conf->values["music_domain"] = L"music.test";
+    EXPECT_EQ(fm.main_url(), L"http://www.music.test/index.html");
+    fm.OnNewWindow(&cancel, L"http://ad.music.test/pop");
+    EXPECT_TRUE(cancel);
+    fm.OnNewWindow(&cancel, L"http://other.test/pop");
+    EXPECT_FALSE(cancel);
+    platform::set_message_box_service(nullptr);
+}
+
+// ---- the farm's commands and notices
+
+const char* const crops = R"({"data":{"c40":{"id":40,"name":"玉米","growHours":10}}})";
+const char* const animals = R"({"data":{"a1":{"id":1001,"name":"鸡","lifeHours":48}}})";
+
+class FarmPage : public ::testing::Test {
+protected:
+    farm_test::temp_dir dir;
+    std::shared_ptr<platform::recorded_message_boxes> boxes = std::make_shared<platform::recorded_message_boxes>();
+    std::vector<std::string> clock_got;
+    bool clock_running = true;
+    int clock_starts = 0;
+    farm_ctrl farm;
+
+    void SetUp() override {
+        set_account_pass_phrase("test phrase");
+        install_farm_env(dir.env());
+        qqfarm_data_svc::install(dir.env());
+        seed_catalog::ins().reload_text(crops);
+        animal_catalog::ins().reload_text(animals);
+        platform::set_message_box_service(boxes);
+        qqfarm_browser_ctrl::set_clock_link({[this](const std::string& text) {
+                                                 if (!clock_running)
+                                                     return false;
+                                                 clock_got.push_back(text);
+                                                 return true;
+                                             },
+                                             [this]() { ++clock_starts; }});
+        game_account acc;
+        acc.game = L"qqfarm";
+        acc.username = L"10001";
+        acc.nickname = mb_to_wide(base64_encode_text("小明"), cp_utf8);
+        navi_env::ins()->set_game_account(acc);
+        farm.main = L"http://wendra.local/games/qqfarm.html";
+        farm.complete(farm.main);
+    }
+    void TearDown() override {
+        qqfarm_browser_ctrl::set_clock_link(clock_link());
+        platform::set_message_box_service(nullptr);
+        install_farm_env(boost::shared_ptr<farm_env>());
+        navi_env::ins()->set_game_account(game_account());
+    }
+};
+
+TEST_F(FarmPage, EveryCommandAnswersUnderItsName) {
+    struct c {
+        const wchar_t* command;
+        texts args;
+        const wchar_t* answer;
+        std::size_t size;
+    };
+    const c cases[] = {
+        {L"update_account", {L"10001", L"secret"}, L"update_account", 2},
+        {L"get_account", {}, L"get_account", 3},
+        {L"get_my_farm", {}, L"get_current_farm", 3},
+        {L"get_my_pasture", {}, L"get_current_pasture", 3},
+        {L"get_farm_wait", {L"qzone"}, L"get_farm_wait", 4},
+        {L"get_friends", {}, L"get_friends", 3},
+        {L"set_farm_help", {}, L"set_farm_help", 3},
+        {L"set_pastrue_help", {}, L"set_pasture_help", 4},
+        {L"get_current_pasture", {}, L"get_current_pasture", 3},
+        {L"get_current_farm", {}, L"get_current_farm", 3},
+        {L"crops_data", {}, L"crops_data", 3},
+        {L"animals_data", {}, L"animals_data", 3},
+        {L"add_farm_remind", {L"qzone", L"", L"1", L"40", L"1", L"100"}, L"add_farm_remind", 2},
+        {L"add_pasture_remind", {L"qzone", L"", L"1", L"1001", L"1", L"100"}, L"add_pasture_remind", 2},
+        {L"open_wdtv", {}, L"open_wdtv", 2},
+        {L"open_ddt", {}, L"cmd_open_ddt", 2},
+        {L"open_wdfm", {}, L"open_wdfm", 2},
+        {L"open_qzone", {L"10001"}, L"open_qzone", 2},
+        {L"new_blank_navi", {L"t", L"u", L"def", L"http://x.test/"}, L"new_blank_navi", 2},
+    };
+    for (const c& k : cases) {
+        farm.answers.clear();
+        ASSERT_TRUE(farm.call(k.command, k.args)) << narrow(k.command);
+        ASSERT_EQ(farm.answers.size(), 1u) << narrow(k.command);
+        EXPECT_EQ(farm.last()[0], k.answer);
+        EXPECT_EQ(farm.last()[1], L"true") << narrow(k.command);
+        EXPECT_EQ(farm.last().size(), k.size) << narrow(k.command);
+    }
+    EXPECT_EQ(farm.answers.size(), 1u);
+
+    // The stored password is enciphered; get_account gives it back to the page.
+    farm.call(L"get_account");
+    EXPECT_EQ(farm_test::parse(farm.last()[2])["pwd"].asString(), "secret");
+    EXPECT_NE(account_store().find(L"10001")->pwd, L"secret");
+
+    // Texts the page cannot be trusted with, and too few arguments.
+    for (const auto& bad : std::vector<std::pair<const wchar_t*, texts>>{{L"update_account", {L"1; rm", L"x"}},
+                                                                         {L"update_account", {L"10001"}},
+                                                                         {L"get_farm_wait", {}},
+                                                                         {L"add_farm_remind", {L"qzone"}},
+                                                                         {L"open_qzone", {L"../1"}}}) {
+        farm.answers.clear();
+        farm.call(bad.first, bad.second);
+        ASSERT_EQ(farm.answers.size(), 1u) << narrow(bad.first);
+        EXPECT_EQ(farm.last()[1], L"false") << narrow(bad.first);
+    }
+}
+
+TEST_F(FarmPage, NoticesAnswerThePageAndTrackTheOwner) {
+    const farm_test::exchange ex = farm_test::load_exchange("farmland_owner.http");
+    std::vector<std::pair<std::wstring, int>> notices;
+    boost::signals2::scoped_connection c = neo::ins()->sig_notice.connect([&](notice_data* n) {
+        notices.emplace_back(n->name, static_cast<int>(reinterpret_cast<std::intptr_t>(n->data)));
+        farm.on_notice(n);
+    });
+    ASSERT_TRUE(qqfarm_data_svc::ins()->save_farmland(ex.request, ex.response));
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices[0].first, L"get_current_farm");
+    EXPECT_EQ(farm.owner_uid, 1001);
+    EXPECT_EQ(farm.answers[0][0], L"get_current_farm");
+    EXPECT_EQ(farm_test::parse(farm.answers[0][2])["user"]["uid"].asInt(), 1001);
+
+    notice_data pasture;
+    pasture.name = L"get_current_pasture";
+    pasture.data = reinterpret_cast<void*>(static_cast<std::intptr_t>(456));
+    farm.on_notice(&pasture);
+    EXPECT_EQ(farm.owner_uid, 456);
+    farm.call(L"get_my_farm");
+    EXPECT_EQ(farm.last()[0], L"get_current_farm");
+    EXPECT_EQ(farm.last()[2], qqfarm_data_svc::ins()->farm_json(456));
+
+    notice_data friends;
+    friends.name = L"friends_update";
+    farm.on_notice(&friends);
+    EXPECT_EQ(farm.last()[0], L"get_friends");
+    notice_data other;
+    other.name = L"something_else";
+    const std::size_t before = farm.answers.size();
+    farm.on_notice(&other);
+    EXPECT_EQ(farm.answers.size(), before);
+
+    // The will-ripe list of the captured farm, by site; the argument comes back unchanged.
+    farm.call(L"get_farm_wait", {L"QZONE"});
+    EXPECT_EQ(farm.last()[2], L"QZONE");
+    EXPECT_EQ(farm_test::parse(farm.last()[3])["qzone"].size(), 2u);
+    farm.call(L"get_farm_wait", {L"xiaoyou"});
+    EXPECT_TRUE(farm_test::parse(farm.last()[3]).isMember("xiaoyou"));
+}
+
+TEST_F(FarmPage, RemindersAreHandedToTheClock) {
+    const std::string note = base64_encode_text("abc");
+    farm.call(L"add_farm_remind", {L"qzone", mb_to_wide(note, cp_utf8), L"123", L"40", L"2", L"1700000000"});
+    EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", L"true"}));
+    ASSERT_EQ(clock_got.size(), 1u);
+    const Json::Value msg = farm_test::parse(clock_got[0]);
+    ASSERT_TRUE(msg.isArray());
+    ASSERT_EQ(msg.size(), 1u);
+    EXPECT_EQ(msg[0]["game"].asString(), "QQ农场");
+    EXPECT_EQ(base64_decode_text(msg[0]["event"].asString()), "[ 玉米 X 2 ] abc");
+    EXPECT_EQ(base64_decode_text(msg[0]["act"].asString()), "小明(10001)");
+    EXPECT_EQ(msg[0]["time"].asInt(), 1700000000);
+    EXPECT_EQ(msg[0]["tag"].asString(), "123");
+    EXPECT_EQ(clock_got[0].find('\0'), std::string::npos);
+
+    farm.call(L"add_pasture_remind", {L"qzone", L"", L"5", L"77", L"1", L"x"});
+    ASSERT_EQ(clock_got.size(), 2u);
+    const Json::Value p = farm_test::parse(clock_got[1]);
+    EXPECT_EQ(p[0]["game"].asString(), "QQ牧场");
+    EXPECT_EQ(base64_decode_text(p[0]["event"].asString()), "[  X 1 ] ");  // unknown animal: empty name
+    EXPECT_EQ(p[0]["time"].asInt(), 0);
+
+    // No clock: the user is asked; OK starts it, Cancel does not; the page hears "false" and nothing is kept.
+    clock_running = false;
+    boxes->queue_answer(platform::box_answer::ok);
+    boxes->queue_answer(platform::box_answer::cancel);
+    for (int i = 0; i < 2; ++i) {
+        farm.call(L"add_farm_remind", {L"xiaoyou", L"", L"1", L"40", L"1", L"100"});
+        EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", L"false"}));
+    }
+    EXPECT_EQ(clock_starts, 1);
+    ASSERT_EQ(boxes->shown().size(), 2u);
+    EXPECT_EQ(boxes->shown()[0].text, "您没有开启Wendra小闹钟,是否启动？");
+    EXPECT_EQ(boxes->shown()[0].caption, "提醒");
+    clock_running = true;
+    EXPECT_EQ(clock_got.size(), 2u);  // nothing re-sent later
+}
+
+// ---- the account page's commands
+
+class AccountPage : public ::testing::Test {
+protected:
+    farm_test::temp_dir dir;
+    account_ctrl account;
+    void SetUp() override {
+        set_account_pass_phrase("test phrase");
+        install_farm_env(dir.env());
+        account.u.virtual_account_url = L"http://wendra.local/account/index.html";
+        account.complete(account.u.virtual_account_url);
+    }
+    void TearDown() override { install_farm_env(boost::shared_ptr<farm_env>()); }
+};
+
+TEST_F(AccountPage, AccountsAreListedAddedOpenedAndRemoved) {
+    account.call(L"list_accounts");
+    EXPECT_EQ(account.last(), (texts{L"list_accounts", L"true", L"[]"}));
+
+    const std::wstring record = LR"({"qq":"10001","uid":7,"pwd":"secret","name":"小明","headpic":"","lasttime":1})";
+    account.call(L"add_account", {record});
+    EXPECT_EQ(account.last(), (texts{L"add_account", L"true", record}));
+    account_store::info_ptr saved = account_store().find(L"10001");
+    EXPECT_EQ(saved->name, L"小明");
+    EXPECT_EQ(encypt().decode(saved->pwd), L"secret");
+
+    account.call(L"list_accounts");
+    const Json::Value list = farm_test::parse(account.last()[2]);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["qq"].asString(), "10001");
+    EXPECT_EQ(list[0]["pwd"].asString(), "");
+
+    for (const wchar_t* bad : {L"not json", LR"({"qq":"10\"; x","pwd":"p"})", LR"({"pwd":"p"})"}) {
+        account.call(L"add_account", {bad});
+        EXPECT_EQ(account.last()[1], L"false") << narrow(bad);
+    }
+    EXPECT_EQ(account_store().records().size(), 1u);
+
+    account.call(L"open_account", {L"10001", L"qqfarm"});
+    EXPECT_EQ(account.last(), (texts{L"open_account", L"true"}));
+    ASSERT_EQ(account.sent.size(), 1u);
+    const Json::Value item = farm_test::parse(account.sent[0].substr(std::wstring(L"OPEN_NEW_ITEM@").size()));
+    EXPECT_EQ(item["isp"].asString(), "Tencent");
+    EXPECT_EQ(item["game"].asString(), "qqfarm");
+    EXPECT_EQ(item["service"].asString(), "qzone");
+    EXPECT_EQ(item["username"].asString(), "10001");
+    EXPECT_EQ(item["nickname"].asString(), "小明");
+    EXPECT_EQ(item["password"].asString(), "");
+    account.call(L"open_account", {L"20002", L"qqpark"});  // no saved record: still opens, no name
+    EXPECT_EQ(farm_test::parse(account.sent[1].substr(14))["nickname"].asString(), "");
+    for (const texts& bad : {texts{L"10001", L"farm\",\"x"}, texts{L"1x", L"qqfarm"}, texts{L"10001"}}) {
+        account.call(L"open_account", bad);
+        EXPECT_EQ(account.last(), (texts{L"open_account", L"false"}));
+    }
+    EXPECT_EQ(account.sent.size(), 2u);
+
+    account.call(L"del_account", {L"10001"});
+    EXPECT_EQ(account.last(), (texts{L"del_account", L"true", L"10001"}));
+    EXPECT_TRUE(account_store().records().empty());
+}
+
+TEST_F(AccountPage, SignInAndOutAndAskingTheInstallation) {
+    account.call(L"set_current_user", {L"abc", L"bob \"x\""});
+    EXPECT_EQ(account.last(), (texts{L"set_current_user", L"true", L"abc"}));
+    account.call(L"set_current_user", {L" 42z", L"ann"});
+    ASSERT_EQ(account.sent.size(), 2u);
+    const Json::Value first = farm_test::parse(account.sent[0].substr(std::wstring(L"USER_LOGIN@").size()));
+    EXPECT_EQ(first["id"].asInt(), 0);
+    EXPECT_EQ(first["username"].asString(), "bob \"x\"");
+    EXPECT_EQ(farm_test::parse(account.sent[1].substr(11))["id"].asInt(), 42);
+    EXPECT_EQ(navi_env::ins()->user_id(), 42);
+
+    account.call(L"logout");
+    EXPECT_EQ(account.sent.back(), L"USER_LOGOUT@logout");
+    EXPECT_EQ(account.last(), (texts{L"logout", L"true"}));
+    account.call(L"whereis");
+    EXPECT_EQ(account.last(), (texts{L"whereis", L"wendra"}));
+    account.call(L"get_setting");
+    const Json::Value setting = farm_test::parse(account.last()[2]);
+    EXPECT_TRUE(setting.isMember("single_win"));
+    EXPECT_TRUE(setting.isMember("version"));
+    account.call(L"set_current_user", {L"1"});
+    EXPECT_EQ(account.last()[1], L"false");
+}
+
+}  // namespace
+}  // namespace wdra
