@@ -2,6 +2,9 @@
 
 #include <boost/make_shared.hpp>
 
+#include "base/sys_env.h"
+#include "base/text_utls.h"
+#include "navi/encypt.h"
 #include "navi/games/account_browser_ctrl.h"
 #include "navi/games/account_store.h"
 #include "navi/games/farm_env.h"
@@ -78,6 +81,8 @@ browser_ctrl_ptr make_page_control(const std::wstring& game, browser_signals* si
 void game_env_svc::create_browser(browser_signals* signals) { browser = make_page_control(game, signals); }
 
 void install_page_services() {
+    // The saved accounts' cipher takes its phrase from the installation's settings.
+    set_account_pass_phrase(wide_to_mb(sys_env::ins()->get_sys_setting_conf()->account_phrase, cp_utf8));
     boost::shared_ptr<farm_env> env = boost::make_shared<navi_farm_env>();
     install_farm_env(env);
     qqfarm_data_svc::install(env);

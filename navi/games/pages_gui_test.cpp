@@ -1,0 +1,215 @@
+// The account page end to end: the real game window (wen_view) is started for
+// the account tab of an installation of the test's own; its page comes from
+// the local files of the virtual host through the window's proxy, and the
+// page's script runs the account commands.  The test is the main program's
+// main window and sees what the page sends it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+#include <boost/filesystem.hpp>
+#include <jsoncpp/json/json.h>
+
+#include "base/layout_record.h"
+#include "base/text_utls.h"
+#include "platform/gui/window.h"
+#include "platform/message_loop.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+
+void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p.string(), std::ios::binary) << text;
+}
+
+// An installation of the test's own (WENDRA_SPACE) with the programs of the build.
+struct installation {
+    fs::path root = fs::temp_directory_path() / fs::unique_path("pages-gui-%%%%%%");
+    std::string title = "Wendra之窗 pages " + fs::unique_path("%%%%%%%%").string();
+
+    installation() {
+        const fs::path build(std::getenv("WENDRA_BINARY_DIR"));
+        fs::create_directories(root / "Bin" / "webext");
+        for (const char* dir : {"Bin", "Bin/webext"})
+            for (fs::directory_iterator it(build / dir), end; it != end; ++it)
+                if (fs::is_regular_file(it->path()))
+                    fs::copy_file(it->path(), root / dir / it->path().filename());
+        const fs::path home = root / "meridia";
+        put(home / "conf" / "system.conf",
+            "{ \"title\" : \"" + title +
+                "\", \"version\" : \"1.0.0.7\", \"single_win\" : \"true\", \"log_level\" : \"debug\","
+                " \"account_phrase\" : \"navipagesaccount\" }");
+        put(home / "conf" / "account.conf", "{ \"open_proxy\" : \"true\" }");
+        put(home / "res" / "datas" / "urls.dat",
+            "{ \"virtual_account_url\" : \"http://wendra.local/account/index.html\","
+            " \"local_virtual_domain\" : \"wendra.local\" }");
+        ::setenv("WENDRA_SPACE", root.c_str(), 1);
+    }
+    ~installation() { fs::remove_all(root); }
+    fs::path page(const std::string& path) const { return root / "meridia" / "res" / "datas" / "d2VuZHJhLmxvY2Fs" / path; }
+};
+
+// The main program's main window: the pairing and the page's commands.
+struct main_window {
+    platform::message_loop loop;
+    std::unique_ptr<platform::gui::window> window;
+    std::unique_ptr<platform::gui::socket_host> tab;
+    std::vector<std::wstring> commands;
+    std::function<bool()> done;
+    std::chrono::steady_clock::time_point deadline;
+
+    explicit main_window(const std::string& title) {
+        platform::gui::window_style style;
+        style.title = mb_to_wide(title, cp_utf8);
+        style.place = {0, 0, 1024, 768};
+        window = platform::gui::window::create(style);
+        tab.reset(new platform::gui::socket_host(*window, {5, 50, 1019, 763}));
+        window->set_handler([this](const platform::message& m, std::int64_t& result) {
+            if (m.id == platform::WM_NAVI_CREATED) {
+                tab->adopt(static_cast<unsigned long>(m.lparam));
+                result = 1;
+                return true;
+            }
+            if (m.id == platform::WM_COPYDATA && m.copydata && m.copydata->kind == 0) {
+                commands.push_back(wdra::from_utf16le(m.copydata->bytes.data(), m.copydata->bytes.size()));
+                result = 1;
+                return true;
+            }
+            if (m.id == platform::WM_TIMER && m.wparam == 77) {
+                if ((done && done()) || std::chrono::steady_clock::now() > deadline)
+                    platform::post_quit_message(0);
+                return true;
+            }
+            return false;
+        });
+        window->show();
+    }
+    bool pump_until(std::function<bool()> until, std::chrono::seconds limit = 90s) {
+        done = until;
+        deadline = std::chrono::steady_clock::now() + limit;
+        window->set_timer(77, 50);
+        loop.run();
+        window->kill_timer(77);
+        return done();
+    }
+    // The answers the page reported: each js_callback call comes back as the
+    // title of a blank tab it asks for.
+    std::vector<std::string> answers() const {
+        std::vector<std::string> out;
+        for (const std::wstring& c : commands) {
+            if (c.rfind(L"OPEN_NEW_ITEM@", 0) != 0)
+                continue;
+            Json::Value item;
+            Json::Reader().parse(wide_to_mb(c.substr(14), cp_utf8), item);
+            if (item["game"].asString() == "blank")
+                out.push_back(base64_decode_text(item["nickname"].asString()));
+        }
+        return out;
+    }
+    std::vector<std::wstring> starting(const std::wstring& prefix) const {
+        std::vector<std::wstring> out;
+        for (const std::wstring& c : commands)
+            if (c.rfind(prefix, 0) == 0)
+                out.push_back(c);
+        return out;
+    }
+};
+
+// The page's script: one account command after the other, each answer reported.
+const char* const account_script = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var e = null, step = 0;
+var steps = [
+  function () { e.whereis(); },
+  function () { e.list_accounts(); },
+  function () { e.add_account(JSON.stringify({qq: "10001", uid: 7, pwd: "pw-secret", name: "小明", headpic: "", lasttime: 1})); },
+  function () { e.add_account("not json"); },
+  function () { e.list_accounts(); },
+  function () { e.open_account("10001", "qqfarm"); },
+  function () { e.set_current_user("42", "ann"); },
+  function () { e.logout(); },
+  function () { e.del_account("10001"); },
+  function () { e.list_accounts(); },
+  function () { e.get_version(); }
+];
+function js_callback() {
+  var a = Array.prototype.slice.call(arguments);
+  if (a[0] === "new_blank_navi") return;
+  e.new_blank_navi(a.join("|"), "t", "def", "about:blank");
+  if (step < steps.length) steps[step++]();
+}
+var t = setInterval(function () {
+  if (!window.external || typeof window.external.list_accounts !== "function") return;
+  clearInterval(t);
+  e = window.external;
+  steps[step++]();
+}, 50);
+</script></head><body>account</body></html>)";
+
+struct pages_gui : ::testing::Test {
+    static void SetUpTestSuite() { ASSERT_TRUE(platform::gui::init()) << "no display"; }
+    installation inst;
+};
+
+TEST_F(pages_gui, AccountPageFromLocalFilesRunsTheAccountCommands) {
+    put(inst.page("account/index.html"), account_script);
+    main_window main(inst.title);
+    const std::string account =
+        "{ \"isp\" : \"wendra\",\"game\" : \"account\",\"service\" : \"default\",\"username\" : \"navi\","
+        "\"nickname\" : \"account\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }";
+    platform::start_options options;
+    options.secret = "";
+    platform::process view = platform::process::start((inst.root / "Bin" / "wen_view").string(), {account}, options);
+    ASSERT_TRUE(view);
+    struct ender {
+        platform::process& p;
+        ~ender() { p.terminate(10s); }
+    } end_at_exit{view};
+
+    ASSERT_TRUE(main.pump_until([&] { return main.answers().size() >= 11; }))
+        << "answers so far: " << main.answers().size();
+    const std::vector<std::string> a = main.answers();
+    EXPECT_EQ(a[0], "whereis|wendra");
+    EXPECT_EQ(a[1], "list_accounts|true|[]");
+    EXPECT_EQ(a[2].rfind("add_account|true|", 0), 0u) << a[2];
+    EXPECT_EQ(a[3], "add_account|false|not json");
+    EXPECT_NE(a[4].find("\"10001\""), std::string::npos) << a[4];
+    EXPECT_EQ(a[4].find("pw-secret"), std::string::npos) << a[4];
+    EXPECT_EQ(a[5], "open_account|true");
+    EXPECT_EQ(a[6], "set_current_user|true|42");
+    EXPECT_EQ(a[7], "logout|true");
+    EXPECT_EQ(a[8], "del_account|true|10001");
+    EXPECT_EQ(a[9], "list_accounts|true|[]");
+    EXPECT_EQ(a[10], "get_version|true|1.0.0.7");
+
+    // What reached the main program.
+    const std::vector<std::wstring> opened = main.starting(L"OPEN_NEW_ITEM@");
+    bool farm_tab = false;
+    for (const std::wstring& c : opened) {
+        Json::Value item;
+        Json::Reader().parse(wide_to_mb(c.substr(14), cp_utf8), item);
+        if (item["game"].asString() == "qqfarm") {
+            farm_tab = true;
+            EXPECT_EQ(item["username"].asString(), "10001");
+            EXPECT_EQ(item["nickname"].asString(), "小明");
+            EXPECT_EQ(item["password"].asString(), "");
+        }
+    }
+    EXPECT_TRUE(farm_tab);
+    const std::vector<std::wstring> login = main.starting(L"USER_LOGIN@");
+    ASSERT_EQ(login.size(), 1u);
+    Json::Value profile;
+    Json::Reader().parse(wide_to_mb(login[0].substr(11), cp_utf8), profile);
+    EXPECT_EQ(profile["id"].asInt(), 42);
+    EXPECT_EQ(profile["username"].asString(), "ann");
+    EXPECT_EQ(main.starting(L"USER_LOGOUT@"), std::vector<std::wstring>{L"USER_LOGOUT@logout"});
+}
+
+}  // namespace
