@@ -14,6 +14,8 @@
 #include <jsoncpp/json/json.h>
 
 #include "base/layout_record.h"
+#include "navi/games/farm_fixture.h"
+#include "remote/test_http_server.h"
 #include "base/text_utls.h"
 #include "platform/gui/window.h"
 #include "platform/message_loop.h"
@@ -109,8 +111,10 @@ struct main_window {
                 continue;
             Json::Value item;
             Json::Reader().parse(wide_to_mb(c.substr(14), cp_utf8), item);
-            if (item["game"].asString() == "blank")
-                out.push_back(base64_decode_text(item["nickname"].asString()));
+            const std::string title = base64_decode_text(item["nickname"].asString());
+            // The page's reports hold "|"; other blank tabs (the TV tab) are the commands' own.
+            if (item["game"].asString() == "blank" && title.find('|') != std::string::npos)
+                out.push_back(title);
         }
         return out;
     }
@@ -210,6 +214,126 @@ TEST_F(pages_gui, AccountPageFromLocalFilesRunsTheAccountCommands) {
     EXPECT_EQ(profile["id"].asInt(), 42);
     EXPECT_EQ(profile["username"].asString(), "ann");
     EXPECT_EQ(main.starting(L"USER_LOGOUT@"), std::vector<std::wstring>{L"USER_LOGOUT@logout"});
+}
+
+// The farm page's script: every farm command but the two reminders (which
+// would ask about the clock in a box), then a captured farm reply, then a link
+// to a refused site; the page reloaded after the refusal says so.
+const char* const farm_script = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var e = null, step = 0;
+var round = Number(sessionStorage.getItem("round") || "0") + 1;
+sessionStorage.setItem("round", String(round));
+function report(text) { e.new_blank_navi(text, "t", "def", "about:blank"); }
+var steps = [
+  function () { e.update_account("10001", "pw"); },
+  function () { e.get_account(); },
+  function () { e.get_my_farm(); },
+  function () { e.get_my_pasture(); },
+  function () { e.get_farm_wait("xiaoyou"); },
+  function () { e.get_friends(); },
+  function () { e.set_farm_help(); },
+  function () { e.set_pastrue_help(); },
+  function () { e.get_current_pasture(); },
+  function () { e.get_current_farm(); },
+  function () { e.crops_data(); },
+  function () { e.animals_data(); },
+  function () { e.open_wdtv(); },
+  function () { e.open_ddt(); },
+  function () { e.open_wdfm(); },
+  function () { e.open_qzone("10001"); },
+  function () {
+    var x = new XMLHttpRequest();
+    x.open("POST", "http://nc.qzone.qq.com/cgi-bin/cgi_farm_index?mod=user&act=run&ownerId=1001&uinX=10001");
+    x.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+    x.send("farmKey=abc");
+  }
+];
+function js_callback() {
+  var a = Array.prototype.slice.call(arguments);
+  if (a[0] === "new_blank_navi") return;
+  if (a[0] === "get_current_farm" && a[2].indexOf("1001") >= 0) {
+    report("notice|" + a.join("|"));
+    location.href = "http://qz.test/other.html";
+    return;
+  }
+  report(a[0] + "|" + a[1] + "|" + a.length);
+  if (step < steps.length) steps[step++]();
+}
+var t = setInterval(function () {
+  if (!window.external || typeof window.external.get_friends !== "function") return;
+  clearInterval(t);
+  e = window.external;
+  if (round > 1) { report("reloaded|" + round); return; }
+  steps[step++]();
+}, 50);
+</script></head><body>farm</body></html>)";
+
+TEST_F(pages_gui, FarmPageAnswersItsCommandsCapturesRepliesAndRefusesForeignSites) {
+    // The user's upstream proxy stands for the game site: it replays the recorded farm reply.
+    const std::string fixture = farm_test::fixture_text("farmland_owner.http");
+    const std::string response = fixture.substr(fixture.find("=== response ===\n") + 17);
+    const std::string head = response.substr(0, response.find("\n\n"));
+    const std::string body = response.substr(response.find("\n\n") + 2);
+    wdra::test_http_server site([&](const wdra::test_http_server::request& rq) {
+        wdra::test_http_server::reply rp;
+        if (rq.target.find("/cgi-bin/cgi_farm_index") == std::string::npos) {
+            rp.status = 404;
+            return rp;
+        }
+        rp.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Encoding", "gzip"}};
+        rp.body = farm_test::gzip_text(body);
+        return rp;
+    });
+    ASSERT_NE(head.find("gzip"), std::string::npos);
+    const fs::path home = inst.root / "meridia";
+    put(home / "conf" / "qqfarm.conf",
+        "{ \"open_proxy\" : \"true\", \"open_record\" : \"true\", \"qzone_host\" : \"qz.test\" }");
+    put(home / "res" / "datas" / "urls.dat",
+        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
+    put(inst.root / "appdata" / "_userconf" / "user_options.db",
+        db_encode("{ \"open_proxy\" : true, \"proxy_address\" : \"127.0.0.1\", \"proxy_port\" : \"" +
+                  std::to_string(site.port()) + "\" }"));
+    put(inst.page("games/qqfarm.html"), farm_script);
+
+    main_window main(inst.title);
+    const std::string account =
+        "{ \"isp\" : \"Tencent\",\"game\" : \"qqfarm\",\"service\" : \"qzone\",\"username\" : \"10001\","
+        "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }";
+    platform::start_options options;
+    options.secret = "pw";
+    platform::process view = platform::process::start((inst.root / "Bin" / "wen_view").string(), {account}, options);
+    ASSERT_TRUE(view);
+    struct ender {
+        platform::process& p;
+        ~ender() { p.terminate(10s); }
+    } end_at_exit{view};
+
+    auto has = [&](const std::string& prefix) {
+        for (const std::string& a : main.answers())
+            if (a.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(main.pump_until([&] { return has("reloaded|2"); }))
+        << "answers so far: " << main.answers().size();
+    const std::vector<std::string> a = main.answers();
+    const std::vector<std::string> expected = {
+        "update_account|true|2",     "get_account|true|3",      "get_current_farm|true|3",
+        "get_current_pasture|true|3", "get_farm_wait|true|4",   "get_friends|true|3",
+        "set_farm_help|true|3",      "set_pasture_help|true|4", "get_current_pasture|true|3",
+        "get_current_farm|true|3",   "crops_data|true|3",       "animals_data|true|3",
+        "open_wdtv|true|2",          "cmd_open_ddt|true|2",     "open_wdfm|true|2",
+        "open_qzone|true|2"};
+    ASSERT_GE(a.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + expected.size()), expected);
+    EXPECT_TRUE(has("notice|get_current_farm|true|"));
+    // The refused site was never asked for; the farm reply came through the proxy.
+    bool farm_asked = false;
+    for (const auto& rq : site.requests()) {
+        EXPECT_EQ(rq.target.find("qz.test"), std::string::npos) << rq.target;
+        farm_asked = farm_asked || rq.target.find("cgi_farm_index") != std::string::npos;
+    }
+    EXPECT_TRUE(farm_asked);
 }
 
 }  // namespace
