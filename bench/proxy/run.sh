@@ -35,11 +35,11 @@ tinyproxy -d -c "$work/tinyproxy.conf" > "$work/tinyproxy.log" 2>&1 &
 pids+=($!)
 wait_listening "$tiny" tinyproxy
 
-# run <port> <path> <absolute 0|1> <pid to measure>: "<req/s> <CPU µs per request>"
+# run <port> <path> <absolute 0|1> <pid to measure> [close 0|1]: "<req/s> <CPU µs per request>"
 run() {
   local t0 t1
   t0=$(cpu_ticks "$4")
-  BENCH_TARGET="127.0.0.1:$origin" BENCH_PATH="$2" BENCH_ABSOLUTE="$3" \
+  BENCH_TARGET="127.0.0.1:$origin" BENCH_PATH="$2" BENCH_ABSOLUTE="$3" BENCH_CLOSE="${5:-0}" \
     wrk -t2 -c32 -d"${seconds}s" -s "$root/bench/proxy/wrk_target.lua" "http://127.0.0.1:$1/" > "$work/wrk.out"
   t1=$(cpu_ticks "$4")
   grep -E 'Non-2xx|Socket errors' "$work/wrk.out" >&2 || true
@@ -49,12 +49,18 @@ run() {
 
 table="| reply | direct req/s | our proxy req/s | tinyproxy req/s | ours / tinyproxy | ours / direct | CPU per request: ours / tinyproxy |
 |---|---:|---:|---:|---:|---:|---:|"
-for size in 1k 64k; do
-  read -r d _ <<< "$(run "$origin" "/$size" 0 "${pids[0]}")"
-  read -r o oc <<< "$(run "$ours" "/$size" 1 "${pids[1]}")"
-  read -r t tc <<< "$(run "$tiny" "/$size" 1 "${pids[2]}")"
-  table+=$'\n'"$(awk -v s="$size" -v d="$d" -v o="$o" -v t="$t" -v oc="$oc" -v tc="$tc" \
-    'BEGIN { printf "| %s KiB | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f µs / %.0f µs |", substr(s, 1, length(s)-1), d, o, t, o/t, o/d, oc, tc }')"
+# The last row opens a browser connection for every request: the accept path,
+# with its look-up of the peer socket's owner, is paid once a request there.
+for row in 1k:0 64k:0 1k:1; do
+  size=${row%:*}
+  close=${row#*:}
+  read -r d _ <<< "$(run "$origin" "/$size" 0 "${pids[0]}" "$close")"
+  read -r o oc <<< "$(run "$ours" "/$size" 1 "${pids[1]}" "$close")"
+  read -r t tc <<< "$(run "$tiny" "/$size" 1 "${pids[2]}" "$close")"
+  label="$(echo "${size%k}") KiB"
+  [ "$close" = 1 ] && label="$label, a connection a request"
+  table+=$'\n'"$(awk -v s="$label" -v d="$d" -v o="$o" -v t="$t" -v oc="$oc" -v tc="$tc" \
+    'BEGIN { printf "| %s | %.0f | %.0f | %.0f | %.2f | %.2f | %.0f µs / %.0f µs |", s, d, o, t, o/t, o/d, oc, tc }')"
 done
 echo "$table"
 

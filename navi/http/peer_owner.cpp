@@ -1,6 +1,13 @@
 #include "navi/http/peer_owner.h"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +96,65 @@ std::string read_table(const char* path) {
     return text;
 }
 
+// Asks the kernel's socket diagnostics for the one socket with these two
+// addresses (an exact look-up, not a walk of every socket).  The owner's id,
+// -1 when there is no such socket, -2 when the kernel cannot be asked.
+long diag_owner(int family, const tcp::endpoint& peer, const tcp::endpoint& ours) {
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return -2;
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+    } msg = {};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+    msg.req.sdiag_family = static_cast<__u8>(family);
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = ~0u;
+    msg.req.id.idiag_sport = htons(peer.port());
+    msg.req.id.idiag_dport = htons(ours.port());
+    msg.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    msg.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    auto put = [family](const tcp::endpoint& ep, __be32* out) {
+        if (family == AF_INET) {
+            const auto b = ep.address().to_v4().to_bytes();
+            std::memcpy(out, b.data(), 4);
+        } else {
+            const auto b = (ep.address().is_v6() ? ep.address().to_v6()
+                                                 : boost::asio::ip::make_address_v6(boost::asio::ip::v4_mapped,
+                                                                                    ep.address().to_v4()))
+                               .to_bytes();
+            std::memcpy(out, b.data(), 16);
+        }
+    };
+    put(peer, msg.req.id.idiag_src);
+    put(ours, msg.req.id.idiag_dst);
+    sockaddr_nl kernel = {};
+    kernel.nl_family = AF_NETLINK;
+    long owner = -2;
+    if (::sendto(fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof msg)) {
+        alignas(nlmsghdr) char buf[8192];
+        const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+        if (got > 0) {
+            const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buf);
+            if (NLMSG_OK(h, static_cast<unsigned>(got))) {
+                if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                    h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                    owner = static_cast<long>(reinterpret_cast<const inet_diag_msg*>(NLMSG_DATA(h))->idiag_uid);
+                } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                    const int error = -reinterpret_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+                    owner = error == ENOENT ? -1 : -2;
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return owner;
+}
+
 }  // namespace
 
 long socket_owner_in(const std::string& table, bool v6, const tcp::endpoint& peer, const tcp::endpoint& ours) {
@@ -96,6 +162,19 @@ long socket_owner_in(const std::string& table, bool v6, const tcp::endpoint& pee
 }
 
 long socket_owner(const tcp::endpoint& peer, const tcp::endpoint& ours) {
+    // The exact look-up first: reading the tables walks every socket of the
+    // system, milliseconds on a machine with large socket tables.
+    bool asked = false;
+    for (int family : {AF_INET, AF_INET6}) {
+        if (family == AF_INET && !(peer.address().is_v4() && ours.address().is_v4()))
+            continue;
+        const long id = diag_owner(family, peer, ours);
+        if (id >= 0)
+            return id;
+        asked = asked || id == -1;
+    }
+    if (asked)
+        return -1;  // the kernel knows no such socket
     if (peer.address().is_v4() && ours.address().is_v4()) {
         const long id = owner_in_text(read_table("/proc/net/tcp"), false, peer, ours);
         if (id >= 0)
