@@ -160,6 +160,19 @@ var t = setInterval(function () {
 struct pages_gui : ::testing::Test {
     static void SetUpTestSuite() { ASSERT_TRUE(platform::gui::init()) << "no display"; }
     installation inst;
+    platform::process view;
+
+    // Starts the installation's game window for the tab's account, as the main program does.
+    void start_view(const std::string& account_json, const std::string& password) {
+        platform::start_options options;
+        options.secret = password;
+        view = platform::process::start((inst.root / "Bin" / "wen_view").string(), {account_json}, options);
+        ASSERT_TRUE(view);
+    }
+    void TearDown() override {
+        if (view)
+            view.terminate(10s);
+    }
 };
 
 TEST_F(pages_gui, AccountPageFromLocalFilesRunsTheAccountCommands) {
@@ -168,14 +181,7 @@ TEST_F(pages_gui, AccountPageFromLocalFilesRunsTheAccountCommands) {
     const std::string account =
         "{ \"isp\" : \"wendra\",\"game\" : \"account\",\"service\" : \"default\",\"username\" : \"navi\","
         "\"nickname\" : \"account\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }";
-    platform::start_options options;
-    options.secret = "";
-    platform::process view = platform::process::start((inst.root / "Bin" / "wen_view").string(), {account}, options);
-    ASSERT_TRUE(view);
-    struct ender {
-        platform::process& p;
-        ~ender() { p.terminate(10s); }
-    } end_at_exit{view};
+    start_view(account, "");
 
     ASSERT_TRUE(main.pump_until([&] { return main.answers().size() >= 11; }))
         << "answers so far: " << main.answers().size();
@@ -299,14 +305,7 @@ TEST_F(pages_gui, FarmPageAnswersItsCommandsCapturesRepliesAndRefusesForeignSite
     const std::string account =
         "{ \"isp\" : \"Tencent\",\"game\" : \"qqfarm\",\"service\" : \"qzone\",\"username\" : \"10001\","
         "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }";
-    platform::start_options options;
-    options.secret = "pw";
-    platform::process view = platform::process::start((inst.root / "Bin" / "wen_view").string(), {account}, options);
-    ASSERT_TRUE(view);
-    struct ender {
-        platform::process& p;
-        ~ender() { p.terminate(10s); }
-    } end_at_exit{view};
+    start_view(account, "pw");
 
     auto has = [&](const std::string& prefix) {
         for (const std::string& a : main.answers())

@@ -133,12 +133,6 @@ void qqfarm_browser_ctrl::start_proxy() {
         release_start_page();
         return;
     }
-    navi_env* env = navi_env::ins();
-    http::caches_ctrl_ptr caches;
-    if (sys_env::ins()->get_user_options()->game_opti)
-        caches = boost::make_shared<qq_game_power_caches_ctrl>(env->game_cache_path(), env->res_data_path());
-    else
-        caches = boost::make_shared<qqgame_no_caches_ctrl>(env->game_cache_path(), env->res_data_path());
     http::record_stg_ptr record;
     if (conf->is_on("open_record")) {
         qqfarm_rule_manager rules;
@@ -146,7 +140,7 @@ void qqfarm_browser_ctrl::start_proxy() {
     } else {
         record = boost::make_shared<http::not_record>();
     }
-    start_window_proxy(caches, record);
+    start_window_proxy(game_caches(), record);
 }
 
 bool qqfarm_browser_ctrl::refuses(const std::wstring& address) {

@@ -55,13 +55,14 @@ void qqgame_browser_ctrl::start_proxy() {
         release_start_page();
         return;
     }
+    start_window_proxy(game_caches(), boost::make_shared<http::not_record>());
+}
+
+http::caches_ctrl_ptr qqgame_browser_ctrl::game_caches() {
     navi_env* env = navi_env::ins();
-    http::caches_ctrl_ptr caches;
     if (sys_env::ins()->get_user_options()->game_opti)
-        caches = boost::make_shared<qq_game_power_caches_ctrl>(env->game_cache_path(), env->res_data_path());
-    else
-        caches = boost::make_shared<qqgame_no_caches_ctrl>(env->game_cache_path(), env->res_data_path());
-    start_window_proxy(caches, boost::make_shared<http::not_record>());
+        return boost::make_shared<qq_game_power_caches_ctrl>(env->game_cache_path(), env->res_data_path());
+    return boost::make_shared<qqgame_no_caches_ctrl>(env->game_cache_path(), env->res_data_path());
 }
 
 void qqgame_browser_ctrl::cmd_get_account(std::vector<std::wstring>*) {

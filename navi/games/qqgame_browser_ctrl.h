@@ -42,6 +42,11 @@ public:
     void cmd_update_account(std::vector<std::wstring>* args);
 
     const std::wstring game;
+
+protected:
+    // The family's caches over the game's cache and resource folders: with the
+    // file and memory caches when the user option "game_opti" is on.
+    static http::caches_ctrl_ptr game_caches();
 };
 
 // One of the six plain game pages: its scroll bar, plug-in kind and command
