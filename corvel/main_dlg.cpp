@@ -84,6 +84,8 @@ CMainDlg::~CMainDlg() {
     // The tabs' sockets lie in this window: they go first.
     admin_.release_view();
     tray_.reset();
+    if (skin_)
+        skin_->detach();
     if (dlg_)
         wui_skin::restore_window(*dlg_);
 }
