@@ -21,6 +21,7 @@
 #include "platform/message_loop.h"
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "platform/shared_handle.h"
 
 namespace {
 
@@ -333,6 +334,44 @@ TEST_F(pages_gui, FarmPageAnswersItsCommandsCapturesRepliesAndRefusesForeignSite
         farm_asked = farm_asked || rq.target.find("cgi_farm_index") != std::string::npos;
     }
     EXPECT_TRUE(farm_asked);
+}
+
+// A farm page that asks for one reminder and reports the answer.
+const char* const remind_script = R"(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var e = null;
+function js_callback() {
+  var a = Array.prototype.slice.call(arguments);
+  if (a[0] !== "new_blank_navi") e.new_blank_navi(a.join("|"), "t", "def", "about:blank");
+}
+var t = setInterval(function () {
+  if (!window.external || typeof window.external.add_farm_remind !== "function") return;
+  clearInterval(t);
+  e = window.external;
+  e.add_farm_remind("qzone", btoa("abc"), "123", "40", "2", String(Math.floor(Date.now() / 1000) + 3600));
+}, 50);
+</script></head><body>farm</body></html>)";
+
+TEST_F(pages_gui, FarmReminderReachesARunningClock) {
+    const fs::path home = inst.root / "meridia";
+    put(home / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\" }");
+    put(home / "res" / "datas" / "urls.dat",
+        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
+    put(inst.page("games/qqfarm.html"), remind_script);
+    platform::process clock = platform::process::start((inst.root / "Bin" / "wen_clock").string(), {});
+    ASSERT_TRUE(clock);
+    struct ender {
+        platform::process& p;
+        ~ender() { p.terminate(10s); }
+    } end_clock{clock};
+    main_window main(inst.title);
+    ASSERT_TRUE(main.pump_until([] { return platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE") != 0; }, 60s))
+        << "the clock published no window";
+
+    start_view("{ \"isp\" : \"Tencent\",\"game\" : \"qqfarm\",\"service\" : \"qzone\",\"username\" : \"10001\","
+               "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
+               "pw");
+    ASSERT_TRUE(main.pump_until([&] { return !main.answers().empty(); })) << "no answer";
+    EXPECT_EQ(main.answers()[0], "add_farm_remind|true");
 }
 
 }  // namespace
