@@ -62,9 +62,19 @@ void connection_impl::new_exchange() {
     };
     // From the head on, the reply must keep moving: every read or write that
     // begins moves the limit on.
-    _trans->hooks.resp_head = [this]() { arm(_opts.head, proxy_errc::body_timeout); };
+    // A switched protocol (101) is a tunnel that may rightly stay quiet: no limit.
+    _trans->hooks.resp_head = [this]() {
+        if (_trans->response->status == 101)
+            disarm();
+        else
+            arm(_opts.head, proxy_errc::body_timeout);
+    };
     _trans->hooks.resp_progress = [this]() {
-        if (_armed)
+        if (!_armed)
+            return;
+        if (_trans->response->status == 101)
+            disarm();
+        else
             arm(_opts.head, proxy_errc::body_timeout);
     };
     _raw_remote.reset(new reuse_socket_io(_ios, bind_target(_chooser, _trans->request), _opts.upstream));

@@ -7,7 +7,8 @@
 //
 // Time limits end an exchange as failed: an idle browser connection, an
 // upstream that sends no response head, a reply that makes no progress for the
-// head limit (a stalled body, a reply read until a close that never comes).  A
+// head limit (a stalled body, a reply read until a close that never comes;
+// not a switched protocol, 101, which may rightly stay quiet).  A
 // browser that closes while its reply is awaited or relayed ends the exchange
 // at once.  A request that asks for "Connection: close" is the connection's
 // last.  A refused request (CONNECT, no Host,

@@ -356,6 +356,24 @@ TEST(ProxyTimeouts, AStalledBodyAndAnUntilCloseReplyEndWithinTheLimit) {
     }
 }
 
+TEST(ProxyTimeouts, ASwitchedProtocolMayStayQuietLongerThanTheLimit) {
+    http::proxy_timeouts limits;
+    limits.head = milliseconds(200);
+    const std::string head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n";
+    std::promise<void> later;
+    origin_reply tunnel = exact(head);
+    tunnel.after = "after a quiet while";
+    tunnel.after_gate = later.get_future().share();
+    test_origin origin(always(tunnel));
+    proxy_runner proxy(http::target_radar_ptr(), http::record_stg_ptr(), limits);
+    raw_client browser(proxy.port());
+    browser.send("GET / HTTP/1.1\r\nHost: " + origin.host_port() + "\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n");
+    EXPECT_EQ(head, browser.read_n(head.size()));
+    std::this_thread::sleep_for(milliseconds(600));  // the quiet while itself is what is tested
+    later.set_value();
+    EXPECT_EQ("after a quiet while", browser.read_n(19));
+}
+
 TEST(ProxyTimeouts, ABrowserThatGoesAwayEndsItsExchangeAtOnce) {
     log_capture log;
     origin_reply mute;
