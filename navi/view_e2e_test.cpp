@@ -226,12 +226,17 @@ struct quiet_run {
 quiet_run run_quietly(main_window* shown_main, const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& extra = {}) {
     const fs::path err = fs::temp_directory_path() / fs::unique_path("view-err-%%%%%%");
-    bp::environment env = boost::this_process::environment();
-    env.erase("DISPLAY");
+    // The child takes our environment as it is when it starts: without DISPLAY, with the extras.
+    const char* display = std::getenv("DISPLAY");
+    const std::string kept_display = display ? display : "";
+    ::unsetenv("DISPLAY");
     for (const auto& e : extra)
-        env[e.first] = e.second;
-    bp::child child(program, bp::args(args), env, bp::std_out > bp::null, bp::std_err > err.string(),
-                    bp::std_in < bp::null);
+        ::setenv(e.first.c_str(), e.second.c_str(), 1);
+    bp::child child(program, bp::args(args), bp::std_out > bp::null, bp::std_err > err.string(), bp::std_in < bp::null);
+    for (const auto& e : extra)
+        ::unsetenv(e.first.c_str());
+    if (display)
+        ::setenv("DISPLAY", kept_display.c_str(), 1);
     quiet_run r;
     // The main window keeps answering while the program runs.
     if (shown_main)
