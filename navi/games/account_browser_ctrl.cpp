@@ -253,7 +253,9 @@ void account_browser_ctrl::cmd_open_account(std::vector<std::wstring>* args) {
     item.game = (*args)[1];
     item.service = L"qzone";
     item.username = (*args)[0];
-    item.nickname = info->name;
+    // A tab account's nickname is Base64 of UTF-8 (the main program decodes it for the tab's title, the
+    // reminders for their "act"); the saved record keeps the name as plain text.
+    item.nickname = info->name.empty() ? std::wstring() : wide(base64_encode_text(utf8(info->name)));
     const std::wstring text = L"OPEN_NEW_ITEM@" + account_item_text(item);
     send_main(text);
     invoid_js({L"open_account", L"true"});

@@ -609,7 +609,7 @@ TEST_F(AccountPage, AccountsAreListedAddedOpenedAndRemoved) {
     EXPECT_EQ(item["game"].asString(), "qqfarm");
     EXPECT_EQ(item["service"].asString(), "qzone");
     EXPECT_EQ(item["username"].asString(), "10001");
-    EXPECT_EQ(item["nickname"].asString(), "小明");
+    EXPECT_EQ(item["nickname"].asString(), base64_encode_text("小明"));  // the tab title, as every tab account carries it
     EXPECT_EQ(item["password"].asString(), "");
     account.call(L"open_account", {L"20002", L"qqpark"});  // no saved record: still opens, no name
     EXPECT_EQ(farm_test::parse(account.sent[1].substr(14))["nickname"].asString(), "");
