@@ -32,6 +32,8 @@ for tool in squid nginx wrk curl taskset; do
 done
 [ -z "$profile" ] || command -v perf > /dev/null || { echo "perf missing (linux-perf)" >&2; exit 1; }
 
+# The tree as built, named before the build (others may commit while the run goes on).
+rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache > "$work/cmake.log"
 cmake --build "$build" -j4 --target navi_http_bench_cache_proxy navi_http_bench_proxy navi_http_bench_origin \
   > "$work/build.log"
@@ -268,7 +270,7 @@ if [ "$write" = 1 ]; then
   {
     echo "## One core: cache hits and relay beside nginx and Squid (bench/proxy/cache_run.sh, scripts/bench)"
     echo
-    echo "$(date -u '+%Y-%m-%d %H:%M') UTC, tree at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')."
+    echo "$(date -u '+%Y-%m-%d %H:%M') UTC, tree at $rev."
     echo "Every server pinned to one core (taskset -c $server_cpu); the origin (bench/proxy/origin_main.cpp, 2 threads)"
     echo "on $origin_cpu, wrk on $wrk_cpu. wrk -t2 -c64 (the 512-connection case -c512), ${seconds} s a run, keep-alive,"
     echo "browser-like requests (eight headers and a cookie, bench/proxy/wrk_target.lua). $rounds rounds, each running"

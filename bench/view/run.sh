@@ -24,6 +24,8 @@ settle=${2:-3}
 build=${WENDRA_BENCH_BUILD:-$root/build-bench}
 source "$root/bench/proxy/common.sh"
 
+# The tree as built, named before the build (others may commit while the run goes on).
+rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache > "$work/cmake.log"
 cmake --build "$build" -j4 --target wen_view wendra_webext bench_view_host bench_bare_view > "$work/build.log"
 
@@ -164,7 +166,7 @@ if [ "$write" = 1 ]; then
   {
     echo "## Game window memory and start-up (bench/view/run.sh, scripts/bench)"
     echo
-    echo "$(date -u '+%Y-%m-%d %H:%M') UTC, tree at $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), Release build."
+    echo "$(date -u '+%Y-%m-%d %H:%M') UTC, tree at $rev, Release build."
     echo "A stand-in main window (bench/view/view_host_main.cpp) starts wen_view as a tab does (game \"blank\", whose"
     echo "page is the tab's default address; shipped settings) and, in turn, bench/view/bare_view.cpp (one GTK window"
     echo "with one WebKitWebView, WebKit's defaults); both load the same local page (text, styles, an 18-plot canvas)."
