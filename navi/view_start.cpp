@@ -1,5 +1,6 @@
 #include "navi/view_start.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,10 +69,8 @@ trim_settings trim_of(const sys_setting& s) {
 // A fault provoked on purpose, for the tests of the crash report.
 void test_fault_if_asked() {
     const char* fault = std::getenv("WENDRA_VIEW_TEST_FAULT");
-    if (fault && std::strcmp(fault, "segv") == 0) {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
-    }
+    if (fault && std::strcmp(fault, "segv") == 0)
+        std::raise(SIGSEGV);
 }
 
 int run(const std::string& command_line, const view_program& program, platform::window_handle main_window) {
