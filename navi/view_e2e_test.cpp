@@ -22,6 +22,7 @@
 #include "base/layout_record.h"
 #include "navi/account_env.h"
 #include "navi/navi_env.h"
+#include "navi/test_main_window.h"
 #include "platform/gui/browser_env.h"
 #include "platform/message_box.h"
 #include "base/text_utls.h"
@@ -157,47 +158,10 @@ std::string read_text(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The main program's main window as the game window sees it.
-struct main_window {
-    platform::message_loop loop;
-    std::unique_ptr<platform::gui::window> window;
-    std::unique_ptr<platform::gui::socket_host> tab;
-    std::vector<std::wstring> commands;
-    std::uint64_t view = 0;
-    std::int64_t plug = 0;
-    pid_t created_by = 0;
-    std::function<bool()> done;
-    std::chrono::steady_clock::time_point deadline;
-
-    explicit main_window(const std::string& title) {
-        platform::gui::window_style style;
-        style.title = mb_to_wide(title, cp_utf8);
-        style.place = {0, 0, 1024, 768};
-        window = platform::gui::window::create(style);
-        tab.reset(new platform::gui::socket_host(*window, {5, 50, 1019, 763}));
-        window->set_handler([this](const platform::message& m, std::int64_t& result) {
-            if (m.id == platform::WM_NAVI_CREATED) {
-                view = m.wparam;
-                plug = m.lparam;
-                created_by = m.sender_pid;
-                tab->adopt(static_cast<unsigned long>(m.lparam));
-                result = 1;
-                return true;
-            }
-            if (m.id == platform::WM_COPYDATA && m.copydata && m.copydata->kind == 0) {
-                commands.push_back(wdra::from_utf16le(m.copydata->bytes.data(), m.copydata->bytes.size()));
-                result = 1;
-                return true;
-            }
-            if (m.id == platform::WM_TIMER && m.wparam == 77) {
-                if ((done && done()) || std::chrono::steady_clock::now() > deadline)
-                    platform::post_quit_message(0);
-                return true;
-            }
-            return false;
-        });
-        window->show();
-    }
+// The main program's main window as the game window sees it, with a look-up
+// of the commands it got.
+struct main_window : navi_test::main_window {
+    using navi_test::main_window::main_window;
     std::wstring command(const std::wstring& prefix) const {
         for (const std::wstring& c : commands)
             if (c.rfind(prefix, 0) == 0)
@@ -205,15 +169,6 @@ struct main_window {
         return L"";
     }
     bool got(const std::wstring& prefix) const { return !command(prefix).empty(); }
-    // Runs the loop until `until` holds or the time is up; answers `until()`.
-    bool pump_until(std::function<bool()> until, std::chrono::seconds limit = 60s) {
-        done = until;
-        deadline = std::chrono::steady_clock::now() + limit;
-        window->set_timer(77, 50);
-        loop.run();
-        window->kill_timer(77);
-        return done();
-    }
 };
 
 // A program run without a display (message boxes and dialogs answer from

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
 
 #include "base/layout_record.h"
 #include "navi/games/farm_fixture.h"
+#include "navi/test_main_window.h"
 #include "remote/test_http_server.h"
 #include "base/text_utls.h"
 #include "platform/gui/window.h"
@@ -61,47 +63,10 @@ struct installation {
 };
 
 // The main program's main window: the pairing and the page's commands.
-struct main_window {
-    platform::message_loop loop;
-    std::unique_ptr<platform::gui::window> window;
-    std::unique_ptr<platform::gui::socket_host> tab;
-    std::vector<std::wstring> commands;
-    std::function<bool()> done;
-    std::chrono::steady_clock::time_point deadline;
-
-    explicit main_window(const std::string& title) {
-        platform::gui::window_style style;
-        style.title = mb_to_wide(title, cp_utf8);
-        style.place = {0, 0, 1024, 768};
-        window = platform::gui::window::create(style);
-        tab.reset(new platform::gui::socket_host(*window, {5, 50, 1019, 763}));
-        window->set_handler([this](const platform::message& m, std::int64_t& result) {
-            if (m.id == platform::WM_NAVI_CREATED) {
-                tab->adopt(static_cast<unsigned long>(m.lparam));
-                result = 1;
-                return true;
-            }
-            if (m.id == platform::WM_COPYDATA && m.copydata && m.copydata->kind == 0) {
-                commands.push_back(wdra::from_utf16le(m.copydata->bytes.data(), m.copydata->bytes.size()));
-                result = 1;
-                return true;
-            }
-            if (m.id == platform::WM_TIMER && m.wparam == 77) {
-                if ((done && done()) || std::chrono::steady_clock::now() > deadline)
-                    platform::post_quit_message(0);
-                return true;
-            }
-            return false;
-        });
-        window->show();
-    }
+struct main_window : navi_test::main_window {
+    using navi_test::main_window::main_window;
     bool pump_until(std::function<bool()> until, std::chrono::seconds limit = 90s) {
-        done = until;
-        deadline = std::chrono::steady_clock::now() + limit;
-        window->set_timer(77, 50);
-        loop.run();
-        window->kill_timer(77);
-        return done();
+        return navi_test::main_window::pump_until(std::move(until), limit);
     }
     // The answers the page reported: each js_callback call comes back as the
     // title of a blank tab it asks for.
@@ -209,7 +174,7 @@ TEST_F(pages_gui, AccountPageFromLocalFilesRunsTheAccountCommands) {
         if (item["game"].asString() == "qqfarm") {
             farm_tab = true;
             EXPECT_EQ(item["username"].asString(), "10001");
-            EXPECT_EQ(item["nickname"].asString(), "小明");
+            EXPECT_EQ(base64_decode_text(item["nickname"].asString()), "小明");
             EXPECT_EQ(item["password"].asString(), "");
         }
     }
