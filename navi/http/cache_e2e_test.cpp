@@ -175,6 +175,8 @@ TEST_F(cache_e2e, AWriterKilledMidTransferLeavesNothingServable) {
 }
 
 TEST_F(cache_e2e, AStalledBodyEndsWithinTheLimitAndLeavesTheEntryFreeForTheNextCopy) {
+    // One proxy at a time: the memory cache is the process's and belongs to one proxy thread.
+    ASSERT_TRUE(proxy.stop_within(milliseconds(5000)));
     http::proxy_timeouts limits;
     limits.head = milliseconds(300);
     proxy_test::proxy_runner quick(http::target_radar_ptr(), http::record_stg_ptr(), limits,
@@ -196,6 +198,8 @@ TEST_F(cache_e2e, AStalledBodyEndsWithinTheLimitAndLeavesTheEntryFreeForTheNextC
 }
 
 TEST_F(cache_e2e, AnUntilCloseReplyWhoseCloseNeverComesEndsWithinTheLimitAndStoresNothing) {
+    // One proxy at a time: the memory cache is the process's and belongs to one proxy thread.
+    ASSERT_TRUE(proxy.stop_within(milliseconds(5000)));
     const std::string body(5000, 'u');
     proxy_test::test_origin open_ended([&](const std::string&, int i) {
         if (i == 0)  // keep-alive and no length: it ends only with a close that never comes
