@@ -280,12 +280,19 @@ TEST(ProxyLog, ASlowExchangeIsLoggedWithItsStatusAndTime) {
     });
     proxy_runner proxy;
     curl_client client(proxy.proxy());
-    EXPECT_EQ("fast", client.get("http://" + origin.host_port() + "/fast").body);
+    // Quick exchanges stay out of the slow log; on a loaded machine (or under a sanitizer) one of them may
+    // itself pass the threshold, so three are sent and at least one must stay out.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ("fast", client.get("http://" + origin.host_port() + "/fast").body);
     EXPECT_EQ("slow", client.get("http://" + origin.host_port() + "/slow").body);
-    ASSERT_TRUE(log.wait_for(log_def::asp_fps, "resp state: 200 use time: "));
-    EXPECT_EQ(1, log.count(log_def::asp_fps, "resp state: "));
-    EXPECT_TRUE(log.contains(log_def::asp_fps, "GET  : " + origin.host_port() + "/slow"));
-    EXPECT_FALSE(log.contains(log_def::asp_fps, "GET  : " + origin.host_port() + "/fast"));
+    ASSERT_TRUE(log.wait_for(log_def::asp_fps, "GET  : " + origin.host_port() + "/slow"));
+    // Each slow line is followed by its status line.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         log.count(log_def::asp_fps, "resp state: ") < log.count(log_def::asp_fps, "GET  : ") &&
+         std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(milliseconds(5));
+    const int fast_logged = log.count(log_def::asp_fps, "GET  : " + origin.host_port() + "/fast");
+    EXPECT_LT(fast_logged, 3);
+    EXPECT_EQ(1 + fast_logged, log.count(log_def::asp_fps, "resp state: 200 use time: "));
     EXPECT_TRUE(log.contains(log_def::asp_main, "GET  : " + origin.host_port() + "/fast"));
 }
 
