@@ -1,6 +1,9 @@
 #include "platform/shared_handle.h"
 
 #include <sys/stat.h>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
 #include <unistd.h>
 
 #include <boost/interprocess/exceptions.hpp>
@@ -9,6 +12,7 @@
 #include <boost/interprocess/shared_memory_object.hpp>
 
 #include "platform/named_mutex.h"
+#include "platform/runtime_folder.h"
 
 namespace bip = boost::interprocess;
 
@@ -16,9 +20,22 @@ namespace platform {
 
 namespace {
 
+// The windows a stored handle names live in our runtime folder: a handle is shared only with programs of that
+// folder, so two desktops (or test runs) of one user never read or remove each other's handle.
+std::string runtime_tag() {
+    try {
+        char text[17];
+        std::snprintf(text, sizeof text, "%016zx", std::hash<std::string>()(runtime_folder()));
+        return text;
+    } catch (const std::exception&) {
+        return "norun";
+    }
+}
+
 // Shared memory names are seen by every user of the machine: ours carry our uid.
 std::string shm_name_of(const std::string& name) {
-    return "wendra." + std::to_string(::geteuid()) + "." + file_name_of(name);
+    static const std::string tag = runtime_tag();
+    return "wendra." + std::to_string(::geteuid()) + "." + tag + "." + file_name_of(name);
 }
 
 // Another user may have made an object under our name first: never trust it.

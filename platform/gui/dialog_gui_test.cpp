@@ -178,6 +178,8 @@ TEST_F(DialogGuiTest, EveryControlKindTellsWhatTheUserDidAndReadsBack) {
   EXPECT_EQ(d.value(id_date).year, 2027);
   EXPECT_EQ(d.value(id_date).month, 4);
   EXPECT_EQ(d.value(id_date).day, 30);
+  // The picker starts at the current time: two different hours, so one of them is a change at any hour.
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(control(d, id_time).spins[0]), 5);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(control(d, id_time).spins[0]), 21);
   EXPECT_EQ(d.value(id_time).hour, 21);
   EXPECT_NE(r.last_notice(id_date, gui::DTN_DATETIMECHANGE), nullptr);
