@@ -29,8 +29,12 @@ bool start_gui() {
 
 bool run_until(const std::function<bool()>& done, int timeout_ms) {
   gint64 deadline = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-  // A wake-up source so the loop never blocks past the deadline.
-  guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  // A wake-up source so the loop never blocks past the deadline.  Its priority is
+  // the lowest: when `done` takes longer than the tick (a screenshot under a
+  // sanitizer), a default-priority tick would always be due and starve GTK's
+  // redraw, which runs at an idle priority, so the window would never paint.
+  guint tick = g_timeout_add_full(G_PRIORITY_LOW, 20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; },
+                                  nullptr, nullptr);
   bool ok = false;
   while (!(ok = done()) && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
