@@ -122,7 +122,112 @@ int response_header_kind(const char* name, std::size_t len) {
     return OTHER;
 }
 
-// ---- ring helpers
+// ---- ring_buf
+
+namespace {
+
+// Storage blocks of the parsers' usual ring size, kept per thread: every
+// exchange builds rings, and taking fresh 32 KiB blocks from the system and
+// giving them back each time costs more than the parse.
+struct ring_store_cache {
+    enum { block = 0x8000, kept = 64 };
+    ~ring_store_cache() {
+        for (char* b : blocks)
+            delete[] b;
+    }
+    char* take(std::size_t size) {
+        if (size != block || blocks.empty())
+            return new char[size];
+        char* b = blocks.back();
+        blocks.pop_back();
+        return b;
+    }
+    void give(char* b, std::size_t size) {
+        if (size != block || blocks.size() >= kept) {
+            delete[] b;
+            return;
+        }
+        blocks.push_back(b);
+    }
+    std::vector<char*> blocks;
+};
+
+ring_store_cache& ring_store() {
+    thread_local ring_store_cache cache;
+    return cache;
+}
+
+}  // namespace
+
+ring_buf::ring_buf(size_type capacity) {
+    m_buff = capacity ? ring_store().take(capacity) : nullptr;
+    m_end = m_buff + capacity;
+    m_first = m_last = m_buff;
+}
+
+ring_buf::~ring_buf() {
+    if (m_buff)
+        ring_store().give(m_buff, capacity());
+}
+
+void ring_buf::push_back(char c) {
+    if (m_buff == m_end)
+        return;
+    *m_last = c;
+    extend(1);
+}
+
+void ring_buf::append(const char* bytes, size_type n) {
+    if (m_buff == m_end)
+        return;
+    if (n > capacity()) {
+        bytes += n - capacity();
+        n = capacity();
+    }
+    while (n > 0) {
+        const size_type run = n < tail_run() ? n : tail_run();
+        std::memcpy(m_last, bytes, run);
+        extend(run);
+        bytes += run;
+        n -= run;
+    }
+}
+
+void ring_buf::extend(size_type n) {
+    if (n == 0)
+        return;
+    m_last = add(m_last, static_cast<std::ptrdiff_t>(n));
+    m_size += n;
+    if (m_size > capacity()) {
+        m_first = add(m_first, static_cast<std::ptrdiff_t>(m_size - capacity()));
+        m_size = capacity();
+    }
+}
+
+ring_pos ring_buf::erase(ring_pos first, ring_pos last) {
+    if (first == last)
+        return first;
+    char* const p = first.m_it;
+    while (last.m_it != nullptr)
+        *first++ = *last++;
+    do {
+        if (m_last == m_buff)
+            m_last = m_end;
+        --m_last;
+        --m_size;
+    } while (m_last != first.m_it);
+    return m_last == p ? end() : ring_pos(this, p);
+}
+
+ring_buf::const_array_range ring_buf::array_one() const {
+    const bool wraps = m_last <= m_first && m_size != 0;
+    return const_array_range(m_first, static_cast<size_type>((wraps ? m_end : m_last) - m_first));
+}
+
+ring_buf::const_array_range ring_buf::array_two() const {
+    const bool wraps = m_last <= m_first && m_size != 0;
+    return const_array_range(m_buff, wraps ? static_cast<size_type>(m_last - m_buff) : 0);
+}
 
 std::size_t contiguous_run(ring_pos pos, ring_pos last, const char*& data) {
     const std::ptrdiff_t left = last - pos;

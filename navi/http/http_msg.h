@@ -5,19 +5,157 @@
 // they may be read by capture tasks on other threads, and nobody writes them again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <boost/circular_buffer.hpp>
 #include <boost/shared_ptr.hpp>
 
 namespace http {
 
-// The parsers' input ring and a position in it (Boost.Circular_Buffer iterator;
-// the ring's end iterator is the null position).
-typedef boost::circular_buffer<char> ring_buf;
-typedef ring_buf::iterator ring_pos;
+class ring_buf;
+
+// A position in the parsers' input ring.  It keeps pointing at the same byte
+// while bytes are appended or dropped from the front; the ring's end is the
+// null position.  Distances and order are taken from the ring's front.
+class ring_pos {
+public:
+    typedef std::random_access_iterator_tag iterator_category;
+    typedef char value_type;
+    typedef std::ptrdiff_t difference_type;
+    typedef char* pointer;
+    typedef char& reference;
+
+    ring_pos() = default;
+    ring_pos(const ring_buf* ring, char* p) : m_buff(ring), m_it(p) {}
+
+    char& operator*() const { return *m_it; }
+    char& operator[](difference_type n) const { return *(*this + n); }
+    inline ring_pos& operator++();
+    ring_pos operator++(int) {
+        ring_pos old = *this;
+        ++*this;
+        return old;
+    }
+    inline ring_pos& operator--();
+    inline ring_pos& operator+=(difference_type n);
+    inline ring_pos& operator-=(difference_type n);
+    ring_pos operator+(difference_type n) const { return ring_pos(*this) += n; }
+    ring_pos operator-(difference_type n) const { return ring_pos(*this) -= n; }
+    inline difference_type operator-(const ring_pos& other) const;
+
+    bool operator==(const ring_pos& o) const { return m_it == o.m_it; }
+    bool operator!=(const ring_pos& o) const { return m_it != o.m_it; }
+    bool operator<(const ring_pos& o) const { return *this - o < 0; }
+    bool operator>(const ring_pos& o) const { return o < *this; }
+    bool operator<=(const ring_pos& o) const { return !(o < *this); }
+    bool operator>=(const ring_pos& o) const { return !(*this < o); }
+
+    const ring_buf* m_buff = nullptr;
+    char* m_it = nullptr;  // null: the end
+};
+
+// The parsers' input ring: a fixed capacity of bytes; appending to a full ring
+// drops bytes from its front.  Bytes are copied in and out in bulk over the
+// (at most two) contiguous runs of its storage.  Storage of the usual capacity
+// is kept per thread for the next ring once a ring is gone.
+class ring_buf {
+public:
+    typedef ring_pos iterator;
+    typedef char value_type;
+    typedef std::size_t size_type;
+    typedef std::pair<const char*, size_type> const_array_range;
+
+    explicit ring_buf(size_type capacity = 0);
+    ~ring_buf();
+    ring_buf(const ring_buf&) = delete;
+    ring_buf& operator=(const ring_buf&) = delete;
+
+    size_type size() const { return m_size; }
+    size_type capacity() const { return static_cast<size_type>(m_end - m_buff); }
+    bool empty() const { return m_size == 0; }
+    bool full() const { return m_size == capacity(); }
+    bool is_linearized() const { return m_first < m_last || m_last == m_buff; }
+
+    ring_pos begin() const { return ring_pos(this, m_size == 0 ? nullptr : m_first); }
+    ring_pos end() const { return ring_pos(this, nullptr); }
+    char& front() { return *m_first; }
+    char& back() { return *(m_last == m_buff ? m_end - 1 : m_last - 1); }
+
+    void push_back(char c);
+    // Appends `n` bytes (a full ring drops as many from its front).
+    void append(const char* bytes, size_type n);
+    // The storage where the next appended byte goes, and how many slots follow
+    // it before the storage wraps.
+    char* tail() const { return m_last; }
+    size_type tail_run() const { return static_cast<size_type>(m_end - m_last); }
+    // Takes `n` bytes already written at tail() as appended (at most tail_run()).
+    void extend(size_type n);
+    // Removes [first, last); answers the position of the byte that followed.
+    ring_pos erase(ring_pos first, ring_pos last);
+    void clear() { m_first = m_last = m_buff; m_size = 0; }
+
+    const_array_range array_one() const;
+    const_array_range array_two() const;
+
+private:
+    friend class ring_pos;
+    char* add(char* p, std::ptrdiff_t n) const { return p + (n < (m_end - p) ? n : n - (m_end - m_buff)); }
+    char* sub(char* p, std::ptrdiff_t n) const { return p - (n > (p - m_buff) ? n - (m_end - m_buff) : n); }
+    char* linear(const char* p) const {
+        return p == nullptr ? m_buff + m_size
+                            : (p < m_first ? const_cast<char*>(p) + (m_end - m_first) : m_buff + (p - m_first));
+    }
+
+    char* m_buff;
+    char* m_end;
+    char* m_first;
+    char* m_last;  // one past the last byte (wrapped); equals m_first when full
+    size_type m_size = 0;
+};
+
+inline ring_pos& ring_pos::operator++() {
+    if (++m_it == m_buff->m_end)
+        m_it = m_buff->m_buff;
+    if (m_it == m_buff->m_last)
+        m_it = nullptr;
+    return *this;
+}
+
+inline ring_pos& ring_pos::operator--() {
+    if (m_it == nullptr)
+        m_it = m_buff->m_last;
+    if (m_it == m_buff->m_buff)
+        m_it = m_buff->m_end;
+    --m_it;
+    return *this;
+}
+
+inline ring_pos& ring_pos::operator+=(difference_type n) {
+    if (n > 0) {
+        m_it = m_buff->add(m_it, n);
+        if (m_it == m_buff->m_last)
+            m_it = nullptr;
+    } else if (n < 0) {
+        *this -= -n;
+    }
+    return *this;
+}
+
+inline ring_pos& ring_pos::operator-=(difference_type n) {
+    if (n > 0)
+        m_it = m_buff->sub(m_it == nullptr ? m_buff->m_last : m_it, n);
+    else if (n < 0)
+        *this += -n;
+    return *this;
+}
+
+inline ring_pos::difference_type ring_pos::operator-(const ring_pos& other) const {
+    return m_buff->linear(m_it) - m_buff->linear(other.m_it);
+}
 
 // The contiguous bytes of the ring starting at `pos`, at most up to `last`.
 std::size_t contiguous_run(ring_pos pos, ring_pos last, const char*& data);

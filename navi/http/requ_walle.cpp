@@ -272,31 +272,28 @@ struct requ_end : sc::state<requ_end, requ_parse> {
 struct data_lack : sc::state<data_lack, requ_walle> {
     typedef io_reaction reactions;
     explicit data_lack(my_context ctx) : my_base(ctx), since(std::chrono::steady_clock::now()) {
-        outermost_context().begin_read(in_buf, lack_texts.func);
+        outermost_context().begin_read(lack_texts.func);
     }
 
     sc::result react(const io_over_evt& evt) {
-        if (outermost_context().end_read(evt, in_buf, lack_texts, since) == walle_base::io_resume)
+        if (outermost_context().end_read(evt, lack_texts, since) == walle_base::io_resume)
             return transit<sc::deep_history<requ_beg>>();
         return discard_event();
     }
 
     std::chrono::steady_clock::time_point since;
-    char in_buf[walle_base::read_size];
 };
 
 struct data_proc : sc::state<data_proc, requ_walle> {
     typedef io_reaction reactions;
     explicit data_proc(my_context ctx) : my_base(ctx), since(std::chrono::steady_clock::now()) {
-        outermost_context().write_out();
+        outermost_context().write_unflushed();
     }
 
     sc::result react(const io_over_evt& evt) {
         requ_walle& m = outermost_context();
         if (m.end_write(evt, proc_texts, since) != walle_base::io_resume)
             return discard_event();
-        m.out_buf.reset();
-        m.out_len = 0;
         return transit<sc::deep_history<requ_beg>>();
     }
 
@@ -333,16 +330,6 @@ void requ_walle::record_body(ring_pos first, ring_pos last) {
     if (!request->body)
         request->body.reset(new fix_buf_t);
     request->body->append(first, last);
-}
-
-void requ_walle::write_out() {
-    suspend();
-    if (!out_buf) {
-        out_len = static_cast<unsigned>(cur_pos - start_pos);
-        out_buf.reset(new char[out_len]);
-        copy_range_to(start_pos, cur_pos, out_buf.get());
-    }
-    begin_write(out_buf.get(), out_len);
 }
 
 }  // namespace requ

@@ -6,7 +6,6 @@
 // "Connection" in the ring before the head is handed on (one write per head).
 #pragma once
 
-#include <boost/shared_array.hpp>
 #include <boost/statechart/state_machine.hpp>
 
 #include "navi/http/walle_base.h"
@@ -44,15 +43,11 @@ public:
 
     // Captures one body piece of the ring when the exchange is recorded.
     void record_body(ring_pos first, ring_pos last) override;
-    // Entry of data_proc: write [start_pos, cur_pos) as one block.
-    void write_out();
 
     request_ptr result() const { return request; }
     int32_t body_length() override { return request->content_length(); }
 
     request_ptr request;
-    boost::shared_array<char> out_buf;
-    unsigned out_len = 0;
 
     // The header of the line being analysed; it outlives the waits for input.
     header_ptr line_header;

@@ -1,7 +1,6 @@
 #include "navi/http/resp_walle.h"
 
 #include <boost/lexical_cast.hpp>
-#include <boost/shared_array.hpp>
 #include <boost/statechart/custom_reaction.hpp>
 #include <boost/statechart/deep_history.hpp>
 #include <boost/statechart/simple_state.hpp>
@@ -266,28 +265,22 @@ struct eof_parse : sc::state<eof_parse, resp_parse>, resp_utls {
 struct data_lack : sc::state<data_lack, resp_walle> {
     typedef io_reaction reactions;
     explicit data_lack(my_context ctx) : my_base(ctx), since(std::chrono::steady_clock::now()) {
-        outermost_context().begin_read(in_buf, lack_texts.func);
+        outermost_context().begin_read(lack_texts.func);
     }
 
     sc::result react(const io_over_evt& evt) {
-        if (outermost_context().end_read(evt, in_buf, lack_texts, since) == walle_base::io_resume)
+        if (outermost_context().end_read(evt, lack_texts, since) == walle_base::io_resume)
             return transit<sc::deep_history<resp_beg>>();
         return discard_event();
     }
 
     std::chrono::steady_clock::time_point since;
-    char in_buf[walle_base::read_size];
 };
 
 struct data_proc : sc::state<data_proc, resp_walle> {
     typedef io_reaction reactions;
     explicit data_proc(my_context ctx) : my_base(ctx), since(std::chrono::steady_clock::now()) {
-        resp_walle& m = outermost_context();
-        m.suspend();
-        out_len = static_cast<unsigned>(m.cur_pos - m.start_pos);
-        out_buf.reset(new char[out_len]);
-        copy_range_to(m.start_pos, m.cur_pos, out_buf.get());
-        m.begin_write(out_buf.get(), out_len);
+        outermost_context().write_unflushed();
     }
 
     sc::result react(const io_over_evt& evt) {
@@ -297,8 +290,6 @@ struct data_proc : sc::state<data_proc, resp_walle> {
     }
 
     std::chrono::steady_clock::time_point since;
-    boost::shared_array<char> out_buf;
-    unsigned out_len = 0;
 };
 
 }  // namespace resp

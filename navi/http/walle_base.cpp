@@ -134,27 +134,49 @@ void walle_base::append(const char* bytes, unsigned len) {
     // The bytes replace the trailing NUL and a new NUL follows them.  A full ring
     // drops bytes from its front, which room() keeps to handed-on ones.
     buffer.back() = bytes[0];
-    buffer.insert(buffer.end(), bytes + 1, bytes + len);
+    buffer.append(bytes + 1, len - 1);
     buffer.push_back('\0');
 }
 
 ring_pos walle_base::erase(ring_pos first, ring_pos last) { return buffer.erase(first, last); }
 
-void walle_base::begin_read(char* buf, const char* func) {
+void walle_base::begin_read(const char* func) {
     suspend();
-    const unsigned n = std::min<unsigned>(read_size, room());
+    const unsigned space = room();
     // Nothing fits any more: the unflushed bytes (a message head, a size line)
     // already fill the ring.
-    check_http_parse(n > 0, "room() > 0", func, __LINE__);
+    check_http_parse(space > 0, "room() > 0", func, __LINE__);
+    // The received bytes replace the trailing NUL: read straight into the ring
+    // when the storage from the NUL on holds at least a usual read, and then
+    // ask for all that fits there.
+    char* const nul = &buffer.back();
+    const std::size_t run = nul + 1 == buffer.tail() ? buffer.tail_run() + 1 : 1;
+    const unsigned usual = std::min<unsigned>(read_size, space);
+    char* target;
+    unsigned n;
+    if (run >= usual) {
+        _read_in_ring = true;
+        target = nul;
+        n = static_cast<unsigned>(std::min<std::size_t>(run, space));
+    } else {
+        _read_in_ring = false;
+        _scratch.resize(read_size);
+        target = _scratch.data();
+        n = usual;
+    }
     _asked = n;
-    read(buf, n, entry_handler());
+    read(target, n, entry_handler());
 }
 
-walle_base::io_next walle_base::end_read(const io_over_evt& evt, const char* buf,
-                                         const io_texts& texts,
+walle_base::io_next walle_base::end_read(const io_over_evt& evt, const io_texts& texts,
                                          std::chrono::steady_clock::time_point since) {
     HTTP_DBG(log_def::asp_fps, texts.func) << evt.text() << texts.time_sep << seconds_since(since);
     const boost::system::error_code eof = boost::asio::error::eof;
+    const bool in_ring = _read_in_ring;
+    _read_in_ring = false;
+    // A failed or empty read leaves the ring as it was.
+    if (in_ring && (evt.bytes == 0 || (evt.ec && evt.ec != eof)))
+        buffer.back() = '\0';
     if (evt.ec && evt.ec != eof) {
         finish(evt.ec);
         return io_stop;
@@ -167,7 +189,14 @@ walle_base::io_next walle_base::end_read(const io_over_evt& evt, const char* buf
         // A channel that reports more than it was asked for must not make us
         // read past the buffer.
         check_http_parse(evt.bytes <= _asked, "evt.bytes <= _asked", texts.func, __LINE__);
-        append(buf, evt.bytes);
+        if (in_ring) {
+            // The first byte already sits in the NUL's slot: the ring grows by
+            // the count and a new NUL follows.
+            buffer.extend(evt.bytes);
+            buffer.back() = '\0';
+        } else {
+            append(_scratch.data(), evt.bytes);
+        }
         HTTP_DBG(log_def::asp_data, texts.func) << texts.count << evt.bytes;
         return io_resume;
     }
@@ -181,6 +210,20 @@ walle_base::io_next walle_base::end_read(const io_over_evt& evt, const char* buf
 void walle_base::begin_write(char* data, unsigned len) {
     suspend();
     write(data, len, entry_handler());
+}
+
+void walle_base::write_unflushed() {
+    suspend();
+    const unsigned len = static_cast<unsigned>(cur_pos - start_pos);
+    const char* data;
+    // The ring stays untouched until the write completes: the machine waits.
+    if (len > 0 && contiguous_run(start_pos, cur_pos, data) == len) {
+        begin_write(const_cast<char*>(data), len);
+        return;
+    }
+    _scratch.resize(std::max<std::size_t>(len, read_size));
+    copy_range_to(start_pos, cur_pos, _scratch.data());
+    begin_write(_scratch.data(), len);
 }
 
 walle_base::io_next walle_base::end_write(const io_over_evt& evt, const io_texts& texts,

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <boost/any.hpp>
 #include <boost/asio/io_service.hpp>
@@ -137,10 +138,13 @@ public:
         const char* count;     // text before the byte count of the data line
         const char* empty;     // error line of a read that brought nothing
     };
-    void begin_read(char* buf, const char* func);
-    io_next end_read(const io_over_evt& evt, const char* buf, const io_texts& texts,
+    void begin_read(const char* func);
+    io_next end_read(const io_over_evt& evt, const io_texts& texts,
                      std::chrono::steady_clock::time_point since);
     void begin_write(char* data, unsigned len);
+    // Writes the analysed bytes [start_pos, cur_pos) as one block: straight
+    // from the ring when they lie in one run of its storage, else gathered.
+    void write_unflushed();
     io_next end_write(const io_over_evt& evt, const io_texts& texts,
                       std::chrono::steady_clock::time_point since);
 
@@ -163,6 +167,10 @@ private:
     boost::shared_ptr<char> _alive;  // weak references in handlers see the machine's end
     bool _reported = false;
     unsigned _asked = 0;  // size of the outstanding read
+    // The outstanding read goes straight into the ring, from its trailing NUL
+    // on; else into _scratch and is appended.
+    bool _read_in_ring = false;
+    std::vector<char> _scratch;  // a read or a write that cannot use the ring directly
     int _in_step = 0;
 };
 
