@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "base/neo.h"
 #include "base/sys_env.h"
 #include "base/text_utls.h"
@@ -90,6 +92,21 @@ void proxy_svc::stop_all() {
 
 // ---- proxy_admin
 
+namespace {
+
+// close() lets the proxy thread end by itself; at process exit it must have
+// ended before the statics it uses (loggers, signals) are destroyed.  Those
+// made before the thread started are destroyed after this hook runs.
+void end_proxy_thread_at_exit() {
+    boost::shared_ptr<proxy_svc> svc = proxy_admin::ins()->service();
+    if (svc) {
+        svc->stop_all();
+        svc->join();
+    }
+}
+
+}  // namespace
+
 proxy_admin* proxy_admin::ins() {
     static proxy_admin admin;
     return &admin;
@@ -133,6 +150,13 @@ bool proxy_admin::set_ie_proxy() {
 void proxy_admin::open() {
     set_ie_proxy();
     if (_made && _svc && !_running) {
+        static const bool hooked = [] {
+            // Made now, so they outlive the hook.
+            log_ins(log_def::asp_main);
+            neo::ins();
+            return std::atexit(&end_proxy_thread_at_exit) == 0;
+        }();
+        (void)hooked;
         _svc->start(nullptr, nullptr, 1);
         _running = true;
     }

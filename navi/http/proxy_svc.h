@@ -89,6 +89,8 @@ public:
     // made the setting.
     bool set_ie_proxy();
     // Asks the proxy to stop; returns at once (the thread ends by itself).
+    // A thread still running when the process exits is stopped and joined
+    // before the statics it uses are destroyed.
     void close();
 
     void set_browser_setter(const browser_proxy_setter& setter) { _setter = setter; }

@@ -148,6 +148,38 @@ TEST_F(ProxyAdmin, AFailedBrowserSettingIsTriedAgainAndAServiceNeverOpenedCloses
     admin->set_browser_setter(wdra::browser_proxy_setter());
 }
 
+TEST_F(ProxyAdmin, AProcessExitingRightAfterCloseEndsTheProxyThreadBeforeItsStatics) {
+    // close() does not wait: the proxy thread may still be tearing its server
+    // down (emptying the name cache and the pool, logging) while the process
+    // exits.  A thread sanitizer build reports any race with the destruction
+    // of those statics and the child then exits with its own code, not 0.
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            wdra::proxy_admin* admin = wdra::proxy_admin::ins();
+            {
+                test_origin origin([](const std::string&, int) { return reply_of("before the exit"); });
+                admin->set_browser_setter([](const std::string&) { return true; });
+                std::promise<void> page;
+                boost::signals2::scoped_connection link =
+                    neo::ins()->sig_start_page.connect([&]() { page.set_value(); });
+                admin->start(http::caches_ctrl_ptr(new http::pass_caches_ctrl),
+                             http::record_stg_ptr(new http::not_record));
+                admin->open();
+                page.get_future().wait();
+                // The name cache and the pool get an entry to clear.
+                curl_client browser("127.0.0.1:" + admin->get_port());
+                if (browser.get("http://" + origin.host_port() + "/").body != "before the exit")
+                    std::_Exit(3);
+                admin->close();
+            }
+            boost::system::error_code ignored;
+            boost::filesystem::remove_all(root(), ignored);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(PeerOwner, TheOwnerIsTheOneOfThePeersSocketInTheTables) {
     const tcp::endpoint ours(boost::asio::ip::make_address("127.0.0.1"), 0x1F90);
     const tcp::endpoint peer(boost::asio::ip::make_address("127.0.0.1"), 0xBEE9);

@@ -18,14 +18,16 @@ struct pooled {
 typedef std::map<host_key, std::deque<pooled>> pool_map;
 typedef std::map<host_key, boost::asio::ip::tcp::endpoint> name_map;
 
+// Both tables are made once and never destroyed: the proxy thread may still
+// empty them while the process exits and destroys its statics.
 pool_map& pool() {
-    static pool_map table;
-    return table;
+    static pool_map* const table = new pool_map;
+    return *table;
 }
 
 name_map& names() {
-    static name_map table;
-    return table;
+    static name_map* const table = new name_map;
+    return *table;
 }
 
 bool expired(const pooled& p, clock_type::time_point now) {

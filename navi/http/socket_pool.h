@@ -1,6 +1,8 @@
 // The two process-wide tables of the upstream side: idle kept-alive sockets
 // per host and port, and resolved addresses per host and port.  Only the
 // proxy thread touches them (no locks); the server empties both when it stops.
+// They are never destroyed, so a proxy thread still ending while the process
+// exits finds them intact.
 #pragma once
 
 #include <chrono>
