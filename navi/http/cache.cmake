@@ -6,6 +6,7 @@ target_sources(navi_http PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/reply_meter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mem_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_lock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/open_entries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cache_layer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mem_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_cache.cpp

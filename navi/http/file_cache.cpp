@@ -1,5 +1,6 @@
 #include "navi/http/file_cache.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -109,6 +110,8 @@ bool file_cache::build_paths() {
         lock_path = base + L".lock";
         data_path = base + L".cache";
         part_path = data_path + L".part";
+        _data_file = utf8(data_path);
+        _lock_file = utf8(lock_path);
     }
     return !data_path.empty();
 }
@@ -116,16 +119,12 @@ bool file_cache::build_paths() {
 bool file_cache::use_cache() {
     if (!stg->use_cache() || !build_paths())
         return false;
-    if (!fs::is_regular_file(fs::path(data_path)))
+    // A regular data file, its lock file share-locked, both open: kept open
+    // from an earlier hit while they still are the entry's files.
+    _entry = open_entries::ins().acquire(_data_file, _lock_file);
+    if (!_entry)
         return false;
-    // An entry without its lock file is never served.
-    if (!_lock.try_lock(utf8(lock_path), false, false))
-        return false;
-    stream = open_read(data_path);
-    if (!stream) {
-        _lock.unlock();
-        return false;
-    }
+    _offset = 0;
     HTTP_INFO(log_def::asp_fps, "http::file_cache::use_cache") << "use file cache!";
     return true;
 }
@@ -137,7 +136,7 @@ bool file_cache::create_cache() {
     if (fs::exists(data))
         return false;
     fs::create_directories(data.parent_path());
-    if (!_lock.try_lock(utf8(lock_path), true, true))
+    if (!_lock.try_lock(_lock_file, true, true))
         return false;
     // Another writer may have finished between the look and the lock.
     if (fs::exists(data)) {
@@ -223,6 +222,10 @@ void file_cache::release() {
         stream.reset();
     }
     _lock.unlock();
+    if (_entry) {
+        open_entries::ins().done(_entry);
+        _entry.reset();
+    }
 }
 
 void file_cache::set_error(const boost::system::error_code& code) {
@@ -235,15 +238,25 @@ void file_cache::set_error(const boost::system::error_code& code) {
         release();  // a reader's failure leaves the complete entry in place
 }
 
+// Straight from the entry's descriptor into the caller's buffer; the read that
+// reaches the end carries end-of-stream.
 void file_cache::read(char* buffer, unsigned size, io_handler handler) {
-    if (!stream) {
+    if (!_entry) {
         post_io(handler, boost::asio::error::eof, 0);
         return;
     }
-    unsigned got = 0;
-    read_stream_part(*this, *stream, buffer, size, handler, got);
-    if (!*stream || stream->peek() == std::char_traits<char>::eof())
+    const std::uint64_t left = _entry->size() > _offset ? _entry->size() - _offset : 0;
+    boost::system::error_code code;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
+    const std::size_t got = want ? _entry->read_at(_offset, buffer, want, code) : 0;
+    _offset += got;
+    if (code)
+        code = boost::system::errc::make_error_code(boost::system::errc::io_error);
+    else if (got < want || _offset >= _entry->size())
+        code = boost::asio::error::eof;
+    if (code)
         release();  // read to the end: the lock is not needed any more
+    post_io(handler, code, static_cast<unsigned>(got));
 }
 
 // ---- local_file

@@ -26,6 +26,7 @@
 
 #include "navi/http/cache_layer.h"
 #include "navi/http/entry_lock.h"
+#include "navi/http/open_entries.h"
 #include "navi/http/reply_meter.h"
 
 namespace http {
@@ -57,7 +58,10 @@ private:
     void release();
 
     boost::shared_ptr<http_stg_base> _records;
-    entry_lock _lock;
+    entry_lock _lock;                 // the writer's
+    open_entry_ptr _entry;            // the reader's, until read to the end
+    std::uint64_t _offset = 0;        // of the reader's next byte
+    std::string _data_file, _lock_file;  // the paths as the system takes them
     boost::optional<reply_meter> _meter;
     bool _built = false;
     bool _writer = false;

@@ -110,6 +110,76 @@ TEST_F(file_fixture, OneWriterAtATimeAndNoReaderBeforeTheEntryIsWhole) {
     EXPECT_FALSE(cache_for(get("/a.png"), resp, ios)->create_cache());
 }
 
+// Entries stay open between hits: what another process did to the files in
+// between is seen at the next hit, and between hits no lock is held.
+TEST_F(file_fixture, AnEntryKeptOpenIsNeverServedStale) {
+    const std::string OTHER = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 10\r\n\r\nabcdefghij";
+    const fs::path e = entry("/a.png");
+    const auto hit = [&] { return run_exchange(kind, get("/a.png"), IMAGE); };
+    ASSERT_FALSE(hit().ec);
+    ASSERT_EQ(0, hit().upstream_reads);
+
+    // Between hits a writer elsewhere takes the lock at once.
+    {
+        entry_lock other;
+        EXPECT_TRUE(other.try_lock(with(e, ".lock").string(), true, false));
+    }
+    // Replaced as a writer does (a part renamed into place): the new bytes.
+    test::put_file(with(e, ".cache.part"), OTHER);
+    fs::rename(with(e, ".cache.part"), with(e, ".cache"));
+    test::exchange_result r = hit();
+    EXPECT_EQ(OTHER, r.browser);
+    EXPECT_EQ(0, r.upstream_reads);
+    // Removed: the request goes upstream and stores it again.
+    fs::remove(with(e, ".cache"));
+    EXPECT_GT(hit().upstream_reads, 0);
+    EXPECT_EQ(IMAGE, test::file_text(with(e, ".cache")));
+    ASSERT_EQ(0, hit().upstream_reads);
+    // The lock file gone: never served.
+    fs::remove(with(e, ".lock"));
+    EXPECT_GT(hit().upstream_reads, 0);
+    // A new lock file that a writer holds: not served either.
+    test::put_file(with(e, ".lock"), "");
+    ASSERT_EQ(0, hit().upstream_reads);
+    fs::remove(with(e, ".lock"));
+    test::put_file(with(e, ".lock"), "");
+    {
+        entry_lock writer;
+        ASSERT_TRUE(writer.try_lock(with(e, ".lock").string(), true, false));
+        EXPECT_GT(hit().upstream_reads, 0);
+    }
+    EXPECT_EQ(0, hit().upstream_reads);
+}
+
+// Two readers of one entry at once in this process share its kept lock; it
+// stays held until both are done.
+TEST_F(file_fixture, AKeptEntryStaysLockedWhileAnyReaderReads) {
+    ASSERT_FALSE(run_exchange(kind, get("/a.png"), IMAGE).ec);
+    const std::string lock = with(entry("/a.png"), ".lock").string();
+    boost::asio::io_context ios;
+    response_ptr resp = test::make_response(200);
+    boost::shared_ptr<file_cache> first = cache_for(get("/a.png"), resp, ios);
+    boost::shared_ptr<file_cache> second = cache_for(get("/a.png"), resp, ios);
+    ASSERT_TRUE(first->use_cache());
+    ASSERT_TRUE(second->use_cache());
+    entry_lock writer;
+    first.reset();
+    EXPECT_FALSE(writer.try_lock(lock, true, false));
+    // Read to the end: done with the entry.
+    std::string got;
+    for (bool end = false; !end;) {
+        char buf[4];
+        second->read(buf, sizeof buf, [&](io_over_evt evt) {
+            got.append(buf, evt.bytes);
+            end = evt.ec == boost::asio::error::eof;
+        });
+        ios.run();
+        ios.restart();
+    }
+    EXPECT_EQ(IMAGE, got);
+    EXPECT_TRUE(writer.try_lock(lock, true, false));
+}
+
 TEST_F(file_fixture, PartsOfDeadWritersGoWhenAChainKindIsMadeAndLiveOnesStay) {
     const fs::path unlocked = entry("/a.png"), lockless = entry("/b.png"), live = entry("/c.png");
     test::put_file(with(unlocked, ".lock"), "");
