@@ -1,5 +1,10 @@
 #include "navi/http/cache_stg.h"
 
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/path.hpp>
@@ -51,7 +56,9 @@ bool is_safe_relative(const std::string& relative) {
     return parts.empty() || parts.front() != FAILD_CACHE;
 }
 
-std::wstring join_below(const std::wstring& root, const std::wstring& relative) {
+namespace {
+
+std::wstring join_checked(const std::wstring& root, const std::wstring& relative) {
     if (root.empty() || relative.find(L'\0') != std::wstring::npos)
         return std::wstring();
     const std::string rel = wide_to_mb(relative, 65001);
@@ -74,6 +81,41 @@ std::wstring join_below(const std::wstring& root, const std::wstring& relative) 
         if (!f->empty() && f->native() != "." && f->native() != "/")
             return joined;
     return std::wstring();
+}
+
+// The answers for the roots and entries in use, so a hit does not normalise
+// the same paths again.  Whole answers only: the check is a pure function of
+// its two texts.
+struct join_memo {
+    struct key_hash {
+        std::size_t operator()(const std::pair<std::wstring, std::wstring>& k) const {
+            const std::hash<std::wstring> h;
+            return h(k.first) * 31 + h(k.second);
+        }
+    };
+    enum { limit = 1024 };
+
+    std::mutex mutex;
+    std::unordered_map<std::pair<std::wstring, std::wstring>, std::wstring, key_hash> answers;
+};
+
+}  // namespace
+
+std::wstring join_below(const std::wstring& root, const std::wstring& relative) {
+    static join_memo& memo = *new join_memo;  // never destroyed: a proxy thread may outlive static destruction
+    std::pair<std::wstring, std::wstring> key(root, relative);
+    {
+        std::lock_guard<std::mutex> lock(memo.mutex);
+        auto it = memo.answers.find(key);
+        if (it != memo.answers.end())
+            return it->second;
+    }
+    std::wstring joined = join_checked(root, relative);
+    std::lock_guard<std::mutex> lock(memo.mutex);
+    if (memo.answers.size() >= join_memo::limit)
+        memo.answers.clear();
+    memo.answers.emplace(std::move(key), joined);
+    return joined;
 }
 
 domain_list parse_domain_list(const std::wstring& list) {

@@ -1,7 +1,9 @@
 #include "navi/http/file_cache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -19,6 +21,17 @@ namespace http {
 namespace {
 
 std::string utf8(const std::wstring& path) { return wide_to_mb(path, 65001); }
+
+// fs::exists of the entry's path, a plain stat in the usual cases; unusual
+// errors go through fs::exists, which reports them as it always did.
+bool exists(const std::string& file, const std::wstring& path) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0)
+        return true;
+    if (errno == ENOENT || errno == ENOTDIR)
+        return false;
+    return fs::exists(fs::path(path));
+}
 
 boost::shared_ptr<std::fstream> open_read(const std::wstring& path) {
     boost::shared_ptr<std::fstream> s(new std::fstream(utf8(path), std::ios::in | std::ios::binary));
@@ -132,14 +145,14 @@ bool file_cache::use_cache() {
 bool file_cache::create_cache() {
     if (!stg->create_cache() || !is_shareable(*_records->response) || !build_paths())
         return false;
-    const fs::path data(data_path);
-    if (fs::exists(data))
+    if (exists(_data_file, data_path))
         return false;
+    const fs::path data(data_path);
     fs::create_directories(data.parent_path());
     if (!_lock.try_lock(_lock_file, true, true))
         return false;
     // Another writer may have finished between the look and the lock.
-    if (fs::exists(data)) {
+    if (exists(_data_file, data_path)) {
         _lock.unlock();
         return false;
     }

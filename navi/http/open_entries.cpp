@@ -63,8 +63,8 @@ std::size_t open_entry::read_at(std::uint64_t offset, char* buffer, std::size_t 
 }
 
 open_entries& open_entries::ins() {
-    static open_entries table;
-    return table;
+    static open_entries* table = new open_entries;  // never destroyed: a proxy thread may outlive static destruction
+    return *table;
 }
 
 std::size_t open_entries::size() const {
