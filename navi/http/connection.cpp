@@ -3,6 +3,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
 
 #include "navi/http/proxy_err.h"
 #include "navi/http/server.h"
@@ -89,7 +90,7 @@ void connection_impl::start(const over_func& completion, const proxy_pair& pair)
     else
         _bios = io_pair(_raw_local, _raw_remote);
     HTTP_DBG(log_def::asp_main, "http::connection_impl::start") << " start........... ";
-    record_unit_ptr record(new record_unit(pair.second));
+    record_unit_ptr record = boost::allocate_shared<record_unit>(small_alloc<record_unit>(), pair.second);
     arm(_opts.idle, proxy_errc::idle_timeout);
     _trans->start(_bios.local, _bios.remote, record, completion);
 }

@@ -122,6 +122,69 @@ int response_header_kind(const char* name, std::size_t len) {
     return OTHER;
 }
 
+// ---- small blocks
+
+namespace {
+
+struct small_lists {
+    enum { grain = 16, classes = 32, kept = 512 };
+    struct node {
+        node* next;
+    };
+    node* head[classes];
+    unsigned count[classes];
+    bool gone;  // the thread is ending: blocks go straight back to the heap
+};
+
+// Trivially destructible, so it stays usable while the thread's other
+// objects are destroyed; the reaper empties it at the thread's end.
+thread_local small_lists t_small = {};
+
+struct small_reaper {
+    bool armed = false;
+    ~small_reaper() {
+        t_small.gone = true;
+        for (int c = 0; c < small_lists::classes; ++c) {
+            while (small_lists::node* n = t_small.head[c]) {
+                t_small.head[c] = n->next;
+                ::operator delete(n);
+            }
+            t_small.count[c] = 0;
+        }
+    }
+};
+thread_local small_reaper t_reaper;
+
+}  // namespace
+
+void* small_take(std::size_t size) {
+    if (size == 0 || size > small_lists::grain * small_lists::classes)
+        return ::operator new(size);
+    const std::size_t c = (size - 1) / small_lists::grain;
+    t_reaper.armed = true;  // registers the reaper for this thread
+    if (small_lists::node* n = t_small.head[c]) {
+        t_small.head[c] = n->next;
+        --t_small.count[c];
+        return n;
+    }
+    return ::operator new((c + 1) * small_lists::grain);
+}
+
+void small_give(void* p, std::size_t size) {
+    if (!p)
+        return;
+    const std::size_t c = size == 0 ? 0 : (size - 1) / small_lists::grain;
+    if (size == 0 || size > small_lists::grain * small_lists::classes || t_small.gone ||
+        t_small.count[c] >= small_lists::kept) {
+        ::operator delete(p);
+        return;
+    }
+    small_lists::node* n = static_cast<small_lists::node*>(p);
+    n->next = t_small.head[c];
+    t_small.head[c] = n;
+    ++t_small.count[c];
+}
+
 // ---- ring_buf
 
 namespace {
@@ -208,6 +271,16 @@ ring_pos ring_buf::erase(ring_pos first, ring_pos last) {
     if (first == last)
         return first;
     char* const p = first.m_it;
+    const std::ptrdiff_t tail = end() - first;
+    const char* data;
+    if (contiguous_run(first, end(), data) == static_cast<std::size_t>(tail)) {
+        // The usual case: everything from `first` on lies in one run.
+        const std::ptrdiff_t gap = last - first;
+        std::memmove(p, p + gap, static_cast<std::size_t>(tail - gap));
+        m_last = add(p, tail - gap);
+        m_size -= static_cast<size_type>(gap);
+        return m_last == p ? end() : ring_pos(this, p);
+    }
     while (last.m_it != nullptr)
         *first++ = *last++;
     do {

@@ -16,6 +16,30 @@
 
 namespace http {
 
+// Small blocks (the parsers' states, header and message records) come from
+// free lists kept per thread: an exchange makes and drops dozens of them, and
+// the general heap is slower at that.  Blocks may be given back on any thread.
+void* small_take(std::size_t size);
+void small_give(void* p, std::size_t size);
+
+template <class T>
+struct small_alloc {
+    typedef T value_type;
+    template <class U>
+    struct rebind {
+        typedef small_alloc<U> other;
+    };
+    small_alloc() = default;
+    template <class U>
+    small_alloc(const small_alloc<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(small_take(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { small_give(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const small_alloc<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const small_alloc<U>&) const { return false; }
+};
+
 class ring_buf;
 
 // A position in the parsers' input ring.  It keeps pointing at the same byte

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "navi/http/parse_err.h"
+#include "navi/http/walle_base.h"
 #include "navi/md5.h"
 
 namespace http {
@@ -232,6 +233,58 @@ struct counting_stg : record_stg {
     void proc_record(boost::shared_ptr<request>, boost::shared_ptr<response>) override { ++procs; }
     int procs = 0;
 };
+
+// The ring against a plain model: bulk appends that wrap and overflow, erases
+// inside wrapped contents, and positions that must keep their byte while the
+// front is dropped.
+TEST(HttpMsg, RingKeepsBytesAndPositionsThroughWrapsAndErases) {
+    const std::size_t cap = 16;
+    ring_buf ring(cap);
+    std::string model;
+    unsigned seed = 7;
+    auto next = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    char fill = 'a';
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned op = next(4);
+        if (op < 2) {
+            std::string bytes;
+            for (unsigned i = 0, n = next(cap + 4); i < n; ++i, fill = fill == 'z' ? 'a' : fill + 1)
+                bytes.push_back(fill);
+            // A position at the last byte keeps pointing at it unless it is dropped.
+            const bool kept = !model.empty() && model.size() + bytes.size() <= cap;
+            const ring_pos last_byte = kept ? ring.end() - 1 : ring.end();
+            ring.append(bytes.data(), bytes.size());
+            model += bytes;
+            if (model.size() > cap)
+                model.erase(0, model.size() - cap);
+            if (kept) {
+                ASSERT_EQ(model[model.size() - bytes.size() - 1], *last_byte);
+            }
+        } else if (op == 2 && !model.empty()) {
+            const std::size_t from = next(static_cast<unsigned>(model.size()));
+            const std::size_t len = next(static_cast<unsigned>(model.size() - from + 1));
+            const ring_pos after = ring.erase(ring.begin() + from, ring.begin() + from + len);
+            model.erase(from, len);
+            ASSERT_EQ(static_cast<std::ptrdiff_t>(from), after - ring.begin());
+        } else {
+            ring.push_back('#');
+            model.push_back('#');
+            if (model.size() > cap)
+                model.erase(0, 1);
+        }
+        ASSERT_EQ(model.size(), ring.size());
+        ASSERT_EQ(static_cast<std::ptrdiff_t>(model.size()), ring.end() - ring.begin());
+        std::string out;
+        copy_range(ring.begin(), ring.end(), out);
+        ASSERT_EQ(model, out) << "step " << step;
+        if (!model.empty()) {
+            ASSERT_EQ(model.back(), ring.back());
+        }
+    }
+}
 
 TEST(HttpMsg, RecordUnitAsksAndHandsOn) {
     auto stg = boost::make_shared<counting_stg>();

@@ -1,5 +1,6 @@
 #include "navi/http/requ_walle.h"
 
+#include <boost/make_shared.hpp>
 #include <boost/statechart/custom_reaction.hpp>
 #include <boost/statechart/deep_history.hpp>
 #include <boost/statechart/simple_state.hpp>
@@ -151,7 +152,7 @@ struct headline_ana : sc::state<headline_ana, req_header_ana, head_key_ana> {
     explicit headline_ana(my_context ctx) : my_base(ctx) {
         requ_walle& m = outermost_context();
         if (!m.line_header)
-            m.line_header.reset(new header);
+            m.line_header = boost::allocate_shared<header>(small_alloc<header>());
     }
 };
 

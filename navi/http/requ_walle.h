@@ -24,7 +24,7 @@ struct requ_end;
 struct data_lack;
 struct data_proc;
 
-class requ_walle : public sc::state_machine<requ_walle, requ_parse>, public walle_base {
+class requ_walle : public sc::state_machine<requ_walle, requ_parse, small_alloc<sc::none>>, public walle_base {
 public:
     typedef requ_beg beg_state;
     typedef requ_end end_state;

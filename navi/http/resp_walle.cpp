@@ -1,6 +1,7 @@
 #include "navi/http/resp_walle.h"
 
 #include <boost/lexical_cast.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/statechart/custom_reaction.hpp>
 #include <boost/statechart/deep_history.hpp>
 #include <boost/statechart/simple_state.hpp>
@@ -135,7 +136,7 @@ struct headline_ana : sc::state<headline_ana, resp_header_ana, head_key_ana> {
     explicit headline_ana(my_context ctx) : my_base(ctx) {
         resp_walle& m = outermost_context();
         if (!m.line_header)
-            m.line_header.reset(new header);
+            m.line_header = boost::allocate_shared<header>(small_alloc<header>());
     }
 };
 

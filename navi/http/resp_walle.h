@@ -20,7 +20,7 @@ struct resp_end;
 struct data_lack;
 struct data_proc;
 
-class resp_walle : public sc::state_machine<resp_walle, resp_parse>, public walle_base {
+class resp_walle : public sc::state_machine<resp_walle, resp_parse, small_alloc<sc::none>>, public walle_base {
 public:
     typedef resp_beg beg_state;
     typedef resp_end end_state;

@@ -1,6 +1,7 @@
 #include "navi/http/trans_http.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
 
 #include "navi/http/proxy_err.h"
 #include "navi/shell_utls.h"
@@ -34,7 +35,8 @@ boost::system::error_code refusal_of(const request& req) {
 }
 
 trans_http::trans_http(boost::asio::io_service& ios)
-    : request(new http::request), response(new http::response), _requ(ios), _resp(ios), _ios(ios) {
+    : request(boost::allocate_shared<http::request>(small_alloc<http::request>())),
+      response(boost::allocate_shared<http::response>(small_alloc<http::response>())), _requ(ios), _resp(ios), _ios(ios) {
     _requ.sig_begin.connect([this]() { sig_begin(); });
 }
 
