@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -50,9 +51,10 @@ void socket_io::io_over(const io_handler& handler, const boost::system::error_co
 }
 
 void socket_io::read(char* buffer, unsigned size, io_handler handler) {
-    boost::shared_ptr<socket_io> self = shared_from_this();
+    // The handler is moved, never copied: a copy of a large one allocates.
     _socket.async_read_some(boost::asio::buffer(buffer, size),
-                            [self, handler](const boost::system::error_code& ec, std::size_t n) {
+                            [self = shared_from_this(), handler = std::move(handler)](
+                                const boost::system::error_code& ec, std::size_t n) {
                                 self->io_over(handler, ec, n);
                             });
 }
@@ -70,9 +72,9 @@ void socket_io::write(char* data, unsigned size, io_handler handler) {
         connect([this, data, size, handler](const boost::system::error_code&) { write(data, size, handler); });
         return;
     }
-    boost::shared_ptr<socket_io> self = shared_from_this();
     boost::asio::async_write(_socket, boost::asio::buffer(data, size),
-                             [self, handler](const boost::system::error_code& ec, std::size_t n) {
+                             [self = shared_from_this(), handler = std::move(handler)](
+                                 const boost::system::error_code& ec, std::size_t n) {
                                  self->io_over(handler, ec, n);
                              });
 }
@@ -293,12 +295,12 @@ bool reuse_socket_io::ins_impl(const io_handler& handler) {
 
 void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
     if (ins_impl(handler))
-        _cur->read(buffer, size, handler);
+        _cur->read(buffer, size, std::move(handler));
 }
 
 void reuse_socket_io::write(char* data, unsigned size, io_handler handler) {
     if (ins_impl(handler))
-        _cur->write(data, size, handler);
+        _cur->write(data, size, std::move(handler));
 }
 
 void reuse_socket_io::close() {
