@@ -52,8 +52,10 @@ connection_impl::~connection_impl() {
 void connection_impl::new_exchange() {
     ++_exchange_no;
     _relaying = false;
-    _trans.reset(new trans_http(_ios));
-    _trans->sig_begin.connect([this]() { restart_clock(); });
+    if (!_parsers)
+        _parsers = boost::make_shared<parser_pair>(_ios);
+    _trans.reset(new trans_http(_ios, _parsers));
+    _trans->hooks.begin = [this]() { restart_clock(); };
     // The browser has sent its request head: no longer idle.
     _trans->hooks.requ_head = [this]() { disarm(); };
     _trans->hooks.requ_done = [this]() {

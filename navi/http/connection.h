@@ -88,6 +88,7 @@ private:
     std::chrono::steady_clock::time_point _start;
     io_pair _bios;
     boost::asio::io_service& _ios;
+    parser_pair_ptr _parsers;  // recycled by every exchange of the connection
     trans_http_ptr _trans;
     bool _closed = false;
     boost::shared_ptr<socket_io> _raw_local;

@@ -325,6 +325,14 @@ void requ_walle::start(io_func read_fn, io_func write_fn, request_ptr req, over_
     });
 }
 
+void requ_walle::recycle() {
+    terminate();
+    reset_base();
+    request.reset();
+    line_header.reset();
+    began = false;
+}
+
 void requ_walle::record_body(ring_pos first, ring_pos last) {
     if (!record || !record->need)
         return;

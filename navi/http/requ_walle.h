@@ -41,6 +41,10 @@ public:
     void start(io_func read, io_func write, request_ptr request, over_func over,
                record_unit_ptr record);
 
+    // Ready for the next request of the connection: in the state of a new
+    // machine, its ring storage kept.
+    void recycle();
+
     // Captures one body piece of the ring when the exchange is recorded.
     void record_body(ring_pos first, ring_pos last) override;
 

@@ -418,6 +418,14 @@ void resp_walle::start(io_func read_fn, io_func write_fn, response_ptr resp, ove
     });
 }
 
+void resp_walle::recycle() {
+    terminate();
+    reset_base();
+    response.reset();
+    method.clear();
+    line_header.reset();
+}
+
 void resp_walle::record_body(ring_pos first, ring_pos last) {
     if (!record || !record->need)
         return;

@@ -36,6 +36,10 @@ public:
     void start(io_func read, io_func write, response_ptr response, over_func over,
                record_unit_ptr record, const std::string& request_method = std::string());
 
+    // Ready for the next response of the connection: in the state of a new
+    // machine, its ring storage kept.
+    void recycle();
+
     // Captures body bytes when the exchange is recorded (de-chunked for chunks).
     void record_body(ring_pos first, ring_pos last) override;
     int32_t body_length() override { return response->content_length(); }

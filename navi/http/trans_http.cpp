@@ -34,16 +34,20 @@ boost::system::error_code refusal_of(const request& req) {
     return boost::system::error_code();
 }
 
-trans_http::trans_http(boost::asio::io_service& ios)
+trans_http::trans_http(boost::asio::io_service& ios, parser_pair_ptr parsers)
     : request(boost::allocate_shared<http::request>(small_alloc<http::request>())),
-      response(boost::allocate_shared<http::response>(small_alloc<http::response>())), _requ(ios), _resp(ios), _ios(ios) {
-    _requ.sig_begin.connect([this]() { sig_begin(); });
+      response(boost::allocate_shared<http::response>(small_alloc<http::response>())),
+      _parsers(parsers ? parsers : boost::make_shared<parser_pair>(ios)), _requ(_parsers->requ),
+      _resp(_parsers->resp), _ios(ios) {
+    _requ.recycle();
+    _resp.recycle();
+    _begin_conn = _requ.sig_begin.connect([this]() {
+        if (hooks.begin)
+            hooks.begin();
+    });
 }
 
-trans_http::~trans_http() {
-    sig_begin.disconnect_all_slots();
-    _requ.sig_begin.disconnect_all_slots();
-}
+trans_http::~trans_http() = default;
 
 void trans_http::dispatch(const step_fn& step, const boost::system::error_code& ec) {
     boost::weak_ptr<trans_http> weak = shared_from_this();

@@ -10,7 +10,6 @@
 
 #include <boost/asio/io_service.hpp>
 #include <boost/enable_shared_from_this.hpp>
-#include <boost/signals2/signal.hpp>
 
 #include "navi/http/arsync_io.h"
 #include "navi/http/requ_walle.h"
@@ -18,9 +17,20 @@
 
 namespace http {
 
+// The two parser machines of a browser connection: each exchange recycles
+// them instead of building new ones (and their rings).
+struct parser_pair {
+    explicit parser_pair(boost::asio::io_service& ios) : requ(ios), resp(ios) {}
+    requ::requ_walle requ;
+    resp::resp_walle resp;
+};
+typedef boost::shared_ptr<parser_pair> parser_pair_ptr;
+
 class trans_http : public boost::enable_shared_from_this<trans_http> {
 public:
-    explicit trans_http(boost::asio::io_service& ios);
+    // `parsers` (recycled here) are the connection's; without them the relay
+    // has its own.
+    explicit trans_http(boost::asio::io_service& ios, parser_pair_ptr parsers = parser_pair_ptr());
     ~trans_http();
     trans_http(const trans_http&) = delete;
     trans_http& operator=(const trans_http&) = delete;
@@ -40,10 +50,9 @@ public:
     request_ptr request;
     response_ptr response;
 
-    boost::signals2::signal<void()> sig_begin;  // the request's first bytes arrived
-
     // Phases the connection times (set before start; empty ones are skipped).
     struct phase_hooks {
+        boost::function<void()> begin;      // the request's first bytes arrived
         boost::function<void()> requ_head;  // the request head goes upstream
         boost::function<void()> requ_done;  // the request is sent: waiting for the reply
         boost::function<void()> resp_head;  // the response head has arrived
@@ -74,8 +83,11 @@ private:
     void flush_done(const boost::system::error_code& ec);
     void post_io(const io_handler& handler, const boost::system::error_code& ec, unsigned bytes);
 
-    requ::requ_walle _requ;
-    resp::resp_walle _resp;
+    parser_pair_ptr _parsers;
+    requ::requ_walle& _requ;
+    resp::resp_walle& _resp;
+    // Only this relay's slot: the machines may serve the next exchange already.
+    boost::signals2::scoped_connection _begin_conn;
     arsync_io_ptr _local;
     arsync_io_ptr _remote;
     record_unit_ptr _record;

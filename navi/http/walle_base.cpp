@@ -41,6 +41,28 @@ walle_base::walle_base(boost::asio::io_service& io)
 
 walle_base::~walle_base() { sig_begin.disconnect_all_slots(); }
 
+void walle_base::reset_base() {
+    finished = false;
+    eof_seen = false;
+    waiting = false;
+    until_eof = false;
+    over.clear();
+    read.clear();
+    write.clear();
+    record.reset();
+    buffer.clear();
+    buffer.push_back('\0');
+    cur_pos = buffer.begin();
+    start_pos = buffer.begin();
+    keys.clear();
+    sig_begin.disconnect_all_slots();
+    _alive.reset(new char(0));
+    _reported = false;
+    _asked = 0;
+    _read_in_ring = false;
+    _in_step = 0;
+}
+
 void walle_base::finish(const boost::system::error_code& ec) {
     waiting = true;
     if (_reported)

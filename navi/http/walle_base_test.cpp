@@ -171,5 +171,117 @@ TEST(ParserEngine, AFailureWithoutAnOwnerStaysInside) {
     EXPECT_TRUE(m.waiting);
 }
 
+// Clears a pipe for the next exchange of the same machine.
+void rearm(test::pipe_run& p, const test::stream_script& s) {
+    p.script = s;
+    p.piece = p.in_piece = p.offset = 0;
+    p.reads = 0;
+    p.output.clear();
+    p.writes.clear();
+    p.overs = 0;
+    p.result = boost::system::error_code();
+    p.ios.restart();
+}
+
+template <class Machine>
+void expect_clean(Machine& m) {
+    EXPECT_TRUE(m.keys.empty());
+    EXPECT_FALSE(m.record);
+    EXPECT_FALSE(m.line_header);
+    EXPECT_FALSE(m.finished || m.eof_seen || m.waiting || m.until_eof);
+    EXPECT_EQ(static_cast<unsigned>(walle_base::ring_capacity - 1), m.room());
+    EXPECT_TRUE(m.cur_pos == m.start_pos && m.cur_pos == m.buffer.begin() && m.cur_pos == m.end_pos());
+}
+
+TEST(ParserEngine, ARecycledMachineStartsClean) {
+    // Each first exchange breaks off inside its body: bytes stay buffered
+    // beyond the cursor, counters in the keys, the end of stream seen.
+    const test::stream_script requ_broken{
+        "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 20000\r\n\r\n" + std::string(9000, 'b'), test::whole(9051)};
+    const test::stream_script requ_next{"GET /n HTTP/1.1\r\nHost: n\r\nAccept: */*\r\n\r\n", test::split_at(41, 20)};
+    test::pipe_run p(requ_broken);
+    requ::requ_walle rm(p.ios);
+    rm.start(p.reader(), p.writer(), boost::make_shared<request>(), p.done(), boost::make_shared<record_unit>());
+    p.ios.run();
+    ASSERT_TRUE(p.result);
+    ASSERT_FALSE(rm.keys.empty());
+    rm.recycle();
+    expect_clean(rm);
+    EXPECT_FALSE(rm.request);
+    rearm(p, requ_next);
+    auto req = boost::make_shared<request>();
+    rm.start(p.reader(), p.writer(), req, p.done(), boost::make_shared<record_unit>());
+    p.ios.run();
+    const auto fresh = test::run_request(requ_next);
+    EXPECT_EQ(1, p.overs);
+    EXPECT_EQ(fresh.result, p.result);
+    EXPECT_EQ(fresh.writes, p.writes);
+    EXPECT_EQ(test::headers_of(*fresh.req), test::headers_of(*req));
+    EXPECT_EQ("/n", req->uri);
+
+    const test::stream_script resp_broken{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", test::whole(52)};
+    const test::stream_script resp_next{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nxyz", test::bytewise(41)};
+    test::pipe_run q(resp_broken);
+    resp::resp_walle sm(q.ios);
+    sm.start(q.reader(), q.writer(), boost::make_shared<response>(), q.done(), record_unit_ptr(), "GET");
+    q.ios.run();
+    ASSERT_TRUE(q.result);
+    sm.recycle();
+    expect_clean(sm);
+    EXPECT_TRUE(sm.method.empty());
+    rearm(q, resp_next);
+    auto resp = boost::make_shared<response>();
+    sm.start(q.reader(), q.writer(), resp, q.done(), record_unit_ptr(), "GET");
+    q.ios.run();
+    const auto fresh_resp = test::run_response(resp_next);
+    EXPECT_EQ(1, q.overs);
+    EXPECT_EQ(fresh_resp.result, q.result);
+    EXPECT_EQ(fresh_resp.writes, q.writes);
+    EXPECT_EQ(3, resp->content_length());
+}
+
+TEST(ParserEngine, ACompletionFromBeforeARecycleIsDropped) {
+    boost::asio::io_context ios;
+    std::vector<io_handler> handlers;
+    std::vector<char*> targets;
+    std::string written;
+    int overs = 0;
+    boost::system::error_code result;
+    auto reader = [&](char* b, unsigned, io_handler h) {
+        targets.push_back(b);
+        handlers.push_back(h);
+    };
+    auto writer = [&](char* b, unsigned n, io_handler h) {
+        written.append(b, n);
+        boost::asio::post(ios, [h, n]() { h(io_over_evt(boost::system::error_code(), n)); });
+    };
+    auto over = [&](const boost::system::error_code& ec) {
+        ++overs;
+        result = ec;
+    };
+    requ::requ_walle m(ios);
+    m.start(reader, writer, boost::make_shared<request>(), over, record_unit_ptr());
+    ios.run();
+    m.recycle();
+    m.start(reader, writer, boost::make_shared<request>(), over, record_unit_ptr());
+    ios.restart();
+    ios.run();
+    ASSERT_EQ(2u, handlers.size());
+    // The first exchange's read completes late: the new exchange never sees it.
+    handlers[0](io_over_evt(boost::system::error_code(), 5));
+    ios.restart();
+    ios.run();
+    EXPECT_EQ(static_cast<unsigned>(walle_base::ring_capacity - 1), m.room());
+    EXPECT_EQ(0, overs);
+    const std::string text = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+    std::memcpy(targets[1], text.data(), text.size());
+    handlers[1](io_over_evt(boost::system::error_code(), static_cast<unsigned>(text.size())));
+    ios.restart();
+    ios.run();
+    EXPECT_EQ(1, overs);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(text, written);
+}
+
 }  // namespace
 }  // namespace http
