@@ -240,8 +240,8 @@ bool socket_io::probe(boost::system::error_code& ec, std::size_t& bytes) {
 
 // ---- reuse_socket_io
 
-reuse_socket_io::reuse_socket_io(boost::asio::io_service& ios, const target_fn& target, const upstream_opts& opts)
-    : _target(target), _ios(ios), _opts(opts) {}
+reuse_socket_io::reuse_socket_io(boost::asio::io_service& ios, target_fn target, const upstream_opts& opts)
+    : _target(std::move(target)), _ios(ios), _opts(opts) {}
 
 void reuse_socket_io::fail_later(const io_handler& handler, const boost::system::error_code& ec) {
     boost::asio::post(_ios, [handler, ec]() { guarded_call(handler, io_over_evt(ec, 0)); });

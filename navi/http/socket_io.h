@@ -104,7 +104,7 @@ private:
 
 class reuse_socket_io : public arsync_io {
 public:
-    reuse_socket_io(boost::asio::io_service& ios, const target_fn& target, const upstream_opts& opts);
+    reuse_socket_io(boost::asio::io_service& ios, target_fn target, const upstream_opts& opts);
 
     // Obtain a socket on first use, then forward.  Without a target (no Host)
     // or after close the call completes later with that error.  An offered

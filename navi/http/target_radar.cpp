@@ -6,7 +6,7 @@
 
 namespace http {
 
-bool direct_radar::get_target(boost::shared_ptr<request> req, std::string& host, int& port) {
+bool direct_radar::get_target(const boost::shared_ptr<request>& req, std::string& host, int& port) {
     if (!req)
         return false;
     try {
@@ -17,15 +17,14 @@ bool direct_radar::get_target(boost::shared_ptr<request> req, std::string& host,
     }
 }
 
-bool proxy_radar::get_target(boost::shared_ptr<request>, std::string& host, int& port) {
+bool proxy_radar::get_target(const boost::shared_ptr<request>&, std::string& host, int& port) {
     host = _host;
     port = _port;
     return true;
 }
 
 target_fn bind_target(const target_radar_ptr& chooser, const request_ptr& req) {
-    target_radar_ptr keep = chooser;
-    return [keep, req](std::string& host, int& port) { return keep && keep->get_target(req, host, port); };
+    return [chooser, req](std::string& host, int& port) { return chooser && chooser->get_target(req, host, port); };
 }
 
 int port_from_text(const std::string& text) { return std::atoi(text.c_str()); }

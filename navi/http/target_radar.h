@@ -16,7 +16,7 @@ class target_radar {
 public:
     // Fills host and port for the request; false (outputs untouched) when it
     // cannot tell.
-    virtual bool get_target(boost::shared_ptr<request> req, std::string& host, int& port) = 0;
+    virtual bool get_target(const boost::shared_ptr<request>& req, std::string& host, int& port) = 0;
     virtual ~target_radar() = default;
 };
 typedef boost::shared_ptr<target_radar> target_radar_ptr;
@@ -25,14 +25,14 @@ typedef boost::shared_ptr<target_radar> target_radar_ptr;
 // ":"); false without a Host header or with a port that is not a number.
 class direct_radar : public target_radar {
 public:
-    bool get_target(boost::shared_ptr<request> req, std::string& host, int& port) override;
+    bool get_target(const boost::shared_ptr<request>& req, std::string& host, int& port) override;
 };
 
 // Always the configured upstream proxy.
 class proxy_radar : public target_radar {
 public:
     proxy_radar(const std::string& host, int port) : _host(host), _port(port) {}
-    bool get_target(boost::shared_ptr<request> req, std::string& host, int& port) override;
+    bool get_target(const boost::shared_ptr<request>& req, std::string& host, int& port) override;
 
 private:
     std::string _host;
