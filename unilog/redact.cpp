@@ -27,6 +27,64 @@ bool secret_header(const std::string& name) {
 
 bool secret_field(const std::string& name) { return iequal(name, "password") || iequal(name, "pwd"); }
 
+// Whether `word` (lower case) stands at `at` in `text`, without regard to case.
+bool iword_at(const std::string& text, std::size_t at, const char* word, std::size_t len) {
+    if (at > text.size() || text.size() - at < len)
+        return false;
+    for (std::size_t k = 0; k < len; ++k)
+        if (std::tolower(static_cast<unsigned char>(text[at + k])) != word[k])
+            return false;
+    return true;
+}
+
+// The checks below tell, in one pass and without copying, whether a pass
+// could change the text at all; most logged text (addresses, plain lines)
+// has nothing to mask and is then returned as it is.
+
+// Some line's name (before its first colon, blanks trimmed) is a secret header.
+bool has_secret_header_line(const std::string& text) {
+    static const struct {
+        const char* name;
+        std::size_t len;
+    } secrets[] = {{"cookie", 6}, {"set-cookie", 10}, {"authorization", 13}, {"proxy-authorization", 19}};
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::size_t colon =
+            static_cast<std::size_t>(std::find(text.begin() + pos, text.begin() + end, ':') - text.begin());
+        if (colon < end) {
+            std::size_t b = pos, e = colon;
+            while (b < e && (text[b] == ' ' || text[b] == '\t'))
+                ++b;
+            while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
+                --e;
+            for (const auto& secret : secrets)
+                if (e - b == secret.len && iword_at(text, b, secret.name, secret.len))
+                    return true;
+        }
+        pos = end;
+    }
+    return false;
+}
+
+// A quote followed by a secret field's name and a quote.
+bool has_secret_json_key(const std::string& text) {
+    for (std::size_t q = text.find('"'); q != std::string::npos; q = text.find('"', q + 1))
+        if ((iword_at(text, q + 1, "pwd", 3) && q + 4 < text.size() && text[q + 4] == '"') ||
+            (iword_at(text, q + 1, "password", 8) && q + 9 < text.size() && text[q + 9] == '"'))
+            return true;
+    return false;
+}
+
+// A secret field's name right before an equals sign.
+bool has_secret_form_field(const std::string& text) {
+    for (std::size_t eq = text.find('='); eq != std::string::npos; eq = text.find('=', eq + 1))
+        if ((eq >= 3 && iword_at(text, eq - 3, "pwd", 3)) || (eq >= 8 && iword_at(text, eq - 8, "password", 8)))
+            return true;
+    return false;
+}
+
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t");
     if (b == std::string::npos)
@@ -133,7 +191,12 @@ std::string redact_header(const std::string& name, const std::string& value) {
 }
 
 std::string redact_text(const std::string& text) {
-    return redact_form_fields(redact_json_members(redact_header_lines(text)));
+    std::string out = has_secret_header_line(text) ? redact_header_lines(text) : text;
+    if (has_secret_json_key(out))
+        out = redact_json_members(out);
+    if (has_secret_form_field(out))
+        out = redact_form_fields(out);
+    return out;
 }
 
 }  // namespace log_def

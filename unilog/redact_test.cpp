@@ -23,6 +23,13 @@ TEST(Redact, SecretsInsideTextAreMasked) {
         {"keep \"password\" as a word", "keep \"password\" as a word"},
         {"{\"password\":\"unclosed", "{\"password\":\"***\""},
         {"\"", "\""},
+        // Names in any case and with blanks around them.
+        {"PWD=x&Password=y", "PWD=***&Password=***"},
+        {" Cookie\t: v\r\n", " Cookie\t: ***\r\n"},
+        {"{\"PWD\" : \"x\"}", "{\"PWD\" : \"***\"}"},
+        // Nothing to mask: the text comes back as it is.
+        {"http://qq.com/a?b=1&xpwd=2&c=\"pwd\" Cookies: y", "http://qq.com/a?b=1&xpwd=2&c=\"pwd\" Cookies: y"},
+        {"", ""},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(out, log_def::redact_text(in)) << in;
