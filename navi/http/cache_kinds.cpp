@@ -3,6 +3,8 @@
 #include <mutex>
 #include <set>
 
+#include <boost/make_shared.hpp>
+
 #include "base/sys_env.h"
 #include "base/text_utls.h"
 #include "navi/http/file_cache.h"
@@ -41,7 +43,7 @@ std::string forum_domain() {
 
 template <class Stg>
 boost::shared_ptr<Stg> stg_of(const http::request_ptr& req, const http::response_ptr& resp) {
-    return boost::shared_ptr<Stg>(new Stg(req, resp));
+    return boost::make_shared<Stg>(req, resp);
 }
 
 }  // namespace
@@ -75,8 +77,8 @@ namespace {
 template <class LocalStg>
 http::cache_ptr local_files(boost::asio::io_service& ios, const cache_kind_base& kind, const http::request_ptr& req,
                             const http::response_ptr& resp) {
-    return http::cache_ptr(
-        new http::local_file(ios, http::cache_stg_ptr(new LocalStg(req, resp, kind.domains)), kind.local_root));
+    return boost::make_shared<http::local_file>(ios, boost::make_shared<LocalStg>(req, resp, kind.domains),
+                                                kind.local_root);
 }
 
 // File, memory and local files, in the order they are added.
@@ -87,8 +89,8 @@ http::io_pair storing_chain(int capacity, const cache_kind_base& kind, boost::as
     http::mem_cache_capacity = capacity;
     http::hook_mem_cache_stamp();
     http::io_pair pair = channels;
-    pair.add_cache(http::cache_ptr(new http::file_cache(ios, stg_of<FileStg>(req, resp), kind.file_root)));
-    pair.add_cache(http::cache_ptr(new http::mem_cache(ios, mem_stg)));
+    pair.add_cache(boost::make_shared<http::file_cache>(ios, stg_of<FileStg>(req, resp), kind.file_root));
+    pair.add_cache(boost::make_shared<http::mem_cache>(ios, mem_stg));
     pair.add_cache(local_files<LocalStg>(ios, kind, req, resp));
     return pair;
 }
@@ -123,7 +125,7 @@ http::io_pair bbs_caches_ctrl::make_bios(boost::asio::io_service& ios, http::ars
                                          http::response_ptr response) {
     return storing_chain<bbs_filec_stg, navi_local_file_stg>(
         120, *this, ios, http::io_pair(local, remote), request, response,
-        boost::shared_ptr<http::http_stg_base>(new bbs_memc_stg(request, response, forum_host)));
+        boost::make_shared<bbs_memc_stg>(request, response, forum_host));
 }
 
 }  // namespace wdra

@@ -2,12 +2,14 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
 
 namespace http {
 
 void io_pair::add_cache(const cache_ptr& c) {
-    local.reset(new local_cache_bio(local, c));
-    remote.reset(new remote_cache_bio(remote, c));
+    // One allocation each, object and count together: a chain is built per exchange.
+    local = boost::make_shared<local_cache_bio>(local, c);
+    remote = boost::make_shared<remote_cache_bio>(remote, c);
 }
 
 void cache_base::post_io(const io_handler& handler, const boost::system::error_code& code, unsigned bytes) {

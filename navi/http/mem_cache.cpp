@@ -35,9 +35,9 @@ bool mem_cache::use_cache() {
     if (!stg->use_cache())
         return false;
     const std::string k = entry_key();
-    if (k.empty() || !_store.contains(k))
+    if (k.empty())
         return false;
-    mem_entry_ptr entry = _store.find(k, true);
+    mem_entry_ptr entry = _store.find(k, true);  // touched only when present
     if (!entry || entry->bytes.empty() || !entry->complete)
         return false;
     if (entry->status == 304 && !is_conditional(*_records->request))
