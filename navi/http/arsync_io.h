@@ -7,6 +7,11 @@
 // one write of a channel outstanding at a time.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -20,6 +25,18 @@ public:
     virtual void read(char* buffer, unsigned size, io_handler handler) = 0;
     // Writes all `size` bytes.
     virtual void write(char* data, unsigned size, io_handler handler) = 0;
+    // Writes every byte of the parts in order as one write: one completion
+    // with the total.  The parts' bytes stay valid until the handler has run;
+    // the array itself only during the call.  This default joins them and
+    // hands them to `write`; a channel that can send them as they lie
+    // (a gathered send) overrides it.
+    virtual void write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
+        boost::shared_ptr<std::string> joined = boost::make_shared<std::string>();
+        for (std::size_t i = 0; i < count; ++i)
+            joined->append(static_cast<const char*>(parts[i].data()), parts[i].size());
+        write(&(*joined)[0], static_cast<unsigned>(joined->size()),
+              [joined, handler](io_over_evt evt) { handler(evt); });
+    }
     virtual void close() = 0;
     // The code the exchange ended with (the cache layers act on it).
     virtual void set_error(const boost::system::error_code& code) { ec = code; }

@@ -150,7 +150,7 @@ void trans_http::resp_write(char* data, unsigned size, io_handler handler) {
         _resp_head_seen = true;
         if (hooks.resp_head)
             hooks.resp_head();
-        _held.reset(new std::string(data, size));
+        _held = boost::make_shared<std::string>(data, size);
         post_io(handler, boost::system::error_code(), size);
         return;
     }
@@ -167,10 +167,10 @@ void trans_http::resp_write(char* data, unsigned size, io_handler handler) {
         return;
     }
     if (_held) {
-        boost::shared_ptr<std::string> buf;
-        buf.swap(_held);
-        buf->append(data, size);
-        _local->write(&(*buf)[0], static_cast<unsigned>(buf->size()), [buf, size, handler](io_over_evt evt) {
+        boost::shared_ptr<std::string> head;
+        head.swap(_held);
+        const boost::asio::const_buffer parts[2] = {boost::asio::buffer(*head), boost::asio::buffer(data, size)};
+        _local->write_parts(parts, 2, [head, size, handler](io_over_evt evt) {
             handler(io_over_evt(evt.ec, evt.ec ? 0 : size));
         });
         return;
