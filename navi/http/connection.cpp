@@ -1,7 +1,7 @@
 #include "navi/http/connection.h"
 
-#include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/trim.hpp>
+#include <cstring>
+
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
@@ -15,18 +15,35 @@ namespace {
 
 unilog_logger* main_log() { return log_ins(log_def::asp_main); }
 
+// `text` holds `upper` (upper-case ASCII), case ignored.
+bool icontains_ascii(const std::string& text, const char* upper) {
+    const std::size_t n = std::strlen(upper);
+    for (std::size_t i = 0; i + n <= text.size(); ++i)
+        if (iequals_ascii(text.data() + i, n, upper))
+            return true;
+    return false;
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // A Connection header of the request names the "close" option (a comma list,
 // case ignored).
 bool asks_close(const request& req) {
     for (const header_ptr& h : req.headers) {
-        if (!boost::algorithm::iequals(h->name, "Connection"))
+        if (!iequals_ascii(h->name.data(), h->name.size(), "CONNECTION"))
             continue;
-        std::string::size_type start = 0;
+        const char* const text = h->value.data();
+        std::size_t start = 0;
         while (start <= h->value.size()) {
-            std::string::size_type comma = h->value.find(',', start);
+            std::size_t comma = h->value.find(',', start);
             if (comma == std::string::npos)
                 comma = h->value.size();
-            if (boost::algorithm::iequals(boost::algorithm::trim_copy(h->value.substr(start, comma - start)), "close"))
+            std::size_t first = start, last = comma;
+            while (first < last && is_space(text[first]))
+                ++first;
+            while (last > first && is_space(text[last - 1]))
+                --last;
+            if (iequals_ascii(text + first, last - first, "CLOSE"))
                 return true;
             start = comma + 1;
         }
@@ -101,7 +118,7 @@ bool connection_impl::is_keep_alive(const boost::system::error_code& ec) {
     if (_closed || ec || _expired || _trans->response->version.empty())
         return false;
     header_ptr h = _trans->response->find_header(CONNECTION);
-    if (!h || !boost::algorithm::icontains(h->value, "keep-alive"))
+    if (!h || !icontains_ascii(h->value, "KEEP-ALIVE"))
         return false;
     // The browser said this request is its last.
     if (asks_close(*_trans->request))

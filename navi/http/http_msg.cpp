@@ -12,17 +12,6 @@ namespace http {
 
 namespace {
 
-bool iequals_ascii(const char* a, std::size_t len, const char* upper) {
-    for (std::size_t i = 0; i < len; ++i) {
-        char c = a[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (upper[i] == '\0' || c != upper[i])
-            return false;
-    }
-    return upper[len] == '\0';
-}
-
 header_ptr find_kind(const std::vector<header_ptr>& headers, int kind) {
     for (const header_ptr& h : headers)
         if (h->kind == kind)
@@ -122,6 +111,17 @@ int response_header_kind(const char* name, std::size_t len) {
     return OTHER;
 }
 
+bool iequals_ascii(const char* a, std::size_t len, const char* upper) {
+    for (std::size_t i = 0; i < len; ++i) {
+        char c = a[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (upper[i] == '\0' || c != upper[i])
+            return false;
+    }
+    return upper[len] == '\0';
+}
+
 // ---- small blocks
 
 namespace {
@@ -133,7 +133,8 @@ struct small_lists {
     };
     node* head[classes];
     unsigned count[classes];
-    bool gone;  // the thread is ending: blocks go straight back to the heap
+    bool armed;  // the reaper is registered
+    bool gone;   // the thread is ending: blocks go straight back to the heap
 };
 
 // Trivially destructible, so it stays usable while the thread's other
@@ -161,7 +162,10 @@ void* small_take(std::size_t size) {
     if (size == 0 || size > small_lists::grain * small_lists::classes)
         return ::operator new(size);
     const std::size_t c = (size - 1) / small_lists::grain;
-    t_reaper.armed = true;  // registers the reaper for this thread
+    if (!t_small.armed) {
+        t_small.armed = true;
+        t_reaper.armed = true;  // registers the reaper for this thread
+    }
     if (small_lists::node* n = t_small.head[c]) {
         t_small.head[c] = n->next;
         --t_small.count[c];

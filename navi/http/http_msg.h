@@ -321,6 +321,9 @@ struct record_unit {
 };
 typedef boost::shared_ptr<record_unit> record_unit_ptr;
 
+// [text, text + len) equals `upper` (upper-case ASCII), ASCII case ignored.
+bool iequals_ascii(const char* text, std::size_t len, const char* upper);
+
 // Header kinds by name as each parser classifies them (whole name, ASCII case
 // ignored).
 int request_header_kind(const char* name, std::size_t len);

@@ -34,6 +34,13 @@ boost::system::error_code refusal_of(const request& req) {
     return boost::system::error_code();
 }
 
+parser_pair::parser_pair(boost::asio::io_service& ios) : requ(ios), resp(ios) {
+    requ.sig_begin.connect([this]() {
+        if (on_begin)
+            on_begin();
+    });
+}
+
 trans_http::trans_http(boost::asio::io_service& ios, parser_pair_ptr parsers)
     : request(boost::allocate_shared<http::request>(small_alloc<http::request>())),
       response(boost::allocate_shared<http::response>(small_alloc<http::response>())),
@@ -41,13 +48,20 @@ trans_http::trans_http(boost::asio::io_service& ios, parser_pair_ptr parsers)
       _resp(_parsers->resp), _ios(ios) {
     _requ.recycle();
     _resp.recycle();
-    _begin_conn = _requ.sig_begin.connect([this]() {
+    _parsers->begin_owner = this;
+    _parsers->on_begin = [this]() {
         if (hooks.begin)
             hooks.begin();
-    });
+    };
 }
 
-trans_http::~trans_http() = default;
+trans_http::~trans_http() {
+    // The machines may already serve the connection's next exchange.
+    if (_parsers->begin_owner == this) {
+        _parsers->on_begin.clear();
+        _parsers->begin_owner = nullptr;
+    }
+}
 
 void trans_http::dispatch(const step_fn& step, const boost::system::error_code& ec) {
     boost::weak_ptr<trans_http> weak = shared_from_this();

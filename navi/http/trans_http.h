@@ -20,9 +20,12 @@ namespace http {
 // The two parser machines of a browser connection: each exchange recycles
 // them instead of building new ones (and their rings).
 struct parser_pair {
-    explicit parser_pair(boost::asio::io_service& ios) : requ(ios), resp(ios) {}
+    explicit parser_pair(boost::asio::io_service& ios);
     requ::requ_walle requ;
     resp::resp_walle resp;
+    // The current relay's reaction to the request's first bytes (requ's sig_begin).
+    boost::function<void()> on_begin;
+    const void* begin_owner = nullptr;
 };
 typedef boost::shared_ptr<parser_pair> parser_pair_ptr;
 
@@ -86,8 +89,6 @@ private:
     parser_pair_ptr _parsers;
     requ::requ_walle& _requ;
     resp::resp_walle& _resp;
-    // Only this relay's slot: the machines may serve the next exchange already.
-    boost::signals2::scoped_connection _begin_conn;
     arsync_io_ptr _local;
     arsync_io_ptr _remote;
     record_unit_ptr _record;

@@ -55,7 +55,6 @@ void walle_base::reset_base() {
     cur_pos = buffer.begin();
     start_pos = buffer.begin();
     keys.clear();
-    sig_begin.disconnect_all_slots();
     _alive.reset(new char(0));
     _reported = false;
     _asked = 0;

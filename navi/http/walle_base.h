@@ -154,8 +154,9 @@ public:
 
 protected:
     // Back to a new machine's state: empty ring with the cursors at its start,
-    // no keys, record or owner's functions, no slots on sig_begin; completions
-    // of earlier I/O are dropped.  The derived machine leaves its states first.
+    // no keys, record or owner's functions; completions of earlier I/O are
+    // dropped.  Slots on sig_begin stay (they are the owner's).  The derived
+    // machine leaves its states first.
     void reset_base();
     // Guards the owner's entry points (start): any exception ends the parse.
     void guarded(const boost::function<void()>& step);
