@@ -2,8 +2,10 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/post.hpp>
@@ -72,11 +74,31 @@ void socket_io::write(char* data, unsigned size, io_handler handler) {
         connect([this, data, size, handler](const boost::system::error_code&) { write(data, size, handler); });
         return;
     }
-    boost::asio::async_write(_socket, boost::asio::buffer(data, size),
+    send_all(boost::asio::buffer(data, size), std::move(handler));
+}
+
+template <class Buffers>
+void socket_io::send_all(const Buffers& buffers, io_handler handler) {
+    boost::asio::async_write(_socket, buffers,
                              [self = shared_from_this(), handler = std::move(handler)](
                                  const boost::system::error_code& ec, std::size_t n) {
                                  self->io_over(handler, ec, n);
                              });
+}
+
+void socket_io::write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
+    if (!_connected || _closed || _stored) {
+        // Connecting first, or failing as write fails: the joined parts go
+        // through write.
+        arsync_io::write_parts(parts, count, std::move(handler));
+        return;
+    }
+    // The array is the caller's only during this call: the sequence is copied.
+    if (count == 2) {
+        send_all(std::array<boost::asio::const_buffer, 2>{{parts[0], parts[1]}}, std::move(handler));
+        return;
+    }
+    send_all(std::vector<boost::asio::const_buffer>(parts, parts + count), std::move(handler));
 }
 
 void socket_io::close() {
@@ -301,6 +323,11 @@ void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
 void reuse_socket_io::write(char* data, unsigned size, io_handler handler) {
     if (ins_impl(handler))
         _cur->write(data, size, std::move(handler));
+}
+
+void reuse_socket_io::write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
+    if (ins_impl(handler))
+        _cur->write_parts(parts, count, std::move(handler));
 }
 
 void reuse_socket_io::close() {

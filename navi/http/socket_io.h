@@ -48,6 +48,9 @@ public:
     // A failed look-up or connect is kept: this write and every later one
     // complete at once, inside the call, with that error and 0 bytes.
     void write(char* data, unsigned size, io_handler handler) override;
+    // On a connected socket the parts leave in one gathered send (writev) as
+    // they lie; otherwise as write does, joined.
+    void write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
     // Closes the socket and cancels a pending look-up or connect; the socket
     // is never connected again.
     void close() override;
@@ -74,6 +77,8 @@ public:
 
 private:
     void io_over(const io_handler& handler, const boost::system::error_code& ec, std::size_t bytes);
+    template <class Buffers>
+    void send_all(const Buffers& buffers, io_handler handler);
     void resolve(bool address_configured);
     void resolve_over(bool address_configured, const boost::system::error_code& ec,
                       const boost::asio::ip::tcp::resolver::results_type& results);
@@ -111,6 +116,7 @@ public:
     // socket that is not used goes to the pool at the first use or at close.
     void read(char* buffer, unsigned size, io_handler handler) override;
     void write(char* data, unsigned size, io_handler handler) override;
+    void write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
     void close() override;
 
     // Hands the current socket to the pool under the socket's own host and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include "navi/http/proxy_err.h"
@@ -231,6 +232,51 @@ TEST(SocketIo, AConnectThatHangsEndsWithTheConnectTimeout) {
     const http::socket_io_ptr s(
         new http::socket_io(ios, fixed_target("127.0.0.1", full.local_endpoint().port()), opts));
     EXPECT_EQ(http::make_error_code(http::proxy_errc::connect_timeout), write_and_wait(ios, *s, "x").ec);
+}
+
+TEST(SocketIo, PartsLeaveAsOneWriteInOrderConnectingFirstWhenNeeded) {
+    pool_reset reset;
+    loopback net;
+    const std::vector<std::vector<std::string>> cases = {{"HTTP/1.1 200 OK\r\n\r\n", "body"}, {"a", "", "bc", "def"}};
+    for (const bool upstream : {false, true}) {
+        for (const auto& texts : cases) {
+            tcp::socket peer(net.ios);
+            http::socket_io_ptr s;
+            if (upstream) {
+                // Not connected yet: the parts wait for the connect.
+                s.reset(new http::socket_io(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts()));
+                net.acceptor.async_accept(peer, [](const boost::system::error_code&) {});
+            } else {
+                s.reset(new http::socket_io(net.ios));
+                s->socket().connect(net.acceptor.local_endpoint());
+                net.acceptor.accept(peer);
+            }
+            std::vector<boost::asio::const_buffer> parts;
+            std::string all;
+            for (const std::string& t : texts) {
+                parts.push_back(boost::asio::buffer(t));
+                all += t;
+            }
+            int completions = 0;
+            http::io_over_evt got;
+            s->write_parts(parts.data(), parts.size(), [&](http::io_over_evt evt) {
+                got = evt;
+                ++completions;
+            });
+            parts.assign(parts.size(), boost::asio::const_buffer());  // the array is the caller's again
+            net.ios.restart();
+            while (completions == 0 && net.ios.run_one())
+                ;
+            net.ios.restart();
+            net.ios.poll();
+            EXPECT_EQ(1, completions) << all;
+            EXPECT_FALSE(got.ec) << got.ec.message();
+            EXPECT_EQ(all.size(), got.bytes) << all;
+            std::string received(all.size(), '\0');
+            boost::asio::read(peer, boost::asio::buffer(&received[0], received.size()));
+            EXPECT_EQ(all, received);
+        }
+    }
 }
 
 TEST(ReuseSocketIo, AnAliveSocketGoesBackToThePoolAndIsTakenAgain) {
