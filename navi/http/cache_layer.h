@@ -70,10 +70,16 @@ public:
 
     void read(char* buffer, unsigned size, io_handler handler) override { inner->read(buffer, size, handler); }
     void write(char* data, unsigned size, io_handler handler) override;
+    // The parts go on to the browser as they lie; a storing cache gets them
+    // joined, as one write, as through `write`.
+    void write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
     void close() override { inner->close(); }
     void set_error(const boost::system::error_code& code) override;
 
     int decision = 2;  // 2 not asked yet, 1 the cache stores, 0 pass through
+
+private:
+    void store(const char* data, unsigned size);
     cache_ptr cache;
     arsync_io_ptr inner;
 };

@@ -20,7 +20,10 @@ struct stub_cache : cache_base {
         at += n;
         post_io(handler, n ? boost::system::error_code() : boost::asio::error::eof, static_cast<unsigned>(n));
     }
-    void write(const char* data, unsigned size) override { stored.append(data, size); }
+    void write(const char* data, unsigned size) override {
+        ++writes;
+        stored.append(data, size);
+    }
     bool create_cache() override {
         ++create_asks;
         return stores;
@@ -34,7 +37,7 @@ struct stub_cache : cache_base {
     void set_error(const boost::system::error_code& code) override { errors.push_back(code); }
 
     bool answers = false, stores = false, throws = false;
-    int use_asks = 0, create_asks = 0, reads = 0;
+    int use_asks = 0, create_asks = 0, reads = 0, writes = 0;
     std::string answer, stored;
     std::size_t at = 0;
     std::vector<boost::system::error_code> errors;
@@ -112,6 +115,35 @@ TEST_F(layer_fixture, APassingLayerRelaysAndStoresEachChunkBeforeTheBrowserWrite
     // The browser side's reads never ask the cache.
     pair.local->read(buf, sizeof buf, count(done));
     EXPECT_EQ(1, browser->reads);
+}
+
+// A write in parts reaches the browser as parts, one write, one completion; a
+// storing cache gets it as one piece, as through a plain write.
+TEST_F(layer_fixture, AWriteInPartsGoesOnInPartsAndIsStoredWhole) {
+    for (bool stores : {true, false}) {
+        cache->stores = stores;
+        cache->stored.clear();
+        browser->output.clear();
+        browser->part_writes = browser->writes = cache->writes = 0;
+        boost::shared_ptr<local_cache_bio> layer = boost::make_shared<local_cache_bio>(browser, cache);
+        const char head[] = "HTTP/1.1 200 OK\r\n\r\n", body[] = "abc";
+        const boost::asio::const_buffer parts[] = {boost::asio::buffer(head, sizeof head - 1),
+                                                   boost::asio::buffer(body, sizeof body - 1)};
+        int done = 0;
+        unsigned total = 0;
+        layer->write_parts(parts, 2, [&](io_over_evt evt) {
+            ++done;
+            total = evt.bytes;
+        });
+        ios.restart();
+        ios.run();
+        EXPECT_EQ(1, done);
+        EXPECT_EQ(sizeof head - 1 + sizeof body - 1, total);
+        EXPECT_EQ(1, browser->part_writes);
+        EXPECT_EQ(std::string(head) + body, browser->output);
+        EXPECT_EQ(stores ? std::string(head) + body : std::string(), cache->stored) << stores;
+        EXPECT_EQ(stores ? 1 : 0, cache->writes) << stores;
+    }
 }
 
 TEST_F(layer_fixture, AThrowingDecisionLeavesTheLayerUndecided) {

@@ -114,6 +114,11 @@ struct fake_channel : arsync_io {
         output.append(data, size);
         boost::asio::post(ios, [handler, size]() { handler(io_over_evt(boost::system::error_code(), size)); });
     }
+    // Counted, then joined as any channel does by default.
+    void write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override {
+        ++part_writes;
+        arsync_io::write_parts(parts, count, handler);
+    }
     void close() override { ++closes; }
 
     boost::asio::io_context& ios;
@@ -122,7 +127,7 @@ struct fake_channel : arsync_io {
     std::size_t at = 0;
     std::size_t fail_after = std::string::npos;
     std::string output;
-    int reads = 0, writes = 0, closes = 0;
+    int reads = 0, writes = 0, part_writes = 0, closes = 0;
 };
 typedef boost::shared_ptr<fake_channel> fake_channel_ptr;
 
