@@ -170,11 +170,16 @@ void connection_impl::log_cnn_info(const boost::system::error_code& ec) {
     const response& resp = *_trans->response;
     if (resp.message.empty())
         return;
+    const double used = seconds();
+    const bool slow = used > 0.1;
+    // The line is built only when a sink would take one of its records.
+    if (!log_def::wanted(log_def::asp_main, log_def::info) &&
+        !(slow && log_def::wanted(log_def::asp_fps, log_def::info)))
+        return;
     const request& req = *_trans->request;
     const std::string line = req.method + "  : " + log_def::redact_text(req.target_url());
     HTTP_INFO(log_def::asp_main, func) << line;
-    const double used = seconds();
-    if (used > 0.1) {
+    if (slow) {
         HTTP_INFO(log_def::asp_fps, func) << line;
         HTTP_INFO(log_def::asp_fps, func) << "resp state: " << resp.status << " use time: " << used;
     }
