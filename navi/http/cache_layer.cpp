@@ -65,23 +65,25 @@ void remote_cache_bio::set_error(const boost::system::error_code& code) {
     cache->set_error(code);
 }
 
+bool local_cache_bio::decide() {
+    if (decision == 2)
+        decision = cache->create_cache() ? 1 : 0;
+    return decision == 1;
+}
+
 void local_cache_bio::store(const char* data, unsigned size) {
     cache->write(data, size);
     HTTP_INFO(log_def::asp_fps, "http::local_cache_bio::write") << "create cache ! len: " << size;
 }
 
 void local_cache_bio::write(char* data, unsigned size, io_handler handler) {
-    if (decision == 2)
-        decision = cache->create_cache() ? 1 : 0;
-    if (decision == 1)
+    if (decide())
         store(data, size);
     inner->write(data, size, handler);
 }
 
 void local_cache_bio::write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
-    if (decision == 2)
-        decision = cache->create_cache() ? 1 : 0;
-    if (decision == 1) {
+    if (decide()) {
         std::string joined;
         for (std::size_t i = 0; i < count; ++i)
             joined.append(static_cast<const char*>(parts[i].data()), parts[i].size());

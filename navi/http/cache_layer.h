@@ -79,6 +79,8 @@ public:
     int decision = 2;  // 2 not asked yet, 1 the cache stores, 0 pass through
 
 private:
+    // Asks the cache once whether it stores this reply.
+    bool decide();
     void store(const char* data, unsigned size);
     cache_ptr cache;
     arsync_io_ptr inner;

@@ -13,16 +13,20 @@ bool entry_lock::try_lock(const std::string& path, bool exclusive, bool create) 
     const int fd = ::open(path.c_str(), flags, 0644);
     if (fd < 0)
         return false;
-    int rc;
-    do {
-        rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (!try_flock(fd, exclusive)) {
         ::close(fd);
         return false;
     }
     _fd = fd;
     return true;
+}
+
+bool entry_lock::try_flock(int fd, bool exclusive) {
+    int rc;
+    do {
+        rc = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
 }
 
 void entry_lock::unlock() {

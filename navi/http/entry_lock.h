@@ -22,6 +22,15 @@ public:
     bool try_lock(const std::string& path, bool exclusive, bool create);
     void unlock();
     bool held() const { return _fd >= 0; }
+    // Hands the held descriptor, lock and all, to the caller (-1 when none).
+    int release() {
+        const int fd = _fd;
+        _fd = -1;
+        return fd;
+    }
+
+    // The lock on a descriptor already open: shared or exclusive, never waiting.
+    static bool try_flock(int fd, bool exclusive);
 
 private:
     int _fd = -1;

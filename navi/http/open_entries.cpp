@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "navi/http/entry_lock.h"
+
 namespace http {
 
 namespace {
@@ -20,14 +22,6 @@ open_entry::identity identity_of(const struct stat& st) {
     id.ctime_s = st.st_ctim.tv_sec;
     id.ctime_ns = st.st_ctim.tv_nsec;
     return id;
-}
-
-bool try_flock(int fd, int how) {
-    int rc;
-    do {
-        rc = ::flock(fd, how | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
 }
 
 void unlock(int fd) { ::flock(fd, LOCK_UN); }
@@ -76,7 +70,7 @@ bool open_entries::still_current(open_entry& e, const std::string& data_path, co
     const bool first = e._readers == 0;
     // Locked first, then compared: what the paths name under the lock is what
     // is served, as when both files are opened after the lock.
-    if (first && !try_flock(e._lock_fd, LOCK_SH))
+    if (first && !entry_lock::try_flock(e._lock_fd, false))
         return false;
     struct stat st;
     bool same = ::lstat(lock_path.c_str(), &st) == 0 && st.st_dev == e._lock_id.dev && st.st_ino == e._lock_id.ino;
@@ -91,13 +85,10 @@ open_entry_ptr open_entries::open_fresh(const std::string& data_path, const std:
     if (::stat(data_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return open_entry_ptr();
     // An entry without its lock file is never served.
-    const int lock_fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (lock_fd < 0)
+    entry_lock shared;
+    if (!shared.try_lock(lock_path, false, false))
         return open_entry_ptr();
-    if (!try_flock(lock_fd, LOCK_SH)) {
-        ::close(lock_fd);
-        return open_entry_ptr();
-    }
+    const int lock_fd = shared.release();
     const int data_fd = ::open(data_path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat lock_st, data_st;
     if (data_fd < 0 || ::fstat(lock_fd, &lock_st) != 0 || ::fstat(data_fd, &data_st) != 0 ||

@@ -32,12 +32,7 @@ double seconds_since(std::chrono::steady_clock::time_point since) {
 
 // ---- walle_base
 
-walle_base::walle_base(boost::asio::io_service& io)
-    : ios(io), buffer(ring_capacity), _alive(new char(0)) {
-    buffer.push_back('\0');
-    cur_pos = buffer.begin();
-    start_pos = buffer.begin();
-}
+walle_base::walle_base(boost::asio::io_service& io) : ios(io), buffer(ring_capacity) { reset_base(); }
 
 walle_base::~walle_base() { sig_begin.disconnect_all_slots(); }
 
