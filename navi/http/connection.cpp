@@ -63,6 +63,8 @@ connection_impl::connection_impl(boost::asio::io_service& ios, const target_rada
 }
 
 connection_impl::~connection_impl() {
+    if (_raw_remote)
+        _raw_remote->on_first_use({});
     HTTP_DBG(log_def::asp_main, "http::connection_impl::~connection_impl") << "release connection_impl cnn count";
 }
 
@@ -78,7 +80,8 @@ void connection_impl::new_exchange() {
     _trans->hooks.requ_done = [this]() {
         arm(_opts.head, proxy_errc::head_timeout);
         _relaying = true;
-        watch_browser();
+        if (_upstream_used)
+            watch_browser();
     };
     // From the head on, the reply must keep moving: every read or write that
     // begins moves the limit on.
@@ -97,7 +100,17 @@ void connection_impl::new_exchange() {
         else
             arm(_opts.head, proxy_errc::body_timeout);
     };
+    // Watching for a browser that leaves matters only while an upstream is
+    // awaited: an exchange a cache answers alone pays no wait for it.
+    if (_raw_remote)
+        _raw_remote->on_first_use({});
     _raw_remote.reset(new reuse_socket_io(_ios, bind_target(_chooser, _trans->request), _opts.upstream));
+    _upstream_used = false;
+    _raw_remote->on_first_use([this]() {
+        _upstream_used = true;
+        if (_relaying)
+            watch_browser();
+    });
 }
 
 void connection_impl::start(const over_func& completion, const proxy_pair& pair) {

@@ -103,6 +103,7 @@ private:
     boost::system::error_code _expired;     // set when a limit fired
     unsigned _exchange_no = 0;              // counts the exchanges of the connection
     bool _relaying = false;                 // the request has gone, the reply is awaited or relayed
+    bool _upstream_used = false;            // the exchange has read or written upstream
     bool _watching = false;                 // a wait for the browser socket is pending
     unsigned _watch_for = 0;                // the exchange that wait serves
 };

@@ -315,17 +315,28 @@ bool reuse_socket_io::ins_impl(const io_handler& handler) {
     return true;
 }
 
+void reuse_socket_io::used() {
+    if (!_on_use)
+        return;
+    boost::function<void()> f;
+    f.swap(_on_use);
+    f();
+}
+
 void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
+    used();
     if (ins_impl(handler))
         _cur->read(buffer, size, std::move(handler));
 }
 
 void reuse_socket_io::write(char* data, unsigned size, io_handler handler) {
+    used();
     if (ins_impl(handler))
         _cur->write(data, size, std::move(handler));
 }
 
 void reuse_socket_io::write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
+    used();
     if (ins_impl(handler))
         _cur->write_parts(parts, count, std::move(handler));
 }

@@ -133,7 +133,11 @@ public:
 
     socket_io_ptr current() const { return _cur; }
 
+    // `f` runs once, at the first read or write through this channel.
+    void on_first_use(boost::function<void()> f) { _on_use = std::move(f); }
+
 private:
+    void used();
     bool ins_impl(const io_handler& handler);
     void fail_later(const io_handler& handler, const boost::system::error_code& ec);
 
@@ -145,6 +149,7 @@ private:
     boost::asio::io_service& _ios;
     upstream_opts _opts;
     bool _closed = false;
+    boost::function<void()> _on_use;
 };
 
 }  // namespace http
