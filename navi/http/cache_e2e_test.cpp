@@ -9,6 +9,7 @@
 #include "navi/http/cache_e2e_support.h"
 #include "navi/http/cache_kinds.h"
 #include "navi/http/cache_test_support.h"
+#include "navi/http/proxy_err.h"
 #include "navi/http/proxy_test_support.h"
 #include "navi/md5.h"
 
@@ -111,6 +112,20 @@ TEST_F(cache_e2e, AMemoryHitDoesNotReachTheOrigin) {
     const std::string first = proxy_test::raw_exchange(proxy.port(), request);
     EXPECT_EQ(first, proxy_test::raw_exchange(proxy.port(), request));
     EXPECT_EQ(1, missing.requests());
+}
+
+// Behind a cache the upstream is reached through the cache's layer: a browser
+// that leaves while the reply is awaited still ends the exchange at once.
+TEST_F(cache_e2e, ABrowserThatLeavesWhileAMissIsAwaitedEndsItsExchange) {
+    proxy_test::log_capture log;
+    origin->hold_at(0);
+    {
+        raw_client browser(proxy.port());
+        browser.send(get_request(host, "/img/left.png"));
+        ASSERT_TRUE(origin->wait_requests(1));
+    }
+    EXPECT_TRUE(log.wait_for(log_def::asp_main, http::err_text(http::proxy_errc::browser_gone), milliseconds(3000)));
+    origin->cut();
 }
 
 TEST_F(cache_e2e, TwoProcessesInAColdBurstLeaveOneWholeEntry) {
