@@ -118,9 +118,13 @@ TEST_F(cache_e2e, AMemoryHitDoesNotReachTheOrigin) {
 // that leaves while the reply is awaited still ends the exchange at once.
 TEST_F(cache_e2e, ABrowserThatLeavesWhileAMissIsAwaitedEndsItsExchange) {
     proxy_test::log_capture log;
+    // A proxy of its own, made after the capture: its thread ends before the capture goes.
+    proxy_test::proxy_runner cached(
+        http::target_radar_ptr(), http::record_stg_ptr(), http::proxy_timeouts(),
+        http::caches_ctrl_ptr(new wdra::qq_game_power_caches_ctrl(root.wide(), root.wide(), L"")));
     origin->hold_at(0);
     {
-        raw_client browser(proxy.port());
+        raw_client browser(cached.port());
         browser.send(get_request(host, "/img/left.png"));
         ASSERT_TRUE(origin->wait_requests(1));
     }
