@@ -113,16 +113,10 @@ void walle_base::io_entry(const io_over_evt& evt) {
 
 io_handler walle_base::entry_handler() {
     boost::weak_ptr<char> alive = _alive;
-    // The handler is made for every read and write and copied on its way down
-    // the channels: its storage comes from the small-block lists.
-    io_handler handler;
-    handler.assign(
-        [this, alive](io_over_evt evt) {
-            if (alive.lock())
-                io_entry(evt);
-        },
-        small_alloc<char>());
-    return handler;
+    return [this, alive](io_over_evt evt) {
+        if (alive.lock())
+            io_entry(evt);
+    };
 }
 
 void walle_base::guarded(const boost::function<void()>& step) {
