@@ -234,6 +234,7 @@ struct request {
     // Linear scan, arrival order; empty pointer when no header has the kind.
     header_ptr find_header(int kind) const;
     void add_header(const header_ptr& h) { headers.push_back(h); }
+    void add_header(header_ptr&& h) { headers.push_back(std::move(h)); }
 
     // Body length, computed once: 0 without a Content-Length (or with an empty
     // one), else its value.  A value that is not plain decimal digits, is above
@@ -268,6 +269,7 @@ typedef boost::shared_ptr<request> request_ptr;
 struct response {
     header_ptr find_header(int kind) const;
     void add_header(const header_ptr& h) { headers.push_back(h); }
+    void add_header(header_ptr&& h) { headers.push_back(std::move(h)); }
 
     // Body length, computed once: 0 for 1xx, 204 and 304; -1 with a transfer
     // coding (chunks, or until the upstream closes); the Content-Length when

@@ -170,15 +170,16 @@ struct head_value_ana : sc::state<head_value_ana, headline_ana>, resp_atomic {
     explicit head_value_ana(my_context ctx) : my_base(ctx), resp::resp_atomic(outermost_context()) {}
 
     sc::result react(const ana_evt&) {
-        header_ptr h = _machine.line_header;
-        if (!header_value_step(*this, *h))
+        header& h = *_machine.line_header;
+        if (!header_value_step(*this, h))
             return transit<data_lack>();
         commit();
         HTTP_DBG(log_def::asp_data, "http::resp::head_value_ana::react")
-            << "header value: " << log_def::redact_header(h->name, h->value);
-        h->kind = response_header_kind(h->name.data(), h->name.size());
-        if (!h->name.empty())
-            _machine.response->add_header(h);
+            << "header value: " << log_def::redact_header(h.name, h.value);
+        h.kind = response_header_kind(h.name.data(), h.name.size());
+        // The record takes the line's header itself; the next line starts a new one.
+        if (!h.name.empty())
+            _machine.response->add_header(std::move(_machine.line_header));
         _machine.line_header.reset();
         return transit<resp_header_ana>();
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -30,11 +32,60 @@ double seconds_since(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// ---- epoch cells
+
+namespace {
+
+// One cell per live machine.  A cell outlives its machine (a handler may look
+// at it later) and serves the next machine; epochs are never reused, so a
+// handler of an earlier machine or exchange never matches.
+struct epoch_cells {
+    std::mutex mutex;
+    std::deque<std::atomic<std::uint64_t>> cells;  // a deque: cells stay where they are as it grows
+    std::vector<std::atomic<std::uint64_t>*> unused;
+};
+
+// Never destroyed: handlers may still be around while statics go.
+epoch_cells& all_cells() {
+    static epoch_cells& cells = *new epoch_cells;
+    return cells;
+}
+
+std::atomic<std::uint64_t> next_epoch{1};
+
+std::uint64_t new_epoch() { return next_epoch.fetch_add(1, std::memory_order_relaxed); }
+
+std::atomic<std::uint64_t>* take_cell() {
+    epoch_cells& all = all_cells();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    if (!all.unused.empty()) {
+        std::atomic<std::uint64_t>* cell = all.unused.back();
+        all.unused.pop_back();
+        return cell;
+    }
+    all.cells.emplace_back(0);
+    return &all.cells.back();
+}
+
+void give_cell(std::atomic<std::uint64_t>* cell) {
+    cell->store(new_epoch(), std::memory_order_release);
+    epoch_cells& all = all_cells();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.unused.push_back(cell);
+}
+
+}  // namespace
+
 // ---- walle_base
 
-walle_base::walle_base(boost::asio::io_service& io) : ios(io), buffer(ring_capacity) { reset_base(); }
+walle_base::walle_base(boost::asio::io_service& io) : ios(io), buffer(ring_capacity), _cell(take_cell()) {
+    reset_base();
+}
 
-walle_base::~walle_base() { sig_begin.disconnect_all_slots(); }
+walle_base::~walle_base() {
+    sig_begin.disconnect_all_slots();
+    give_cell(_cell);
+}
 
 void walle_base::reset_base() {
     finished = false;
@@ -50,7 +101,8 @@ void walle_base::reset_base() {
     cur_pos = buffer.begin();
     start_pos = buffer.begin();
     keys.clear();
-    _alive.reset(new char(0));
+    _epoch = new_epoch();
+    _cell->store(_epoch, std::memory_order_release);
     _reported = false;
     _asked = 0;
     _read_in_ring = false;
@@ -101,9 +153,10 @@ void walle_base::io_entry(const io_over_evt& evt) {
     if (_in_step > 0) {
         // The owner completed inside its own read or write call: take the
         // completion later, never inside the step that started the I/O.
-        boost::weak_ptr<char> alive = _alive;
-        boost::asio::post(ios, [this, alive, evt]() {
-            if (alive.lock())
+        std::atomic<std::uint64_t>* const cell = _cell;
+        const std::uint64_t epoch = _epoch;
+        boost::asio::post(ios, [this, cell, epoch, evt]() {
+            if (cell->load(std::memory_order_acquire) == epoch)
                 io_entry(evt);
         });
         return;
@@ -112,9 +165,10 @@ void walle_base::io_entry(const io_over_evt& evt) {
 }
 
 io_handler walle_base::entry_handler() {
-    boost::weak_ptr<char> alive = _alive;
-    return [this, alive](io_over_evt evt) {
-        if (alive.lock())
+    std::atomic<std::uint64_t>* const cell = _cell;
+    const std::uint64_t epoch = _epoch;
+    return [this, cell, epoch](io_over_evt evt) {
+        if (cell->load(std::memory_order_acquire) == epoch)
             io_entry(evt);
     };
 }

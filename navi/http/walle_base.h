@@ -14,8 +14,10 @@
 // in any step ends the parse with an error instead of leaving the event loop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -169,7 +171,12 @@ protected:
 private:
     void fail();
 
-    boost::shared_ptr<char> _alive;  // weak references in handlers see the machine's end
+    // Handlers carry the machine's cell and the epoch it held when they were
+    // made; a recycle or the machine's end moves the cell to a new epoch, so
+    // their completions are dropped.  (Plain values: a handler copies without
+    // touching a shared count.)
+    std::atomic<std::uint64_t>* _cell;
+    std::uint64_t _epoch = 0;
     bool _reported = false;
     unsigned _asked = 0;  // size of the outstanding read
     // The outstanding read goes straight into the ring, from its trailing NUL

@@ -283,5 +283,34 @@ TEST(ParserEngine, ACompletionFromBeforeARecycleIsDropped) {
     EXPECT_EQ(text, written);
 }
 
+TEST(ParserEngine, ACompletionForAMachineThatIsGoneIsDropped) {
+    boost::asio::io_context ios;
+    std::vector<io_handler> handlers;
+    auto reader = [&](char*, unsigned, io_handler h) { handlers.push_back(h); };
+    auto writer = [&](char*, unsigned n, io_handler h) { h(io_over_evt(boost::system::error_code(), n)); };
+    int overs = 0;
+    auto over = [&](const boost::system::error_code&) { ++overs; };
+    {
+        requ::requ_walle gone(ios);
+        gone.start(reader, writer, boost::make_shared<request>(), over, record_unit_ptr());
+        ios.run();
+    }
+    // Machines made after it, in the place it left, must not take its completion.
+    std::vector<std::unique_ptr<requ::requ_walle>> later;
+    for (int i = 0; i < 4; ++i) {
+        later.emplace_back(new requ::requ_walle(ios));
+        later.back()->start(reader, writer, boost::make_shared<request>(), over, record_unit_ptr());
+    }
+    ios.restart();
+    ios.run();
+    ASSERT_EQ(5u, handlers.size());
+    handlers[0](io_over_evt(boost::system::error_code(), 5));
+    ios.restart();
+    ios.run();
+    EXPECT_EQ(0, overs);
+    for (const auto& m : later)
+        EXPECT_EQ(static_cast<unsigned>(walle_base::ring_capacity - 1), m->room());
+}
+
 }  // namespace
 }  // namespace http
