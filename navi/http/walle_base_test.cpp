@@ -240,6 +240,12 @@ TEST(ParserEngine, ARecycledMachineStartsClean) {
     EXPECT_EQ(3, resp->content_length());
 }
 
+// Runs what the last run left or what was posted since.
+void run_again(boost::asio::io_context& ios) {
+    ios.restart();
+    ios.run();
+}
+
 TEST(ParserEngine, ACompletionFromBeforeARecycleIsDropped) {
     boost::asio::io_context ios;
     std::vector<io_handler> handlers;
@@ -264,20 +270,17 @@ TEST(ParserEngine, ACompletionFromBeforeARecycleIsDropped) {
     ios.run();
     m.recycle();
     m.start(reader, writer, boost::make_shared<request>(), over, record_unit_ptr());
-    ios.restart();
-    ios.run();
+    run_again(ios);
     ASSERT_EQ(2u, handlers.size());
     // The first exchange's read completes late: the new exchange never sees it.
     handlers[0](io_over_evt(boost::system::error_code(), 5));
-    ios.restart();
-    ios.run();
+    run_again(ios);
     EXPECT_EQ(static_cast<unsigned>(walle_base::ring_capacity - 1), m.room());
     EXPECT_EQ(0, overs);
     const std::string text = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
     std::memcpy(targets[1], text.data(), text.size());
     handlers[1](io_over_evt(boost::system::error_code(), static_cast<unsigned>(text.size())));
-    ios.restart();
-    ios.run();
+    run_again(ios);
     EXPECT_EQ(1, overs);
     EXPECT_FALSE(result);
     EXPECT_EQ(text, written);
@@ -301,12 +304,10 @@ TEST(ParserEngine, ACompletionForAMachineThatIsGoneIsDropped) {
         later.emplace_back(new requ::requ_walle(ios));
         later.back()->start(reader, writer, boost::make_shared<request>(), over, record_unit_ptr());
     }
-    ios.restart();
-    ios.run();
+    run_again(ios);
     ASSERT_EQ(5u, handlers.size());
     handlers[0](io_over_evt(boost::system::error_code(), 5));
-    ios.restart();
-    ios.run();
+    run_again(ios);
     EXPECT_EQ(0, overs);
     for (const auto& m : later)
         EXPECT_EQ(static_cast<unsigned>(walle_base::ring_capacity - 1), m->room());
