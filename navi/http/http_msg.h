@@ -207,6 +207,15 @@ struct header {
 };
 typedef boost::shared_ptr<header> header_ptr;
 
+// Appends a header the parser has just read.  Messages carry about a dozen
+// headers: the list takes room for 16 at its first header, while the
+// exchange's memory is being touched anyway.
+inline void add_parsed(std::vector<header_ptr>& headers, header_ptr&& h) {
+    if (headers.capacity() == 0)
+        headers.reserve(16);
+    headers.push_back(std::move(h));
+}
+
 // A fixed 256 KiB capture buffer.  It never grows and is never emptied; a piece
 // that does not fit whole is not captured at all.
 struct fix_buf_t {
@@ -234,7 +243,7 @@ struct request {
     // Linear scan, arrival order; empty pointer when no header has the kind.
     header_ptr find_header(int kind) const;
     void add_header(const header_ptr& h) { headers.push_back(h); }
-    void add_header(header_ptr&& h) { headers.push_back(std::move(h)); }
+    void add_header(header_ptr&& h) { add_parsed(headers, std::move(h)); }
 
     // Body length, computed once: 0 without a Content-Length (or with an empty
     // one), else its value.  A value that is not plain decimal digits, is above
@@ -269,7 +278,7 @@ typedef boost::shared_ptr<request> request_ptr;
 struct response {
     header_ptr find_header(int kind) const;
     void add_header(const header_ptr& h) { headers.push_back(h); }
-    void add_header(header_ptr&& h) { headers.push_back(std::move(h)); }
+    void add_header(header_ptr&& h) { add_parsed(headers, std::move(h)); }
 
     // Body length, computed once: 0 for 1xx, 204 and 304; -1 with a transfer
     // coding (chunks, or until the upstream closes); the Content-Length when

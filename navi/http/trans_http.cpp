@@ -46,9 +46,6 @@ trans_http::trans_http(boost::asio::io_service& ios, parser_pair_ptr parsers)
       response(boost::allocate_shared<http::response>(small_alloc<http::response>())),
       _parsers(parsers ? parsers : boost::make_shared<parser_pair>(ios)), _requ(_parsers->requ),
       _resp(_parsers->resp), _ios(ios) {
-    // Browser-like requests carry about a dozen headers: one allocation, not a growth step per doubling.
-    request->headers.reserve(16);
-    response->headers.reserve(16);
     _requ.recycle();
     _resp.recycle();
     _parsers->begin_owner = this;
