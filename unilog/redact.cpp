@@ -18,14 +18,27 @@ bool iequal(const std::string& a, const std::string& b) {
            });
 }
 
+struct secret_name {
+    const char* name;  // lower case
+    std::size_t len;
+};
+const secret_name secret_headers[] = {
+    {"cookie", 6}, {"set-cookie", 10}, {"authorization", 13}, {"proxy-authorization", 19}};
+const secret_name secret_fields[] = {{"password", 8}, {"pwd", 3}};
+
 bool secret_header(const std::string& name) {
-    for (const char* secret : {"Cookie", "Set-Cookie", "Authorization", "Proxy-Authorization"})
-        if (iequal(name, secret))
+    for (const secret_name& secret : secret_headers)
+        if (iequal(name, secret.name))
             return true;
     return false;
 }
 
-bool secret_field(const std::string& name) { return iequal(name, "password") || iequal(name, "pwd"); }
+bool secret_field(const std::string& name) {
+    for (const secret_name& secret : secret_fields)
+        if (iequal(name, secret.name))
+            return true;
+    return false;
+}
 
 // Whether `word` (lower case) stands at `at` in `text`, without regard to case.
 bool iword_at(const std::string& text, std::size_t at, const char* word, std::size_t len) {
@@ -43,10 +56,6 @@ bool iword_at(const std::string& text, std::size_t at, const char* word, std::si
 
 // Some line's name (before its first colon, blanks trimmed) is a secret header.
 bool has_secret_header_line(const std::string& text) {
-    static const struct {
-        const char* name;
-        std::size_t len;
-    } secrets[] = {{"cookie", 6}, {"set-cookie", 10}, {"authorization", 13}, {"proxy-authorization", 19}};
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -59,7 +68,7 @@ bool has_secret_header_line(const std::string& text) {
                 ++b;
             while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
                 --e;
-            for (const auto& secret : secrets)
+            for (const secret_name& secret : secret_headers)
                 if (e - b == secret.len && iword_at(text, b, secret.name, secret.len))
                     return true;
         }
@@ -71,17 +80,20 @@ bool has_secret_header_line(const std::string& text) {
 // A quote followed by a secret field's name and a quote.
 bool has_secret_json_key(const std::string& text) {
     for (std::size_t q = text.find('"'); q != std::string::npos; q = text.find('"', q + 1))
-        if ((iword_at(text, q + 1, "pwd", 3) && q + 4 < text.size() && text[q + 4] == '"') ||
-            (iword_at(text, q + 1, "password", 8) && q + 9 < text.size() && text[q + 9] == '"'))
-            return true;
+        for (const secret_name& secret : secret_fields) {
+            const std::size_t close = q + 1 + secret.len;
+            if (iword_at(text, q + 1, secret.name, secret.len) && close < text.size() && text[close] == '"')
+                return true;
+        }
     return false;
 }
 
 // A secret field's name right before an equals sign.
 bool has_secret_form_field(const std::string& text) {
     for (std::size_t eq = text.find('='); eq != std::string::npos; eq = text.find('=', eq + 1))
-        if ((eq >= 3 && iword_at(text, eq - 3, "pwd", 3)) || (eq >= 8 && iword_at(text, eq - 8, "password", 8)))
-            return true;
+        for (const secret_name& secret : secret_fields)
+            if (eq >= secret.len && iword_at(text, eq - secret.len, secret.name, secret.len))
+                return true;
     return false;
 }
 

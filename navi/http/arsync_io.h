@@ -19,6 +19,14 @@
 
 namespace http {
 
+// The parts' bytes, in order, in one string.
+inline std::string join_parts(const boost::asio::const_buffer* parts, std::size_t count) {
+    std::string joined;
+    for (std::size_t i = 0; i < count; ++i)
+        joined.append(static_cast<const char*>(parts[i].data()), parts[i].size());
+    return joined;
+}
+
 class arsync_io {
 public:
     // One read of at most `size` bytes into `buffer`.
@@ -31,9 +39,7 @@ public:
     // hands them to `write`; a channel that can send them as they lie
     // (a gathered send) overrides it.
     virtual void write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
-        boost::shared_ptr<std::string> joined = boost::make_shared<std::string>();
-        for (std::size_t i = 0; i < count; ++i)
-            joined->append(static_cast<const char*>(parts[i].data()), parts[i].size());
+        boost::shared_ptr<std::string> joined = boost::make_shared<std::string>(join_parts(parts, count));
         write(&(*joined)[0], static_cast<unsigned>(joined->size()),
               [joined, handler](io_over_evt evt) { handler(evt); });
     }

@@ -84,9 +84,7 @@ void local_cache_bio::write(char* data, unsigned size, io_handler handler) {
 
 void local_cache_bio::write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
     if (decide()) {
-        std::string joined;
-        for (std::size_t i = 0; i < count; ++i)
-            joined.append(static_cast<const char*>(parts[i].data()), parts[i].size());
+        const std::string joined = join_parts(parts, count);
         store(joined.data(), static_cast<unsigned>(joined.size()));
     }
     inner->write_parts(parts, count, std::move(handler));

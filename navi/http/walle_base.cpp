@@ -153,12 +153,7 @@ void walle_base::io_entry(const io_over_evt& evt) {
     if (_in_step > 0) {
         // The owner completed inside its own read or write call: take the
         // completion later, never inside the step that started the I/O.
-        std::atomic<std::uint64_t>* const cell = _cell;
-        const std::uint64_t epoch = _epoch;
-        boost::asio::post(ios, [this, cell, epoch, evt]() {
-            if (cell->load(std::memory_order_acquire) == epoch)
-                io_entry(evt);
-        });
+        boost::asio::post(ios, [handler = entry_handler(), evt]() { handler(evt); });
         return;
     }
     guarded([this, &evt]() { on_io(evt); });

@@ -29,7 +29,6 @@
 #include <boost/signals2/signal.hpp>
 #include <boost/statechart/event.hpp>
 #include <boost/system/error_code.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include "navi/http/http_msg.h"
 #include "navi/http/parse_err.h"
