@@ -43,6 +43,16 @@ public:
         write(&(*joined)[0], static_cast<unsigned>(joined->size()),
               [joined, handler](io_over_evt evt) { handler(evt); });
     }
+    // As write_parts, with word that more bytes follow at once: a socket may
+    // hold these back to leave in one go with the following ones.  What it
+    // holds leaves with its next plain write, before its next read and at its
+    // close, so nothing is held back while a peer is waited on.
+    virtual void write_parts_more(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
+        write_parts(parts, count, std::move(handler));
+    }
+    // A read would get bytes at once, with no peer to wait on (a cache that
+    // answers the exchange from what it holds).
+    virtual bool has_ready_bytes() const { return false; }
     virtual void close() = 0;
     // The code the exchange ended with (the cache layers act on it).
     virtual void set_error(const boost::system::error_code& code) { ec = code; }

@@ -59,6 +59,12 @@ void remote_cache_bio::read(char* buffer, unsigned size, io_handler handler) {
     });
 }
 
+bool remote_cache_bio::has_ready_bytes() const {
+    if (decision == 1)
+        return cache->has_ready_bytes();
+    return decision == 0 && inner->has_ready_bytes();
+}
+
 void remote_cache_bio::set_error(const boost::system::error_code& code) {
     ec = code;
     inner->set_error(code);
@@ -82,12 +88,26 @@ void local_cache_bio::write(char* data, unsigned size, io_handler handler) {
     inner->write(data, size, handler);
 }
 
-void local_cache_bio::write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
-    if (decide()) {
-        const std::string joined = join_parts(parts, count);
-        store(joined.data(), static_cast<unsigned>(joined.size()));
+void local_cache_bio::store_parts(const boost::asio::const_buffer* parts, std::size_t count) {
+    if (count == 1) {
+        store(static_cast<const char*>(parts[0].data()), static_cast<unsigned>(parts[0].size()));
+        return;
     }
+    const std::string joined = join_parts(parts, count);
+    store(joined.data(), static_cast<unsigned>(joined.size()));
+}
+
+void local_cache_bio::write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
+    if (decide())
+        store_parts(parts, count);
     inner->write_parts(parts, count, std::move(handler));
+}
+
+void local_cache_bio::write_parts_more(const boost::asio::const_buffer* parts, std::size_t count,
+                                       io_handler handler) {
+    if (decide())
+        store_parts(parts, count);
+    inner->write_parts_more(parts, count, std::move(handler));
 }
 
 void local_cache_bio::set_error(const boost::system::error_code& code) {

@@ -51,6 +51,7 @@ public:
 
     void read(char* buffer, unsigned size, io_handler handler) override;
     void write(char* data, unsigned size, io_handler handler) override;
+    bool has_ready_bytes() const override;
     void close() override { inner->close(); }
     void set_error(const boost::system::error_code& code) override;
 
@@ -73,6 +74,7 @@ public:
     // The parts go on to the browser as they lie; a storing cache gets them
     // joined, as one write, as through `write`.
     void write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
+    void write_parts_more(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
     void close() override { inner->close(); }
     void set_error(const boost::system::error_code& code) override;
 
@@ -82,6 +84,7 @@ private:
     // Asks the cache once whether it stores this reply.
     bool decide();
     void store(const char* data, unsigned size);
+    void store_parts(const boost::asio::const_buffer* parts, std::size_t count);
     cache_ptr cache;
     arsync_io_ptr inner;
 };

@@ -35,6 +35,7 @@ struct stub_cache : cache_base {
         return answers;
     }
     void set_error(const boost::system::error_code& code) override { errors.push_back(code); }
+    bool has_ready_bytes() const override { return at < answer.size(); }
 
     bool answers = false, stores = false, throws = false;
     int use_asks = 0, create_asks = 0, reads = 0, writes = 0;
@@ -117,33 +118,61 @@ TEST_F(layer_fixture, APassingLayerRelaysAndStoresEachChunkBeforeTheBrowserWrite
     EXPECT_EQ(1, browser->reads);
 }
 
-// A write in parts reaches the browser as parts, one write, one completion; a
-// storing cache gets it as one piece, as through a plain write.
+// A write in parts reaches the browser as parts, one write, one completion,
+// with its word that more follow when it has one; a storing cache gets it as
+// one piece, as through a plain write.
 TEST_F(layer_fixture, AWriteInPartsGoesOnInPartsAndIsStoredWhole) {
-    for (bool stores : {true, false}) {
+    for (int round = 0; round < 4; ++round) {
+        const bool stores = round % 2, more = round / 2;
         cache->stores = stores;
         cache->stored.clear();
         browser->output.clear();
-        browser->part_writes = browser->writes = cache->writes = 0;
+        browser->part_writes = browser->more_writes = browser->writes = cache->writes = 0;
         boost::shared_ptr<local_cache_bio> layer = boost::make_shared<local_cache_bio>(browser, cache);
         const char head[] = "HTTP/1.1 200 OK\r\n\r\n", body[] = "abc";
         const boost::asio::const_buffer parts[] = {boost::asio::buffer(head, sizeof head - 1),
                                                    boost::asio::buffer(body, sizeof body - 1)};
         int done = 0;
         unsigned total = 0;
-        layer->write_parts(parts, 2, [&](io_over_evt evt) {
+        const io_handler handler = [&](io_over_evt evt) {
             ++done;
             total = evt.bytes;
-        });
+        };
+        if (more)
+            layer->write_parts_more(parts, 2, handler);
+        else
+            layer->write_parts(parts, 2, handler);
         ios.restart();
         ios.run();
         EXPECT_EQ(1, done);
         EXPECT_EQ(sizeof head - 1 + sizeof body - 1, total);
         EXPECT_EQ(1, browser->part_writes);
+        EXPECT_EQ(more ? 1 : 0, browser->more_writes);
         EXPECT_EQ(std::string(head) + body, browser->output);
         EXPECT_EQ(stores ? std::string(head) + body : std::string(), cache->stored) << stores;
         EXPECT_EQ(stores ? 1 : 0, cache->writes) << stores;
     }
+}
+
+// The upstream side has bytes at once only while its cache answers and holds
+// some still; relayed or undecided, it waits on the upstream.
+TEST_F(layer_fixture, ReadyBytesComeOnlyFromAnAnsweringCacheWithBytesLeft) {
+    cache->answer = "cached";
+    EXPECT_FALSE(pair.remote->has_ready_bytes()) << "undecided";
+    cache->answers = true;
+    int done = 0;
+    pair.remote->read(buf, 4, count(done));
+    EXPECT_TRUE(pair.remote->has_ready_bytes());
+    pair.remote->read(buf, 4, count(done));
+    EXPECT_FALSE(pair.remote->has_ready_bytes());
+
+    io_pair relayed(browser, origin);
+    boost::shared_ptr<stub_cache> passing(new stub_cache(ios));
+    passing->answer = "never handed out";
+    relayed.add_cache(passing);
+    relayed.remote->read(buf, sizeof buf, count(done));
+    EXPECT_FALSE(relayed.remote->has_ready_bytes());
+    ios.run();
 }
 
 TEST_F(layer_fixture, AThrowingDecisionLeavesTheLayerUndecided) {

@@ -119,6 +119,10 @@ struct fake_channel : arsync_io {
         ++part_writes;
         arsync_io::write_parts(parts, count, handler);
     }
+    void write_parts_more(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override {
+        ++more_writes;
+        arsync_io::write_parts_more(parts, count, handler);
+    }
     void close() override { ++closes; }
 
     boost::asio::io_context& ios;
@@ -127,9 +131,23 @@ struct fake_channel : arsync_io {
     std::size_t at = 0;
     std::size_t fail_after = std::string::npos;
     std::string output;
-    int reads = 0, writes = 0, part_writes = 0, closes = 0;
+    int reads = 0, writes = 0, part_writes = 0, more_writes = 0, closes = 0;
 };
 typedef boost::shared_ptr<fake_channel> fake_channel_ptr;
+
+// What a cache that answers says of its bytes left: once before the first
+// read, then after each read of at most `piece` bytes, until the end.
+inline std::vector<bool> ready_while_reading(cache& c, boost::asio::io_context& ios, unsigned piece) {
+    std::vector<bool> ready{c.has_ready_bytes()};
+    std::vector<char> buf(piece);
+    for (bool end = false; !end && ready.size() < 1000;) {
+        c.read(buf.data(), piece, [&end](io_over_evt evt) { end = evt.ec || evt.bytes == 0; });
+        ios.restart();
+        ios.run();
+        ready.push_back(c.has_ready_bytes());
+    }
+    return ready;
+}
 
 inline std::string request_head(const request& r) {
     std::string text = r.method + " " + r.uri + " " + r.version + "\r\n";

@@ -29,6 +29,8 @@ public:
     // after a stop the relay that owns the buffer may be gone before the
     // handler runs.
     virtual void read(char* buffer, unsigned size, io_handler handler) = 0;
+    // While it answers: bytes of its answer are left to read.
+    virtual bool has_ready_bytes() const { return false; }
     // Copies one chunk of the reply being forwarded.
     virtual void write(const char* data, unsigned size) = 0;
     // Acknowledges a swallowed upstream write of `size` bytes, later.

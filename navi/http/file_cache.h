@@ -37,6 +37,7 @@ public:
     ~file_cache() override;
 
     void read(char* buffer, unsigned size, io_handler handler) override;
+    bool has_ready_bytes() const override { return _entry && _entry->size() > _offset; }
     void write(const char* data, unsigned size) override;
     bool create_cache() override;
     bool use_cache() override;
@@ -73,6 +74,10 @@ public:
     local_file(boost::asio::io_service& ios, cache_stg_ptr stg, const std::wstring& root);
 
     void read(char* buffer, unsigned size, io_handler handler) override;
+    // A read that found the end sets the stream's end mark.
+    bool has_ready_bytes() const override {
+        return !head_sent || _head_pos < _head.size() || (stream && stream->good());
+    }
     void write(const char*, unsigned) override {}
     bool create_cache() override { return false; }
     bool use_cache() override;

@@ -57,6 +57,16 @@ TEST_F(file_fixture, EntryNamesLayoutAndAHitWithoutTheUpstream) {
     EXPECT_EQ(IMAGE, again.browser);
 }
 
+// A hit has its bytes at once until its last byte is read.
+TEST_F(file_fixture, AHitHasBytesAtOnceUntilItsLastRead) {
+    ASSERT_FALSE(run_exchange(kind, get("/img/a.png"), IMAGE).ec);
+    boost::asio::io_context ios;
+    boost::shared_ptr<file_cache> hit = cache_for(get("/img/a.png"), boost::make_shared<response>(), ios);
+    ASSERT_TRUE(hit->use_cache());
+    ASSERT_EQ(74u, IMAGE.size());
+    EXPECT_EQ((std::vector<bool>{true, true, false}), test::ready_while_reading(*hit, ios, 40));
+}
+
 TEST_F(file_fixture, AnErrorInMidBodyLeavesOnlyAFailedCopy) {
     test::exchange_result cut = run_exchange(kind, get("/a.png"), IMAGE, IMAGE.size() - 4);
     EXPECT_TRUE(cut.ec);
@@ -295,6 +305,7 @@ TEST_F(local_fixture, TheLastReadOfTheFileCarriesTheEnd) {
                   root.wide());
     ASSERT_TRUE(lf.use_cache());
     EXPECT_FALSE(lf.create_cache());
+    EXPECT_TRUE(lf.has_ready_bytes());
     std::vector<io_over_evt> evts;
     std::string got;
     char buf[256];
@@ -307,9 +318,11 @@ TEST_F(local_fixture, TheLastReadOfTheFileCarriesTheEnd) {
     lf.read(buf, 4, keep);
     ios.restart();
     ios.run();
+    EXPECT_TRUE(lf.has_ready_bytes());
     lf.read(buf, 4, keep);
     ios.restart();
     ios.run();
+    EXPECT_FALSE(lf.has_ready_bytes()) << "the end was read";
     ASSERT_EQ(3u, evts.size());
     EXPECT_FALSE(evts[0].ec);
     EXPECT_FALSE(evts[1].ec);

@@ -47,6 +47,16 @@ TEST_F(mem_fixture, AStoredReplyIsServedWholeWithoutTheUpstream) {
     EXPECT_EQ(NOT_FOUND, run_exchange(kind, get("/b"), "").browser);
 }
 
+// A hit has its bytes at once until its last byte is read.
+TEST_F(mem_fixture, AHitHasBytesAtOnceUntilItsLastRead) {
+    ASSERT_FALSE(run_exchange(kind, get("/a"), NOT_FOUND).ec);
+    boost::asio::io_context ios;
+    mem_cache hit(ios, boost::make_shared<wdra::qq_mem_stg>(get("/a"), boost::make_shared<response>()), &store);
+    ASSERT_TRUE(hit.use_cache());
+    ASSERT_EQ(78u, NOT_FOUND.size());
+    EXPECT_EQ((std::vector<bool>{true, true, false, false}), test::ready_while_reading(hit, ios, 40));
+}
+
 TEST_F(mem_fixture, AnEntryIsServedOnlyOnceComplete) {
     boost::asio::io_context ios;
     request_ptr req = get("/a");

@@ -1,5 +1,7 @@
 #include "navi/http/socket_io.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -42,6 +44,8 @@ socket_io::socket_io(boost::asio::io_service& ios, const target_fn& target, cons
 
 socket_io::~socket_io() {
     HTTP_INFO(log_def::asp_main, "http::socket_io::~socket_io") << " socket close ";
+    if (_holding)
+        send_held();
     boost::system::error_code ignored;
     _socket.close(ignored);
 }
@@ -53,6 +57,8 @@ void socket_io::io_over(const io_handler& handler, const boost::system::error_co
 }
 
 void socket_io::read(char* buffer, unsigned size, io_handler handler) {
+    if (_holding)
+        send_held();  // the peer may be waiting for them before it sends
     // The handler is moved, never copied: a copy of a large one allocates.
     _socket.async_read_some(boost::asio::buffer(buffer, size),
                             [self = shared_from_this(), handler = std::move(handler)](
@@ -79,6 +85,7 @@ void socket_io::write(char* data, unsigned size, io_handler handler) {
 
 template <class Buffers>
 void socket_io::send_all(const Buffers& buffers, io_handler handler) {
+    _holding = false;  // a plain send sends what MSG_MORE held as well
     boost::asio::async_write(_socket, buffers,
                              [self = shared_from_this(), handler = std::move(handler)](
                                  const boost::system::error_code& ec, std::size_t n) {
@@ -101,7 +108,62 @@ void socket_io::write_parts(const boost::asio::const_buffer* parts, std::size_t 
     send_all(std::vector<boost::asio::const_buffer>(parts, parts + count), std::move(handler));
 }
 
+void socket_io::write_parts_more(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
+    if (!_connected || _closed || _stored || count == 0) {
+        write_parts(parts, count, std::move(handler));
+        return;
+    }
+    if (count <= 2) {
+        send_more(std::array<boost::asio::const_buffer, 2>{{parts[0], count == 2 ? parts[1] : boost::asio::const_buffer()}},
+                  std::move(handler));
+        return;
+    }
+    send_more(std::vector<boost::asio::const_buffer>(parts, parts + count), std::move(handler));
+}
+
+template <class Buffers>
+void socket_io::send_more(const Buffers& buffers, io_handler handler) {
+    _holding = true;
+    const std::size_t total = boost::asio::buffer_size(buffers);
+    _socket.async_send(buffers, MSG_MORE,
+                       [self = shared_from_this(), buffers, total, handler = std::move(handler)](
+                           const boost::system::error_code& ec, std::size_t n) {
+                           if (ec || n >= total) {
+                               self->io_over(handler, ec, n);
+                               return;
+                           }
+                           // The socket's buffer took only a part: the rest goes as a
+                           // plain write, which sends what was held too.
+                           std::vector<boost::asio::const_buffer> rest;
+                           std::size_t skip = n;
+                           for (const boost::asio::const_buffer& b : buffers) {
+                               if (skip >= b.size()) {
+                                   skip -= b.size();
+                                   continue;
+                               }
+                               rest.push_back(b + skip);
+                               skip = 0;
+                           }
+                           self->send_all(rest, [n, handler](io_over_evt evt) {
+                               handler(io_over_evt(evt.ec, static_cast<unsigned>(n) + evt.bytes));
+                           });
+                       });
+}
+
+void socket_io::send_held() {
+    _holding = false;
+    if (!_socket.is_open())
+        return;
+    // Taking the cork off sends what MSG_MORE left waiting.
+    const int off = 0;
+    ::setsockopt(_socket.native_handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+}
+
 void socket_io::close() {
+    // A close that finds unread bytes resets the connection and drops what the
+    // kernel still holds: held bytes leave first.
+    if (_holding)
+        send_held();
     _closed = true;
     _cnn_timer.cancel();
     _resolver.cancel();

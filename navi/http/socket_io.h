@@ -51,6 +51,9 @@ public:
     // On a connected socket the parts leave in one gathered send (writev) as
     // they lie; otherwise as write does, joined.
     void write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
+    // On a connected socket the parts go with MSG_MORE: the kernel keeps
+    // them until a plain write or until the next read, which sends them first.
+    void write_parts_more(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
     // Closes the socket and cancels a pending look-up or connect; the socket
     // is never connected again.
     void close() override;
@@ -79,6 +82,9 @@ private:
     void io_over(const io_handler& handler, const boost::system::error_code& ec, std::size_t bytes);
     template <class Buffers>
     void send_all(const Buffers& buffers, io_handler handler);
+    template <class Buffers>
+    void send_more(const Buffers& buffers, io_handler handler);
+    void send_held();
     void resolve(bool address_configured);
     void resolve_over(bool address_configured, const boost::system::error_code& ec,
                       const boost::asio::ip::tcp::resolver::results_type& results);
@@ -104,6 +110,7 @@ private:
     bool _connecting = false;
     bool _timed_out = false;
     bool _closed = false;
+    bool _holding = false;  // bytes sent with MSG_MORE may wait in the kernel
     std::chrono::steady_clock::time_point _idle_since = std::chrono::steady_clock::now();
 };
 

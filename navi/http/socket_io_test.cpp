@@ -1,6 +1,11 @@
 // Upstream targets, the pool and name cache tables, and the socket channel's
 // connect path, liveness probe and kept errors.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -277,6 +282,106 @@ TEST(SocketIo, PartsLeaveAsOneWriteInOrderConnectingFirstWhenNeeded) {
             EXPECT_EQ(all, received);
         }
     }
+}
+
+namespace {
+
+// Bytes in the socket's send queue that the kernel has not sent yet.
+int unsent(tcp::socket& s) {
+    int n = -1;
+    EXPECT_EQ(0, ::ioctl(s.native_handle(), SIOCOUTQNSD, &n));
+    return n;
+}
+
+// Runs the loop until `done` is set.
+void run_until(boost::asio::io_context& ios, const bool& done) {
+    ios.restart();
+    while (!done && ios.run_one())
+        ;
+}
+
+}  // namespace
+
+// Parts written with word that more follow may wait in the kernel, but never
+// while the socket waits to read (its peer may be waiting for them) and never
+// past its close.
+TEST(SocketIo, BytesHeldForMoreLeaveBeforeTheSocketReadsAndAtItsClose) {
+    loopback net;
+    http::socket_io_ptr s(new http::socket_io(net.ios));
+    s->socket().connect(net.acceptor.local_endpoint());
+    tcp::socket peer(net.ios);
+    net.acceptor.accept(peer);
+    s->no_delay();
+
+    std::string head = "HTTP/1.1 200 OK\r\n\r\n", body = "body";
+    const boost::asio::const_buffer parts[2] = {boost::asio::buffer(head), boost::asio::buffer(body)};
+    const auto sent_at = std::chrono::steady_clock::now();
+    bool done = false;
+    http::io_over_evt got;
+    s->write_parts_more(parts, 2, [&](http::io_over_evt evt) {
+        got = evt;
+        done = true;
+    });
+    run_until(net.ios, done);
+    EXPECT_FALSE(got.ec);
+    EXPECT_EQ(head.size() + body.size(), got.bytes);
+    // The kernel sends corked bytes by itself after 200 ms: only before that
+    // does the queue show them held.
+    const int held = unsent(s->socket());
+    if (std::chrono::steady_clock::now() - sent_at < std::chrono::milliseconds(150)) {
+        EXPECT_EQ(static_cast<int>(head.size() + body.size()), held) << "held back for the next write";
+    }
+
+    char in[16];
+    s->read(in, sizeof in, [](http::io_over_evt) {});
+    EXPECT_EQ(0, unsent(s->socket())) << "sent as the read begins";
+    std::string received(head.size() + body.size(), '\0');
+    boost::asio::read(peer, boost::asio::buffer(&received[0], received.size()));
+    EXPECT_EQ(head + body, received);
+
+    std::string tail = "tail";
+    const boost::asio::const_buffer last = boost::asio::buffer(tail);
+    done = false;
+    s->write_parts_more(&last, 1, [&](http::io_over_evt) { done = true; });
+    run_until(net.ios, done);
+    s->close();
+    received.assign(tail.size(), '\0');
+    boost::asio::read(peer, boost::asio::buffer(&received[0], received.size()));
+    EXPECT_EQ(tail, received);
+}
+
+// A write for more that the socket's buffer cannot take whole still completes
+// once, with every byte, in order.
+TEST(SocketIo, AWriteForMoreLargerThanTheSendBufferCompletesWhole) {
+    loopback net;
+    http::socket_io_ptr s(new http::socket_io(net.ios));
+    s->socket().connect(net.acceptor.local_endpoint());
+    tcp::socket peer(net.ios);
+    net.acceptor.accept(peer);
+    s->socket().set_option(boost::asio::socket_base::send_buffer_size(16 * 1024));
+
+    std::string head = "head:", body(256 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 23);
+    std::string received(head.size() + body.size(), '\0');
+    std::thread reader([&]() { boost::asio::read(peer, boost::asio::buffer(&received[0], received.size())); });
+    const boost::asio::const_buffer parts[2] = {boost::asio::buffer(head), boost::asio::buffer(body)};
+    int completions = 0;
+    http::io_over_evt got;
+    bool done = false;
+    s->write_parts_more(parts, 2, [&](http::io_over_evt evt) {
+        got = evt;
+        ++completions;
+        done = true;
+    });
+    run_until(net.ios, done);
+    reader.join();
+    net.ios.restart();
+    net.ios.poll();
+    EXPECT_EQ(1, completions);
+    EXPECT_FALSE(got.ec) << got.ec.message();
+    EXPECT_EQ(received.size(), got.bytes);
+    EXPECT_TRUE(received == head + body);
 }
 
 TEST(ReuseSocketIo, AnAliveSocketGoesBackToThePoolAndIsTakenAgain) {

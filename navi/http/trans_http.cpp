@@ -180,13 +180,23 @@ void trans_http::resp_write(char* data, unsigned size, io_handler handler) {
         post_io(handler, _flush_ec, 0);
         return;
     }
+    // A reply the upstream side holds in full (a cache answering) goes on at
+    // once: the browser's socket may gather its pieces into fewer sends.
+    const bool more = _remote->has_ready_bytes();
     if (_held) {
         boost::shared_ptr<std::string> head;
         head.swap(_held);
         const boost::asio::const_buffer parts[2] = {boost::asio::buffer(*head), boost::asio::buffer(data, size)};
-        _local->write_parts(parts, 2, [head, size, handler](io_over_evt evt) {
-            handler(io_over_evt(evt.ec, evt.ec ? 0 : size));
-        });
+        io_handler done = [head, size, handler](io_over_evt evt) { handler(io_over_evt(evt.ec, evt.ec ? 0 : size)); };
+        if (more)
+            _local->write_parts_more(parts, 2, std::move(done));
+        else
+            _local->write_parts(parts, 2, std::move(done));
+        return;
+    }
+    if (more) {
+        const boost::asio::const_buffer part = boost::asio::buffer(data, size);
+        _local->write_parts_more(&part, 1, handler);
         return;
     }
     _local->write(data, size, handler);
@@ -206,10 +216,16 @@ void trans_http::flush_held() {
     boost::shared_ptr<std::string> buf;
     buf.swap(_held);
     boost::weak_ptr<trans_http> weak = shared_from_this();
-    _local->write(&(*buf)[0], static_cast<unsigned>(buf->size()), [weak, buf](io_over_evt evt) {
+    io_handler done = [weak, buf](io_over_evt evt) {
         if (boost::shared_ptr<trans_http> self = weak.lock())
             self->flush_done(evt.ec);
-    });
+    };
+    if (_remote->has_ready_bytes()) {
+        const boost::asio::const_buffer part = boost::asio::buffer(*buf);
+        _local->write_parts_more(&part, 1, std::move(done));
+        return;
+    }
+    _local->write(&(*buf)[0], static_cast<unsigned>(buf->size()), std::move(done));
 }
 
 void trans_http::flush_done(const boost::system::error_code& ec) {
