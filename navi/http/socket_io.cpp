@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -59,13 +60,32 @@ void socket_io::io_over(const io_handler& handler, const boost::system::error_co
 void socket_io::read(char* buffer, unsigned size, io_handler handler) {
     if (_holding)
         send_held();  // the peer may be waiting for them before it sends
+    _ready_seen = false;
     // The handler is moved, never copied: a copy of a large one allocates.
     _socket.async_read_some(boost::asio::buffer(buffer, size),
-                            [self = shared_from_this(), handler = std::move(handler)](
+                            [self = shared_from_this(), size, handler = std::move(handler)](
                                 const boost::system::error_code& ec, std::size_t n) {
+                                self->_read_full = !ec && n == size;
                                 self->io_over(handler, ec, n);
                             });
 }
+
+int socket_io::bytes_to_read() const {
+    if (!_socket.is_open())
+        return 0;
+    int waiting = 0;
+    const int fd = const_cast<boost::asio::ip::tcp::socket&>(_socket).native_handle();  // asio has no const accessor
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : 0;
+}
+
+bool socket_io::has_ready_bytes() const {
+    // Only a read that filled its buffer hints at more: the kernel is asked
+    // then alone.
+    _ready_seen = _read_full && bytes_to_read() > 0;
+    return _ready_seen;
+}
+
+bool socket_io::read_would_wait() const { return !_ready_seen && bytes_to_read() == 0; }
 
 void socket_io::write(char* data, unsigned size, io_handler handler) {
     if (_closed && !_connected && !_stored)
@@ -387,8 +407,12 @@ void reuse_socket_io::used() {
 
 void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
     used();
-    if (ins_impl(handler))
-        _cur->read(buffer, size, std::move(handler));
+    if (!ins_impl(handler))
+        return;
+    // Nothing is held back from the browser while the upstream is waited on.
+    if (_browser && _browser->holding() && _cur->read_would_wait())
+        _browser->send_held();
+    _cur->read(buffer, size, std::move(handler));
 }
 
 void reuse_socket_io::write(char* data, unsigned size, io_handler handler) {

@@ -54,6 +54,14 @@ public:
     // On a connected socket the parts go with MSG_MORE: the kernel keeps
     // them until a plain write or until the next read, which sends them first.
     void write_parts_more(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
+    // The last read filled its buffer and the kernel holds more bytes to read.
+    bool has_ready_bytes() const override;
+    // A read now would wait for the peer: no bytes are known to be there.
+    bool read_would_wait() const;
+    // Bytes written for more may be waiting in the kernel.
+    bool holding() const { return _holding; }
+    // Sends what MSG_MORE left waiting.
+    void send_held();
     // Closes the socket and cancels a pending look-up or connect; the socket
     // is never connected again.
     void close() override;
@@ -84,7 +92,7 @@ private:
     void send_all(const Buffers& buffers, io_handler handler);
     template <class Buffers>
     void send_more(const Buffers& buffers, io_handler handler);
-    void send_held();
+    int bytes_to_read() const;
     void resolve(bool address_configured);
     void resolve_over(bool address_configured, const boost::system::error_code& ec,
                       const boost::asio::ip::tcp::resolver::results_type& results);
@@ -111,6 +119,8 @@ private:
     bool _timed_out = false;
     bool _closed = false;
     bool _holding = false;  // bytes sent with MSG_MORE may wait in the kernel
+    bool _read_full = false;  // the last read filled its buffer
+    mutable bool _ready_seen = false;  // has_ready_bytes saw bytes no read has taken since
     std::chrono::steady_clock::time_point _idle_since = std::chrono::steady_clock::now();
 };
 
@@ -124,6 +134,7 @@ public:
     void read(char* buffer, unsigned size, io_handler handler) override;
     void write(char* data, unsigned size, io_handler handler) override;
     void write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
+    bool has_ready_bytes() const override { return _cur && _cur->has_ready_bytes(); }
     void close() override;
 
     // Hands the current socket to the pool under the socket's own host and
@@ -142,6 +153,9 @@ public:
 
     // `f` runs once, at the first read or write through this channel.
     void on_first_use(boost::function<void()> f) { _on_use = std::move(f); }
+    // The browser's socket of this exchange: what it holds back for more
+    // leaves before a read here waits on the upstream.
+    void set_browser(const socket_io_ptr& s) { _browser = s; }
 
 private:
     void used();
@@ -157,6 +171,7 @@ private:
     upstream_opts _opts;
     bool _closed = false;
     boost::function<void()> _on_use;
+    socket_io_ptr _browser;
 };
 
 }  // namespace http

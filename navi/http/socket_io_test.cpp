@@ -384,6 +384,62 @@ TEST(SocketIo, AWriteForMoreLargerThanTheSendBufferCompletesWhole) {
     EXPECT_TRUE(received == head + body);
 }
 
+// The upstream side tells of bytes at once only after a read that filled its
+// buffer with more waiting; what the browser's socket holds back for more
+// stays held while such bytes are there and leaves before the upstream is
+// waited on.
+TEST(ReuseSocketIo, TheBrowsersHeldBytesLeaveBeforeTheUpstreamIsWaitedOn) {
+    pool_reset reset;
+    loopback net;
+    http::socket_io_ptr browser(new http::socket_io(net.ios));
+    browser->socket().connect(net.acceptor.local_endpoint());
+    tcp::socket browser_peer(net.ios);
+    net.acceptor.accept(browser_peer);
+    http::reuse_socket_io up(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
+    up.set_browser(browser);
+    tcp::socket origin(net.ios);
+    net.acceptor.async_accept(origin, [](const boost::system::error_code&) {});
+    EXPECT_FALSE(write_and_wait(net.ios, up, "GET / HTTP/1.1\r\n\r\n").ec);
+    boost::asio::write(origin, boost::asio::buffer(std::string(20000, 'r')));
+
+    char in[8192];
+    auto read_up = [&](bool& held_while_reading) {
+        bool done = false;
+        unsigned got = 0;
+        up.read(in, sizeof in, [&](http::io_over_evt evt) {
+            got = evt.bytes;
+            done = true;
+        });
+        held_while_reading = browser->holding();
+        run_until(net.ios, done);
+        return got;
+    };
+    auto hold_piece = [&]() {
+        std::string piece = "piece";
+        const boost::asio::const_buffer part = boost::asio::buffer(piece);
+        bool done = false;
+        browser->write_parts_more(&part, 1, [&](http::io_over_evt) { done = true; });
+        run_until(net.ios, done);
+        ASSERT_TRUE(browser->holding());
+    };
+    bool held = false;
+    EXPECT_EQ(8192u, read_up(held));
+    EXPECT_TRUE(up.has_ready_bytes());
+    hold_piece();
+    EXPECT_EQ(8192u, read_up(held));
+    EXPECT_TRUE(held) << "the upstream had bytes: no wait";
+    EXPECT_TRUE(up.has_ready_bytes());
+    EXPECT_EQ(3616u, read_up(held));
+    EXPECT_FALSE(up.has_ready_bytes()) << "a read that did not fill its buffer";
+    hold_piece();
+    bool done = false;
+    up.read(in, sizeof in, [&](http::io_over_evt) { done = true; });
+    EXPECT_FALSE(browser->holding());
+    EXPECT_EQ(0, unsent(browser->socket())) << "sent before the upstream is waited on";
+    up.close();
+    run_until(net.ios, done);
+}
+
 TEST(ReuseSocketIo, AnAliveSocketGoesBackToThePoolAndIsTakenAgain) {
     pool_reset reset;
     loopback net;
