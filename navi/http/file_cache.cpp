@@ -137,12 +137,16 @@ bool file_cache::use_cache() {
     _entry = open_entries::ins().acquire(_data_file, _lock_file);
     if (!_entry)
         return false;
+    _answering = true;
     _offset = 0;
     HTTP_INFO(log_def::asp_fps, "http::file_cache::use_cache") << "use file cache!";
     return true;
 }
 
 bool file_cache::create_cache() {
+    // A reply this cache answers with is its own entry: nothing to store.
+    if (_answering)
+        return false;
     if (!stg->create_cache() || !is_shareable(*_records->response) || !build_paths())
         return false;
     if (exists(_data_file, data_path))

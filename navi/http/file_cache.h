@@ -65,6 +65,7 @@ private:
     std::string _data_file, _lock_file;  // the paths as the system takes them
     boost::optional<reply_meter> _meter;
     bool _built = false;
+    bool _answering = false;  // this exchange is answered from the entry
     bool _writer = false;
     bool _settled = false;  // the writer's part is in place or gone
 };

@@ -45,11 +45,15 @@ bool mem_cache::use_cache() {
     buffer = entry;
     pos = 0;
     key = k;
+    _answering = true;
     HTTP_INFO(log_def::asp_fps, "http::mem_cache::use_cache") << "use mem cache!";
     return true;
 }
 
 bool mem_cache::create_cache() {
+    // A reply this cache answers with is its own entry: nothing to store.
+    if (_answering)
+        return false;
     if (!stg->create_cache())
         return false;
     const std::string k = entry_key();

@@ -45,6 +45,7 @@ private:
     mem_cache_store& _store;
     boost::shared_ptr<http_stg_base> _records;
     boost::optional<reply_meter> _meter;
+    bool _answering = false;  // this exchange is answered from the entry
     bool _writer = false;
     bool _settled = false;  // the writer's entry is complete or gone
 };
