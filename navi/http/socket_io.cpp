@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -60,7 +59,6 @@ void socket_io::io_over(const io_handler& handler, const boost::system::error_co
 void socket_io::read(char* buffer, unsigned size, io_handler handler) {
     if (_holding)
         send_held();  // the peer may be waiting for them before it sends
-    _ready_seen = false;
     // The handler is moved, never copied: a copy of a large one allocates.
     _socket.async_read_some(boost::asio::buffer(buffer, size),
                             [self = shared_from_this(), size, handler = std::move(handler)](
@@ -70,22 +68,33 @@ void socket_io::read(char* buffer, unsigned size, io_handler handler) {
                             });
 }
 
-int socket_io::bytes_to_read() const {
-    if (!_socket.is_open())
-        return 0;
-    int waiting = 0;
-    const int fd = const_cast<boost::asio::ip::tcp::socket&>(_socket).native_handle();  // asio has no const accessor
-    return ::ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : 0;
+void socket_io::read_releasing(char* buffer, unsigned size, io_handler handler, socket_io& holder) {
+    if (!_socket.is_open() || size == 0) {
+        holder.send_held();
+        read(buffer, size, std::move(handler));
+        return;
+    }
+    // One receive that does not wait, in place of the one asio would try first.
+    ssize_t n;
+    do
+        n = ::recv(_socket.native_handle(), buffer, size, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        holder.send_held();
+        read(buffer, size, std::move(handler));
+        return;
+    }
+    boost::system::error_code ec;
+    if (n < 0)
+        ec = boost::system::error_code(errno, boost::asio::error::get_system_category());
+    else if (n == 0)
+        ec = boost::asio::error::eof;
+    const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    _read_full = got == size;
+    boost::asio::post(_ios, [self = shared_from_this(), handler = std::move(handler), ec, got]() {
+        self->io_over(handler, ec, got);
+    });
 }
-
-bool socket_io::has_ready_bytes() const {
-    // Only a read that filled its buffer hints at more: the kernel is asked
-    // then alone.
-    _ready_seen = _read_full && bytes_to_read() > 0;
-    return _ready_seen;
-}
-
-bool socket_io::read_would_wait() const { return !_ready_seen && bytes_to_read() == 0; }
 
 void socket_io::write(char* data, unsigned size, io_handler handler) {
     if (_closed && !_connected && !_stored)
@@ -410,8 +419,10 @@ void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
     if (!ins_impl(handler))
         return;
     // Nothing is held back from the browser while the upstream is waited on.
-    if (_browser && _browser->holding() && _cur->read_would_wait())
-        _browser->send_held();
+    if (_browser && _browser->holding()) {
+        _cur->read_releasing(buffer, size, std::move(handler), *_browser);
+        return;
+    }
     _cur->read(buffer, size, std::move(handler));
 }
 

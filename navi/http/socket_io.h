@@ -54,10 +54,11 @@ public:
     // On a connected socket the parts go with MSG_MORE: the kernel keeps
     // them until a plain write or until the next read, which sends them first.
     void write_parts_more(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
-    // The last read filled its buffer and the kernel holds more bytes to read.
-    bool has_ready_bytes() const override;
-    // A read now would wait for the peer: no bytes are known to be there.
-    bool read_would_wait() const;
+    // The last read filled its buffer: more bytes are likely there already.
+    bool has_ready_bytes() const override { return _read_full; }
+    // As read; should no bytes be there yet, `holder` sends what it holds
+    // back for more before this socket waits.
+    void read_releasing(char* buffer, unsigned size, io_handler handler, socket_io& holder);
     // Bytes written for more may be waiting in the kernel.
     bool holding() const { return _holding; }
     // Sends what MSG_MORE left waiting.
@@ -92,7 +93,6 @@ private:
     void send_all(const Buffers& buffers, io_handler handler);
     template <class Buffers>
     void send_more(const Buffers& buffers, io_handler handler);
-    int bytes_to_read() const;
     void resolve(bool address_configured);
     void resolve_over(bool address_configured, const boost::system::error_code& ec,
                       const boost::asio::ip::tcp::resolver::results_type& results);
@@ -120,7 +120,6 @@ private:
     bool _closed = false;
     bool _holding = false;  // bytes sent with MSG_MORE may wait in the kernel
     bool _read_full = false;  // the last read filled its buffer
-    mutable bool _ready_seen = false;  // has_ready_bytes saw bytes no read has taken since
     std::chrono::steady_clock::time_point _idle_since = std::chrono::steady_clock::now();
 };
 

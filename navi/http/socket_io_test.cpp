@@ -384,10 +384,10 @@ TEST(SocketIo, AWriteForMoreLargerThanTheSendBufferCompletesWhole) {
     EXPECT_TRUE(received == head + body);
 }
 
-// The upstream side tells of bytes at once only after a read that filled its
-// buffer with more waiting; what the browser's socket holds back for more
-// stays held while such bytes are there and leaves before the upstream is
-// waited on.
+// The upstream side tells of bytes at once after a read that filled its
+// buffer; what the browser's socket holds back for more stays held while the
+// upstream has bytes, and leaves before the upstream is waited on.  The end
+// of the upstream's stream reads as it does without anything held.
 TEST(ReuseSocketIo, TheBrowsersHeldBytesLeaveBeforeTheUpstreamIsWaitedOn) {
     pool_reset reset;
     loopback net;
@@ -433,11 +433,27 @@ TEST(ReuseSocketIo, TheBrowsersHeldBytesLeaveBeforeTheUpstreamIsWaitedOn) {
     EXPECT_FALSE(up.has_ready_bytes()) << "a read that did not fill its buffer";
     hold_piece();
     bool done = false;
-    up.read(in, sizeof in, [&](http::io_over_evt) { done = true; });
+    http::io_over_evt last;
+    up.read(in, sizeof in, [&](http::io_over_evt evt) {
+        last = evt;
+        done = true;
+    });
     EXPECT_FALSE(browser->holding());
     EXPECT_EQ(0, unsent(browser->socket())) << "sent before the upstream is waited on";
-    up.close();
+    boost::asio::write(origin, boost::asio::buffer(std::string("tail")));
     run_until(net.ios, done);
+    EXPECT_EQ(4u, last.bytes);
+
+    hold_piece();
+    origin.shutdown(tcp::socket::shutdown_send);
+    done = false;
+    up.read(in, sizeof in, [&](http::io_over_evt evt) {
+        last = evt;
+        done = true;
+    });
+    run_until(net.ios, done);
+    EXPECT_EQ(boost::system::error_code(boost::asio::error::eof), last.ec);
+    EXPECT_EQ(0u, last.bytes);
 }
 
 TEST(ReuseSocketIo, AnAliveSocketGoesBackToThePoolAndIsTakenAgain) {
