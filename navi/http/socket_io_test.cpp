@@ -37,6 +37,13 @@ struct loopback {
     boost::asio::io_context ios;
     tcp::acceptor acceptor{ios, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)};
     unsigned short port() const { return acceptor.local_endpoint().port(); }
+    // An accepted-side channel, connected to `peer`.
+    http::socket_io_ptr connected(tcp::socket& peer) {
+        http::socket_io_ptr s(new http::socket_io(ios));
+        s->socket().connect(acceptor.local_endpoint());
+        acceptor.accept(peer);
+        return s;
+    }
 };
 
 http::target_fn fixed_target(const std::string& host, int port) {
@@ -252,9 +259,7 @@ TEST(SocketIo, PartsLeaveAsOneWriteInOrderConnectingFirstWhenNeeded) {
                 s.reset(new http::socket_io(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts()));
                 net.acceptor.async_accept(peer, [](const boost::system::error_code&) {});
             } else {
-                s.reset(new http::socket_io(net.ios));
-                s->socket().connect(net.acceptor.local_endpoint());
-                net.acceptor.accept(peer);
+                s = net.connected(peer);
             }
             std::vector<boost::asio::const_buffer> parts;
             std::string all;
@@ -307,10 +312,8 @@ void run_until(boost::asio::io_context& ios, const bool& done) {
 // past its close.
 TEST(SocketIo, BytesHeldForMoreLeaveBeforeTheSocketReadsAndAtItsClose) {
     loopback net;
-    http::socket_io_ptr s(new http::socket_io(net.ios));
-    s->socket().connect(net.acceptor.local_endpoint());
     tcp::socket peer(net.ios);
-    net.acceptor.accept(peer);
+    http::socket_io_ptr s = net.connected(peer);
     s->no_delay();
 
     std::string head = "HTTP/1.1 200 OK\r\n\r\n", body = "body";
@@ -354,10 +357,8 @@ TEST(SocketIo, BytesHeldForMoreLeaveBeforeTheSocketReadsAndAtItsClose) {
 // once, with every byte, in order.
 TEST(SocketIo, AWriteForMoreLargerThanTheSendBufferCompletesWhole) {
     loopback net;
-    http::socket_io_ptr s(new http::socket_io(net.ios));
-    s->socket().connect(net.acceptor.local_endpoint());
     tcp::socket peer(net.ios);
-    net.acceptor.accept(peer);
+    http::socket_io_ptr s = net.connected(peer);
     s->socket().set_option(boost::asio::socket_base::send_buffer_size(16 * 1024));
 
     std::string head = "head:", body(256 * 1024, '\0');
@@ -391,10 +392,8 @@ TEST(SocketIo, AWriteForMoreLargerThanTheSendBufferCompletesWhole) {
 TEST(ReuseSocketIo, TheBrowsersHeldBytesLeaveBeforeTheUpstreamIsWaitedOn) {
     pool_reset reset;
     loopback net;
-    http::socket_io_ptr browser(new http::socket_io(net.ios));
-    browser->socket().connect(net.acceptor.local_endpoint());
     tcp::socket browser_peer(net.ios);
-    net.acceptor.accept(browser_peer);
+    http::socket_io_ptr browser = net.connected(browser_peer);
     http::reuse_socket_io up(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
     up.set_browser(browser);
     tcp::socket origin(net.ios);
