@@ -406,17 +406,29 @@ bool write_file(const std::wstring& path, const std::string& text, bool owner_on
         return false;
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    std::string temp = (slash == std::string::npos ? std::string() : folder) +
-                       ".~" + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
+    const std::string pattern = (slash == std::string::npos ? std::string() : folder) + ".~" +
+                                target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    std::string temp;
+    int fd = -1;
+    // Held while the file is written: a temporary file nobody holds was left
+    // by a writer that died (remove_stale_temp_files).  Another process's
+    // clean-up may take a new file for such a one before it is held: one
+    // that was removed meanwhile is given up for a new one.
+    for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = ::mkstemp(name.data());
+        if (fd < 0)
+            return false;
+        temp = name.data();
+        struct stat held {};
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0)
         return false;
-    temp = name.data();
-    // Held while the file is written: a temporary file nobody holds was left
-    // by a writer that died (remove_stale_temp_files).
-    ::flock(fd, LOCK_EX);
 
     struct stat old {};
     mode_t mode;
@@ -432,11 +444,12 @@ bool write_file(const std::wstring& path, const std::string& text, bool owner_on
         mode = 0666 & ~mask;
     }
     const bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    // Renamed while still held: closing first would let a clean-up take the
+    // finished file for a stale one.
+    const bool renamed = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!renamed)
         ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return ::close(fd) == 0 && renamed;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -207,6 +208,29 @@ TEST(WriteFile, OnlyTemporaryFilesNoWriterHoldsAreRemovedAsStale) {
     EXPECT_TRUE(fs::exists(dir / "sub" / ".~inner.db.CCCCCC"));
     ::close(busy);
     EXPECT_EQ(0, remove_stale_temp_files(wpath(dir / "no_such_folder")));
+}
+
+// A writer whose fresh temporary file another process takes for a stale one
+// (before the writer holds it) still writes its file.
+TEST(WriteFile, AWriterNeverLosesItsFileToAConcurrentCleanup) {
+    temp_dir dir;
+    const std::wstring target = wpath(dir / "accounts.json");
+    const pid_t cleaner = ::fork();
+    ASSERT_GE(cleaner, 0);
+    if (cleaner == 0) {
+        // Cleans until the writer leaves its mark.
+        while (!fs::exists(dir / "done"))
+            remove_stale_temp_files(wpath(dir.path()));
+        ::_exit(0);
+    }
+    int failed = 0;
+    for (int i = 0; i < 3000; ++i)
+        failed += write_file(target, "round " + std::to_string(i)) ? 0 : 1;
+    put_bytes(dir / "done", "");
+    int status = 0;
+    ASSERT_EQ(cleaner, ::waitpid(cleaner, &status, 0));
+    EXPECT_EQ(0, failed);
+    EXPECT_EQ("round 2999", read_file(target));
 }
 
 TEST(VersionLess, ComparesNumbersPairwise) {
