@@ -421,9 +421,17 @@ bool write_file(const std::wstring& path, const std::string& text, bool owner_on
         if (fd < 0)
             return false;
         temp = name.data();
+        int locked;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
         struct stat held {};
-        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &held) != 0 || held.st_nlink == 0) {
+        if (locked != 0 || ::fstat(fd, &held) != 0) {
+            ::unlink(temp.c_str());
             ::close(fd);
+            return false;
+        }
+        if (held.st_nlink == 0) {
+            ::close(fd);  // removed by a clean-up: its name may be another's now
             fd = -1;
         }
     }
