@@ -52,7 +52,7 @@ public:
     // they lie; otherwise as write does, joined.
     void write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
     // On a connected socket the parts go with MSG_MORE: the kernel keeps
-    // them until a plain write or until the next read, which sends them first.
+    // them until a plain write, the next read or the close sends them.
     void write_parts_more(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) override;
     // The last read filled its buffer: more bytes are likely there already.
     bool has_ready_bytes() const override { return _read_full; }

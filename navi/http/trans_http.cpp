@@ -180,8 +180,9 @@ void trans_http::resp_write(char* data, unsigned size, io_handler handler) {
         post_io(handler, _flush_ec, 0);
         return;
     }
-    // A reply the upstream side holds in full (a cache answering) goes on at
-    // once: the browser's socket may gather its pieces into fewer sends.
+    // More of the reply is there at once (a cache answering, or the upstream's
+    // last read filled its buffer): the browser's socket may send the pieces
+    // together.
     const bool more = _remote->has_ready_bytes();
     if (_held) {
         boost::shared_ptr<std::string> head;
