@@ -26,19 +26,17 @@ const secret_name secret_headers[] = {
     {"cookie", 6}, {"set-cookie", 10}, {"authorization", 13}, {"proxy-authorization", 19}};
 const secret_name secret_fields[] = {{"password", 8}, {"pwd", 3}};
 
-bool secret_header(const std::string& name) {
-    for (const secret_name& secret : secret_headers)
+template <std::size_t N>
+bool named_in(const std::string& name, const secret_name (&secrets)[N]) {
+    for (const secret_name& secret : secrets)
         if (iequal(name, secret.name))
             return true;
     return false;
 }
 
-bool secret_field(const std::string& name) {
-    for (const secret_name& secret : secret_fields)
-        if (iequal(name, secret.name))
-            return true;
-    return false;
-}
+bool secret_header(const std::string& name) { return named_in(name, secret_headers); }
+
+bool secret_field(const std::string& name) { return named_in(name, secret_fields); }
 
 // Whether `word` (lower case) stands at `at` in `text`, without regard to case.
 bool iword_at(const std::string& text, std::size_t at, const char* word, std::size_t len) {

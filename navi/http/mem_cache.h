@@ -25,7 +25,7 @@ public:
     ~mem_cache() override;
 
     void read(char* buffer, unsigned size, io_handler handler) override;
-    bool has_ready_bytes() const override { return !_writer && buffer && buffer->bytes.size() > pos; }
+    bool has_ready_bytes() const override { return _answering && buffer->bytes.size() > pos; }
     void write(const char* data, unsigned size) override;
     bool create_cache() override;
     bool use_cache() override;

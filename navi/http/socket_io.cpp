@@ -26,6 +26,18 @@ void guarded_call(const io_handler& handler, const io_over_evt& evt) {
     wdra::err_hander::call_proc([&]() { handler(evt); }, log_ins(log_def::asp_main));
 }
 
+// Calls `send` with the parts as a buffer sequence of its own (the array is
+// the caller's only during the call); two parts or fewer take no allocation.
+template <class Send>
+void with_sequence(const boost::asio::const_buffer* parts, std::size_t count, Send send) {
+    if (count <= 2) {
+        send(std::array<boost::asio::const_buffer, 2>{
+            {count > 0 ? parts[0] : boost::asio::const_buffer(), count == 2 ? parts[1] : boost::asio::const_buffer()}});
+        return;
+    }
+    send(std::vector<boost::asio::const_buffer>(parts, parts + count));
+}
+
 }  // namespace
 
 // ---- socket_io
@@ -69,16 +81,14 @@ void socket_io::read(char* buffer, unsigned size, io_handler handler) {
 }
 
 void socket_io::read_releasing(char* buffer, unsigned size, io_handler handler, socket_io& holder) {
-    if (!_socket.is_open() || size == 0) {
-        holder.send_held();
-        read(buffer, size, std::move(handler));
-        return;
-    }
     // One receive that does not wait, in place of the one asio would try first.
-    ssize_t n;
-    do
-        n = ::recv(_socket.native_handle(), buffer, size, MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = -1;
+    errno = EAGAIN;
+    if (_socket.is_open() && size > 0) {
+        do
+            n = ::recv(_socket.native_handle(), buffer, size, MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+    }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         holder.send_held();
         read(buffer, size, std::move(handler));
@@ -129,12 +139,7 @@ void socket_io::write_parts(const boost::asio::const_buffer* parts, std::size_t 
         arsync_io::write_parts(parts, count, std::move(handler));
         return;
     }
-    // The array is the caller's only during this call: the sequence is copied.
-    if (count == 2) {
-        send_all(std::array<boost::asio::const_buffer, 2>{{parts[0], parts[1]}}, std::move(handler));
-        return;
-    }
-    send_all(std::vector<boost::asio::const_buffer>(parts, parts + count), std::move(handler));
+    with_sequence(parts, count, [&](const auto& sequence) { send_all(sequence, std::move(handler)); });
 }
 
 void socket_io::write_parts_more(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
@@ -142,12 +147,7 @@ void socket_io::write_parts_more(const boost::asio::const_buffer* parts, std::si
         write_parts(parts, count, std::move(handler));
         return;
     }
-    if (count <= 2) {
-        send_more(std::array<boost::asio::const_buffer, 2>{{parts[0], count == 2 ? parts[1] : boost::asio::const_buffer()}},
-                  std::move(handler));
-        return;
-    }
-    send_more(std::vector<boost::asio::const_buffer>(parts, parts + count), std::move(handler));
+    with_sequence(parts, count, [&](const auto& sequence) { send_more(sequence, std::move(handler)); });
 }
 
 template <class Buffers>

@@ -180,27 +180,34 @@ void trans_http::resp_write(char* data, unsigned size, io_handler handler) {
         post_io(handler, _flush_ec, 0);
         return;
     }
-    // More of the reply is there at once (a cache answering, or the upstream's
-    // last read filled its buffer): the browser's socket may send the pieces
-    // together.
-    const bool more = _remote->has_ready_bytes();
     if (_held) {
         boost::shared_ptr<std::string> head;
         head.swap(_held);
         const boost::asio::const_buffer parts[2] = {boost::asio::buffer(*head), boost::asio::buffer(data, size)};
-        io_handler done = [head, size, handler](io_over_evt evt) { handler(io_over_evt(evt.ec, evt.ec ? 0 : size)); };
-        if (more)
-            _local->write_parts_more(parts, 2, std::move(done));
-        else
-            _local->write_parts(parts, 2, std::move(done));
+        browser_write(parts, 2, [head, size, handler](io_over_evt evt) {
+            handler(io_over_evt(evt.ec, evt.ec ? 0 : size));
+        });
         return;
     }
-    if (more) {
-        const boost::asio::const_buffer part = boost::asio::buffer(data, size);
-        _local->write_parts_more(&part, 1, handler);
+    const boost::asio::const_buffer part = boost::asio::buffer(data, size);
+    browser_write(&part, 1, handler);
+}
+
+void trans_http::browser_write(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
+    // More of the reply is there at once (a cache answering, or the upstream's
+    // last read filled its buffer): the browser's socket may send the pieces
+    // together.
+    if (_remote->has_ready_bytes()) {
+        _local->write_parts_more(parts, count, std::move(handler));
         return;
     }
-    _local->write(data, size, handler);
+    if (count == 1) {
+        // A single piece is the caller's own writable buffer.
+        _local->write(static_cast<char*>(const_cast<void*>(parts[0].data())), static_cast<unsigned>(parts[0].size()),
+                      std::move(handler));
+        return;
+    }
+    _local->write_parts(parts, count, std::move(handler));
 }
 
 void trans_http::resp_read(char* buffer, unsigned size, io_handler handler) {
@@ -217,16 +224,11 @@ void trans_http::flush_held() {
     boost::shared_ptr<std::string> buf;
     buf.swap(_held);
     boost::weak_ptr<trans_http> weak = shared_from_this();
-    io_handler done = [weak, buf](io_over_evt evt) {
+    const boost::asio::const_buffer part = boost::asio::buffer(*buf);
+    browser_write(&part, 1, [weak, buf](io_over_evt evt) {
         if (boost::shared_ptr<trans_http> self = weak.lock())
             self->flush_done(evt.ec);
-    };
-    if (_remote->has_ready_bytes()) {
-        const boost::asio::const_buffer part = boost::asio::buffer(*buf);
-        _local->write_parts_more(&part, 1, std::move(done));
-        return;
-    }
-    _local->write(&(*buf)[0], static_cast<unsigned>(buf->size()), std::move(done));
+    });
 }
 
 void trans_http::flush_done(const boost::system::error_code& ec) {

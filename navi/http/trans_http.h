@@ -83,6 +83,9 @@ private:
     // a slow body never keeps it back.
     void resp_read(char* buffer, unsigned size, io_handler handler);
     void flush_held();
+    // A write of the reply to the browser; said to be followed by more when the
+    // upstream side has bytes at once.
+    void browser_write(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler);
     void flush_done(const boost::system::error_code& ec);
     void post_io(const io_handler& handler, const boost::system::error_code& ec, unsigned bytes);
 
