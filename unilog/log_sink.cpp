@@ -25,6 +25,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "base/text_utls.h"
+#include "unilog/log_line.h"
 
 namespace logging = boost::log;
 namespace sinks = boost::log::sinks;
@@ -185,10 +186,7 @@ boost::shared_ptr<unilog_file_sink> make_file_sink(const std::wstring& dir, cons
     auto backend = boost::make_shared<unilog_file_backend>(
         open_log_file(folder, wide_to_mb(stem, cp_utf8)), auto_flush == 1);
     auto sink = boost::make_shared<sinks::synchronous_sink<unilog_file_backend>>(backend);
-    sink->set_formatter(expr::format("%1%: [%2%] - %3%") % expr::attr<unsigned int>("Line #") %
-                        expr::format_date_time<boost::posix_time::ptime>("TimeStamp",
-                                                                          "%Y-%b-%d %H:%M:%S.%f") %
-                        expr::smessage);
+    sink->set_formatter(&log_def::format_log_line);
     // A log file that cannot be written must not throw into the writer of the record.
     sink->set_exception_handler([] {});
     note_reach(sink, every_aspect, log_def::debug);

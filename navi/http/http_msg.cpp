@@ -87,28 +87,36 @@ int32_t parse_length_value(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
+// Names are told apart by their length first: most headers are none of these,
+// and every kind's name has a length of its own.
 int request_header_kind(const char* name, std::size_t len) {
-    if (iequals_ascii(name, len, "HOST"))
-        return HOST;
-    if (iequals_ascii(name, len, "COOKIE"))
-        return COOKIE;
-    if (iequals_ascii(name, len, "CONTENT-LENGTH"))
-        return CONTENT_LENGTH;
-    return OTHER;
+    switch (len) {
+    case 4:
+        return iequals_ascii(name, len, "HOST") ? HOST : OTHER;
+    case 6:
+        return iequals_ascii(name, len, "COOKIE") ? COOKIE : OTHER;
+    case 14:
+        return iequals_ascii(name, len, "CONTENT-LENGTH") ? CONTENT_LENGTH : OTHER;
+    default:
+        return OTHER;
+    }
 }
 
 int response_header_kind(const char* name, std::size_t len) {
-    if (iequals_ascii(name, len, "CONTENT-TYPE"))
-        return CONTENT_TYPE;
-    if (iequals_ascii(name, len, "CONTENT-ENCODING"))
-        return CONTENT_ENCODING;
-    if (iequals_ascii(name, len, "CONTENT-LENGTH"))
-        return CONTENT_LENGTH;
-    if (iequals_ascii(name, len, "TRANSFER-ENCODING"))
-        return TRANSFER_ENCODING;
-    if (iequals_ascii(name, len, "CONNECTION"))
-        return CONNECTION;
-    return OTHER;
+    switch (len) {
+    case 10:
+        return iequals_ascii(name, len, "CONNECTION") ? CONNECTION : OTHER;
+    case 12:
+        return iequals_ascii(name, len, "CONTENT-TYPE") ? CONTENT_TYPE : OTHER;
+    case 14:
+        return iequals_ascii(name, len, "CONTENT-LENGTH") ? CONTENT_LENGTH : OTHER;
+    case 16:
+        return iequals_ascii(name, len, "CONTENT-ENCODING") ? CONTENT_ENCODING : OTHER;
+    case 17:
+        return iequals_ascii(name, len, "TRANSFER-ENCODING") ? TRANSFER_ENCODING : OTHER;
+    default:
+        return OTHER;
+    }
 }
 
 bool iequals_ascii(const char* a, std::size_t len, const char* upper) {
@@ -312,18 +320,8 @@ std::size_t contiguous_run(ring_pos pos, ring_pos last, const char*& data) {
         data = nullptr;
         return 0;
     }
-    // The range may wrap around the ring's storage: find the end of this run.
-    const ring_buf& ring = *pos.m_buff;
-    const char* p = pos.m_it;
-    ring_buf::const_array_range one = ring.array_one();
-    std::size_t run;
-    if (p >= one.first && p < one.first + one.second)
-        run = static_cast<std::size_t>(one.first + one.second - p);
-    else {
-        ring_buf::const_array_range two = ring.array_two();
-        run = static_cast<std::size_t>(two.first + two.second - p);
-    }
-    data = p;
+    data = pos.m_it;
+    const std::size_t run = pos.m_buff->run_from(pos.m_it);
     return run < static_cast<std::size_t>(left) ? run : static_cast<std::size_t>(left);
 }
 

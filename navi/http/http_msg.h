@@ -124,6 +124,12 @@ public:
 
     const_array_range array_one() const;
     const_array_range array_two() const;
+    // Bytes from the stored byte at `p` to the end of its run of storage (the
+    // run ends where the bytes wrap around or end).
+    size_type run_from(const char* p) const {
+        const bool wraps = m_last <= m_first && m_size != 0;
+        return static_cast<size_type>((wraps && p >= m_first ? m_end : m_last) - p);
+    }
 
 private:
     friend class ring_pos;

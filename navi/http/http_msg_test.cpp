@@ -282,6 +282,12 @@ TEST(HttpMsg, RingKeepsBytesAndPositionsThroughWrapsAndErases) {
         ASSERT_EQ(model, out) << "step " << step;
         if (!model.empty()) {
             ASSERT_EQ(model.back(), ring.back());
+            // Any part, wrapped or not, reads back in bulk.
+            const std::size_t from = next(static_cast<unsigned>(model.size()));
+            const std::size_t to = from + next(static_cast<unsigned>(model.size() - from + 1));
+            std::string part;
+            copy_range(ring.begin() + from, ring.begin() + to, part);
+            ASSERT_EQ(model.substr(from, to - from), part) << "step " << step;
         }
     }
 }

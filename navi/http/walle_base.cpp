@@ -168,7 +168,7 @@ io_handler walle_base::entry_handler() {
     };
 }
 
-void walle_base::guarded(const boost::function<void()>& step) {
+void walle_base::guarded(const std::function<void()>& step) {
     if (!wdra::err_hander::call_proc(step, log_ins(log_def::asp_main)))
         fail();
 }

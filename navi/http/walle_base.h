@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -160,7 +161,7 @@ protected:
     // machine leaves its states first.
     void reset_base();
     // Guards the owner's entry points (start): any exception ends the parse.
-    void guarded(const boost::function<void()>& step);
+    void guarded(const std::function<void()>& step);
 
     virtual void deliver(const ana_evt& evt) = 0;
     virtual void deliver(const io_over_evt& evt) = 0;
