@@ -123,8 +123,10 @@ bool file_cache::build_paths() {
         lock_path = base + L".lock";
         data_path = base + L".cache";
         part_path = data_path + L".part";
-        _data_file = utf8(data_path);
-        _lock_file = utf8(lock_path);
+        // The suffixes are ASCII: one conversion serves both names.
+        const std::string base_file = utf8(base);
+        _data_file = base_file + ".cache";
+        _lock_file = base_file + ".lock";
     }
     return !data_path.empty();
 }

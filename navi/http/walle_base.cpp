@@ -314,15 +314,20 @@ ring_pos find_first(ring_pos first, ring_pos last, const char* text, std::size_t
         const std::size_t run = contiguous_run(pos, last, data);
         if (run == 0)
             return last;
-        const char* hit = static_cast<const char*>(std::memchr(data, text[0], run));
-        if (!hit) {
-            pos += static_cast<std::ptrdiff_t>(run);
-            continue;
+        const char* const stop = data + run;
+        for (const char* from = data; from != stop; ++from) {
+            from = static_cast<const char*>(std::memchr(from, text[0], static_cast<std::size_t>(stop - from)));
+            if (!from)
+                break;
+            // A match inside this run is compared in place; one that goes on
+            // past it (where the ring wraps) position by position.
+            const bool match = static_cast<std::size_t>(stop - from) >= len
+                                   ? std::memcmp(from, text, len) == 0
+                                   : starts_with(pos + (from - data), last, text, len);
+            if (match)
+                return pos + (from - data);
         }
-        pos += static_cast<std::ptrdiff_t>(hit - data);
-        if (starts_with(pos, last, text, len))
-            return pos;
-        ++pos;
+        pos += static_cast<std::ptrdiff_t>(run);
     }
 }
 
@@ -364,7 +369,14 @@ bool is_crlf(ring_pos& pos) {
 }
 
 void copy_range(ring_pos first, ring_pos last, std::string& out) {
-    out.resize(static_cast<std::size_t>(last - first));
+    const std::ptrdiff_t len = last - first;
+    const char* data;
+    // Usually one run of the ring: taken as it is, without filling the text first.
+    if (len > 0 && contiguous_run(first, last, data) == static_cast<std::size_t>(len)) {
+        out.assign(data, static_cast<std::size_t>(len));
+        return;
+    }
+    out.resize(static_cast<std::size_t>(len));
     copy_range_to(first, last, &out[0]);
 }
 

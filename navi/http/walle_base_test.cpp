@@ -44,6 +44,32 @@ TEST(ParserEngine, ScanningAcrossTheRingsWrap) {
     EXPECT_EQ(end, find_first(w.first, end, "x", 1));
 }
 
+TEST(ParserEngine, FindFirstMatchesAPlainSearchWhereverTheRingWraps) {
+    const char alphabet[] = {'a', '\r', '\n', ':'};
+    const std::string texts[] = {"\r\n", ":", "a:", "\r\n\r\n", "::a"};
+    unsigned seed = 11;
+    for (int round = 0; round < 200; ++round) {
+        ring_buf ring(8);
+        std::string model;
+        for (int i = 0, n = 8 + round % 9; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const char c = alphabet[(seed >> 8) % 4];
+            ring.push_back(c);
+            model.push_back(c);
+        }
+        model.erase(0, model.size() - ring.size());
+        for (std::size_t from = 0; from <= model.size(); ++from)
+            for (std::size_t to = from; to <= model.size(); ++to)
+                for (const std::string& t : texts) {
+                    const std::size_t at = model.substr(from, to - from).find(t);
+                    const ring_pos last = ring.begin() + static_cast<std::ptrdiff_t>(to);
+                    const ring_pos want = at == std::string::npos ? last : ring.begin() + static_cast<std::ptrdiff_t>(from + at);
+                    ASSERT_EQ(want, find_first(ring.begin() + static_cast<std::ptrdiff_t>(from), last, t.data(), t.size()))
+                        << "round " << round << " [" << from << ", " << to << ") " << t.size();
+                }
+    }
+}
+
 TEST(ParserEngine, FindNthCountsFromZero) {
     ring_buf ring(32);
     for (char c : std::string("http://h:1/p/q"))
