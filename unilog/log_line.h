@@ -1,7 +1,7 @@
 // The text of one log line: "<record number>: [<YYYY-Mon-DD HH:MM:SS.ffffff>] -
 // <message>", from the record's "Line #", "TimeStamp" and message.  Written
-// field by field: Boost's composed format expression for the same line cost
-// about a tenth of a cached proxy hit, which logs one line.
+// field by field: Boost's composed format expression for the same line took
+// about a twentieth of the work of a cached proxy hit, which logs one line.
 #pragma once
 
 #include <boost/log/core/record_view.hpp>

@@ -20,7 +20,6 @@
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_file_backend.hpp>
-#include <boost/log/support/date_time.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
