@@ -87,37 +87,36 @@ int32_t parse_length_value(const std::string& text) {
     return static_cast<int32_t>(value);
 }
 
+namespace {
+
+struct named_kind {
+    std::size_t len;
+    const char* upper;
+    int kind;
+};
+
 // Names are told apart by their length first: most headers are none of these,
-// and every kind's name has a length of its own.
-int request_header_kind(const char* name, std::size_t len) {
-    switch (len) {
-    case 4:
-        return iequals_ascii(name, len, "HOST") ? HOST : OTHER;
-    case 6:
-        return iequals_ascii(name, len, "COOKIE") ? COOKIE : OTHER;
-    case 14:
-        return iequals_ascii(name, len, "CONTENT-LENGTH") ? CONTENT_LENGTH : OTHER;
-    default:
-        return OTHER;
-    }
+// and within a table every name has a length of its own.
+template <std::size_t N>
+int kind_by_name(const named_kind (&table)[N], const char* name, std::size_t len) {
+    for (const named_kind& k : table)
+        if (k.len == len)
+            return iequals_ascii(name, len, k.upper) ? k.kind : OTHER;
+    return OTHER;
 }
 
-int response_header_kind(const char* name, std::size_t len) {
-    switch (len) {
-    case 10:
-        return iequals_ascii(name, len, "CONNECTION") ? CONNECTION : OTHER;
-    case 12:
-        return iequals_ascii(name, len, "CONTENT-TYPE") ? CONTENT_TYPE : OTHER;
-    case 14:
-        return iequals_ascii(name, len, "CONTENT-LENGTH") ? CONTENT_LENGTH : OTHER;
-    case 16:
-        return iequals_ascii(name, len, "CONTENT-ENCODING") ? CONTENT_ENCODING : OTHER;
-    case 17:
-        return iequals_ascii(name, len, "TRANSFER-ENCODING") ? TRANSFER_ENCODING : OTHER;
-    default:
-        return OTHER;
-    }
-}
+const named_kind request_kinds[] = {{4, "HOST", HOST}, {6, "COOKIE", COOKIE}, {14, "CONTENT-LENGTH", CONTENT_LENGTH}};
+const named_kind response_kinds[] = {{12, "CONTENT-TYPE", CONTENT_TYPE},
+                                     {16, "CONTENT-ENCODING", CONTENT_ENCODING},
+                                     {14, "CONTENT-LENGTH", CONTENT_LENGTH},
+                                     {17, "TRANSFER-ENCODING", TRANSFER_ENCODING},
+                                     {10, "CONNECTION", CONNECTION}};
+
+}  // namespace
+
+int request_header_kind(const char* name, std::size_t len) { return kind_by_name(request_kinds, name, len); }
+
+int response_header_kind(const char* name, std::size_t len) { return kind_by_name(response_kinds, name, len); }
 
 bool iequals_ascii(const char* a, std::size_t len, const char* upper) {
     for (std::size_t i = 0; i < len; ++i) {
