@@ -41,6 +41,10 @@ bool http_stg_base::content_type(std::string& type) const {
 std::wstring caculate_path(cache_stg& stg) {
     std::string key, prefix;
     stg.cache_key(key, prefix);
+    return caculate_path(key, prefix);
+}
+
+std::wstring caculate_path(const std::string& key, const std::string& prefix) {
     HTTP_DBG(log_def::asp_data, "http::caculate_path") << "key: " << key << "  prefix: " << prefix;
     return mb_to_wide(prefix + "/" + key, 65001);
 }
@@ -84,7 +88,7 @@ std::wstring join_checked(const std::wstring& root, const std::wstring& relative
 }
 
 // The answers for the roots and entries in use, so a hit does not normalise
-// the same paths again.  Whole answers only: the check is a pure function of
+// or convert the same paths again.  Whole answers only: the check is a pure function of
 // its two texts.
 struct join_memo {
     struct key_hash {
@@ -96,12 +100,16 @@ struct join_memo {
     enum { limit = 1024 };
 
     std::mutex mutex;
-    std::unordered_map<std::pair<std::wstring, std::wstring>, std::wstring, key_hash> answers;
+    std::unordered_map<std::pair<std::wstring, std::wstring>, joined_path, key_hash> answers;
 };
 
 }  // namespace
 
 std::wstring join_below(const std::wstring& root, const std::wstring& relative) {
+    return join_below_both(root, relative).wide;
+}
+
+joined_path join_below_both(const std::wstring& root, const std::wstring& relative) {
     static join_memo& memo = *new join_memo;  // never destroyed: a proxy thread may outlive static destruction
     std::pair<std::wstring, std::wstring> key(root, relative);
     {
@@ -110,7 +118,9 @@ std::wstring join_below(const std::wstring& root, const std::wstring& relative) 
         if (it != memo.answers.end())
             return it->second;
     }
-    std::wstring joined = join_checked(root, relative);
+    joined_path joined;
+    joined.wide = join_checked(root, relative);
+    joined.utf8 = wide_to_mb(joined.wide, 65001);
     std::lock_guard<std::mutex> lock(memo.mutex);
     if (memo.answers.size() >= join_memo::limit)
         memo.answers.clear();

@@ -50,6 +50,8 @@ protected:
 // The relative entry path: prefix, "/", key, as wide text.  The parts are not
 // escaped or decoded.
 std::wstring caculate_path(cache_stg& stg);
+// The same of the key and prefix the strategy gave.
+std::wstring caculate_path(const std::string& key, const std::string& prefix);
 
 // A relative cache path may be joined below a cache root: no element is "..",
 // no byte is NUL or a backslash, no element is longer than a file name may be,
@@ -58,6 +60,13 @@ bool is_safe_relative(const std::string& relative);
 // `root` + "/" + `relative` when that stays below the root (checked on the
 // text and again after lexical normalisation); "" when it would not.
 std::wstring join_below(const std::wstring& root, const std::wstring& relative);
+// A joined path as wide text and as the system takes it (UTF-8).
+struct joined_path {
+    std::wstring wide;
+    std::string utf8;
+};
+// join_below's answer in both forms (both empty where it gives "").
+joined_path join_below_both(const std::wstring& root, const std::wstring& relative);
 
 // The folder of failed file-cache entries below the file-cache root.
 extern const char* const FAILD_CACHE;

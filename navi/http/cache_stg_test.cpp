@@ -163,6 +163,7 @@ TEST(CacheStg, PathsStayBelowTheRoot) {
         {L"aGVsbG8//img/a.png", true},
         {L"aGVsbG8//img/./a.png", true},
         {L"aGVsbG8//img/%2e%2e/a.png", true},
+        {L"res.game.test/\u519c\u573a.png", true},
         {L"../etc/0123", false},
         {L"a/../../etc", false},
         {L"aGVsbG8//img/../../../x", false},
@@ -179,6 +180,12 @@ TEST(CacheStg, PathsStayBelowTheRoot) {
         EXPECT_EQ(c.kept, !joined.empty()) << wide_to_mb(c.rel, 65001);
         if (c.kept) {
             EXPECT_EQ(root + L"/" + c.rel, joined);
+        }
+        // Asked again (from the memo), both forms agree with the first answer.
+        for (int round = 0; round < 2; ++round) {
+            const joined_path both = join_below_both(root, c.rel);
+            EXPECT_EQ(joined, both.wide);
+            EXPECT_EQ(wide_to_mb(joined, 65001), both.utf8);
         }
     }
     EXPECT_EQ(L"/srv/cache//h/k", join_below(L"/srv/cache/", L"h/k"));

@@ -115,18 +115,17 @@ bool file_cache::build_paths() {
         stg->cache_key(key, prefix);
         if (key.empty())
             return false;  // no Host: no entry every such request would share
-        const std::wstring base = join_below(root, caculate_path(*stg));
-        if (base.empty()) {
+        const joined_path base = join_below_both(root, caculate_path(key, prefix));
+        if (base.wide.empty()) {
             HTTP_DBG(log_def::asp_fps, "http::file_cache::build_paths") << "not below the cache root: " << prefix;
             return false;
         }
-        lock_path = base + L".lock";
-        data_path = base + L".cache";
+        lock_path = base.wide + L".lock";
+        data_path = base.wide + L".cache";
         part_path = data_path + L".part";
-        // The suffixes are ASCII: one conversion serves both names.
-        const std::string base_file = utf8(base);
-        _data_file = base_file + ".cache";
-        _lock_file = base_file + ".lock";
+        // The suffixes are ASCII: they are added to either form alike.
+        _data_file = base.utf8 + ".cache";
+        _lock_file = base.utf8 + ".lock";
     }
     return !data_path.empty();
 }
