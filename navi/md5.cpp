@@ -116,21 +116,27 @@ void md5::transform(const unsigned char block[64]) {
                (static_cast<std::uint32_t>(block[4 * i + 3]) << 24);
 
     std::uint32_t a = _state[0], b = _state[1], c = _state[2], d = _state[3];
-    for (int step = 0; step < 64; ++step) {
-        std::uint32_t f;
-        int word;
-        switch (step / 16) {
-        case 0: f = F(b, c, d); word = step; break;
-        case 1: f = G(b, c, d); word = (5 * step + 1) % 16; break;
-        case 2: f = H(b, c, d); word = (3 * step + 5) % 16; break;
-        default: f = I(b, c, d); word = (7 * step) % 16; break;
-        }
-        const std::uint32_t next = b + rotate_left(a + f + kSine[step] + x[word], kShift[step]);
+    auto step = [&](std::uint32_t f, int n, int word) {
+        const std::uint32_t next = b + rotate_left(a + f + kSine[n] + x[word], kShift[n]);
         a = d;
         d = c;
         c = b;
         b = next;
-    }
+    };
+    // One loop a round, each unrolled: every step's constants become
+    // immediates and the four words stay in registers.
+#pragma GCC unroll 16
+    for (int n = 0; n < 16; ++n)
+        step(F(b, c, d), n, n);
+#pragma GCC unroll 16
+    for (int n = 16; n < 32; ++n)
+        step(G(b, c, d), n, (5 * n + 1) % 16);
+#pragma GCC unroll 16
+    for (int n = 32; n < 48; ++n)
+        step(H(b, c, d), n, (3 * n + 5) % 16);
+#pragma GCC unroll 16
+    for (int n = 48; n < 64; ++n)
+        step(I(b, c, d), n, (7 * n) % 16);
     _state[0] += a;
     _state[1] += b;
     _state[2] += c;
