@@ -88,8 +88,8 @@ std::wstring join_checked(const std::wstring& root, const std::wstring& relative
 }
 
 // The answers for the roots and entries in use, so a hit does not normalise
-// or convert the same paths again.  Whole answers only: the check is a pure function of
-// its two texts.
+// or convert the same paths again.  Whole answers only: the check is a pure
+// function of its two texts.
 struct join_memo {
     struct key_hash {
         std::size_t operator()(const std::pair<std::wstring, std::wstring>& k) const {
