@@ -40,8 +40,8 @@ const logging::attribute_name& stamp_name() {
 
 const logging::formatter& log_line_expression() {
     static const logging::formatter f =
-        expr::format("%1%: [%2%] - %3%") % expr::attr<unsigned int>("Line #") %
-        expr::format_date_time<boost::posix_time::ptime>("TimeStamp", "%Y-%b-%d %H:%M:%S.%f") % expr::smessage;
+        expr::format("%1%: [%2%] - %3%") % expr::attr<unsigned int>(line_name()) %
+        expr::format_date_time<boost::posix_time::ptime>(stamp_name(), "%Y-%b-%d %H:%M:%S.%f") % expr::smessage;
     return f;
 }
 
