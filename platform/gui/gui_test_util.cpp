@@ -11,11 +11,31 @@
 #include <libsoup/soup.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace gui_test {
 
 std::wstring widen(const std::string& utf8) { return platform::gui::to_wide(utf8); }
+
+namespace {
+
+// A window manager announces itself on the root window (EWMH).
+bool has_window_manager() {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
+                                  &after, &data) == Success &&
+               n == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+}  // namespace
 
 bool start_gui() {
   static int state = -1;
@@ -23,6 +43,13 @@ bool start_gui() {
     const char* bin = std::getenv("WENDRA_BINARY_DIR");
     if (bin) platform::gui::set_web_extension_dir(std::string(bin) + "/Bin/webext");
     state = platform::gui::init() ? 1 : 0;
+    // GUI tests run on the test desktop; only one that asked for the bare server runs without a window manager.
+    const char* desktop = std::getenv("WENDRA_TEST_DESKTOP");
+    bool bare = desktop && std::string(desktop) == "bare";
+    if (state == 1 && !bare && !has_window_manager()) {
+      std::fprintf(stderr, "no window manager: run GUI tests under scripts/gui-test-env\n");
+      state = 0;
+    }
   }
   return state == 1;
 }

@@ -20,18 +20,19 @@ namespace gui_test {
 // ASCII and UTF-8 texts as wide texts.
 std::wstring widen(const std::string& utf8);
 
-// Starts GTK once and points the browser at the extension built beside the tests. False without display.
+// Starts GTK once and points the browser at the extension built beside the tests. False without a display, or
+// without a window manager unless the test runs on the bare server (gui-test-env --bare).
 bool start_gui();
 
 // Runs the main loop until done() holds or the deadline passes; answers done().
 bool run_until(const std::function<bool()>& done, int timeout_ms = 15000);
 
-// A small window at `place` that keeps every message it is sent; skips the test without a display.
+// A small window at `place` that keeps every message it is sent; fails the test without the test desktop.
 class owner_window_test : public ::testing::Test {
  protected:
   explicit owner_window_test(platform::gui::rect place) : place_(place) {}
   void SetUp() override {
-    if (!start_gui()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(start_gui()) << "a GUI test needs the test desktop";
     platform::gui::window_style s;
     s.place = place_;
     owner = platform::gui::window::create(s);

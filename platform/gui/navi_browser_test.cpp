@@ -13,7 +13,7 @@ namespace {
 class NaviBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gui_test::start_gui()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
     gui::window_style style;
     style.place = gui::rect{0, 0, 320, 240};
     win = gui::window::create(style);
@@ -122,7 +122,7 @@ namespace {
 
 // The window may go first (its owner's teardown order); the host and its control stay safe to use.
 TEST(NaviBrowserLifetimeTest, HostAndChildOutlivingTheirWindowAreSafe) {
-  if (!gui_test::start_gui()) GTEST_SKIP() << "no display";
+  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
   gui::window_style style;
   style.place = gui::rect{0, 0, 100, 100};
   auto win = gui::window::create(style);

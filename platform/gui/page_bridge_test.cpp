@@ -88,7 +88,7 @@ TEST(CmdSocketTest, AnswersNamesPropertiesAndCallsAsTheBrowserExpects) {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gui_test::start_gui()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
     server.add("/bridge",
                "<html><body><script>"
                "function js_callback() { window.external.echo.apply(null, Array.prototype.slice.call(arguments)); }"

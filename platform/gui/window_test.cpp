@@ -35,7 +35,7 @@ struct socket_window {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!gui_test::start_gui()) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
   }
   std::unique_ptr<gui::window> painted(const gui::rect& place, gui::window_kind kind,
                                        std::function<void(gui::canvas&)> paint) {
