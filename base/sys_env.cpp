@@ -9,6 +9,7 @@
 #include <jsoncpp/json/json.h>
 
 #include "base/text_utls.h"
+#include "json/jsoncpp_read.h"
 #include "unilog/log_def.h"
 
 using wdra::game_urls;
@@ -46,10 +47,7 @@ struct json_source {
 };
 
 bool parse_object(const std::string& text, Json::Value& root) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    if (text.empty() || !json::jsoncpp_parse(Json::CharReaderBuilder(), text, root))
         return false;
     return root.isObject();
 }

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <boost/filesystem.hpp>
@@ -153,6 +155,44 @@ TEST_F(env_tree, scrambled_settings_win_and_a_broken_one_falls_back_to_the_plain
     fs::remove(conf() / "system.conf");
     put(conf() / "system.db", db_encode(R"({"mem_limit_size": [1]})"));
     EXPECT_EQ(make()->get_sys_setting_conf()->mem_limit_size, 200);  // then the member's default
+}
+
+TEST_F(env_tree, a_file_nested_too_deep_is_unreadable_and_start_up_goes_on_with_the_fallback) {
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    const fs::path datas = inst / "res" / "datas";
+    struct row {
+        fs::path file;
+        std::string text;
+        // What the environment holds after the start: the record's fallback.
+        std::function<std::wstring(sys_env&)> read;
+        std::wstring fallback;
+    };
+    auto title = [](sys_env& e) { return e.get_sys_setting_conf()->title; };
+    auto tv_url = [](sys_env& e) { return e.get_game_urls()->tv_url; };
+    auto theme = [](sys_env& e) { return e.get_user_options()->skin_theme; };
+    const row rows[] = {
+        {conf() / "system.conf", deep, title, L""},
+        {conf() / "system.db", db_encode(deep), title, L"plain"},  // the plain file behind it
+        {datas / "urls.dat", deep, tv_url, L""},
+        {datas / "urls.db", db_encode(deep), tv_url, L""},
+        {user_conf() / "user_options.conf", deep, theme, L"default"},
+        {user_conf() / "user_options.db", db_encode(deep), theme, L"default"},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        if (r.file.filename() == "system.db")
+            put(conf() / "system.conf", R"({"title": "plain"})");
+        put(r.file, r.text);
+        std::unique_ptr<sys_env> env;
+        ASSERT_NO_THROW(env = make()) << r.file;
+        EXPECT_EQ(r.read(*env), r.fallback) << r.file;
+        const std::vector<std::string> notes = env->start_notes();
+        const std::string name = r.file.filename() == "user_options.conf" ? "user_options.db" : r.file.filename().string();
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
+                                [&](const std::string& n) { return n.find(name) != std::string::npos; }))
+            << r.file;
+    }
 }
 
 TEST_F(env_tree, settings_members_convert_as_the_tables_say) {
