@@ -22,6 +22,7 @@ extern "C" {  // this glibc's header lacks C++ linkage
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/crash_report.h"
 #include "platform/endpoint.h"
@@ -326,6 +327,64 @@ TEST_F(two_programs, find_and_end_by_program_name_ends_only_our_own_program) {
     EXPECT_EQ(process_program_path(theirs.id()), copy);
     EXPECT_TRUE(end_process(theirs.id(), 10s));
     EXPECT_EQ(theirs.wait_for(10s), 128 + SIGKILL);
+}
+
+// An update renames a new program file over the old one while it runs: the
+// running program is still ours, found and ended by its path.
+TEST_F(two_programs, a_program_whose_file_was_replaced_is_still_found_by_its_path) {
+    const std::string name = "platform_peer_replaced_" + std::to_string(::getpid());
+    const std::string file = own_program_path(name);
+    std::filesystem::copy_file(own_program_path("platform_peer"), file,
+                               std::filesystem::copy_options::overwrite_existing);
+    peers.push_back(process::start(file, {"wait", std::to_string(me->handle())}));
+    process& running = peers.back();
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(wait_for(peer_ready));
+    std::filesystem::copy_file(own_program_path("platform_peer"), file + ".new");
+    std::filesystem::rename(file + ".new", file);
+
+    EXPECT_EQ(process_program_path(running.id()), file);
+    EXPECT_EQ(find_own_processes(name), std::vector<pid_t>{running.id()});
+    EXPECT_EQ(end_own_processes(name, 10s), 1u);
+    EXPECT_EQ(running.wait_for(10s), 128 + SIGKILL);
+    std::filesystem::remove(file);
+}
+
+// A child whose process object went while it ran is collected when it ends:
+// no zombie stays behind.
+TEST_F(two_programs, a_child_left_running_is_collected_when_it_ends) {
+    const auto state_of = [](pid_t pid) {
+        const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return close == std::string::npos || stat.size() < close + 3 ? '-' : stat[close + 2];
+    };
+    // Collection has no event of its own to wait on: look until it happened.
+    const auto becomes = [&](pid_t pid, char state) {
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(5ms))
+            if (state_of(pid) == state)
+                return true;
+        return state_of(pid) == state;
+    };
+    pid_t pid = 0;
+    {
+        process child = process::start(own_program_path("platform_peer"), {"wait", std::to_string(me->handle())});
+        ASSERT_TRUE(child);
+        pid = child.id();
+        ASSERT_TRUE(wait_for(peer_ready));
+    }
+    EXPECT_NE(state_of(pid), '-');
+    EXPECT_TRUE(end_process(pid, 10s));
+    EXPECT_TRUE(becomes(pid, '-')) << "state " << state_of(pid);
+
+    // One that ended before its object went is collected there and then.
+    {
+        process quick = process::start("/bin/true", {});
+        ASSERT_TRUE(quick);
+        pid = quick.id();
+        ASSERT_TRUE(becomes(pid, 'Z'));
+    }
+    EXPECT_EQ(state_of(pid), '-');
 }
 
 // A program of another uid that reaches our socket (here: we open the

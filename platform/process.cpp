@@ -13,9 +13,13 @@ extern "C" {  // this glibc's header lacks C++ linkage
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/eventfd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/system.h"
 
@@ -72,13 +76,99 @@ std::optional<std::string> read_link(const std::string& path) {
     return std::string(buffer, std::size_t(n));
 }
 
+// Collects the children whose process objects went while they still ran, each
+// as it ends, so none stays a zombie. It waits only for the ids handed to it,
+// never for any child (waitpid(-1)), so it takes no child that another part of
+// the program waits for. One thread, started on first use, kept for the life
+// of the process.
+class reaper {
+public:
+    static reaper& ins() {
+        static reaper* r = new reaper();  // never destroyed: its thread may run during exit
+        return *r;
+    }
+
+    // Takes over the pidfd (or -1).
+    void adopt(pid_t pid, int pidfd) {
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            _children.push_back(child{pid, pidfd});
+        }
+        std::uint64_t one = 1;
+        ssize_t n = ::write(_wake, &one, sizeof one);
+        (void)n;
+    }
+
+private:
+    struct child {
+        pid_t pid;
+        int pidfd;
+    };
+
+    reaper() : _wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        std::thread([this]() { run(); }).detach();
+    }
+
+    // True when the child was collected (or is no child of ours any more).
+    static bool collect(pid_t pid) {
+        int status;
+        for (;;) {
+            pid_t r = ::waitpid(pid, &status, WNOHANG);
+            if (r < 0 && errno == EINTR)
+                continue;
+            return r == pid || (r < 0 && errno == ECHILD);
+        }
+    }
+
+    void run() {
+        std::vector<child> watched;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(_lock);
+                watched.insert(watched.end(), _children.begin(), _children.end());
+                _children.clear();
+            }
+            bool without_pidfd = false;
+            for (auto it = watched.begin(); it != watched.end();) {
+                if (collect(it->pid)) {
+                    if (it->pidfd >= 0)
+                        ::close(it->pidfd);
+                    it = watched.erase(it);
+                } else {
+                    without_pidfd |= it->pidfd < 0;
+                    ++it;
+                }
+            }
+            std::vector<pollfd> fds{{_wake, POLLIN, 0}};
+            for (const child& c : watched)
+                if (c.pidfd >= 0)
+                    fds.push_back({c.pidfd, POLLIN, 0});
+            // Without a pidfd (old kernels) a child is looked at again each second.
+            ::poll(fds.data(), fds.size(), without_pidfd ? 1000 : -1);
+            std::uint64_t count;
+            while (::read(_wake, &count, sizeof count) > 0) {
+            }
+        }
+    }
+
+    std::mutex _lock;
+    std::vector<child> _children;
+    int _wake;
+};
+
 }  // namespace
 
 process::~process() {
     if (_pid > 0 && !_exit_code) {
         int status;
-        if (::waitpid(_pid, &status, WNOHANG) == _pid)
-            _exit_code = exit_code_of(status);
+        pid_t r;
+        while ((r = ::waitpid(_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (r == 0) {
+            // Still running: collected as soon as it ends.
+            reaper::ins().adopt(_pid, _pidfd);
+            return;
+        }
     }
     if (_pidfd >= 0)
         ::close(_pidfd);
@@ -225,7 +315,17 @@ std::string own_program_path(const std::string& name) {
 std::optional<std::string> process_program_path(pid_t pid) {
     if (pid <= 0 || owner_of(pid) != ::geteuid())
         return std::nullopt;
-    return read_link("/proc/" + std::to_string(pid) + "/exe");
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    std::optional<std::string> path = read_link(exe);
+    // A program whose file was replaced (an update renamed a new file over it)
+    // still runs from the old one, which the link then names as "<path> (deleted)".
+    static const std::string deleted = " (deleted)";
+    struct stat image;
+    if (path && path->size() > deleted.size() &&
+        path->compare(path->size() - deleted.size(), deleted.size(), deleted) == 0 &&
+        ::stat(exe.c_str(), &image) == 0 && image.st_nlink == 0)
+        path->erase(path->size() - deleted.size());
+    return path;
 }
 
 std::vector<pid_t> find_own_processes(const std::string& name) {

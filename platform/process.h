@@ -33,7 +33,8 @@ constexpr std::size_t max_secret_size = 4096;
 
 // A child process we started. Destroying the object neither ends nor waits
 // for the child (a game window outlives its tab's bookkeeping until it is
-// ended on purpose); it only collects a child that has already ended.
+// ended on purpose); a child that still runs is collected in the background
+// as soon as it ends, so it never stays a zombie.
 class process {
 public:
     process() = default;
@@ -80,7 +81,8 @@ std::size_t end_own_processes(const std::string& name, std::chrono::milliseconds
 // Other users' processes are left alone (false).
 bool end_process(pid_t pid, std::chrono::milliseconds wait);
 
-// The program file of a process of our uid, or empty.
+// The program file of a process of our uid, or empty. A program whose file was
+// replaced since it started answers the path it was started from.
 std::optional<std::string> process_program_path(pid_t pid);
 
 // In a child: the secret its parent handed over, read once (the pipe is
