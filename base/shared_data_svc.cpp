@@ -68,6 +68,15 @@ bool shared_data_svc::set(std::wstring key, std::wstring value) {
         UNILOG(log_def::asp_main, log_def::error) << "[err: shared_data_svc::set] : " << e.what();
         return false;
     }
+    if (!swept_) {
+        // Temporary files of a writer killed mid-write, ours alone: the folder
+        // also holds the clock's files.
+        swept_ = true;
+        remove_stale_temp_files(conf_->userdata_path(), [](const std::string& name) {
+            return name.size() > 10 && name.compare(0, 7, "shared_") == 0 &&
+                   name.compare(name.size() - 3, 3, ".db") == 0;
+        });
+    }
     // The values are personal (the signed-in user's profile).
     return write_file(file, wide_to_mb(value, cp_acp), true);
 }

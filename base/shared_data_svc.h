@@ -5,7 +5,8 @@
 //
 // Keys are letters, digits, "_" and "-", folded to lower case ("User" and
 // "user" are one entry); values are replaced atomically, so a reader sees the
-// old or the new value, never a part.
+// old or the new value, never a part.  The first write of a process removes
+// the temporary files a killed writer left of the entries.
 #pragma once
 
 #include <string>
@@ -39,4 +40,5 @@ private:
     const std::wstring& ensure_dir_exist(const std::wstring& path);
 
     boost::shared_ptr<wdra::meridia_conf> conf_;
+    bool swept_ = false;  // stale temporary files removed (at the first write)
 };

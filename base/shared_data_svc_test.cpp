@@ -58,6 +58,16 @@ TEST_F(store_tree, keys_that_would_name_other_files_are_refused) {
     EXPECT_TRUE(fs::exists(root / "_userdata" / "shared_ok_key-2.db"));
 }
 
+TEST_F(store_tree, the_first_write_removes_what_a_killed_writer_left_of_the_entries) {
+    const fs::path data = root / "_userdata";
+    fs::create_directories(data);
+    for (const char* name : {".~shared_user.db.a1B2c3", ".~Clock.db.a1B2c3"})
+        std::ofstream((data / name).string()) << "half";
+    ASSERT_TRUE(store->set(L"user", L"v"));
+    EXPECT_FALSE(fs::exists(data / ".~shared_user.db.a1B2c3"));
+    EXPECT_TRUE(fs::exists(data / ".~Clock.db.a1B2c3")) << "the clock's own";
+}
+
 TEST_F(store_tree, a_folder_that_cannot_be_made_is_a_failed_write) {
     fs::create_directories(root);
     std::ofstream((root / "_userdata").string()) << "a file in the way";

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -476,7 +477,9 @@ bool is_temp_name(const char* name) {
 
 }  // namespace
 
-int remove_stale_temp_files(const std::wstring& folder) {
+namespace {
+
+int remove_stale_temps(const std::wstring& folder, const std::function<bool(const std::string&)>* owns) {
     const std::string path = narrow_path(folder);
     if (path.empty())
         return 0;
@@ -492,6 +495,11 @@ int remove_stale_temp_files(const std::wstring& folder) {
     while (const dirent* e = ::readdir(dir)) {
         if (!is_temp_name(e->d_name))
             continue;
+        if (owns) {
+            const std::size_t len = std::strlen(e->d_name);
+            if (!(*owns)(std::string(e->d_name + 2, len - 2 - 7)))
+                continue;
+        }
         struct stat st {};
         if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -505,6 +513,24 @@ int remove_stale_temp_files(const std::wstring& folder) {
     }
     ::closedir(dir);
     return removed;
+}
+
+}  // namespace
+
+int remove_stale_temp_files(const std::wstring& folder) { return remove_stale_temps(folder, nullptr); }
+
+int remove_stale_temp_files(const std::wstring& folder, const std::function<bool(const std::string&)>& owns) {
+    return remove_stale_temps(folder, &owns);
+}
+
+int remove_stale_temp_files_of(const std::wstring& file) {
+    const std::string target = narrow_path(file);
+    const std::size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty())
+        return 0;
+    const std::wstring folder = slash == std::string::npos ? std::wstring(L".") : file.substr(0, file.rfind(L'/') + 1);
+    return remove_stale_temp_files(folder, [&name](const std::string& made_for) { return made_for == name; });
 }
 
 // ====================================================================== versions

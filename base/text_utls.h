@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -58,6 +59,12 @@ bool write_file(const std::wstring& path, const std::string& text, bool owner_on
 // a killed writer left (".~<name>.XXXXXX", regular files no writer holds);
 // answers how many went.  Called by the owners of the folders at their start.
 int remove_stale_temp_files(const std::wstring& folder);
+// The same for the temporary files made for the files whose names `owns`
+// accepts (it is called with the name a temporary file was made for, e.g.
+// "Clock.db"): an owner removes its own leftovers, not another program's.
+int remove_stale_temp_files(const std::wstring& folder, const std::function<bool(const std::string&)>& owns);
+// Those of one file, in its folder.
+int remove_stale_temp_files_of(const std::wstring& file);
 
 // a < b for dotted version texts "%d.%d.%d.%d".  Empty texts are never less and
 // nothing is less than them.  Missing numbers (fewer than four, or a text that

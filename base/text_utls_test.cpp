@@ -210,6 +210,37 @@ TEST(WriteFile, OnlyTemporaryFilesNoWriterHoldsAreRemovedAsStale) {
     EXPECT_EQ(0, remove_stale_temp_files(wpath(dir / "no_such_folder")));
 }
 
+// An owner clears only what was left of its own files: a folder shared with
+// other programs keeps theirs.
+TEST(WriteFile, AnOwnerRemovesOnlyTheLeftoversOfItsOwnFiles) {
+    temp_dir dir;
+    const char* own[] = {".~Clock.db.Ab12Cd", ".~Clock.db.000000"};
+    const char* others[] = {".~ClockCfg.ini.Ab12Cd", ".~shared_user.db.Zz9Yy8", ".~Clock.db.x.Ab12Cd",
+                            ".~lock.db.Ab12Cd", "Clock.db", ".~Clock.db.Q1w2E3"};
+    for (const char* name : own)
+        put_bytes(dir / name, "left by a killed writer");
+    for (const char* name : others)
+        put_bytes(dir / name, "keep");
+    const int busy = ::open((dir / ".~Clock.db.Q1w2E3").c_str(), O_RDONLY);
+    ASSERT_GE(busy, 0);
+    ASSERT_EQ(0, ::flock(busy, LOCK_EX));
+
+    EXPECT_EQ(2, remove_stale_temp_files_of(wpath(dir / "Clock.db")));
+    for (const char* name : own)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const char* name : others)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    ::close(busy);
+
+    // A family of files by a rule on their names.
+    put_bytes(dir / ".~corps_17.aaaaaa", "left");
+    EXPECT_EQ(1, remove_stale_temp_files(wpath(dir.path()), [](const std::string& name) {
+                  return name.rfind("corps_", 0) == 0;
+              }));
+    EXPECT_FALSE(fs::exists(dir / ".~corps_17.aaaaaa"));
+    EXPECT_TRUE(fs::exists(dir / ".~ClockCfg.ini.Ab12Cd"));
+}
+
 // A writer whose fresh temporary file another process takes for a stale one
 // (before the writer holds it) still writes its file.
 TEST(WriteFile, AWriterNeverLosesItsFileToAConcurrentCleanup) {

@@ -166,5 +166,21 @@ TEST(SysConf, FilesLieInTheProgramFolderOrTheProductsFolders) {
     }
 }
 
+// A clock killed while saving leaves ".~Clock.db.XXXXXX" beside its file; the
+// next clock removes those of its own two files, not the main program's.
+TEST(SysConf, LeftoversOfTheClocksOwnSavesGoAtStart) {
+    temp_folder dir;
+    const std::string root = dir.path();
+    TClockPaths p;
+    p.ConfigFile = root + "ClockCfg.ini";
+    p.DataFile = root + "Clock.db";
+    for (const char* name : {".~Clock.db.a1B2c3", ".~ClockCfg.ini.Zz9Yy8", ".~shared_user.db.a1B2c3"})
+        write_bytes(root + name, "half");
+    TSysConf::RemoveLeftovers(p);
+    EXPECT_FALSE(boost::filesystem::exists(root + ".~Clock.db.a1B2c3"));
+    EXPECT_FALSE(boost::filesystem::exists(root + ".~ClockCfg.ini.Zz9Yy8"));
+    EXPECT_TRUE(boost::filesystem::exists(root + ".~shared_user.db.a1B2c3"));
+}
+
 }  // namespace
 }  // namespace wclk

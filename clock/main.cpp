@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
         const wclk::TSysConf::origin origin = wclk::TSysConf::origin::of_process();
         wclk::TClockApp::options o;
         o.paths = wclk::TSysConf::Paths(origin);
+        wclk::TSysConf::RemoveLeftovers(o.paths);
         o.app_dir = wclk::TSysConf::AppDir(origin);
         o.program_file = origin.program_file;
         platform::message_loop loop;

@@ -65,4 +65,9 @@ TClockPaths TSysConf::Paths(const origin& o) {
     return p;
 }
 
+void TSysConf::RemoveLeftovers(const TClockPaths& p) {
+    for (const std::string* file : {&p.ConfigFile, &p.DataFile})
+        remove_stale_temp_files_of(mb_to_wide(*file, cp_utf8));
+}
+
 }  // namespace wclk

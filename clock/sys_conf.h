@@ -36,6 +36,9 @@ public:
     // The three paths; throws std::runtime_error when the product's folders
     // cannot be made.
     static TClockPaths Paths(const origin& o);
+    // Removes the temporary files a clock killed while saving left beside
+    // its two files (never those of a save still at work). Once at start.
+    static void RemoveLeftovers(const TClockPaths& p);
 };
 
 }  // namespace wclk

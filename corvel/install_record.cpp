@@ -24,7 +24,9 @@ bool write_install_record(const std::wstring& folder, const install_info& info) 
     boost::filesystem::create_directories(dir, ec);
     if (ec || !boost::filesystem::is_directory(dir))
         throw std::runtime_error("cannot create the install record's folder " + dir + ": " + ec.message());
-    return write_file(normalize_path(folder + L"/install.db"), install_record_text(info));
+    const std::wstring file = normalize_path(folder + L"/install.db");
+    remove_stale_temp_files_of(file);  // left by a main program killed while writing it
+    return write_file(file, install_record_text(info));
 }
 
 }  // namespace wdra

@@ -17,7 +17,8 @@ struct install_info {
 // The record's styled JSON text: the four members as strings.
 std::string install_record_text(const install_info& info);
 
-// Writes the record to "<folder>/install.db", making the folder when missing.
+// Writes the record to "<folder>/install.db", making the folder when missing
+// and removing the record's temporary files that a killed writer left.
 // Throws std::runtime_error when the folder cannot be made; answers whether the
 // file was written.
 bool write_install_record(const std::wstring& folder, const install_info& info);

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <jsoncpp/json/json.h>
 
@@ -37,6 +38,26 @@ TEST_F(RunEnv, StartPublishesNobodyAndWritesTheInstallRecord) {
     EXPECT_EQ(root["clock_version"].asString(), "2.0.0.0");
     EXPECT_EQ(root["knowledge_version"].asString(), "3.1");
     EXPECT_EQ(root["wendra_path"].asString(), "/opt/Wendra/x/");  // normalised, case kept
+}
+
+// A main program killed while writing left temporary files of its install
+// record and of the shared user entry; the next start removes those, and only those.
+TEST_F(RunEnv, StartRemovesWhatAKilledMainProgramLeftOfItsFiles) {
+    const auto appdata = tree.root / "appdata";
+    boost::filesystem::create_directories(appdata / "_userdata");
+    const boost::filesystem::path left[] = {appdata / ".~install.db.a1B2c3",
+                                            appdata / "_userdata" / ".~shared_user.db.Zz9Yy8"};
+    const boost::filesystem::path kept[] = {appdata / ".~dialog.conf.a1B2c3",
+                                            appdata / "_userdata" / ".~Clock.db.Zz9Yy8"};
+    for (const auto& p : left)
+        std::ofstream(p.string()) << "half";
+    for (const auto& p : kept)
+        std::ofstream(p.string()) << "half";
+    env.start_init(nullptr, install);
+    for (const auto& p : left)
+        EXPECT_FALSE(boost::filesystem::exists(p)) << p;
+    for (const auto& p : kept)
+        EXPECT_TRUE(boost::filesystem::exists(p)) << p;
 }
 
 TEST_F(RunEnv, InstallRecordFolderThatCannotBeMadeIsAnError) {

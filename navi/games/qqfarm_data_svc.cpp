@@ -98,7 +98,14 @@ struct qqfarm_data_svc::id_maps {
 };
 
 qqfarm_data_svc::qqfarm_data_svc(const boost::shared_ptr<farm_env>& env, notice_sink sink)
-    : _env(env), _sink(std::move(sink)), _will_ripe(env), _filter(env) {}
+    : _env(env), _sink(std::move(sink)), _will_ripe(env), _filter(env) {
+    // The account's data and marker folders hold the farm files alone: what a
+    // game window killed mid-write left there goes at the next start.
+    if (_env) {
+        remove_stale_temp_files(_env->db_file_path(L""));
+        remove_stale_temp_files(_env->log_file_path(L""));
+    }
+}
 
 boost::shared_ptr<qqfarm_data_svc> qqfarm_data_svc::ins() {
     boost::lock_guard<boost::mutex> lock(instance_mutex);

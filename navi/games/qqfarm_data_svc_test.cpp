@@ -1,5 +1,6 @@
 #include "navi/games/qqfarm_data_svc.h"
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -328,6 +329,20 @@ TEST_F(FarmDataSvc, HelpAnswersFillIdsAndAge) {
     // The birth lists have no age test.
     ASSERT_TRUE(write_file(db("friends_pasture_daichan_all.db"), styled_json(saved)));
     EXPECT_EQ(parse(svc->pasture_daichan_json())["qzone"][0]["qq"].asString(), "10002");
+}
+
+// A game window killed while saving leaves ".~corps_N.XXXXXX" and
+// ".~farmland_N.XXXXXX"; the next service over the folders removes them.
+TEST_F(FarmDataSvc, LeftoversOfAKilledSaveGoAtTheNextStart) {
+    const std::string root = wide_to_mb(dir.path(), cp_utf8);
+    const std::string left[] = {root + "/db/.~corps_2001.a1B2c3", root + "/log/.~farmland_2001.Zz9Yy8"};
+    for (const std::string& p : left)
+        std::ofstream(p) << "half";
+    std::ofstream(root + "/db/corps_2001") << "{}";
+    svc.reset(new qqfarm_data_svc(dir.env()));
+    for (const std::string& p : left)
+        EXPECT_FALSE(boost::filesystem::exists(p)) << p;
+    EXPECT_TRUE(boost::filesystem::exists(root + "/db/corps_2001"));
 }
 
 TEST_F(FarmDataSvc, TwoThreadsSavingAtOnceLoseNothing) {
