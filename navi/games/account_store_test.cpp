@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -86,10 +87,18 @@ TEST_F(AccountStore, RepeatedNumbersAndUnknownNumbers) {
 }
 
 TEST_F(AccountStore, UnreadableFilesAreEmptyStores) {
-    for (const char* text : {"", "{\"qq\":\"1\"}", "[]", "[{\"qq\":"}) {
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    for (const std::string& text : {std::string(), std::string("{\"qq\":\"1\"}"), std::string("[]"),
+                                    std::string("[{\"qq\":"), deep}) {
         ASSERT_TRUE(write_file(path(), text));
-        EXPECT_TRUE(account_store(path()).records().empty()) << text;
+        std::unique_ptr<account_store> store;
+        ASSERT_NO_THROW(store.reset(new account_store(path()))) << text.size();
+        EXPECT_TRUE(store->records().empty()) << text.substr(0, 20);
     }
+    account_info one;
+    one.qq = L"7";
+    ASSERT_NO_THROW(one.from_json(mb_to_wide(deep, cp_utf8)));  // one account's text: unchanged
+    EXPECT_EQ(one.qq, L"7");
     EXPECT_TRUE(account_store(dir.path() + L"/missing.json").records().empty());
 }
 

@@ -1,5 +1,7 @@
 #include "navi/games/farm_catalog.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace wdra {
@@ -27,6 +29,10 @@ TEST(SeedCatalog, LookupsAndReloads) {
     catalog.reload_text("not json");
     EXPECT_EQ(catalog.grow_hours_of(40), 12);
     EXPECT_EQ(catalog.text(), L"not json");
+
+    // Nested past JsonCpp's limit: as unreadable as any other damaged text.
+    ASSERT_NO_THROW(catalog.reload_text(std::string(1001, '[') + std::string(1001, ']')));
+    EXPECT_EQ(catalog.grow_hours_of(40), 12);
 }
 
 TEST(AnimalCatalog, LifeHoursAndAnOutOfRangeNumber) {

@@ -4,6 +4,8 @@
 #include <jsoncpp/json/json.h>
 
 #include "base/text_utls.h"
+#include "json/jsoncpp_read.h"
+#include "unilog/log_def.h"
 #include "navi/navi_env.h"
 
 namespace wdra {
@@ -14,7 +16,11 @@ bool page_conf::load(const std::wstring& path, bool scrambled) {
         text = base64_decode_text(db_unscramble(text));
     if (text.empty())
         return false;
-    return load_text(text);
+    if (load_text(text))
+        return true;
+    UNILOG(log_def::asp_main, log_def::error)
+        << "[err: wdra::page_conf::load] : " << wide_to_mb(path, cp_utf8) << " is not readable; defaults kept";
+    return false;
 }
 
 bool page_conf::load_from(const std::wstring& folder, const std::wstring& name) {
@@ -27,8 +33,7 @@ bool page_conf::load_from(const std::wstring& folder, const std::wstring& name) 
 
 bool page_conf::load_text(const std::string& text) {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text, root, true) || !root.isObject())
+    if (!json::jsoncpp_parse_classic(text, root, true) || !root.isObject())
         return false;
     for (auto& item : values) {
         const Json::Value& v = root[item.first];

@@ -136,6 +136,40 @@ TEST(PageConf, DbOverConfAndMemberTypes) {
     EXPECT_EQ(account.values.count("main_url"), 0u);  // only its own three keys
 }
 
+// Every settings file of the page controls, read while the game window starts:
+// a text nested past JsonCpp's limit keeps the defaults, as any unreadable text.
+TEST(PageConf, SettingsNestedTooDeepKeepTheDefaults) {
+    farm_test::temp_dir dir;
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    struct row {
+        const wchar_t* name;
+        bool scrambled;
+        const char* key;
+        const wchar_t* fallback;
+    };
+    const row rows[] = {
+        {L"qqfarm", false, "open_proxy", L"false"}, {L"qqfarm", true, "open_record", L"false"},
+        {L"account", false, "open_proxy", L"false"}, {L"account", true, "open_cache", L"false"},
+        {L"wdfm", false, "music_host", L""},         {L"wdfm", true, "music_domain", L""},
+    };
+    for (const row& r : rows) {
+        boost::filesystem::remove(boost::filesystem::path(dir.path()) / "x.db");
+        const std::wstring file = dir.path() + L"/x" + (r.scrambled ? L".db" : L".conf");
+        ASSERT_TRUE(write_file(file, r.scrambled ? db_encode(deep) : deep));
+        std::unique_ptr<page_conf> conf;
+        if (std::wstring(r.name) == L"qqfarm")
+            conf.reset(new qqfarm_conf);
+        else if (std::wstring(r.name) == L"account")
+            conf.reset(new account_config);
+        else
+            conf.reset(new fm_config);
+        bool loaded = true;
+        ASSERT_NO_THROW(loaded = conf->load_from(dir.path(), L"x")) << r.name << r.scrambled;
+        EXPECT_FALSE(loaded) << r.name << r.scrambled;
+        EXPECT_EQ(conf->get(r.key), r.fallback) << r.name << r.scrambled;
+    }
+}
+
 // ---- address rules
 
 TEST(PageCtrl, OnPageComparesSiteAndPathPrefix) {

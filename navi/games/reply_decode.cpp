@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "base/text_utls.h"
+#include "json/jsoncpp_read.h"
 #include "navi/http/http_msg.h"
 #include "unilog/err_def.h"
 
@@ -197,8 +198,7 @@ bool pasture_help_due(Json::Value& record) {
 }
 
 bool parse_json(const std::string& text, Json::Value& root) {
-    Json::Reader reader;
-    return reader.parse(text, root, true);
+    return json::jsoncpp_parse_classic(text, root, true);
 }
 
 std::string styled_json(const Json::Value& value) {

@@ -69,7 +69,8 @@ bool pasture_help_due(Json::Value& record);
 
 // --- JSON plumbing shared by the farm data code --------------------------------
 
-// Json::Reader with comments collected; false when the text does not parse.
+// Json::Reader with comments collected; false when the text does not parse
+// (nested past JsonCpp's limit included).
 bool parse_json(const std::string& text, Json::Value& root);
 // The styled text of a value (3-space indentation, members in key order, UTF-8
 // kept as is, a final line break).  Data files, markers and filter keys use it.
