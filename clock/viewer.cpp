@@ -1,10 +1,29 @@
 #include "clock/viewer.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "clock/config_svc.h"
 
 namespace wclk {
+
+namespace {
+
+// The store's records by id, for a pass over every row (the store finds one id by walking its list).
+std::unordered_map<std::uint32_t, const TRemindInfo*> RecordsById(const TDataAdmin& data) {
+    std::unordered_map<std::uint32_t, const TRemindInfo*> by_id;
+    by_id.reserve(data.GetAll().size());
+    for (const TRemindInfo& r : data.GetAll())
+        by_id.emplace(r.id, &r);
+    return by_id;
+}
+
+const TRemindInfo* Find(const std::unordered_map<std::uint32_t, const TRemindInfo*>& by_id, std::uint32_t id) {
+    const auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : it->second;
+}
+
+}  // namespace
 
 const char* const kEnterFarm = "进入农场";
 const char* const kExpired = "过期";
@@ -39,8 +58,9 @@ void TViewer::AddItem(const TRemindInfo* record, TItemList& list) const {
 }
 
 void TViewer::AddItems(const TDataIndexList& ids) {
+    const auto by_id = RecordsById(_data);
     for (std::uint32_t id : ids) {
-        const TRemindInfo* r = _data.FindById(id);
+        const TRemindInfo* r = Find(by_id, id);
         if (r && (filter == kAllAccounts || r->act == filter))
             AddItem(r, items);
     }
@@ -69,8 +89,9 @@ void TViewer::ShowAccount(const std::string& account) {
 }
 
 void TViewer::Sort() {
+    const auto by_id = RecordsById(_data);
     auto key = [&](const TListItem& i) -> std::optional<std::int64_t> {
-        const TRemindInfo* r = _data.FindById(i.id);
+        const TRemindInfo* r = Find(by_id, i.id);
         return r ? TimeTextToUnix(r->time) : std::nullopt;
     };
     // Rows without a record or a time count as equal to every row; they are
@@ -100,8 +121,9 @@ std::string TViewer::CountdownText(const TRemindInfo* record) const {
 
 void TViewer::RefreshAll() {
     bool changed = false;
+    const auto by_id = RecordsById(_data);
     for (TListItem& item : items) {
-        const std::string text = CountdownText(_data.FindById(item.id));
+        const std::string text = CountdownText(Find(by_id, item.id));
         if (text != item.countdown) {
             item.countdown = text;
             changed = true;

@@ -297,15 +297,17 @@ void open_dialog(dialog::impl& d, platform::window_handle owner, bool headless) 
     int width = s.pixels ? s.cx : dialog_units_to_pixels_x(s.cx, s.units);
     int height = s.pixels ? s.cy : dialog_units_to_pixels_y(s.cy, s.units);
     window* parent = window::from_handle(owner);
-    rect area = parent ? parent->window_rect() : screen_work_area();
-    int x = area.left + (area.width() - width) / 2, y = area.top + (area.height() - height) / 2;
     window_style style;
     style.kind = window_kind::top_level;
     style.title = d.title;
-    style.place = s.center ? rect{x, y, x + width, y + height} : rect{0, 0, width, height};
+    style.place = s.center ? centred_place(parent ? parent->window_rect() : screen_work_area(), width, height)
+                           : rect{0, 0, width, height};
     style.decorated = s.decorated;
     style.taskbar = s.taskbar;
     style.topmost = s.topmost;
+    style.resizable = s.resizable;
+    style.minimize_box = s.minimize_box;
+    style.maximize_box = s.maximize_box && s.resizable;
     style.parent = parent;
     d.host = window::create(style);
     dialog::impl* self = &d;
@@ -583,12 +585,11 @@ std::vector<dialog_control*> radio_group(dialog::impl& d, dialog_control* c) {
   size_t at = 0;
   while (at < all.size() && all[at].get() != c) ++at;
   size_t first = at;
-  while (first > 0 && !(all[first]->spec.style & ctl_group) && all[first - 1]->spec.kind == control_kind::radio_button)
-    --first;
+  while (first > 0 && !(all[first]->spec.style & ctl_group)) --first;
   std::vector<dialog_control*> group;
-  for (size_t i = first; i < all.size() && all[i]->spec.kind == control_kind::radio_button; ++i) {
+  for (size_t i = first; i < all.size(); ++i) {
     if (i > first && (all[i]->spec.style & ctl_group)) break;
-    group.push_back(all[i].get());
+    if (all[i]->spec.kind == control_kind::radio_button) group.push_back(all[i].get());
   }
   return group;
 }
@@ -661,7 +662,7 @@ int dialog::add_item(int id, const std::wstring& text) {
     r.cells.push_back(text);
     c->rows.insert(c->rows.begin() + long(at), r);
     if (c->sel >= int(at)) ++c->sel;
-    if (c->widget) widget_list_rows_changed(*c, int(at));
+    if (c->widget) widget_list_row_inserted(*c, int(at));
     return int(at);
   }
   size_t at = sorted ? size_t(std::upper_bound(c->items.begin(), c->items.end(), text) - c->items.begin())
@@ -971,7 +972,7 @@ void dialog::tick(int list_id, int item, bool on) {
   info.old_state = (r.selected ? LVIS_SELECTED : 0) | (r.checked ? LVIS_CHECKED : 0);
   r.checked = on;
   info.new_state = (r.selected ? LVIS_SELECTED : 0) | (r.checked ? LVIS_CHECKED : 0);
-  if (c->widget) widget_list_rows_changed(*c, item);
+  if (c->widget) widget_list_row_changed(*c, item);
   impl_->notify(list_id, LVN_ITEMCHANGED, info);
 }
 
@@ -1065,7 +1066,7 @@ int list_view::insert_item(int index, const std::wstring& text, int64_t data) {
   r.cells[0] = text;
   r.data = data;
   c->rows.insert(c->rows.begin() + index, r);
-  if (c->widget) widget_list_rows_changed(*c, index);
+  if (c->widget) widget_list_row_inserted(*c, index);
   return index;
 }
 
@@ -1074,7 +1075,7 @@ void list_view::delete_item(int item) {
   if (!valid_row(c, item)) return;
   c->rows.erase(c->rows.begin() + item);
   if (c->spec.kind == control_kind::list_box && c->sel >= item) c->sel = c->sel == item ? -1 : c->sel - 1;
-  if (c->widget) widget_list_rows_changed(*c, item);
+  if (c->widget) widget_list_row_deleted(*c, item);
 }
 
 void list_view::clear() {
@@ -1099,8 +1100,9 @@ void list_view::set_text(int item, int column, const std::wstring& text) {
     r.cells.resize(size_t(column) + 1);
     r.bold.resize(r.cells.size());
   }
+  if (r.cells[size_t(column)] == text) return;
   r.cells[size_t(column)] = text;
-  if (c->widget) widget_list_rows_changed(*c, item);
+  if (c->widget) widget_list_row_changed(*c, item);
 }
 
 std::wstring list_view::text(int item, int column) const {
@@ -1129,9 +1131,9 @@ int list_view::find_data(int64_t data) const {
 
 void list_view::set_checked(int item, bool on) {
   dialog_control* c = list_of(*owner_, id_);
-  if (!valid_row(c, item)) return;
+  if (!valid_row(c, item) || c->rows[size_t(item)].checked == on) return;
   c->rows[size_t(item)].checked = on;
-  if (c->widget) widget_list_rows_changed(*c, item);
+  if (c->widget) widget_list_row_changed(*c, item);
 }
 
 bool list_view::checked(int item) const {
@@ -1143,11 +1145,13 @@ void list_view::set_selected(int item, bool on) {
   dialog_control* c = list_of(*owner_, id_);
   if (!valid_row(c, item)) return;
   bool multi = (c->spec.style & ctl_multi_select) != 0;
+  if (c->spec.kind == control_kind::list_view && c->rows[size_t(item)].selected == on) return;
   if (on && !multi)
     for (list_row& r : c->rows) r.selected = false;
   c->rows[size_t(item)].selected = on;
   if (c->spec.kind == control_kind::list_box) c->sel = on ? item : -1;
-  owner_->internals()->sync(*c);
+  if (c->spec.kind == control_kind::list_view && c->widget) widget_list_row_selected(*c, item);
+  else owner_->internals()->sync(*c);
 }
 
 bool list_view::selected(int item) const {
@@ -1165,16 +1169,19 @@ int list_view::selected_item() const {
 void list_view::set_colors(int item, std::optional<uint32_t> text, std::optional<uint32_t> back) {
   dialog_control* c = list_of(*owner_, id_);
   if (!valid_row(c, item)) return;
-  c->rows[size_t(item)].fg = text;
-  c->rows[size_t(item)].bg = back;
-  if (c->widget) widget_list_rows_changed(*c, item);
+  list_row& r = c->rows[size_t(item)];
+  if (r.fg == text && r.bg == back) return;
+  r.fg = text;
+  r.bg = back;
+  if (c->widget) widget_list_row_changed(*c, item);
 }
 
 void list_view::set_bold(int item, int column, bool on) {
   dialog_control* c = list_of(*owner_, id_);
   if (!valid_row(c, item) || column < 0 || column >= int(c->rows[size_t(item)].bold.size())) return;
+  if (c->rows[size_t(item)].bold[size_t(column)] == on) return;
   c->rows[size_t(item)].bold[size_t(column)] = on;
-  if (c->widget) widget_list_rows_changed(*c, item);
+  if (c->widget) widget_list_row_changed(*c, item);
 }
 
 void list_view::sort(const std::function<int(int64_t, int64_t)>& compare) {

@@ -382,4 +382,82 @@ TEST_F(DialogGuiTest, ChineseTextShowsGlyphsNotBoxes) {
   d.destroy();
 }
 
+// A list that the program rewrites cell by cell (the clock's reminder list, thousands of rows) tells its
+// view only about the row a call changed: telling every row after it made each rewrite quadratic.
+TEST_F(DialogGuiTest, AListTellsItsViewOnlyAboutTheRowThatChanged) {
+  gui::dialog d(every_kind());
+  ASSERT_TRUE(d.create());
+  gui::list_view list = d.list(id_list);
+  for (const wchar_t* caption : {L"QQ", L"提醒消息", L"倒计时", L"提醒时间"}) list.add_column(caption, 50);
+  const int rows = 300;
+  for (int i = 0; i < rows; ++i) list.add_item(L"user" + std::to_wstring(i), i);
+  gui::dialog_control& lc = control(d, id_list);
+  ASSERT_NE(lc.store, nullptr);
+  GtkTreeModel* model = GTK_TREE_MODEL(lc.store);
+  ASSERT_EQ(gtk_tree_model_iter_n_children(model, nullptr), rows);
+
+  struct seen_rows {
+    std::vector<int> changed, inserted, deleted;
+    static int row(GtkTreePath* p) { return gtk_tree_path_get_indices(p)[0]; }
+  } seen;
+  auto on_changed = +[](GtkTreeModel*, GtkTreePath* p, GtkTreeIter*, gpointer s) {
+    static_cast<seen_rows*>(s)->changed.push_back(seen_rows::row(p));
+  };
+  auto on_inserted = +[](GtkTreeModel*, GtkTreePath* p, GtkTreeIter*, gpointer s) {
+    static_cast<seen_rows*>(s)->inserted.push_back(seen_rows::row(p));
+  };
+  auto on_deleted = +[](GtkTreeModel*, GtkTreePath* p, gpointer s) { static_cast<seen_rows*>(s)->deleted.push_back(seen_rows::row(p)); };
+  g_signal_connect(model, "row-changed", G_CALLBACK(on_changed), &seen);
+  g_signal_connect(model, "row-inserted", G_CALLBACK(on_inserted), &seen);
+  g_signal_connect(model, "row-deleted", G_CALLBACK(on_deleted), &seen);
+
+  struct step {
+    const char* what;
+    std::function<void()> run;
+    std::vector<int> changed, inserted, deleted;
+  };
+  const std::vector<step> steps = {
+      {"a cell of row 10", [&] { list.set_text(10, 2, L"1小时5分"); }, {10}, {}, {}},
+      {"the same text again", [&] { list.set_text(10, 2, L"1小时5分"); }, {}, {}, {}},
+      {"the row colour", [&] { list.set_colors(20, std::nullopt, 0xFFFF00); }, {20}, {}, {}},
+      {"the same colour again", [&] { list.set_colors(20, std::nullopt, 0xFFFF00); }, {}, {}, {}},
+      {"a bold cell", [&] { list.set_bold(30, 1, true); }, {30}, {}, {}},
+      {"a tick", [&] { list.set_checked(40, true); }, {40}, {}, {}},
+      {"the row's data", [&] { list.set_data(50, 7); }, {}, {}, {}},
+      {"a row inserted at the top", [&] { list.insert_item(0, L"new", 9999); }, {}, {0}, {}},
+      {"a row deleted at the top", [&] { list.delete_item(0); }, {}, {}, {0}},
+      {"a row added at the end", [&] { list.add_item(L"last", 10000); }, {}, {rows}, {}},
+  };
+  for (const step& s : steps) {
+    seen = seen_rows();
+    s.run();
+    EXPECT_EQ(seen.changed, s.changed) << s.what;
+    EXPECT_EQ(seen.inserted, s.inserted) << s.what;
+    EXPECT_EQ(seen.deleted, s.deleted) << s.what;
+    EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), list.item_count()) << s.what;
+  }
+  EXPECT_EQ(list.text(10, 2), L"1小时5分");
+  EXPECT_EQ(list.text(0, 0), L"user0");
+
+  // A row selected by the program is the view's one selected row.
+  GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(lc.inner));
+  list.set_selected(150, true);
+  list.set_selected(160, true);
+  EXPECT_EQ(gtk_tree_selection_count_selected_rows(sel), 1);
+  GtkTreePath* path = gtk_tree_path_new_from_indices(160, -1);
+  EXPECT_TRUE(gtk_tree_selection_path_is_selected(sel, path));
+  gtk_tree_path_free(path);
+  EXPECT_EQ(list.selected_items(), std::vector<int>{160});
+  list.set_selected(160, false);
+  EXPECT_EQ(gtk_tree_selection_count_selected_rows(sel), 0);
+
+  // Sorting reorders every row: each is told once.
+  seen = seen_rows();
+  list.sort([](int64_t a, int64_t b) { return a > b ? -1 : a < b ? 1 : 0; });
+  EXPECT_EQ(seen.changed.size(), size_t(list.item_count()));
+  EXPECT_EQ(list.data(0), 10000);
+  g_signal_handlers_disconnect_by_data(model, &seen);
+  d.destroy();
+}
+
 }  // namespace

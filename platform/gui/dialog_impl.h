@@ -112,6 +112,10 @@ void widget_font(dialog_control& c);
 void widget_focus(dialog_control& c);
 int widget_focused(const dialog::impl& d);
 void widget_list_rows_changed(dialog_control& c, int first_changed);  // store rows follow the model rows
+void widget_list_row_inserted(dialog_control& c, int item);          // one row, told alone
+void widget_list_row_deleted(dialog_control& c, int item);
+void widget_list_row_changed(dialog_control& c, int item);
+void widget_list_row_selected(dialog_control& c, int item);          // the row's selection in memory
 void widget_list_columns_changed(dialog_control& c);
 list_hit widget_hit_test(const dialog_control& c, int x, int y);
 rect widget_cell_rect(const dialog_control& c, int item, int column);

@@ -842,6 +842,45 @@ void widget_list_rows_changed(dialog_control& c, int first) {
   push_to_widget(*c.owner, c);
 }
 
+// The single-row changes tell the view about that row only: a list of thousands of rows that the program
+// rewrites cell by cell would otherwise be redrawn once per row and cell.
+void widget_list_row_inserted(dialog_control& c, int item) {
+  if (!c.store) return;
+  quiet_scope q(c);
+  GtkTreeIter iter;
+  // Rows after it move down with their values in memory, which the cells are drawn from by position.
+  gtk_list_store_insert(c.store, &iter, item);
+}
+
+void widget_list_row_deleted(dialog_control& c, int item) {
+  if (!c.store) return;
+  quiet_scope q(c);
+  GtkTreeIter iter;
+  if (gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(c.store), &iter, nullptr, item)) gtk_list_store_remove(c.store, &iter);
+}
+
+void widget_list_row_changed(dialog_control& c, int item) {
+  if (!c.store) return;
+  GtkTreeModel* model = GTK_TREE_MODEL(c.store);
+  GtkTreeIter iter;
+  if (!gtk_tree_model_iter_nth_child(model, &iter, nullptr, item)) return;
+  quiet_scope q(c);
+  GtkTreePath* path = gtk_tree_path_new_from_indices(item, -1);
+  gtk_tree_model_row_changed(model, path, &iter);
+  gtk_tree_path_free(path);
+}
+
+void widget_list_row_selected(dialog_control& c, int item) {
+  if (!c.inner || item < 0 || item >= int(c.rows.size())) return;
+  quiet_scope q(c);
+  GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner));
+  GtkTreePath* path = gtk_tree_path_new_from_indices(item, -1);
+  // In single selection the view drops the other row itself, as the rows in memory did.
+  if (c.rows[size_t(item)].selected) gtk_tree_selection_select_path(sel, path);
+  else gtk_tree_selection_unselect_path(sel, path);
+  gtk_tree_path_free(path);
+}
+
 void widget_list_columns_changed(dialog_control& c) {
   GtkTreeView* view = GTK_TREE_VIEW(c.inner);
   while (GtkTreeViewColumn* col = gtk_tree_view_get_column(view, 0)) gtk_tree_view_remove_column(view, col);

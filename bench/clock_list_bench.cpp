@@ -1,0 +1,143 @@
+// The clock's reminder list under load: the clock started on a store of N
+// reminders (to its first answer: the list filled and nothing left pending on
+// the display), and one message of 300 new reminders received and sorted into
+// the shown list, as the clock handles a message from a game window (the
+// balloons left out).  Wall and CPU milliseconds for each N; the per-reminder
+// figures show whether the list grows linearly.  Needs a display (run it under
+// scripts/gui-test-env); see README.md.
+//   bench_clock_list [N...]      (default: 100 1000 5000)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtk/gtk.h>
+
+#include "clock/clock_app.h"
+#include "clock/remind_time.h"
+#include "platform/gui/window.h"
+#include "platform/message_box.h"
+#include "platform/message_loop.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double wall_ms() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Everything the display still has to do (the list's layout and drawing).
+void settle() {
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+}
+
+wclk::TRemindInfo reminder(int i, std::int64_t now_s) {
+    wclk::TRemindInfo r;
+    r.game = "QQ农场";
+    r.act = "玩家" + std::to_string(i % 20) + "(" + std::to_string(10000 + i % 20) + ")";
+    r.event = "[ 玉米 X " + std::to_string(i % 7 + 1) + " ] 第" + std::to_string(i) + "块地";
+    // Shuffled times over the coming days, so that a sort moves rows.
+    r.time = wclk::UnixToTimeText(now_s + 600 + (i * 7919L) % (3 * 86400));
+    r.tag = std::to_string(1000 + i % 20);
+    return r;
+}
+
+std::string message_of(int first, int count, std::int64_t now_s) {
+    std::string text = "[";
+    for (int i = first; i < first + count; ++i) {
+        const wclk::TRemindInfo r = reminder(i, now_s);
+        if (i > first)
+            text += ",";
+        text += "{\"game\":\"" + r.game + "\",\"act\":\"" + wclk::Base64Encode(r.act) + "\",\"event\":\"" +
+                wclk::Base64Encode(r.event) + "\",\"time\":" +
+                std::to_string(now_s + 600 + (i * 7919L) % (3 * 86400)) + ",\"tag\":\"" + r.tag + "\"}";
+    }
+    return text + "]";
+}
+
+struct figures {
+    double start_wall, start_cpu, message_wall, message_cpu;
+};
+
+figures run(int n, const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string data_file = (dir / "Clock.db").string();
+    const wclk::TSystemClock clock;
+    const std::int64_t now_s = clock.NowMs() / 1000;
+    {
+        wclk::TConfigSvc config((dir / "ClockCfg.ini").string(), "");
+        wclk::TDataAdmin data(config, clock, data_file);
+        data.Init();
+        for (int i = 0; i < n; ++i)
+            data.AddRecord(reminder(i, now_s));
+        data.Save();
+    }
+    wclk::TClockApp::options o;
+    o.paths.ConfigFile = (dir / "ClockCfg.ini").string();
+    o.paths.DataFile = data_file;
+    o.app_dir = dir.string() + "/";
+    o.program_file = (dir / "wen_clock").string();
+
+    figures f{};
+    double w = wall_ms(), c = cpu_ms();
+    wclk::TClockApp app(o);
+    app.Start();
+    app.ShowMain();
+    settle();
+    f.start_wall = wall_ms() - w;
+    f.start_cpu = cpu_ms() - c;
+
+    const std::string text = message_of(n, 300, now_s);
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    w = wall_ms();
+    c = cpu_ms();
+    app.core.ReceiveReminders(bytes);
+    app.core.SortAndSave();
+    settle();
+    f.message_wall = wall_ms() - w;
+    f.message_cpu = cpu_ms() - c;
+    if (app.core.viewer.Items().size() != std::size_t(n) + 300)
+        std::fprintf(stderr, "N=%d: the list holds %zu rows\n", n, app.core.viewer.Items().size());
+    app.Exit();
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!platform::gui::init()) {
+        std::fprintf(stderr, "no display\n");
+        return 1;
+    }
+    platform::set_message_box_service(std::make_shared<platform::recorded_message_boxes>());
+    platform::message_loop loop;
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {100, 1000, 5000};
+    const fs::path dir = fs::temp_directory_path() / fs::unique_path("clock-list-%%%%%%");
+    std::printf("| reminders | start wall ms | start CPU ms | CPU us per reminder | 300 more: wall ms | 300 more: CPU ms |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|\n");
+    for (int n : sizes) {
+        const figures f = run(n, dir);
+        std::printf("| %d | %.0f | %.0f | %.0f | %.0f | %.0f |\n", n, f.start_wall, f.start_cpu, f.start_cpu * 1000 / n,
+                    f.message_wall, f.message_cpu);
+        std::fflush(stdout);
+    }
+    fs::remove_all(dir);
+    return 0;
+}
