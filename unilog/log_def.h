@@ -121,7 +121,8 @@ typedef boost::log::sinks::basic_formatting_sink_frontend<char> unilog_file_sink
 
 // One sink writing "<dir>/<stem>.log" (append, 1 MiB rotation, formatted lines);
 // auto flush when `auto_flush` == 1.  Sinks of the same file share one stream, so
-// their lines never split each other.
+// their lines never split each other, and a record that several of them accept
+// is written to the file once.
 boost::shared_ptr<unilog_file_sink> make_file_sink(const std::wstring& dir,
                                                    const std::wstring& stem, int auto_flush);
 // Filter: "Severity" >= level and "aspect" == aspect.

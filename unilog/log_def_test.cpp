@@ -116,9 +116,10 @@ TEST(ConfigLogger, LineFormatAndOneCounterForTheProcess) {
     EXPECT_EQ(std::to_string(std::stoul(first[1]) + 1) + ":", rt[0].substr(0, rt[0].find(' ')));
 }
 
-TEST(ConfigLogger, SecondSetUpWritesEachRecordTwiceWithWholeLines) {
+// As every program sets up: the settings file's sinks, then the preset's for the same name.
+TEST(ConfigLogger, SecondSetUpOfAFileWritesEachRecordOnceWithWholeLines) {
     const fs::path dir = test_dir();
-    config_logger(wide(dir), L"twice", env_release);
+    config_logger_by_file(wide(dir / "log_conf.dat"), wide(dir), L"twice");
     config_logger(wide(dir), L"twice", env_release);
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
@@ -130,8 +131,8 @@ TEST(ConfigLogger, SecondSetUpWritesEachRecordTwiceWithWholeLines) {
     for (auto& w : writers)
         w.join();
     const auto lines = log_lines(dir / "twice_fps.log");
-    EXPECT_EQ(4u * 200 * 2, lines.size());
-    EXPECT_EQ(2, count_message(dir / "twice_fps.log", "thread 3 record 199" + std::string(100, 'x')));
+    EXPECT_EQ(4u * 200, lines.size());
+    EXPECT_EQ(1, count_message(dir / "twice_fps.log", "thread 3 record 199" + std::string(100, 'x')));
     const std::regex whole(R"(^\d+: \[[^\]]+\] - thread \d record \d+x{100}$)");
     for (const auto& line : lines)
         ASSERT_TRUE(std::regex_match(line, whole)) << line;

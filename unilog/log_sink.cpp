@@ -20,6 +20,7 @@
 #include <boost/log/sinks/basic_sink_backend.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_file_backend.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -163,7 +164,8 @@ public:
 
     void consume(const logging::record_view& rec, const string_type& line) {
         std::lock_guard<std::mutex> guard(_file->lock);
-        _file->backend.consume(rec, line);
+        if (!already_written(rec))
+            _file->backend.consume(rec, line);
         if (_auto_flush)
             _file->backend.flush();
     }
@@ -174,6 +176,22 @@ public:
     }
 
 private:
+    // Two set-ups for one log name (the settings file's, then the preset's) give a
+    // file two sinks, and a record both accept reaches it twice. The core hands one
+    // record to all its sinks in turn on the writing thread, so the last record
+    // number this thread wrote to the file tells the second delivery apart.
+    bool already_written(const logging::record_view& rec) {
+        const auto number = logging::extract<unsigned int>("Line #", rec);
+        if (!number)
+            return false;
+        thread_local std::map<const log_file*, unsigned int> last_written;
+        const auto it = last_written.find(_file.get());
+        if (it != last_written.end() && it->second == *number)
+            return true;
+        last_written[_file.get()] = *number;
+        return false;
+    }
+
     boost::shared_ptr<log_file> _file;
     bool _auto_flush;
 };
