@@ -1,0 +1,64 @@
+#include "base/bad_copy.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace wdra {
+
+namespace {
+
+bool write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bad_copy_result keep_bad_copy(const std::string& file) {
+    bad_copy_result r;
+    const std::string bad = file + ".bad";
+    errno = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        r.note = file + " could not be read and could not be kept: " + std::strerror(errno ? errno : EIO);
+        return r;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // O_EXCL: the first copy stays, and two processes never both write it.
+    const int fd = ::open(bad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            r.what = bad_copy_result::earlier_kept;
+            r.note = file + " could not be read; " + bad + " already keeps an earlier copy, this one is not kept";
+        } else {
+            r.note = file + " could not be read and could not be kept in " + bad + ": " + std::strerror(errno);
+        }
+        return r;
+    }
+    const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(bad.c_str());  // half a copy would pass for the whole one at the next damage
+        r.note = file + " could not be read and could not be kept in " + bad + ": " + std::strerror(saved ? saved : EIO);
+        return r;
+    }
+    r.what = bad_copy_result::kept;
+    r.note = file + " could not be read; its text is kept in " + bad + " before the file is written anew";
+    return r;
+}
+
+}  // namespace wdra
