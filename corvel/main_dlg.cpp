@@ -56,6 +56,7 @@ public:
     }
     void hide() override { host_.hide(); }
     void place(const tab_rect&) override { host_.move(area_()); }
+    void on_gone(std::function<void()> gone) override { host_.on_plug_removed(std::move(gone)); }
 
 private:
     std::function<rect()> area_;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <boost/bind/bind.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "base/layout_record.h"
 #include "base/text_utls.h"
@@ -145,6 +146,13 @@ navi_ie_ptr navi_admin::create(const game_account& account, const std::wstring& 
         record->process_ended.connect(boost::bind(&navi_admin::on_process_exit, this, _1));
     if (has_layout_ && record->slot)
         record->slot->place(layout_);
+    if (record->slot) {
+        boost::weak_ptr<navi_ie> weak(record);
+        record->slot->on_gone([this, weak]() {
+            if (navi_ie_ptr r = weak.lock())
+                on_view_gone(r);
+        });
+    }
     return record;
 }
 
@@ -245,6 +253,23 @@ void navi_admin::close_user_tabs() {
     close_next_user_tab(std::move(user_tabs));
 }
 
+bool navi_admin::registered(const navi_ie_ptr& record) const {
+    return find_by_pid(record->pid) == record || find(record->key) == record;
+}
+
+void navi_admin::on_view_gone(const navi_ie_ptr& record) {
+    if (!record || !registered(record))
+        return;
+    UNILOG(log_def::asp_main, log_def::error)
+        << "[err: wdra::navi_admin::on_view_gone] : the game window of " << wide_to_mb(record->key, cp_utf8)
+        << " went away; its tab closes";
+    // As the user's close: the strip selects a neighbour and calls the tab's close.
+    if (tab_list_ && record->tab_id >= 0)
+        tab_list_->close(record->tab_id);
+    if (registered(record))
+        record->destroy();
+}
+
 void navi_admin::close_next_user_tab(std::vector<navi_ie_ptr> rest) {
     if (rest.empty())
         return;
@@ -254,7 +279,7 @@ void navi_admin::close_next_user_tab(std::vector<navi_ie_ptr> rest) {
     if (tab_list_ && record->tab_id >= 0)
         tab_list_->close(record->tab_id);
     // A tab the strip never took (or no longer knows) is ended here.
-    if (find_by_pid(record->pid) == record || find(record->key) == record)
+    if (registered(record))
         record->destroy();
     if (rest.empty())
         return;
@@ -282,6 +307,14 @@ void navi_admin::end_later(platform::process process) {
 }
 
 void navi_admin::reap() {
+    // Game windows that ended by themselves (closing a tab changes the maps).
+    std::vector<navi_ie_ptr> gone;
+    for (const auto& entry : by_pid_)
+        if (entry.second->process && entry.second->process.wait_for(std::chrono::milliseconds(0)))
+            gone.push_back(entry.second);
+    for (const auto& record : gone)
+        on_view_gone(record);
+
     const auto now = std::chrono::steady_clock::now();
     for (auto it = ending_.begin(); it != ending_.end();) {
         if (it->process.wait_for(std::chrono::milliseconds(0))) {

@@ -46,6 +46,9 @@ public:
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void place(const tab_rect& content) = 0;
+    // Runs the function when the game window's plug leaves the slot (its window
+    // went: the game window ended or crashed).
+    virtual void on_gone(std::function<void()> gone) {}
 };
 
 // A started game window: its process id and the process (empty when the
@@ -182,10 +185,16 @@ public:
     void on_process_exit(pid_t pid);
     void retire(const navi_ie_ptr& record);
 
+    // The tab's game window went by itself (it ended, crashed or was killed, or
+    // its window left the slot): the tab closes as if the user closed it, so
+    // the account can be opened again.  Nothing for a tab already closed.
+    void on_view_gone(const navi_ie_ptr& record);
+
     // A closing game window's process: ended once its grace time is over.
     void end_later(platform::process process);
     // Kills the closing processes whose grace time is over and forgets those
-    // that ended.  The main window calls it from a timer.
+    // that ended; closes the tabs whose game window ended by itself.  The main
+    // window calls it from a timer.
     void reap();
     // Ends every game window this registry started (program exit).
     void end_all();
@@ -198,6 +207,7 @@ public:
 
 private:
     void close_next_user_tab(std::vector<navi_ie_ptr> rest);
+    bool registered(const navi_ie_ptr& record) const;
 
     struct ending_process {
         platform::process process;

@@ -1,6 +1,11 @@
 #include "corvel/navi_admin.h"
 
+#include <poll.h>
 #include <signal.h>
+extern "C" {  // this glibc's header lacks C++ linkage
+#include <sys/pidfd.h>
+}
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -269,6 +274,48 @@ TEST_F(NaviAdmin, ClosedTabsGameWindowIsAskedFirstAndKilledAfterTheGrace) {
     admin.reap();  // the grace is over: the process is ended
     EXPECT_EQ(admin.closing_count(), 0u);
     EXPECT_NE(::kill(pa, 0), 0);
+}
+
+// A game window that ends by itself (killed, crashed) or whose window leaves its
+// slot closes its tab as the user's close would: a neighbour is selected, the
+// process is collected, and the account opens a new tab again.
+TEST_F(NaviAdmin, AGameWindowThatWentClosesItsTabAndTheAccountOpensAgain) {
+    use_real_processes(std::chrono::milliseconds(0));
+    admin.open_default_tab(L"/h/res/skins/");
+    wdra::navi_ie_ptr killed = open(L"10001");
+    wdra::navi_ie_ptr unplugged = open(L"10002");
+    fake_view v;
+    admin.on_navi_created(unplugged->pid, v.window.handle(), 1);
+    const pid_t pid = killed->pid;
+
+    // Killed: noticed by the main window's timer once the process ended.
+    const int pidfd = ::pidfd_open(pid, 0);
+    ASSERT_GE(pidfd, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    pollfd ended{pidfd, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 10000), 1);
+    ::close(pidfd);
+    admin.reap();
+    EXPECT_EQ(strip.closed, std::vector<int>{killed->tab_id});
+    EXPECT_FALSE(admin.find(killed->key));
+    EXPECT_NE(::access(("/proc/" + std::to_string(pid)).c_str(), F_OK), 0) << "left a zombie";
+
+    // Its window left the slot: the tab closes and the process ends after the grace.
+    ASSERT_TRUE(world.slots[2]->gone);
+    world.slots[2]->gone();
+    pump(loop);
+    EXPECT_EQ(strip.closed, (std::vector<int>{killed->tab_id, unplugged->tab_id}));
+    EXPECT_EQ(v.count(platform::WM_DESTROY), 1);
+    admin.reap();
+    EXPECT_NE(::kill(unplugged->pid, 0), 0);
+    EXPECT_EQ(admin.tabs().size(), 1u);
+    world.slots[2]->gone();  // once closed, a late notice changes nothing
+    EXPECT_EQ(strip.closed.size(), 2u);
+
+    wdra::navi_ie_ptr again = open(L"10001");
+    EXPECT_EQ(admin.find(again->key), again);
+    EXPECT_GT(again->pid, 0);
+    EXPECT_NE(again->pid, pid);
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ private:
 
 struct slot_log {
     std::vector<std::string> events;
+    std::function<void()> gone;  // what the slot runs when its plug leaves
 };
 
 class fake_slot : public wdra::view_slot {
@@ -82,6 +83,7 @@ public:
     void place(const wdra::tab_rect& r) override {
         log_->events.push_back("place " + std::to_string(r.width()) + "x" + std::to_string(r.height()));
     }
+    void on_gone(std::function<void()> gone) override { log_->gone = std::move(gone); }
 
 private:
     std::shared_ptr<slot_log> log_;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -131,6 +132,36 @@ pid_t view_of(const std::string& key) {
         if (!v.second.empty() && v.second[0].rfind("start " + key + " ", 0) == 0)
             return v.first;
     return 0;
+}
+
+// Every stand-in whose account has this tab key, in no particular order.
+std::vector<pid_t> views_of(const std::string& key) {
+    std::vector<pid_t> out;
+    for (const auto& v : views())
+        if (!v.second.empty() && v.second[0].rfind("start " + key + " ", 0) == 0)
+            out.push_back(v.first);
+    return out;
+}
+
+// The children of the process that ended and were never collected.
+std::vector<pid_t> zombie_children(pid_t parent) {
+    std::vector<pid_t> out;
+    for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = slurp(it->path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (state == 'Z' && ppid == parent)
+            out.push_back(std::stoi(name));
+    }
+    return out;
 }
 
 bool alive(pid_t pid) {
@@ -318,6 +349,9 @@ TEST_F(WendraE2E, TabsGameWindowsCommandsAndExit) {
     EXPECT_TRUE(wait_until([&] { return fs::exists(log_dir() / "wen_clock-started"); }));
     EXPECT_TRUE(wait_until([&] { return fs::exists(log_dir() / "wen_sweep-started"); }));
     EXPECT_TRUE(platform::send_message(main, platform::WM_NULL));  // still answering
+    // The clock and the cleaner ended at once: neither stays a zombie.
+    EXPECT_TRUE(wait_until([&] { return zombie_children(wendra.id()).empty(); }))
+        << zombie_children(wendra.id()).size() << " zombies";
 
     // The tray menu's exit ends the program with its identifier, and every game window with it.
     ASSERT_TRUE(platform::post_message(main, wm_command, 32782));
@@ -331,6 +365,42 @@ TEST_F(WendraE2E, TabsGameWindowsCommandsAndExit) {
             EXPECT_EQ(text.find("topsecret"), std::string::npos) << it->path();
             EXPECT_EQ(text.find("loginpw"), std::string::npos) << it->path();
         }
+}
+
+// A game window that dies (here: killed) loses its tab as a closed one would:
+// the built-in tab is shown again, no zombie stays, and the account opens anew.
+TEST_F(WendraE2E, AGameWindowThatDiesLosesItsTabAndItsAccountOpensAgain) {
+    image img("died");
+    const platform::window_handle main = start(img);
+    ASSERT_NE(main, 0u);
+    const std::string default_key = "wendra_account_default_navi_about:blank";
+    pid_t def = 0;
+    ASSERT_TRUE(wait_until([&] { return (def = view_of(default_key)) != 0 && has_line(views()[def], "announced"); }));
+
+    const std::string farm_key = "Tencent_qqfarm_qzone_10001_about:blank";
+    const std::wstring farm = L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"pw");
+    send_command(main, farm);
+    pid_t first = 0;
+    ASSERT_TRUE(wait_until([&] { return (first = view_of(farm_key)) != 0 && has_line(views()[first], "announced"); }));
+    ASSERT_TRUE(wait_until([&] { return has_line(views()[def], "hide"); }));
+    const auto shows = [&] {
+        const std::vector<std::string> lines = views()[def];
+        return std::count(lines.begin(), lines.end(), std::string("show"));
+    };
+    const auto shown_before = shows();
+
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    EXPECT_TRUE(wait_until([&] { return shows() > shown_before; })) << "the neighbour tab was not selected";
+    EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(first)); })) << "left a zombie";
+
+    send_command(main, farm);
+    EXPECT_TRUE(wait_until([&] { return views_of(farm_key).size() == 2; })) << "the account did not open again";
+    for (pid_t p : views_of(farm_key))
+        if (p != first)
+            EXPECT_TRUE(wait_until([&] { return has_line(views()[p], "announced"); }));
+
+    ASSERT_TRUE(platform::post_message(main, wm_command, 32782));
+    EXPECT_EQ(finish(), 32782 & 0xFF);
 }
 
 TEST_F(WendraE2E, ClosingCommandIsTheExitCode) {
