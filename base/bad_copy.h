@@ -2,8 +2,8 @@
 // overwritten: the programs fall back to an empty store or the defaults and
 // write them, which would otherwise lose whatever the damaged file still held.
 //
-// The copy lies beside the file as "<file>.bad" (0600, links in its place not
-// followed). Only the first copy is kept: a later damaged file does not replace
+// The copy lies beside the file as "<file>.bad" (0600; a link in the place of
+// either file is not followed). Only the first copy is kept: a later damaged file does not replace
 // it, so repeated starts on one damaged file keep its original text.
 #pragma once
 

@@ -46,7 +46,7 @@ TEST_F(BadCopy, TheFirstCopyIsKeptPrivateAndLaterDamageDoesNotReplaceIt) {
     EXPECT_EQ(get(dir / "Clock.db.bad"), std::string("[{\"game\":\"a\0b", 13));
 }
 
-TEST_F(BadCopy, AMissingFileOrALinkInThePlaceOfTheCopyIsReported) {
+TEST_F(BadCopy, AMissingFileOrALinkInThePlaceOfEitherIsReported) {
     EXPECT_EQ(wdra::keep_bad_copy((dir / "missing.json").string()).what, wdra::bad_copy_result::failed);
     EXPECT_FALSE(fs::exists(dir / "missing.json.bad"));
 
@@ -55,6 +55,11 @@ TEST_F(BadCopy, AMissingFileOrALinkInThePlaceOfTheCopyIsReported) {
     ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "myqq.json.bad").c_str()), 0);
     EXPECT_NE(wdra::keep_bad_copy((dir / "myqq.json").string()).what, wdra::bad_copy_result::kept);
     EXPECT_EQ(get(dir / "elsewhere"), "theirs");
+
+    // The damaged file itself a link: its target is not copied.
+    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "shared_user.db").c_str()), 0);
+    EXPECT_EQ(wdra::keep_bad_copy((dir / "shared_user.db").string()).what, wdra::bad_copy_result::failed);
+    EXPECT_FALSE(fs::exists(dir / "shared_user.db.bad"));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <jsoncpp/json/json.h>
 
+#include "base/bad_copy.h"
 #include "base/text_utls.h"
 #include "navi/games/farm_env.h"
 #include "navi/games/reply_decode.h"
+#include "unilog/log_def.h"
 
 namespace wdra {
 
@@ -106,13 +108,18 @@ void account_store::load() {
 }
 
 void account_store::load_unlocked() {
+    _unreadable = false;
     if (_path.empty())
         return;
     const std::string text = read_file(_path);
-    if (text.empty())
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         return;
     Json::Value root;
-    if (!parse_json(text, root) || !root.isArray() || root.empty())
+    if (!parse_json(text, root) || !root.isArray()) {
+        _unreadable = true;
+        return;
+    }
+    if (root.empty())
         return;
     for (const Json::Value& v : root) {
         info_ptr info(new account_info);
@@ -139,7 +146,14 @@ bool account_store::save_unlocked() {
             ::fchmod(fd, 0600);
         ::close(fd);
     }
-    return write_file(_path, wide_to_mb(to_string(), cp_utf8), true);
+    if (_unreadable) {
+        const bad_copy_result kept = keep_bad_copy(narrow);
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << kept.note;
+    }
+    if (!write_file(_path, wide_to_mb(to_string(), cp_utf8), true))
+        return false;
+    _unreadable = false;
+    return true;
 }
 
 account_store::info_ptr account_store::find(const std::wstring& qq) const {

@@ -55,7 +55,8 @@ public:
     account_store();
     explicit account_store(const std::wstring& path);
 
-    // Appends the file's records; a missing, empty or unreadable file adds none.
+    // Appends the file's records; a missing, empty or unreadable file adds none
+    // (an unreadable one is kept beside as "<file>.bad" at the next write).
     void load();
     // Writes the records ("" for none); false when the write failed.
     bool save();
@@ -78,6 +79,9 @@ private:
 
     std::wstring _path;
     std::vector<info_ptr> _records;
+    // The file held text that could not be read: it is kept beside as
+    // "myqq.json.bad" before it is first overwritten.
+    bool _unreadable = false;
 };
 
 }  // namespace wdra

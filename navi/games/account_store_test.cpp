@@ -102,6 +102,38 @@ TEST_F(AccountStore, UnreadableFilesAreEmptyStores) {
     EXPECT_TRUE(account_store(dir.path() + L"/missing.json").records().empty());
 }
 
+TEST_F(AccountStore, AnUnreadableFileIsKeptBesideBeforeItIsFirstOverwritten) {
+    {
+        account_store store(path());
+        for (const wchar_t* qq : {L"1", L"2", L"3", L"4", L"5"})
+            ASSERT_TRUE(store.upsert(account(qq, L"n")));
+    }
+    const std::string whole = read_file(path());
+    const std::string truncated = whole.substr(0, whole.size() / 2);
+    ASSERT_TRUE(write_file(path(), truncated));
+    const std::wstring bad = path() + L".bad";
+
+    account_store store(path());
+    EXPECT_TRUE(store.records().empty());
+    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(bad)));  // reading alone keeps nothing
+    ASSERT_TRUE(store.upsert(account(L"6", L"new")));
+    EXPECT_EQ(read_file(bad), truncated);
+    EXPECT_EQ(account_store(path()).records().size(), 1u);
+
+    // A readable file is written without a copy; later damage leaves the first copy.
+    ASSERT_TRUE(account_store(path()).upsert(account(L"7", L"x")));
+    ASSERT_TRUE(write_file(path(), "[{\"qq\""));
+    ASSERT_TRUE(account_store(path()).remove(L"7"));
+    EXPECT_EQ(read_file(bad), truncated);
+    // An empty file or an empty list is no damage.
+    boost::filesystem::remove(boost::filesystem::path(bad));
+    for (const char* text : {"", "[]", " \n"}) {
+        ASSERT_TRUE(write_file(path(), text));
+        ASSERT_TRUE(account_store(path()).upsert(account(L"8", L"y")));
+        EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(bad))) << text;
+    }
+}
+
 TEST_F(AccountStore, FailedWriteAnswersFalse) {
     boost::filesystem::create_directories(boost::filesystem::path(path()) / "in-the-way");
     account_store store(path());
