@@ -98,7 +98,8 @@ enum class control_kind {
   group_box,     // a frame with a caption
   push_button,   // BN_CLICKED; ctl_default makes it the default button
   check_box,     // BN_CLICKED after the box toggled
-  radio_button,  // BN_CLICKED; ctl_group starts a new group, the radio buttons after it belong to it
+  radio_button,  // BN_CLICKED; a group of radio buttons runs from a control with ctl_group to the next
+                 // one (other controls between them do not end it); checking one clears the others
   edit,          // EN_CHANGE, EN_SETFOCUS, EN_KILLFOCUS; ctl_password, ctl_readonly, ctl_number,
                  // ctl_multiline (with ctl_vscroll, ctl_want_return)
   spin,          // a number box with up and down arrows; EN_CHANGE; range and position
@@ -121,7 +122,7 @@ enum class control_kind {
 enum control_style : unsigned {
   ctl_none = 0,
   ctl_default = 1u << 0,       // push button: Enter clicks it
-  ctl_group = 1u << 1,         // radio button: first of a new group
+  ctl_group = 1u << 1,         // first control of a new group (radio buttons)
   ctl_disabled = 1u << 2,
   ctl_hidden = 1u << 3,
   ctl_password = 1u << 4,      // edit
@@ -187,7 +188,10 @@ struct dialog_spec {
   bool resizable = false;
   bool topmost = false;
   bool taskbar = true;         // false: a tool window
-  bool center = true;          // centred on its owner (on the screen without one) when created
+  bool minimize_box = false;   // the frame's minimize and maximize buttons (a maximize box only where
+  bool maximize_box = false;   // the dialog is resizable)
+  bool center = true;          // centred on its owner (on the screen without one) when created, inside
+                               // the screen's work area
   std::vector<control_spec> controls;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/gui/desktop.h"
 #include "platform/gui/dialog_impl.h"
 #include "platform/gui/dialog_test_table.h"
+#include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window_impl.h"
@@ -171,16 +172,16 @@ TEST_F(DialogGuiTest, EveryControlKindTellsWhatTheUserDidAndReadsBack) {
   EXPECT_EQ(r.got.back().id, gui::wm::hscroll);
   EXPECT_EQ(r.got.back().wparam >> 16, 77u);
   gui::dialog_control& date = control(d, id_date);
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(date.spins[0]), 2027);
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(date.spins[1]), 3);
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(date.spins[2]), 31);
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(date.spins[1]), 4);  // no 31 April: the 30th
+  gtk_entry_set_text(GTK_ENTRY(date.spins[0]), "2027");
+  gtk_entry_set_text(GTK_ENTRY(date.spins[1]), "03");
+  gtk_entry_set_text(GTK_ENTRY(date.spins[2]), "31");
+  gtk_entry_set_text(GTK_ENTRY(date.spins[1]), "04");  // no 31 April: the 30th
   EXPECT_EQ(d.value(id_date).year, 2027);
   EXPECT_EQ(d.value(id_date).month, 4);
   EXPECT_EQ(d.value(id_date).day, 30);
   // The picker starts at the current time: two different hours, so one of them is a change at any hour.
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(control(d, id_time).spins[0]), 5);
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(control(d, id_time).spins[0]), 21);
+  gtk_entry_set_text(GTK_ENTRY(control(d, id_time).spins[0]), "05");
+  gtk_entry_set_text(GTK_ENTRY(control(d, id_time).spins[0]), "21");
   EXPECT_EQ(d.value(id_time).hour, 21);
   EXPECT_NE(r.last_notice(id_date, gui::DTN_DATETIMECHANGE), nullptr);
   EXPECT_NE(r.last_notice(id_time, gui::DTN_DATETIMECHANGE), nullptr);
@@ -214,7 +215,7 @@ TEST_F(DialogGuiTest, EveryControlKindTellsWhatTheUserDidAndReadsBack) {
   EXPECT_EQ(gtk_range_get_value(GTK_RANGE(control(d, id_alpha).inner)), 10.0);
   EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(control(d, id_city).inner)), 2);
   EXPECT_TRUE(gtk_widget_get_visible(lc.widget));
-  EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(control(d, id_time).spins[1])), 30);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(control(d, id_time).spins[1])), "30");
 
   // Enter in a single-line edit presses the default button; unhandled, IDOK ends the dialog.
   click_widget(control(d, id_name).inner);
@@ -370,9 +371,11 @@ TEST_F(DialogGuiTest, ChineseTextShowsGlyphsNotBoxes) {
   int w = glyphs->width(), h = glyphs->height();
   ASSERT_GT(differing(*glyphs, *boxes), w * h / 50) << "the two references must differ to tell anything";
   // The screen shows the glyphs' picture, not the boxes'.
-  auto [sx, sy] = on_screen(label, 0, 0);
+  // Read where the label is now: a window manager places the dialog after it is mapped.
+  ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
   std::shared_ptr<gui::image> shot;
   ASSERT_TRUE(run_until([&] {
+    auto [sx, sy] = on_screen(label, 0, 0);
     GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), sx, sy, w, h);
     if (!pb) return false;
     shot = gui::image_of_surface(gui::surface_from_pixbuf(pb));
@@ -458,6 +461,160 @@ TEST_F(DialogGuiTest, AListTellsItsViewOnlyAboutTheRowThatChanged) {
   EXPECT_EQ(list.data(0), 10000);
   g_signal_handlers_disconnect_by_data(model, &seen);
   d.destroy();
+}
+
+
+// The fit check finds what a user would see as broken: a control larger than its place (a text cut off,
+// a label wrapping), a control past the dialog's edge, two controls on top of each other; a group box and
+// what it holds, and two pages of one tab, are not overlaps.
+TEST_F(DialogGuiTest, FitCheckFindsControlsLargerThanTheirPlacesAndOverlaps) {
+  using K = gui::control_kind;
+  gui::dialog_spec s;
+  s.title = L"fit";
+  s.pixels = true;
+  s.cx = 300;
+  s.cy = 200;
+  s.controls = {
+      {gui::IDC_STATIC, K::group_box, L"代理服务器", {5, 5, 290, 60}},
+      {1, K::edit, L"", {15, 25, 120, 24}},
+      {2, K::check_box, L"使用代理服务器 (实验功能)", {140, 25, 40, 20}},       // cut off
+      {3, K::static_text, L"存储位置：", {15, 70, 20, 16}},                     // wraps
+      {4, K::edit, L"", {250, 70, 80, 24}},                                     // past the edge
+      {5, K::push_button, L"确定", {15, 100, 80, 26}},
+      {6, K::push_button, L"取消", {60, 110, 80, 26}},                          // on 5
+      {7, K::tab, L"", {150, 100, 140, 90}, gui::ctl_none, {L"一", L"二"}},
+      {8, K::edit, L"", {160, 130, 100, 24}, gui::ctl_none, {}, 7, 0},
+      {9, K::edit, L"", {160, 130, 100, 24}, gui::ctl_none, {}, 7, 1},
+  };
+  gui::dialog d(s);
+  ASSERT_TRUE(d.create());
+  std::vector<std::string> found = gui_test::misfits(d);
+  auto has = [&](const std::string& part) {
+    for (const std::string& line : found)
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_EQ(found.size(), 4u) << ::testing::PrintToString(found);
+  EXPECT_TRUE(has("2 \"使用代理服务器 (实验功能)\" needs"));
+  EXPECT_TRUE(has("3 \"存储位置：\" needs"));
+  EXPECT_TRUE(has("4 reaches past"));
+  EXPECT_TRUE(has("5 \"确定\" and 6 \"取消\" overlap"));
+  d.destroy();
+}
+
+// The add dialog's time row: a date and a time picker in 110 and 96 pixels show all their parts, the
+// radio buttons beside them are one group, and the up key and the wheel step a part.
+TEST_F(DialogGuiTest, PickersShowEveryPartAndTheirRadioButtonsAreOneGroup) {
+  using K = gui::control_kind;
+  gui::dialog_spec s;
+  s.title = L"时间";
+  s.pixels = true;
+  s.cx = 340;
+  s.cy = 90;
+  s.controls = {
+      {1, K::radio_button, L"填入提醒时间", {4, 8, 112, 24}, gui::ctl_group},
+      {2, K::date_picker, L"", {118, 8, 110, 26}},
+      {3, K::time_picker, L"", {232, 8, 96, 26}},
+      {4, K::radio_button, L"填入剩余时间", {4, 48, 112, 24}},
+      {5, K::spin, L"0", {118, 48, 70, 26}},
+      {gui::IDC_STATIC, K::static_text, L"小时", {190, 50, 30, 22}},
+  };
+  gui::dialog d(s);
+  recorder r;
+  d.set_handler([&](const platform::message& m, int64_t&) {
+    r.got.push_back(m);
+    return false;
+  });
+  ASSERT_TRUE(d.create());
+  EXPECT_EQ(gui_test::misfits(d), std::vector<std::string>{});
+  d.set_value(2, {2026, 12, 15, 0, 0, 0});
+  d.set_value(3, {2026, 1, 1, 9, 30, 15});
+  d.show();
+  ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+  gui::dialog_control& date = control(d, 2);
+  gui::dialog_control& time = control(d, 3);
+  for (gui::dialog_control* c : {&date, &time})
+    for (GtkWidget* part : c->spins) {
+      ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(part); }));
+      int min = 0, nat = 0;
+      gtk_widget_get_preferred_width(part, &min, &nat);
+      EXPECT_GE(gtk_widget_get_allocated_width(part), nat) << "every part shows whole";
+    }
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(date.spins[1])), "12");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(time.spins[2])), "15");
+
+  click_widget(date.spins[1]);
+  ASSERT_TRUE(run_until([&] { return d.focused() == 2; }));
+  gui_test::press_keys({"Up"});
+  EXPECT_TRUE(run_until([&] { return d.value(2).month == 1; })) << "December steps round to January";
+  EXPECT_NE(r.last_notice(2, gui::DTN_DATETIMECHANGE), nullptr);
+  auto [mx, my] = on_screen(time.spins[1], 4, 4);
+  gui_test::click(mx, my, 5);  // the wheel down
+  EXPECT_TRUE(run_until([&] { return d.value(3).minute == 29; }));
+
+  click_widget(control(d, 4).inner);
+  EXPECT_TRUE(run_until([&] { return d.checked(4); }));
+  EXPECT_FALSE(d.checked(1));
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(control(d, 1).inner)));
+  click_widget(control(d, 1).inner);
+  EXPECT_TRUE(run_until([&] { return d.checked(1); })) << "and back";
+  EXPECT_FALSE(d.checked(4));
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(control(d, 4).inner)));
+  d.destroy();
+}
+
+// A dialog shown from a timer (no input event) gets the keyboard, away from the window the user typed in;
+// Enter clicks its default button and Esc cancels, as its table says.
+TEST_F(DialogGuiTest, AShownDialogTakesTheKeyboardAndAnswersEnterAndEscape) {
+  gui::window_style ws;
+  ws.title = L"owner";
+  ws.place = {100, 100, 500, 400};
+  auto owner = gui::window::create(ws);
+  int owner_keys = 0;
+  owner->set_handler([&](const platform::message& m, int64_t&) {
+    owner_keys += m.id == gui::wm::keydown;
+    return false;
+  });
+  owner->present();
+  ASSERT_TRUE(gui_test::placed_on_screen(*owner));
+  ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(owner->internals()->top)); }));
+
+  using K = gui::control_kind;
+  gui::dialog_spec s;
+  s.title = L"添加闹钟";
+  s.pixels = true;
+  s.cx = 240;
+  s.cy = 90;
+  s.topmost = true;
+  s.controls = {
+      {10, K::edit, L"", {8, 8, 220, 24}},
+      {gui::IDOK, K::push_button, L"添加", {60, 50, 80, 28}, gui::ctl_default},
+      {gui::IDCANCEL, K::push_button, L"取消", {150, 50, 80, 28}},
+  };
+  gui::dialog d(s);
+  std::vector<int> commands;
+  d.set_handler([&](const platform::message& m, int64_t&) {
+    if (m.id == gui::wm::command && gui::command_code(m.wparam) == gui::BN_CLICKED)
+      commands.push_back(gui::command_id(m.wparam));
+    return false;
+  });
+  ASSERT_TRUE(d.create(owner->handle()));
+  for (int round = 0; round < 2; ++round) {
+    g_timeout_add(10, [](gpointer p) -> gboolean {
+      static_cast<gui::dialog*>(p)->show();
+      return G_SOURCE_REMOVE;
+    }, &d);
+    ASSERT_TRUE(run_until([&] { return d.visible() && gtk_window_is_active(GTK_WINDOW(d.host()->internals()->top)); }))
+        << "round " << round;
+    ASSERT_TRUE(run_until([&] { return d.focused() == 10; }));
+    gui_test::press_keys({"a"});
+    EXPECT_TRUE(run_until([&] { return d.text(10) == L"a"; })) << "typing goes to the dialog";
+    gui_test::press_keys({round == 0 ? "Return" : "Escape"});
+    EXPECT_TRUE(run_until([&] { return !d.visible(); }));
+    d.set_text(10, L"");
+  }
+  EXPECT_EQ(commands, (std::vector<int>{gui::IDOK, gui::IDCANCEL}));
+  EXPECT_EQ(owner_keys, 0);
 }
 
 }  // namespace

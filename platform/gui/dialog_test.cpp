@@ -284,6 +284,23 @@ TEST_F(headless_dialog, radio_groups_follow_the_table) {
   EXPECT_FALSE(d.checked(1));
   EXPECT_EQ(d.checked_radio(1, 2), 2);
   EXPECT_EQ(d.checked_radio(3, 4), 4);
+
+  // Controls between two radio buttons do not end their group (a picker beside each choice).
+  gui::dialog_spec apart;
+  apart.controls = {
+      {1, gui::control_kind::radio_button, L"填入提醒时间", {}, gui::ctl_group},
+      {2, gui::control_kind::date_picker, L""},
+      {3, gui::control_kind::radio_button, L"填入剩余时间"},
+      {4, gui::control_kind::spin, L"5"},
+  };
+  gui::dialog e(apart);
+  e.create();
+  e.click(1);
+  e.click(3);
+  EXPECT_FALSE(e.checked(1));
+  e.click(1);
+  EXPECT_TRUE(e.checked(1)) << "switched back";
+  EXPECT_FALSE(e.checked(3));
 }
 
 TEST_F(headless_dialog, texts_numbers_items_and_ranges) {

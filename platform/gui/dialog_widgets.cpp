@@ -63,6 +63,40 @@ void mark_painted(GtkWidget* w) {
       gtk_style_context_add_class(gtk_widget_get_style_context(child), "wendra-painted");
 }
 
+// Dialog controls in the sizes the tables give them: the dialog font (9 points, as the tables' dialog
+// units assume) and the theme's paddings and minimum heights cut down so that a button, an edit or a
+// number box fits a row of 20 to 26 pixels and a check box or radio button one of 18.
+const char* const k_dialog_css =
+    ".wendra-dialog { font-size: 9pt; }"
+    ".wendra-dialog button:not(.wendra-painted) { padding: 1px 4px; min-height: 16px; min-width: 16px; }"
+    ".wendra-dialog entry { padding: 1px 3px; min-height: 16px; }"
+    ".wendra-dialog spinbutton { min-height: 16px; }"
+    ".wendra-dialog spinbutton entry { min-width: 0; }"
+    ".wendra-dialog spinbutton button { padding: 0 1px; min-width: 14px; min-height: 0; }"
+    ".wendra-dialog combobox button { padding: 1px 3px; min-height: 16px; }"
+    ".wendra-dialog combobox entry { min-width: 0; }"
+    ".wendra-dialog checkbutton, .wendra-dialog radiobutton { padding: 0; min-height: 0; }"
+    ".wendra-dialog check, .wendra-dialog radio { min-width: 13px; min-height: 13px; margin: 0 4px 0 0;"
+    " -gtk-icon-transform: scale(0.8); }"
+    ".wendra-dialog notebook > header > tabs > tab { padding: 2px 8px; min-height: 0; min-width: 0; }"
+    ".wendra-dialog scale { padding: 4px 6px; min-height: 0; }"
+    ".wendra-dialog treeview.view header button { padding: 1px 4px; min-height: 0; }"
+    ".wendra-dialog progressbar trough, .wendra-dialog progressbar progress { min-height: 6px; }"
+    ".wendra-dialog .wendra-picker { background-color: @theme_base_color; padding: 0 2px; }"
+    ".wendra-dialog .wendra-picker entry { padding: 0; min-height: 0; min-width: 0; border: none;"
+    " box-shadow: none; background: transparent; }";
+
+void install_dialog_style() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, k_dialog_css, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 gboolean on_paint_control(GtkWidget* w, cairo_t* cr, gpointer data) {
   auto* c = static_cast<dialog_control*>(data);
   if (!c->paint) return FALSE;
@@ -180,11 +214,12 @@ void on_switch_page(GtkNotebook*, GtkWidget*, guint page, gpointer data) {
   c->owner->notify(c->spec.id, TCN_SELCHANGE, info);
 }
 
+int picker_field_value(const dialog_control& c, int i);
+void set_picker_field(dialog_control& c, int i, int value);
+
 date_time picker_value(const dialog_control& c) {
   date_time v = c.value;
-  int a = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(c.spins[0]));
-  int b = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(c.spins[1]));
-  int d = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(c.spins[2]));
+  int a = picker_field_value(c, 0), b = picker_field_value(c, 1), d = picker_field_value(c, 2);
   if (c.spec.kind == control_kind::date_picker) {
     v.year = a;
     v.month = b;
@@ -199,15 +234,17 @@ date_time picker_value(const dialog_control& c) {
   return v;
 }
 
-void on_picker_changed(GtkSpinButton*, gpointer data) {
+void on_picker_changed(GtkEditable* field, gpointer data) {
   auto* c = static_cast<dialog_control*>(data);
   if (!user_change(*c)) return;
+  // A part being typed counts once it holds a number; an empty one waits.
+  if (!*gtk_entry_get_text(GTK_ENTRY(field))) return;
   date_time v = picker_value(*c);
+  if (v == c->value) return;
   c->value = v;
-  if (c->spec.kind == control_kind::date_picker &&
-      gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(c->spins[2])) != v.day) {
+  if (c->spec.kind == control_kind::date_picker && picker_field_value(*c, 2) != v.day) {
     quiet_scope q(*c);
-    gtk_spin_button_set_value(GTK_SPIN_BUTTON(c->spins[2]), v.day);  // 31 in a short month
+    set_picker_field(*c, 2, v.day);  // 31 in a short month
   }
   c->owner->notify(c->spec.id, DTN_DATETIMECHANGE, notify_info{});
 }
@@ -417,26 +454,98 @@ GtkWidget* make_list(dialog_control& c) {
   return scroll;
 }
 
-GtkWidget* make_spin(double low, double high, int width_chars) {
+// A number box: as narrow as its place allows (the text field gives way, not the arrows).
+GtkWidget* make_spin(double low, double high) {
   GtkWidget* s = gtk_spin_button_new_with_range(low, high, 1);
   gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(s), TRUE);
-  gtk_entry_set_width_chars(GTK_ENTRY(s), width_chars);
+  gtk_entry_set_width_chars(GTK_ENTRY(s), 1);
   return s;
+}
+
+// Date and time pickers: one framed field of three parts (year-month-day, hour:minute:second), each a
+// digits-only text as wide as its digits; up and down keys and the wheel step a part within its range.
+constexpr int k_picker_low[2][3] = {{1601, 1, 1}, {0, 0, 0}}, k_picker_high[2][3] = {{9999, 12, 31}, {23, 59, 59}};
+
+int picker_row(const dialog_control& c) { return c.spec.kind == control_kind::date_picker ? 0 : 1; }
+
+int picker_part(const dialog_control& c, GtkWidget* field) {
+  for (int i = 0; i < 3; ++i)
+    if (c.spins[i] == field) return i;
+  return 0;
+}
+
+int picker_field_value(const dialog_control& c, int i) {
+  const char* t = gtk_entry_get_text(GTK_ENTRY(c.spins[i]));
+  int v = std::atoi(t ? t : "");
+  return std::clamp(v, k_picker_low[picker_row(c)][i], k_picker_high[picker_row(c)][i]);
+}
+
+void set_picker_field(dialog_control& c, int i, int value) {
+  char text[8];
+  g_snprintf(text, sizeof text, i == 0 && picker_row(c) == 0 ? "%04d" : "%02d", value);
+  if (std::string(gtk_entry_get_text(GTK_ENTRY(c.spins[i]))) != text) gtk_entry_set_text(GTK_ENTRY(c.spins[i]), text);
+}
+
+void picker_step(dialog_control& c, GtkWidget* field, int delta) {
+  int i = picker_part(c, field);
+  int low = k_picker_low[picker_row(c)][i], high = k_picker_high[picker_row(c)][i];
+  int v = picker_field_value(c, i) + delta;
+  if (v > high) v = low;
+  if (v < low) v = high;
+  set_picker_field(c, i, v);  // "changed" tells the dialog
+}
+
+gboolean on_picker_key(GtkWidget* field, GdkEventKey* ev, gpointer data) {
+  auto* c = static_cast<dialog_control*>(data);
+  if (ev->keyval == GDK_KEY_Up || ev->keyval == GDK_KEY_KP_Up) picker_step(*c, field, 1);
+  else if (ev->keyval == GDK_KEY_Down || ev->keyval == GDK_KEY_KP_Down) picker_step(*c, field, -1);
+  else return FALSE;
+  return TRUE;
+}
+
+gboolean on_picker_scroll(GtkWidget* field, GdkEventScroll* ev, gpointer data) {
+  auto* c = static_cast<dialog_control*>(data);
+  if (ev->direction == GDK_SCROLL_UP) picker_step(*c, field, 1);
+  else if (ev->direction == GDK_SCROLL_DOWN) picker_step(*c, field, -1);
+  else return FALSE;
+  return TRUE;
+}
+
+// A part left half typed shows the value it stands for again.
+gboolean on_picker_focus_out(GtkWidget* field, GdkEvent*, gpointer data) {
+  auto* c = static_cast<dialog_control*>(data);
+  quiet_scope q(*c);
+  push_to_widget(*c->owner, *c);
+  return FALSE;
 }
 
 GtkWidget* make_picker(dialog_control& c) {
   bool date = c.spec.kind == control_kind::date_picker;
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
-  const double lows[2][3] = {{1601, 1, 1}, {0, 0, 0}}, highs[2][3] = {{9999, 12, 31}, {23, 59, 59}};
-  const int row = date ? 0 : 1;
+  GtkWidget* frame = gtk_frame_new(nullptr);
+  gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_IN);
+  gtk_style_context_add_class(gtk_widget_get_style_context(frame), "wendra-picker");
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  gtk_container_add(GTK_CONTAINER(frame), box);
   for (int i = 0; i < 3; ++i) {
     if (i > 0) gtk_box_pack_start(GTK_BOX(box), gtk_label_new(date ? "-" : ":"), FALSE, FALSE, 0);
-    c.spins[i] = make_spin(lows[row][i], highs[row][i], i == 0 && date ? 4 : 2);
-    gtk_box_pack_start(GTK_BOX(box), c.spins[i], TRUE, TRUE, 0);
-    g_signal_connect(c.spins[i], "value-changed", G_CALLBACK(on_picker_changed), &c);
+    int digits = i == 0 && date ? 4 : 2;
+    GtkWidget* field = gtk_entry_new();
+    gtk_entry_set_has_frame(GTK_ENTRY(field), FALSE);
+    gtk_entry_set_width_chars(GTK_ENTRY(field), digits);
+    gtk_entry_set_max_width_chars(GTK_ENTRY(field), digits);
+    gtk_entry_set_max_length(GTK_ENTRY(field), digits);
+    gtk_entry_set_alignment(GTK_ENTRY(field), 0.5f);
+    gtk_widget_add_events(field, GDK_SCROLL_MASK);
+    g_signal_connect(field, "insert-text", G_CALLBACK(on_insert_digits), &c);
+    g_signal_connect(field, "changed", G_CALLBACK(on_picker_changed), &c);
+    g_signal_connect(field, "key-press-event", G_CALLBACK(on_picker_key), &c);
+    g_signal_connect(field, "scroll-event", G_CALLBACK(on_picker_scroll), &c);
+    g_signal_connect(field, "focus-out-event", G_CALLBACK(on_picker_focus_out), &c);
+    c.spins[i] = field;
+    gtk_box_pack_start(GTK_BOX(box), field, FALSE, FALSE, 0);
   }
   c.parts_box = box;
-  return box;
+  return frame;
 }
 
 GtkWidget* make_text_view(dialog_control& c, bool editable) {
@@ -459,7 +568,7 @@ GtkWidget* make_widget(dialog::impl& d, dialog_control& c, GtkWidget*& previous_
   const control_spec& s = c.spec;
   std::string text = to_utf8(c.text);
   bool painted = (s.style & ctl_owner_draw) != 0;
-  if (s.kind != control_kind::radio_button) previous_radio = nullptr;
+  if (s.kind != control_kind::radio_button && (s.style & ctl_group)) previous_radio = nullptr;
   switch (s.kind) {
     case control_kind::static_text: {
       if (painted) return c.inner = gtk_drawing_area_new();
@@ -516,6 +625,7 @@ GtkWidget* make_widget(dialog::impl& d, dialog_control& c, GtkWidget*& previous_
       [[fallthrough]];
     case control_kind::hot_key: {
       GtkWidget* e = gtk_entry_new();
+      gtk_entry_set_width_chars(GTK_ENTRY(e), 1);  // as wide as its place, not GTK's 150 pixels at least
       if (s.kind == control_kind::hot_key) {
         gtk_editable_set_editable(GTK_EDITABLE(e), FALSE);
         g_signal_connect(e, "key-press-event", G_CALLBACK(on_hot_key_press), &c);
@@ -530,12 +640,13 @@ GtkWidget* make_widget(dialog::impl& d, dialog_control& c, GtkWidget*& previous_
     }
     case control_kind::rich_text: return make_text_view(c, false);
     case control_kind::spin: {
-      GtkWidget* sp = make_spin(c.low, c.high, 4);
+      GtkWidget* sp = make_spin(c.low, c.high);
       g_signal_connect(sp, "value-changed", G_CALLBACK(on_spin_changed), &c);
       return c.inner = sp;
     }
     case control_kind::combo_box: {
       GtkWidget* box = (s.style & ctl_editable) ? gtk_combo_box_text_new_with_entry() : gtk_combo_box_text_new();
+      if (s.style & ctl_editable) gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(box))), 1);
       g_signal_connect(box, "changed", G_CALLBACK(on_combo_changed), &c);
       return c.inner = box;
     }
@@ -603,6 +714,8 @@ void fill_status_bar(dialog_control& c) {
 // ---- the dialog's calls ----
 
 void make_widgets(dialog::impl& d) {
+  install_dialog_style();
+  gtk_style_context_add_class(gtk_widget_get_style_context(d.host->internals()->top), "wendra-dialog");
   GtkWidget* previous_radio = nullptr;
   for (auto& cp : d.controls) {
     dialog_control& c = *cp;
@@ -710,14 +823,14 @@ void push_to_widget(dialog::impl& d, dialog_control& c) {
       if (c.sel >= 0) gtk_notebook_set_current_page(GTK_NOTEBOOK(c.inner), c.sel);
       break;
     case control_kind::date_picker:
-      gtk_spin_button_set_value(GTK_SPIN_BUTTON(c.spins[0]), c.value.year);
-      gtk_spin_button_set_value(GTK_SPIN_BUTTON(c.spins[1]), c.value.month);
-      gtk_spin_button_set_value(GTK_SPIN_BUTTON(c.spins[2]), c.value.day);
+      set_picker_field(c, 0, c.value.year);
+      set_picker_field(c, 1, c.value.month);
+      set_picker_field(c, 2, c.value.day);
       break;
     case control_kind::time_picker:
-      gtk_spin_button_set_value(GTK_SPIN_BUTTON(c.spins[0]), c.value.hour);
-      gtk_spin_button_set_value(GTK_SPIN_BUTTON(c.spins[1]), c.value.minute);
-      gtk_spin_button_set_value(GTK_SPIN_BUTTON(c.spins[2]), c.value.second);
+      set_picker_field(c, 0, c.value.hour);
+      set_picker_field(c, 1, c.value.minute);
+      set_picker_field(c, 2, c.value.second);
       break;
     case control_kind::color_button: {
       GdkRGBA rgba = rgba_of(c.colour);

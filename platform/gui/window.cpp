@@ -275,8 +275,33 @@ void report_place(window::impl* w) {
     w->self->deliver(wm::size, 0, point_lparam(now.width(), now.height()));
 }
 
+// A top-level window's place as the X server has it now: the frame's corner and the client's size, the
+// pair gtk_window_move and gtk_window_resize ask for.
+rect server_place(window::impl* w) {
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(w->top), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(w->top), &width, &height);
+  return rect{x, y, x + width, y + height};
+}
+
+// How long a move asked of the window manager stands for the window's place before the server's answer
+// is taken as it is (a window manager may put the window elsewhere, or ignore the request).
+constexpr gint64 k_ask_lifetime_us = 1000 * 1000;
+
+bool asking(const window::impl* w) {
+  return w->asked_at != 0 && g_get_monotonic_time() - w->asked_at < k_ask_lifetime_us;
+}
+
+void ask_place(window::impl* w, const rect& r) {
+  w->asked = r;
+  w->asked_at = g_get_monotonic_time();
+  if (w->asked_at == 0) w->asked_at = 1;
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
-  report_place(static_cast<window::impl*>(data));
+  auto* w = static_cast<window::impl*>(data);
+  if (w->asked_at && w->top && !GTK_IS_PLUG(w->top) && server_place(w) == w->asked) w->asked_at = 0;
+  report_place(w);
   return FALSE;
 }
 
@@ -323,6 +348,16 @@ rect screen_work_area(int x, int y) {
   GdkRectangle a;
   gdk_monitor_get_workarea(monitor, &a);
   return rect{a.x, a.y, a.x + a.width, a.y + a.height};
+}
+
+rect centred_place(const rect& area, int width, int height) {
+  int x = area.left + (area.width() - width) / 2, y = area.top + (area.height() - height) / 2;
+  rect work = screen_work_area(area.left + area.width() / 2, area.top + area.height() / 2);
+  if (work.width() > 0 && work.height() > 0) {
+    x = std::max(work.left, std::min(x, work.right - width));
+    y = std::max(work.top, std::min(y, work.bottom - height));
+  }
+  return rect{x, y, x + width, y + height};
 }
 
 rect screen_rect() {
@@ -423,6 +458,7 @@ std::unique_ptr<window> window::create(const window_style& style) {
       }
       if (style.kind == window_kind::popup) gtk_window_set_type_hint(GTK_WINDOW(w->top), GDK_WINDOW_TYPE_HINT_UTILITY);
       gtk_window_set_keep_above(GTK_WINDOW(w->top), style.topmost);
+      ask_place(w, p);
       if (!style.accept_focus) {
         gtk_window_set_accept_focus(GTK_WINDOW(w->top), FALSE);
         gtk_window_set_focus_on_map(GTK_WINDOW(w->top), FALSE);
@@ -438,6 +474,15 @@ std::unique_ptr<window> window::create(const window_style& style) {
   g_signal_connect(w->top, "key-press-event", G_CALLBACK(on_key), w);
   g_signal_connect(w->top, "key-release-event", G_CALLBACK(on_key), w);
   gtk_widget_realize(w->top);
+  if (style.kind == window_kind::top_level && style.decorated &&
+      !(style.resizable && style.minimize_box && style.maximize_box)) {
+    // Only the frame's own functions the window has (Motif hints, which window managers honour).
+    int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+    if (style.resizable) functions |= GDK_FUNC_RESIZE;
+    if (style.minimize_box) functions |= GDK_FUNC_MINIMIZE;
+    if (style.maximize_box) functions |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gtk_widget_get_window(w->top), GdkWMFunction(functions));
+  }
   w->last_place = p;
   return win;
 }
@@ -501,7 +546,12 @@ bool window::visible() const { return gtk_widget_get_visible(impl_->outer()); }
 void window::present() {
   if (impl_->top && GTK_IS_WINDOW(impl_->top) && !GTK_IS_PLUG(impl_->top)) {
     gtk_window_deiconify(GTK_WINDOW(impl_->top));
-    gtk_window_present(GTK_WINDOW(impl_->top));
+    // Outside an input event there is no event time, and a window manager that guards the focus keeps it
+    // with the window the user last touched: the server's time now says the program asks this moment.
+    GdkWindow* gw = gtk_widget_get_window(impl_->top);
+    guint32 time = gtk_get_current_event_time();
+    if (!time && gw) time = gdk_x11_get_server_time(gw);
+    gtk_window_present_with_time(GTK_WINDOW(impl_->top), time);
   } else {
     show();
   }
@@ -548,6 +598,7 @@ void window::move(const rect& r) {
   }
   gtk_window_move(GTK_WINDOW(w->top), r.left, r.top);
   gtk_window_resize(GTK_WINDOW(w->top), r.width() > 0 ? r.width() : 1, r.height() > 0 ? r.height() : 1);
+  ask_place(w, rect{r.left, r.top, r.left + std::max(r.width(), 1), r.top + std::max(r.height(), 1)});
 }
 
 rect window::window_rect() const {
@@ -560,14 +611,10 @@ rect window::window_rect() const {
   }
   int x = 0, y = 0, width = 0, height = 0;
   GdkWindow* gw = gtk_widget_get_window(w->top);
-  if (GTK_IS_PLUG(w->top)) {
-    if (gw) gdk_window_get_origin(gw, &x, &y);
-    width = gtk_widget_get_allocated_width(w->top);
-    height = gtk_widget_get_allocated_height(w->top);
-  } else {
-    gtk_window_get_position(GTK_WINDOW(w->top), &x, &y);
-    gtk_window_get_size(GTK_WINDOW(w->top), &width, &height);
-  }
+  if (!GTK_IS_PLUG(w->top)) return asking(w) ? w->asked : server_place(w);
+  if (gw) gdk_window_get_origin(gw, &x, &y);
+  width = gtk_widget_get_allocated_width(w->top);
+  height = gtk_widget_get_allocated_height(w->top);
   return rect{x, y, x + width, y + height};
 }
 
@@ -594,9 +641,7 @@ bool window::set_icon(const std::string& picture_file) {
 
 void window::center_on(const window* other) {
   rect me = window_rect();
-  rect area = other ? other->window_rect() : screen_work_area();
-  int x = area.left + (area.width() - me.width()) / 2, y = area.top + (area.height() - me.height()) / 2;
-  move(rect{x, y, x + me.width(), y + me.height()});
+  move(centred_place(other ? other->window_rect() : screen_work_area(), me.width(), me.height()));
 }
 
 void window::set_min_size(int width, int height) {

@@ -24,6 +24,8 @@ bool has_display();
 rect screen_work_area(int x = 0, int y = 0);
 // The whole size of the screen (all monitors), 0 by 0 without a display.
 rect screen_rect();
+// Where a window of that size goes centred on area, moved into the work area where it would stick out.
+rect centred_place(const rect& area, int width, int height);
 
 // Message numbers of the GUI events, as the programs know them.
 namespace wm {
@@ -70,6 +72,11 @@ struct window_style {
   bool taskbar = true;          // false: a tool window without taskbar entry
   bool topmost = false;
   bool accept_focus = true;     // false: never activated by a click
+  // The buttons and frame a decorated top-level window offers the user; a window manager that honours
+  // them shows no maximize box, say, where the window has none.
+  bool resizable = true;
+  bool minimize_box = true;
+  bool maximize_box = true;
   class window* parent = nullptr;  // child: the window it lies in; others: the owner it stays above
   // plug: the host's socket. 0 makes the plug first: it waits, unshown, until a host adopts its native_id()
   // (socket_host::adopt).
@@ -109,6 +116,9 @@ class window {
   void set_taskbar(bool on);
 
   // Window rectangle: screen coordinates for windows of their own, parent client coordinates for children.
+  // A window manager carries a move out later; until it has (for a short while at most), the window's
+  // rectangle is the one asked for, so a program that reads its place and moves from there never starts
+  // from where the window was before.
   void move(const rect& r);
   rect window_rect() const;
   rect client_rect() const;  // 0, 0, width, height
@@ -117,7 +127,7 @@ class window {
   // The window's icon (title bar, task bar) from a picture file; false when it cannot be read.
   bool set_icon(const std::string& picture_file);
   void set_min_size(int width, int height);
-  // Centres the window on another window (on the screen's work area for null).
+  // Centres the window on another window (on the screen's work area for null), kept inside the work area.
   void center_on(const window* other);
 
   // Whole-window opacity, 0 transparent to 255 opaque (needs a compositing window manager to show).

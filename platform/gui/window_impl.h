@@ -23,6 +23,8 @@ struct window::impl {
   std::shared_ptr<image> last_picture;   // what the paint handler drew last
   std::unique_ptr<platform::endpoint> endpoint;
   rect last_place;                       // for move and size messages
+  rect asked;                            // the place last asked of the window manager
+  gint64 asked_at = 0;                   // when (monotonic microseconds); 0 once it was carried out
   bool destroyed = false;                // wm::destroy was delivered
   bool pointer_inside = false;
 

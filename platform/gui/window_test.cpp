@@ -4,10 +4,12 @@
 #include "platform/gui/gui_text.h"
 #include "platform/messages.h"
 #include "platform/gui/gui_test_util.h"
+#include "platform/gui/dialog_test_util.h"
 #include "platform/gui/navi_browser.h"
 #include "platform/gui/window_impl.h"
 
 #include <glib.h>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -182,14 +184,52 @@ TEST_F(WindowTest, BorderlessWindowAsksItsHitTestBeforeAClick) {
 }
 
 TEST_F(WindowTest, ScreenWorkAreaCentringAndIcon) {
-  EXPECT_EQ(gui::screen_work_area(), (gui::rect{0, 0, 1280, 800})) << "the test screen without panels";
+  // The test desktop's tray lies along the bottom edge, 24 pixels high, and keeps that strip for itself.
+  const char* desktop = std::getenv("WENDRA_TEST_DESKTOP");
+  const bool bare = desktop && std::strcmp(desktop, "bare") == 0;
+  EXPECT_EQ(gui::screen_work_area(), (gui::rect{0, 0, 1280, bare ? 800 : 776})) << "the screen without the tray";
   EXPECT_EQ(gui::screen_rect(), (gui::rect{0, 0, 1280, 800}));
+  const gui::rect area = gui::screen_work_area();
+  const int cx = area.width() / 2, cy = area.height() / 2;
   auto w = painted({0, 0, 200, 100}, gui::window_kind::top_level, nullptr);
   w->center_on(nullptr);
-  EXPECT_TRUE(run_until([&] { return w->window_rect() == gui::rect{540, 350, 740, 450}; }));
+  const gui::rect centred{cx - 100, cy - 50, cx + 100, cy + 50};
+  EXPECT_EQ(w->window_rect(), centred);
+  EXPECT_EQ(gui_test::placed_on_screen(*w), centred) << "where the window manager shows it";
   auto inner = painted({0, 0, 100, 50}, gui::window_kind::top_level, nullptr);
   inner->center_on(w.get());
-  EXPECT_TRUE(run_until([&] { return inner->window_rect() == gui::rect{590, 375, 690, 425}; }));
+  EXPECT_EQ(gui_test::placed_on_screen(*inner), (gui::rect{cx - 50, cy - 25, cx + 50, cy + 25}));
+
+  // Centred on a window at the screen's edge, a window stays inside the work area.
+  w->move(gui::rect{area.right - 60, area.bottom - 40, area.right + 140, area.bottom + 60});
+  inner->center_on(w.get());
+  EXPECT_EQ(gui_test::placed_on_screen(*inner), (gui::rect{area.right - 100, area.bottom - 50, area.right, area.bottom}));
+}
+
+// A window placed when made and read back at once (before the window manager has mapped it) is where it
+// was asked to be; moved from that reading, it stays there (a corner window once landed at 0,0 so).
+TEST_F(WindowTest, AWindowReadAndMovedRightAfterShowingStaysWhereItWasPut) {
+  const gui::rect area = gui::screen_work_area();
+  const gui::rect corner{area.right - 180, area.bottom - 110, area.right - 20, area.bottom - 50};
+  for (bool decorated : {false, true}) {
+    gui::window_style s;
+    s.kind = decorated ? gui::window_kind::top_level : gui::window_kind::popup;
+    s.decorated = decorated;
+    s.place = corner;
+    s.topmost = true;
+    auto w = gui::window::create(s);
+    w->show();
+    gui::rect r = w->window_rect();
+    EXPECT_EQ(r, corner) << decorated;
+    r.bottom = r.top + 30;
+    w->move(r);
+    EXPECT_EQ(gui_test::placed_on_screen(*w), r) << decorated;
+    EXPECT_TRUE(run_until([&] { return w->window_rect() == r; })) << decorated;
+  }
+}
+
+TEST_F(WindowTest, AWindowsIconComesFromAPictureFile) {
+  auto w = painted({0, 0, 200, 100}, gui::window_kind::top_level, nullptr);
 
   std::string icon = std::string(g_get_tmp_dir()) + "/wendra_icon_test.png";
   GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);

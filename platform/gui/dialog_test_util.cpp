@@ -1,0 +1,131 @@
+#include "platform/gui/dialog_test_util.h"
+
+#include "platform/gui/dialog_impl.h"
+#include "platform/gui/gui_test_util.h"
+#include "platform/gui/gui_text.h"
+#include "platform/gui/window_impl.h"
+
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace gui = platform::gui;
+
+namespace gui_test {
+namespace {
+
+bool bare_desktop() {
+  const char* d = std::getenv("WENDRA_TEST_DESKTOP");
+  return d && std::strcmp(d, "bare") == 0;
+}
+
+// The frame extents the window manager gave the window (left, right, top, bottom); false before it did.
+bool frame_extents(Display* dpy, Window xid, long out[4]) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Atom name = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
+  if (XGetWindowProperty(dpy, xid, name, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
+    return false;
+  bool ok = data && type == XA_CARDINAL && format == 32 && count == 4;
+  if (ok)
+    for (int i = 0; i < 4; ++i) out[i] = reinterpret_cast<long*>(data)[i];
+  if (data) XFree(data);
+  return ok;
+}
+
+std::string name_of(const gui::dialog_control& c) {
+  std::string s = std::to_string(c.spec.id);
+  if (!c.spec.text.empty()) s += " \"" + gui::to_utf8(c.spec.text) + "\"";
+  return s;
+}
+
+std::string size_text(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+bool inside(const gui::rect& in, const gui::rect& out) {
+  return in.left >= out.left && in.top >= out.top && in.right <= out.right && in.bottom <= out.bottom;
+}
+
+bool overlap(const gui::rect& a, const gui::rect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+bool holds_others(const gui::dialog_control& c) {
+  return c.spec.kind == gui::control_kind::group_box || c.spec.kind == gui::control_kind::tab;
+}
+
+}  // namespace
+
+std::optional<gui::rect> placed_on_screen(const gui::window& w, int timeout_ms) {
+  GtkWidget* top = w.internals()->top;
+  if (!top) return std::nullopt;
+  GdkWindow* gw = gtk_widget_get_window(top);
+  if (!gw) return std::nullopt;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  Window xid = GDK_WINDOW_XID(gw);
+  long extents[4] = {0, 0, 0, 0};
+  bool bare = bare_desktop();
+  bool managed = run_until(
+      [&] {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, xid, &a) || a.map_state != IsViewable) return false;
+        return bare || frame_extents(dpy, xid, extents);
+      },
+      timeout_ms);
+  if (!managed) return std::nullopt;
+  // The place the program asked for once the window manager has carried it out; where the window is at
+  // the deadline when it never does.
+  gui::rect now;
+  run_until(
+      [&] {
+        XSync(dpy, False);
+        frame_extents(dpy, xid, extents);
+        Window child = None;
+        int x = 0, y = 0;
+        XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+        XWindowAttributes a;
+        XGetWindowAttributes(dpy, xid, &a);
+        now = gui::rect{int(x - extents[0]), int(y - extents[2]), int(x - extents[0] + a.width),
+                        int(y - extents[2] + a.height)};
+        return now == w.window_rect();
+      },
+      timeout_ms);
+  return now;
+}
+
+std::vector<std::string> misfits(gui::dialog& d) {
+  std::vector<std::string> out;
+  gui::dialog::impl& in = *d.internals();
+  const std::string title = gui::to_utf8(d.title());
+  const gui::dialog_spec& s = in.spec;
+  int width = s.pixels ? s.cx : gui::dialog_units_to_pixels_x(s.cx, s.units);
+  int height = s.pixels ? s.cy : gui::dialog_units_to_pixels_y(s.cy, s.units);
+  std::vector<const gui::dialog_control*> placed;
+  for (const auto& cp : in.controls) {
+    const gui::dialog_control& c = *cp;
+    if (!c.widget || c.px.width() <= 0 || c.px.height() <= 0) continue;
+    placed.push_back(&c);
+    int min_w = 0, nat_w = 0, min_h = 0, nat_h = 0;
+    gtk_widget_get_preferred_width(c.widget, &min_w, &nat_w);
+    gtk_widget_get_preferred_height_for_width(c.widget, c.px.width(), &min_h, &nat_h);
+    if (min_w > c.px.width() || min_h > c.px.height())
+      out.push_back(title + ": " + name_of(c) + " needs " + size_text(min_w, min_h) + ", has " +
+                    size_text(c.px.width(), c.px.height()));
+    if (c.px.left < 0 || c.px.top < 0 || c.px.right > width || c.px.bottom > height)
+      out.push_back(title + ": " + name_of(c) + " reaches past the dialog's " + size_text(width, height));
+  }
+  for (size_t i = 0; i < placed.size(); ++i)
+    for (size_t j = i + 1; j < placed.size(); ++j) {
+      const gui::dialog_control &a = *placed[i], &b = *placed[j];
+      if (!overlap(a.px, b.px)) continue;
+      if (a.spec.tab_id >= 0 && a.spec.tab_id == b.spec.tab_id && a.spec.page != b.spec.page) continue;
+      if ((holds_others(a) && inside(b.px, a.px)) || (holds_others(b) && inside(a.px, b.px))) continue;
+      out.push_back(title + ": " + name_of(a) + " and " + name_of(b) + " overlap");
+    }
+  return out;
+}
+
+}  // namespace gui_test

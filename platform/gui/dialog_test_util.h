@@ -1,0 +1,26 @@
+// Test support for windows and dialogs on the test desktop: where the window manager really put a window,
+// and whether a dialog's controls fit the places its table gives them.
+#pragma once
+
+#include "platform/gui/dialog.h"
+#include "platform/gui/window.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gui_test {
+
+// The window's place on the screen (the frame's corner and the client's size, as window_rect() has it),
+// read from the X server once the window manager has taken the window in and carried out the place the
+// program asked for, or at the deadline when it does not; nullopt when the window is not on screen by
+// then. On the bare server the window is on screen once mapped.
+std::optional<platform::gui::rect> placed_on_screen(const platform::gui::window& w, int timeout_ms = 10000);
+
+// What does not fit in a dialog made with its widgets (create() first): every control whose smallest size
+// (its height for the width it has) is larger than its place, or that reaches past the dialog's client
+// area, and every two controls that overlap, except a group box or tab and the controls inside it and
+// controls on different pages of one tab. One line each, naming the dialog and the controls.
+std::vector<std::string> misfits(platform::gui::dialog& d);
+
+}  // namespace gui_test
