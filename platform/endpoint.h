@@ -22,7 +22,8 @@
 //
 // Across programs, the receiving side checks that the peer runs under our
 // own uid (SO_PEERCRED), and so does the sending side; WM_COPYDATA payloads
-// are capped at max_copydata_size. Inside one process a post may carry an
+// are capped at max_copydata_size (a larger one is refused on its header,
+// its body unread), and a message must arrive whole within a time limit. Inside one process a post may carry an
 // owned value (std::any) to the window's thread; a value never crosses
 // programs.
 //

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +103,8 @@ struct connection {
     std::string socket_name;  // outgoing: the target's socket file
     pid_t peer_pid = 0;
     std::mutex write_mutex;
-    std::vector<std::uint8_t> input;  // router thread only
+    std::vector<std::uint8_t> input;  // router thread only: at most one unfinished frame
+    steady::time_point frame_started;  // router thread only: when the unfinished frame began
     std::atomic<bool> broken{false};
     std::map<std::uint64_t, std::shared_ptr<reply_slot>> pending;  // guarded by the state's mutex
 
@@ -137,6 +139,8 @@ struct message_router::state {
     std::map<std::string, std::shared_ptr<connection>> outgoing;
     std::uint64_t next_request = 1;
     std::uint32_t next_window = 0;
+    std::chrono::milliseconds frame_time_limit = default_frame_time_limit;
+    steady::time_point accept_resumes;  // router thread only: accept waits until then
 
     std::string path_of(const std::string& name) const { return folder + "/" + name; }
 
@@ -159,6 +163,10 @@ struct message_router::state {
     std::shared_ptr<connection> connect_to_window(window_handle window, steady::time_point deadline);
     void drop(const std::shared_ptr<connection>& conn);
     void on_frame(const std::shared_ptr<connection>& conn, wire::frame& f);
+    void accept_all(int listener);
+    // Reads what arrived and handles each whole frame; false when the
+    // connection is to be dropped.
+    bool read_frames(const std::shared_ptr<connection>& conn);
     void run();
 };
 
@@ -399,6 +407,79 @@ void message_router::state::on_frame(const std::shared_ptr<connection>& conn, wi
     window->queue->push_sent(std::move(item));
 }
 
+namespace {
+
+// A frame as the wire carries it: its length, its header and the largest payload.
+constexpr std::size_t frame_limit = 4 + wire::header_size + max_copydata_size;
+// How long accept rests when the process has no descriptor left: the waiting
+// connections keep the listener readable, and polling it again at once spins.
+constexpr std::chrono::milliseconds accept_rest{200};
+
+}  // namespace
+
+void message_router::state::accept_all(int listener) {
+    for (;;) {
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                accept_resumes = steady::now() + accept_rest;
+            return;
+        }
+        // Programs of other users are turned away before reading a byte.
+        std::optional<wire::peer_credentials> peer = wire::peer_of(fd);
+        if (!peer || peer->uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
+        auto conn = std::make_shared<connection>();
+        conn->fd = fd;
+        conn->peer_pid = peer->pid;
+        std::lock_guard<std::mutex> lock(mutex);
+        incoming.push_back(conn);
+    }
+}
+
+bool message_router::state::read_frames(const std::shared_ptr<connection>& conn) {
+    std::vector<std::uint8_t>& input = conn->input;
+    std::uint8_t buffer[65536];
+    // One frame's worth a turn, so one busy peer does not starve the others.
+    for (std::size_t taken = 0; taken < frame_limit;) {
+        // What is held is never more than one unfinished frame, which a read
+        // may complete but not exceed: a header that announces too much is
+        // refused before its body is read.
+        const std::size_t room = std::min(sizeof(buffer), frame_limit - input.size());
+        ssize_t n = ::recv(conn->fd, buffer, room, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        if (n <= 0)
+            return false;
+        taken += std::size_t(n);
+        if (input.empty())
+            conn->frame_started = steady::now();
+        input.insert(input.end(), buffer, buffer + n);
+        wire::frame f;
+        wire::parse_result parsed;
+        bool took = false;
+        while ((parsed = wire::take_frame(input, max_copydata_size, f)) == wire::parse_result::ok) {
+            on_frame(conn, f);
+            took = true;
+        }
+        if (parsed == wire::parse_result::bad)
+            return false;
+        if (took && !input.empty())
+            conn->frame_started = steady::now();  // the next frame began in this read
+        if (input.empty() && input.capacity() > sizeof(buffer))
+            std::vector<std::uint8_t>().swap(input);  // a large frame's room is not kept
+        if (std::size_t(n) < room)
+            return true;
+    }
+    return true;
+}
+
 void message_router::state::run() {
     std::vector<pollfd> fds;
     std::vector<std::shared_ptr<connection>> conns;
@@ -407,72 +488,66 @@ void message_router::state::run() {
         conns.clear();
         fds.push_back(pollfd{wake_fd, POLLIN, 0});
         int listener = -1;
+        std::chrono::milliseconds limit;
         {
             std::lock_guard<std::mutex> lock(mutex);
             listener = listen_fd;
-            if (listener >= 0)
-                fds.push_back(pollfd{listener, POLLIN, 0});
+            limit = frame_time_limit;
             for (auto& c : incoming)
                 conns.push_back(c);
             for (auto& c : outgoing)
                 conns.push_back(c.second);
         }
+        // A connection whose frame is late is dropped; the earliest of those
+        // deadlines and the end of accept's rest bound the wait.
+        const steady::time_point now = steady::now();
+        steady::time_point wake_at = steady::time_point::max();
+        std::vector<std::shared_ptr<connection>> late;
+        for (auto it = conns.begin(); it != conns.end();) {
+            if (!(*it)->input.empty()) {
+                const steady::time_point due = (*it)->frame_started + limit;
+                if (due <= now) {
+                    late.push_back(*it);
+                    it = conns.erase(it);
+                    continue;
+                }
+                wake_at = std::min(wake_at, due);
+            }
+            ++it;
+        }
+        for (auto& c : late)
+            drop(c);
+        const bool resting = listener >= 0 && now < accept_resumes;
+        if (resting)
+            wake_at = std::min(wake_at, accept_resumes);
+        std::size_t listener_index = 0;
+        if (listener >= 0 && !resting) {
+            listener_index = fds.size();
+            fds.push_back(pollfd{listener, POLLIN, 0});
+        }
         std::size_t first_conn = fds.size();
         for (auto& c : conns)
             fds.push_back(pollfd{c->fd, POLLIN, 0});
-        int r = ::poll(fds.data(), fds.size(), -1);
-        if (r < 0)
+        int timeout = -1;
+        if (wake_at != steady::time_point::max()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now).count() + 1;
+            timeout = int(std::min<long long>(std::max<long long>(left, 0), 1 << 30));
+        }
+        int r = ::poll(fds.data(), fds.size(), timeout);
+        if (r <= 0)
             continue;
         if (fds[0].revents != 0) {
             std::uint64_t count;
             while (::read(wake_fd, &count, sizeof(count)) > 0) {
             }
         }
-        if (listener >= 0 && fds[1].revents != 0) {
-            for (;;) {
-                int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0)
-                    break;
-                // Programs of other users are turned away before reading a byte.
-                std::optional<wire::peer_credentials> peer = wire::peer_of(fd);
-                if (!peer || peer->uid != ::geteuid()) {
-                    ::close(fd);
-                    continue;
-                }
-                auto conn = std::make_shared<connection>();
-                conn->fd = fd;
-                conn->peer_pid = peer->pid;
-                std::lock_guard<std::mutex> lock(mutex);
-                incoming.push_back(conn);
-            }
-        }
+        if (listener_index != 0 && fds[listener_index].revents != 0)
+            accept_all(listener);
         for (std::size_t i = 0; i < conns.size(); ++i) {
             if (fds[first_conn + i].revents == 0)
                 continue;
-            const std::shared_ptr<connection>& conn = conns[i];
-            bool closed = false;
-            char buffer[65536];
-            for (;;) {
-                ssize_t n = ::recv(conn->fd, buffer, sizeof(buffer), 0);
-                if (n > 0) {
-                    conn->input.insert(conn->input.end(), buffer, buffer + n);
-                    if (std::size_t(n) < sizeof(buffer))
-                        break;
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    break;
-                closed = true;
-                break;
-            }
-            wire::frame f;
-            wire::parse_result parsed;
-            while ((parsed = wire::take_frame(conn->input, max_copydata_size, f)) == wire::parse_result::ok)
-                on_frame(conn, f);
-            if (closed || parsed == wire::parse_result::bad)
-                drop(conn);
+            if (!read_frames(conns[i]))
+                drop(conns[i]);
         }
     }
 }
@@ -620,6 +695,12 @@ void message_router::withdraw() {
         ::unlink(_state->path_of("w-" + hex16(w.first)).c_str());
     if (!_state->socket_name.empty())
         ::unlink(_state->path_of(_state->socket_name).c_str());
+}
+
+void message_router::set_frame_time_limit(std::chrono::milliseconds limit) {
+    std::lock_guard<std::mutex> lock(_state->mutex);
+    _state->frame_time_limit = limit;
+    _state->wake();
 }
 
 }  // namespace platform

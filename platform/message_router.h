@@ -30,6 +30,10 @@ struct endpoint::impl {
     std::map<std::uint64_t, GSource*> timers;
 };
 
+// How long a frame may take to arrive once its first byte came; a connection
+// whose frame is late is dropped, so half-sent frames cannot hold descriptors.
+constexpr std::chrono::milliseconds default_frame_time_limit{10000};
+
 class message_router {
 public:
     typedef std::chrono::steady_clock::time_point deadline_t;
@@ -52,6 +56,9 @@ public:
 
     // Removes our socket and listings (at exit).
     void withdraw();
+
+    // Sets the frame time limit (tests shorten it).
+    void set_frame_time_limit(std::chrono::milliseconds limit);
 
     struct state;
 

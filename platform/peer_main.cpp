@@ -6,13 +6,17 @@
 //   crash <kind> <report> [exec]  installs the crash report, then faults
 //   after <file> <text>           writes the text to the file (run by a crash report)
 //   wait [parent]                 waits until killed
+//   crowded <parent>              a window in a process with few descriptors to spare
 // <parent> is the test's window handle in decimal; the peer tells it it is
 // ready by posting peer_ready (wparam its window or 0, lparam a detail).
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crash_report.h"
@@ -76,6 +81,50 @@ int run_window(const std::string& title, window_handle parent) {
     self = window.handle();
     message_loop loop;
     post_message(parent, peer_ready, self, ::getpid());
+    return loop.run();
+}
+
+long cpu_ms() {
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
+    return (use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000L + (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
+}
+
+// Leaves `spare` descriptors above the highest one open now.
+void limit_descriptors(int spare) {
+    int highest = 0;
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        while (dirent* entry = ::readdir(dir))
+            highest = std::max(highest, std::atoi(entry->d_name));
+        ::closedir(dir);
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = rlim_t(highest + 1 + spare);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Answers peer_add, and peer_measure with the CPU milliseconds the process
+// used in the second it spends in the call (its window thread idle meanwhile).
+// Out of descriptors it cannot reach another program's window (the listing
+// is a file), so the result travels as the answer.
+int run_crowded(window_handle parent) {
+    endpoint window("crowded", [&](const message& m) -> std::int64_t {
+        switch (m.id) {
+        case peer_add:
+            return std::int64_t(m.wparam) + m.lparam;
+        case peer_measure: {
+            const long started = cpu_ms();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return cpu_ms() - started;
+        }
+        }
+        return 0;
+    });
+    message_loop loop;
+    // Room for the connection to the test, the test's own and two more.
+    limit_descriptors(4);
+    post_message(parent, peer_ready, window.handle(), ::getpid());
     return loop.run();
 }
 
@@ -158,11 +207,13 @@ int main(int argc, char** argv) {
         std::fclose(out);
         return 0;
     }
+    if (mode == "crowded" && argc == 3)
+        return run_crowded(handle_arg(argv[2]));
     if (mode == "wait") {
         if (argc == 3)
             post_message(handle_arg(argv[2]), peer_ready);
         wait_for_kill();
     }
-    std::fprintf(stderr, "usage: platform_peer window|mutex|share|foreign|crash|after|wait ...\n");
+    std::fprintf(stderr, "usage: platform_peer window|mutex|share|foreign|crash|after|wait|crowded ...\n");
     return 64;
 }

@@ -8,6 +8,7 @@
 extern "C" {  // this glibc's header lacks C++ linkage
 #include <sys/pidfd.h>
 }
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ extern "C" {  // this glibc's header lacks C++ linkage
 #include "platform/shared_handle.h"
 #include "platform/system.h"
 #include "platform/test_support.h"
+#include "platform/wire.h"
 
 namespace platform {
 namespace {
@@ -226,6 +228,126 @@ TEST_F(two_programs, send_to_a_hung_program_returns_after_its_timeout_and_dead_o
         EXPECT_EQ(entry.path().filename().string().find("p-" + std::to_string(peers[0].id()) + "-"),
                   std::string::npos)
             << "the dead program's socket is removed: " << entry.path();
+}
+
+// The socket another program's window listens on, as its listing names it.
+std::string socket_of(window_handle window) {
+    char name[32];
+    std::snprintf(name, sizeof name, "w-%016llx", static_cast<unsigned long long>(window));
+    std::ifstream listing(runtime_folder() + "/" + name);
+    std::string socket;
+    std::getline(listing, socket);
+    return runtime_folder() + "/" + socket;
+}
+
+// The largest resident size the process has had, in KiB.
+long peak_kib(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// True once the other side closed the connection (reading whatever it left).
+bool closed_by_peer(int fd, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
+            return false;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
+}
+
+// A frame whose header announces 1.5 GiB is refused on its header: with 24 MiB
+// of its body already waiting when the receiver wakes, the receiver neither
+// reads nor keeps more than a frame's worth.
+TEST_F(two_programs, a_frame_over_the_limit_is_refused_before_its_body_is_read) {
+    window_handle peer = start_peer_window("flooded peer");
+    ASSERT_NE(peer, 0u);
+    const pid_t pid = peers[0].id();
+    int fd = wire::connect_unix(socket_of(peer), std::chrono::steady_clock::now() + 5s);
+    ASSERT_GE(fd, 0);
+    const int room = 64 << 20;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &room, sizeof room) != 0) {
+        ::close(fd);
+        GTEST_SKIP() << "needs root to queue a large body on a socket";
+    }
+    ::kill(pid, SIGSTOP);
+    const long before = peak_kib(pid);
+    wire::frame f;
+    f.type = wire::frame_send;
+    f.window = peer;
+    f.message = peer_add;
+    std::vector<std::uint8_t> bytes = wire::encode(f);
+    const std::uint32_t announced = 1536u << 20;
+    std::memcpy(bytes.data(), &announced, sizeof announced);
+    bytes.resize(bytes.size() + (24 << 20), 'x');
+    const bool queued = wire::write_all(fd, bytes.data(), bytes.size(), std::chrono::steady_clock::now() + 5s);
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(queued);
+    EXPECT_TRUE(closed_by_peer(fd, 10s));
+    ::close(fd);
+    EXPECT_LT(peak_kib(pid) - before, 8 * 1024) << "the receiver kept the body";
+    EXPECT_EQ(send_message(peer, peer_add, 2, 3, 5s), 5) << "and still serves";
+}
+
+// With no descriptor left, waiting connections keep the listener readable:
+// the receiver rests instead of spinning, and serves again once descriptors
+// are free.
+TEST_F(two_programs, a_program_out_of_descriptors_does_not_spin_and_serves_again) {
+    start_peer({"crowded", std::to_string(me->handle())});
+    const received* ready = wait_for(peer_ready);
+    ASSERT_NE(ready, nullptr);
+    const window_handle peer = ready->wparam;
+    ASSERT_EQ(send_message(peer, peer_add, 1, 1, 5s), 2);  // our connection, made before the crowd
+    const std::string socket = socket_of(peer);
+    std::vector<int> crowd;
+    for (int i = 0; i < 30; ++i) {
+        int fd = wire::connect_unix(socket, std::chrono::steady_clock::now() + 5s);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        crowd.push_back(fd);
+    }
+    const std::optional<std::int64_t> used = send_message(peer, peer_measure, 0, 0, 10s);
+    ASSERT_TRUE(used.has_value());
+    EXPECT_LT(*used, 250) << "CPU milliseconds in one second while out of descriptors";
+
+    for (int fd : crowd)
+        ::close(fd);
+    // A new connection is taken once the crowd's descriptors are free.
+    int fd = wire::connect_unix(socket, std::chrono::steady_clock::now() + 5s);
+    ASSERT_GE(fd, 0);
+    wire::frame f;
+    f.type = wire::frame_send;
+    f.id = 1;
+    f.window = peer;
+    f.message = peer_add;
+    f.wparam = 20;
+    f.lparam = 22;
+    std::vector<std::uint8_t> bytes = wire::encode(f);
+    ASSERT_TRUE(wire::write_all(fd, bytes.data(), bytes.size(), std::chrono::steady_clock::now() + 5s));
+    std::vector<std::uint8_t> input;
+    wire::frame answer;
+    wire::parse_result parsed = wire::parse_result::need_more;
+    while (parsed == wire::parse_result::need_more) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            break;
+        std::uint8_t buffer[256];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        input.insert(input.end(), buffer, buffer + n);
+        parsed = wire::take_frame(input, 0, answer);
+    }
+    ::close(fd);
+    ASSERT_EQ(parsed, wire::parse_result::ok) << "no answer on a new connection";
+    EXPECT_EQ(answer.lparam, 42);
 }
 
 TEST_F(two_programs, a_secret_travels_on_an_inherited_pipe) {
