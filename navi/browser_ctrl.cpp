@@ -81,6 +81,11 @@ bool split_site(const std::wstring& address, std::wstring& scheme, std::wstring&
     return !host.empty();
 }
 
+std::wstring open_item_text(const game_account& account) {
+    game_account copy = account;
+    return L"OPEN_NEW_ITEM@" + mb_to_wide(copy.to_string(), 65001);
+}
+
 game_account new_item(const std::wstring& game, const std::wstring& service, const std::wstring& username,
                       const std::wstring& nickname) {
     game_account acc;
@@ -113,7 +118,12 @@ void browser_ctrl::browser_ready() {
         _signals->browser->put_silent(true);
         _signals->browser->put_register_as_drop_target(false);
     }
-    set_browser_bind();
+    // The start signal may come twice (before the window existed and once more on its message):
+    // the handlers are connected once, or each event would be handled twice.
+    if (!_bound) {
+        _bound = true;
+        set_browser_bind();
+    }
     navigate(main_addr);
 }
 
@@ -161,7 +171,7 @@ void browser_ctrl::open_new_item(const std::wstring& title, const std::wstring& 
                                  const std::wstring& service, const std::wstring& address) {
     game_account acc = new_item(L"blank", service, username, base64_of(title));
     acc.defaulturl = address;
-    send_open_item(acc);
+    send_main(open_item_text(acc));
 }
 
 void browser_ctrl::cmd_new_blank_navi(std::vector<std::wstring>* args) {
@@ -173,12 +183,12 @@ void browser_ctrl::cmd_new_blank_navi(std::vector<std::wstring>* args) {
 
 void browser_ctrl::cmd_open_ddt(std::vector<std::wstring>* args) {
     navi_env* env = navi_env::ins();
-    send_open_item(new_item(L"ddt", L"def", std::to_wstring(env->user_id()), env->user_name()));
+    send_main(open_item_text(new_item(L"ddt", L"def", std::to_wstring(env->user_id()), base64_of(env->user_name()))));
     invoid_js({L"cmd_open_ddt", L"true"});
 }
 
 void browser_ctrl::cmd_open_wdfm(std::vector<std::wstring>* args) {
-    send_open_item(new_item(L"wdfm", L"def", L"0", base64_of(L"Wendra电台")));
+    send_main(open_item_text(new_item(L"wdfm", L"def", L"0", base64_of(L"Wendra电台"))));
     invoid_js({L"open_wdfm", L"true"});
 }
 
@@ -199,9 +209,10 @@ void browser_ctrl::cmd_open_qzone(std::vector<std::wstring>* args) {
         if (g_saved_name_reader)
             name = g_saved_name_reader(qq);
     }
-    game_account acc = new_item(L"qzone", L"qzone", qq, name);
+    // No saved name: no title, as for a saved account without one.
+    game_account acc = new_item(L"qzone", L"qzone", qq, name.empty() ? std::wstring() : base64_of(name));
     acc.isp = L"Tencent";
-    send_open_item(acc);
+    send_main(open_item_text(acc));
     UNILOG(log_def::asp_main, log_def::debug) << "[dbg: wdra::browser_ctrl::cmd_open_qzone] : "
                                               << "  [BBS_BROWSER] open_account  cmd:" << "OPEN_NEW_ITEM@"
                                               << acc.to_string();
@@ -245,10 +256,7 @@ std::wstring browser_ctrl::host_of(const std::wstring& address) {
     return split_site(address, scheme, host, port) ? host : std::wstring();
 }
 
-bool browser_ctrl::send_open_item(const game_account& account) {
-    game_account copy = account;
-    return send_main_command(L"OPEN_NEW_ITEM@" + mb_to_wide(copy.to_string(), 65001));
-}
+bool browser_ctrl::send_open_item(const game_account& account) { return send_main_command(open_item_text(account)); }
 
 bool browser_ctrl::send_main_command(const std::wstring& text) {
     const std::wstring title = sys_env::ins()->get_sys_setting_conf()->title;

@@ -69,7 +69,7 @@ public:
     void stop() override;   // stop_browser_svc
     bool need_scroll() override { return false; }
     // main_address := main_url; the browser silent and no drop target;
-    // set_browser_bind; navigate to the main address.
+    // set_browser_bind (the first time only); navigate to the main address.
     void browser_ready() override;
     void on_notice(notice_data* notice) override {}
 
@@ -98,6 +98,8 @@ public:
 
     // The base page commands ("new_blank_navi", "open_ddt", "open_wdfm",
     // "open_wdtv", "open_qzone"); a call with fewer arguments than read does nothing.
+    // The tabs' accounts carry their nickname as Base64 of UTF-8, the tab title
+    // the main program decodes.
     void cmd_new_blank_navi(std::vector<std::wstring>* args);
     void cmd_open_ddt(std::vector<std::wstring>* args);
     void cmd_open_wdfm(std::vector<std::wstring>* args);
@@ -124,6 +126,8 @@ public:
     static bool send_open_item(const game_account& account);
     // Sends a command text (kind 0, UTF-16LE with NUL) to the main window.
     static bool send_main_command(const std::wstring& text);
+    // What the control's commands send to the main window (tests replace it).
+    virtual bool send_main(const std::wstring& text) { return send_main_command(text); }
 
     // The saved account name of a QQ number (the page controls' library
     // installs the reader of the saved accounts at start); "" without one.
@@ -139,6 +143,7 @@ protected:
 
 private:
     browser_signals* _signals;
+    bool _bound = false;  // set_browser_bind ran
 };
 
 typedef std::shared_ptr<browser_ctrl> browser_ctrl_ptr;

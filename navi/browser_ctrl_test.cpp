@@ -66,6 +66,9 @@ TEST(BrowserCtrl, ReadyNavigatesSilentlyToTheMainAddress) {
     EXPECT_FALSE(browser->drop);
     EXPECT_EQ(ctrl.binds, 1);
     EXPECT_EQ(browser->visited, std::vector<std::wstring>{L"http://game.example/start"});
+    ctrl.browser_ready();  // the start signal came twice: the page loads again, the events stay connected once
+    EXPECT_EQ(ctrl.binds, 1);
+    EXPECT_EQ(browser->visited.size(), 2u);
     bool cancel = true;
     ctrl.OnNavigateBefore(&cancel, L"http://anything/");
     EXPECT_FALSE(cancel);

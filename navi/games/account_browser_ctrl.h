@@ -52,9 +52,6 @@ public:
     // The forum tab's item, titled by `title`.
     static game_account forum_item(const std::wstring& title);
     static const std::vector<std::wstring>& command_names();
-
-    // What the control sends to the main window (tests replace it).
-    virtual bool send_main(const std::wstring& text) { return send_main_command(text); }
 };
 
 }  // namespace wdra

@@ -26,7 +26,128 @@ std::wstring path_of(const std::wstring& address) {
     return address.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
 }
 
+const wchar_t* const hex_digits = L"0123456789ABCDEF";
+
+// Percent-encodes what the browser encodes in a path, query or fragment: spaces,
+// control characters, quotation marks, angle brackets and every non-ASCII
+// character (as its UTF-8 bytes).  Escapes already there stay as they are.
+std::wstring encode_part(const std::wstring& part) {
+    std::wstring out;
+    out.reserve(part.size());
+    for (wchar_t c : part) {
+        if (c > 0x20 && c < 0x7F && c != L'"' && c != L'<' && c != L'>') {
+            out += c;
+            continue;
+        }
+        for (unsigned char b : wide_to_mb(std::wstring(1, c), cp_utf8)) {
+            out += L'%';
+            out += hex_digits[b >> 4];
+            out += hex_digits[b & 0xF];
+        }
+    }
+    return out;
+}
+
+bool is_dot(const std::wstring& s) { return s == L"." || s == L"%2e" || s == L"%2E"; }
+
+bool is_dot_dot(const std::wstring& s) {
+    if (s.size() < 2 || s.size() > 6)
+        return false;
+    std::wstring lower = s;
+    for (wchar_t& c : lower)
+        c = std::towlower(c);
+    return lower == L".." || lower == L".%2e" || lower == L"%2e." || lower == L"%2e%2e";
+}
+
+// "/a/./b/../c" -> "/a/c"; a last "." or ".." leaves the folder's "/".
+std::wstring resolve_dots(const std::wstring& path) {
+    std::vector<std::wstring> out;
+    std::size_t start = 1;
+    while (true) {
+        const std::size_t slash = path.find(L'/', start);
+        const std::wstring segment = path.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
+        const bool last = slash == std::wstring::npos;
+        if (is_dot_dot(segment)) {
+            if (!out.empty())
+                out.pop_back();
+            if (last)
+                out.emplace_back();
+        } else if (is_dot(segment)) {
+            if (last)
+                out.emplace_back();
+        } else {
+            out.push_back(segment);
+        }
+        if (last)
+            break;
+        start = slash + 1;
+    }
+    std::wstring joined;
+    for (const std::wstring& s : out)
+        joined += L"/" + s;
+    return joined.empty() ? L"/" : joined;
+}
+
 }  // namespace
+
+std::wstring page_ctrl::normal_address(const std::wstring& address) {
+    const std::size_t colon = address.find(L"://");
+    if (colon == std::wstring::npos || colon == 0)
+        return address;
+    std::wstring scheme = address.substr(0, colon);
+    for (wchar_t& c : scheme) {
+        if (!(std::iswalnum(c) || c == L'+' || c == L'-' || c == L'.'))
+            return address;
+        c = std::towlower(c);
+    }
+    const bool special = scheme == L"http" || scheme == L"https";
+    std::wstring rest = address.substr(colon + 3);
+    if (special) {
+        for (wchar_t& c : rest) {
+            if (c == L'\\')
+                c = L'/';
+        }
+    }
+    const std::size_t end = rest.find_first_of(L"/?#");
+    std::wstring authority = rest.substr(0, end);
+    std::wstring tail = end == std::wstring::npos ? std::wstring() : rest.substr(end);
+
+    // Host and port; the user part is kept as written.
+    const std::size_t at = authority.rfind(L'@');
+    const std::wstring user = at == std::wstring::npos ? std::wstring() : authority.substr(0, at + 1);
+    std::wstring host = at == std::wstring::npos ? authority : authority.substr(at + 1);
+    std::wstring port;
+    const std::size_t close = host.rfind(L']');
+    const std::size_t port_colon = host.rfind(L':');
+    if (port_colon != std::wstring::npos && (close == std::wstring::npos || port_colon > close)) {
+        port = host.substr(port_colon + 1);
+        host.erase(port_colon);
+    }
+    for (wchar_t& c : host)
+        c = std::towlower(c);
+    while (port.size() > 1 && port[0] == L'0')
+        port.erase(0, 1);
+    if ((scheme == L"http" && port == L"80") || (scheme == L"https" && port == L"443"))
+        port.clear();
+
+    // Path, query and fragment.
+    const std::size_t fragment_at = tail.find(L'#');
+    const std::wstring fragment = fragment_at == std::wstring::npos ? std::wstring() : tail.substr(fragment_at);
+    tail = tail.substr(0, fragment_at);
+    const std::size_t query_at = tail.find(L'?');
+    const std::wstring query = query_at == std::wstring::npos ? std::wstring() : tail.substr(query_at);
+    std::wstring path = tail.substr(0, query_at);
+    if (path.empty())
+        path = L"/";
+    path = resolve_dots(path);
+
+    return scheme + L"://" + user + host + (port.empty() ? L"" : L":" + port) + encode_part(path) +
+           encode_part(query) + encode_part(fragment);
+}
+
+bool page_ctrl::same_address(const std::wstring& a, const std::wstring& b) {
+    return normal_address(a) == normal_address(b);
+}
 
 boost::shared_ptr<game_urls> page_ctrl::urls() { return sys_env::ins()->get_game_urls(); }
 

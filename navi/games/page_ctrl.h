@@ -35,6 +35,14 @@ public:
     // Whether `address` lies on `page`: same scheme, host and port, and its
     // path begins with the page's path.  False when either cannot be read.
     static bool on_page(const std::wstring& address, const std::wstring& page);
+    // An address in the form the browser reports it: scheme and host in lower
+    // case, no default port (80 for http, 443 for https), "/" for an empty
+    // path, "." and ".." path segments resolved, and spaces, control and
+    // non-ASCII characters percent-encoded (UTF-8) outside the host.  An
+    // address without "://" comes back as given.
+    static std::wstring normal_address(const std::wstring& address);
+    // Whether two addresses are the same once both are in that form.
+    static bool same_address(const std::wstring& a, const std::wstring& b);
     // A QQ number: 1 to 15 decimal digits.
     static bool is_qq_number(const std::wstring& text);
     // `list` split at "|", empty pieces dropped.

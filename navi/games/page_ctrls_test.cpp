@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <functional>
+#include <memory>
+
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -76,7 +80,7 @@ struct sending : seen<Ctrl> {
     }
 };
 
-struct farm_ctrl : seen<qqfarm_browser_ctrl> {
+struct farm_ctrl : sending<qqfarm_browser_ctrl> {
     std::shared_ptr<qqfarm_conf> conf = std::make_shared<qqfarm_conf>();
     std::shared_ptr<const qqfarm_conf> farm_conf() override { return conf; }
 };
@@ -201,6 +205,43 @@ TEST(PageCtrl, OnPageComparesSiteAndPathPrefix) {
     EXPECT_FALSE(page_ctrl::contains_piece(L"http://x/", L"||"));
 }
 
+// The browser reports a document's address in its own normal form; a configured start address written
+// otherwise is still the same page.
+TEST(PageCtrl, AddressesCompareInTheBrowsersForm) {
+    struct c {
+        const wchar_t* written;
+        const wchar_t* normal;
+    };
+    const c cases[] = {
+        {L"HTTP://Wendra.Local/games/x.html", L"http://wendra.local/games/x.html"},
+        {L"http://wendra.local:80/x", L"http://wendra.local/x"},
+        {L"https://wendra.local:443/x", L"https://wendra.local/x"},
+        {L"https://wendra.local:80/x", L"https://wendra.local:80/x"},  // not the default of https
+        {L"http://wendra.local:8080/x", L"http://wendra.local:8080/x"},
+        {L"http://wendra.local", L"http://wendra.local/"},
+        {L"http://wendra.local?a=1", L"http://wendra.local/?a=1"},
+        {L"http://wendra.local/a/./b/../c.html", L"http://wendra.local/a/c.html"},
+        {L"http://wendra.local/a/b/..", L"http://wendra.local/a/"},
+        {L"http://wendra.local/../x", L"http://wendra.local/x"},
+        {L"http://wendra.local/a/b/.?x=./../", L"http://wendra.local/a/b/?x=./../"},  // the query is not a path
+        {L"http://wendra.local/games/farm page.html?nick=小明 x#f g",
+         L"http://wendra.local/games/farm%20page.html?nick=%E5%B0%8F%E6%98%8E%20x#f%20g"},
+        {L"http://wendra.local/a%20b?c=%E5", L"http://wendra.local/a%20b?c=%E5"},  // escapes stay as written
+        {L"http://User@WENDRA.local:80/Path/X.html", L"http://User@wendra.local/Path/X.html"},  // the path keeps its case
+        {L"http://[::1]:80/x", L"http://[::1]/x"},
+        {L"about:blank", L"about:blank"},
+        {L"", L""},
+    };
+    for (const c& k : cases) {
+        EXPECT_EQ(page_ctrl::normal_address(k.written), k.normal) << narrow(k.written);
+        EXPECT_EQ(page_ctrl::normal_address(k.normal), k.normal) << narrow(k.normal);  // the form is kept
+        EXPECT_TRUE(page_ctrl::same_address(k.written, k.normal)) << narrow(k.written);
+    }
+    EXPECT_FALSE(page_ctrl::same_address(L"http://wendra.local/x", L"http://wendra.local/x/"));
+    EXPECT_FALSE(page_ctrl::same_address(L"http://wendra.local/x?a", L"http://wendra.local/x?A"));
+    EXPECT_FALSE(page_ctrl::same_address(L"http://wendra.local/x", L"https://wendra.local/x"));
+}
+
 // ---- completed address -> commands registered
 
 TEST(PageCtrl, CommandsRegisteredByCompletedAddress) {
@@ -241,6 +282,25 @@ TEST(PageCtrl, CommandsRegisteredByCompletedAddress) {
     farm.complete(main);
     EXPECT_EQ(farm.registered_commands(), qqfarm_browser_ctrl::command_names());
     EXPECT_EQ(farm.registered_commands().size(), 19u);
+
+    // A start address written otherwise than the browser reports it (an edited urls.dat, a version
+    // text with a space): the same page gets the commands.
+    const std::wstring written = L"HTTP://Wendra.Local:80/games/./qqfarm.html?g_set=&wdversion=1.0 beta";
+    const std::wstring reported = L"http://wendra.local/games/qqfarm.html?g_set=&wdversion=1.0%20beta";
+    farm_ctrl edited;
+    edited.main = written;
+    edited.complete(reported);
+    EXPECT_EQ(edited.registered_commands(), qqfarm_browser_ctrl::command_names());
+    edited.OnNavigateBefore(nullptr, reported + L"#xiaoyou_nc");
+    EXPECT_EQ(edited.section, L"xiaoyou_nc");
+    seen<qqgame_page_ctrl> park(*qqgame_page_ctrl::row_of(L"qqpark"));
+    park.main = written;
+    park.complete(reported);
+    EXPECT_EQ(park.registered_commands(), qqpark);
+    seen<ddt_browser_ctrl> ddt_edited;
+    ddt_edited.u.ddt_url = L"http://DDT.test:80";
+    ddt_edited.complete(L"http://ddt.test/");
+    EXPECT_EQ(ddt_edited.registered_commands(), (texts{L"open_wdtv", L"open_ddt", L"open_wdfm"}));
 
     account_ctrl account;
     account.u.virtual_account_url = L"http://wendra.local/account/index.html";
@@ -305,6 +365,18 @@ TEST(PageCtrl, NavigationAndNewWindowDecisions) {
         EXPECT_EQ(cancel, k.refused) << narrow(k.address);
         EXPECT_EQ(farm.visited, k.refused ? texts{farm.main} : texts()) << narrow(k.address);
     }
+    // A main address that is refused itself is not loaded in place of a refused one (it would be
+    // refused and loaded again without end).
+    farm_ctrl stuck;
+    stuck.main = L"http://qz.test/home.html";
+    stuck.conf->values["qzone_host"] = L"qz.test";
+    for (const wchar_t* refused : {L"http://qz.test/other.html", L"http://qz.test/home.html"}) {
+        bool stop = false;
+        stuck.OnNavigateBefore(&stop, refused);
+        EXPECT_TRUE(stop) << narrow(refused);
+    }
+    EXPECT_TRUE(stuck.visited.empty());
+
     farm_ctrl open;  // no hosts set: nothing is refused
     bool cancel = true;
     open.OnNavigateBefore(&cancel, L"http://qz.test/other.html");
@@ -400,6 +472,12 @@ TEST(PageCtrl, NavigationAndNewWindowDecisions) {
     EXPECT_TRUE(cancel);
     ddt.OnNavigateBefore(&cancel, L"http://game.test/x");
     EXPECT_FALSE(cancel);
+    // An unset pay address makes no pop-up a recharge question.
+    ddt.u.ddt_pay.clear();
+    ddt.visited.clear();
+    ddt.OnNewWindow(&cancel, L"http://game.test/b");
+    EXPECT_EQ(boxes->shown().size(), 2u);
+    EXPECT_EQ(ddt.visited, texts{L"http://game.test/b"});
 
     // Radio: the music site's pop-ups do not open; an unset domain suppresses nothing.
     struct fm_ctrl : seen<fm_browser_ctrl> {
@@ -595,6 +673,82 @@ TEST_F(FarmPage, RemindersAreHandedToTheClock) {
     EXPECT_EQ(boxes->shown()[0].caption, "提醒");
     clock_running = true;
     EXPECT_EQ(clock_got.size(), 2u);  // nothing re-sent later
+}
+
+// Every tab a page opens carries its title as the main program reads a tab's nickname: Base64 of UTF-8.
+TEST_F(FarmPage, OpenedTabsCarryTheirTitleInBase64) {
+    browser_ctrl::set_saved_name_reader([](const std::wstring& qq) { return qq == L"10001" ? L"小明" : L""; });
+    user_profile user;
+    user.id = 42;
+    user.username = L"张三";
+    navi_env::ins()->set_user_profile(user);
+    struct c {
+        const wchar_t* command;
+        texts args;
+        const char* game;
+        std::string nickname;
+    };
+    const c cases[] = {
+        {L"open_qzone", {L"10001"}, "qzone", base64_encode_text("小明")},
+        {L"open_qzone", {L"20002"}, "qzone", ""},  // not saved: no title
+        {L"open_ddt", {}, "ddt", base64_encode_text("张三")},
+        {L"open_wdfm", {}, "wdfm", base64_encode_text("Wendra电台")},
+        {L"new_blank_navi", {L"标题", L"u", L"def", L"http://x.test/"}, "blank", base64_encode_text("标题")},
+    };
+    for (const c& k : cases) {
+        farm.sent.clear();
+        farm.call(k.command, k.args);
+        ASSERT_EQ(farm.sent.size(), 1u) << narrow(k.command);
+        const std::wstring head = L"OPEN_NEW_ITEM@";
+        ASSERT_EQ(farm.sent[0].rfind(head, 0), 0u);
+        const Json::Value item = farm_test::parse(narrow(farm.sent[0].substr(head.size())));
+        EXPECT_EQ(item["game"].asString(), k.game);
+        EXPECT_EQ(item["nickname"].asString(), k.nickname) << narrow(k.command);
+    }
+    browser_ctrl::set_saved_name_reader(nullptr);
+    navi_env::ins()->set_user_profile(user_profile());
+}
+
+// While the question whether to start the clock is open, its box runs the window's loop and the page's
+// next reminders arrive: they get "false" without a box of their own and wait on the one answer.
+TEST_F(FarmPage, AnOpenClockQuestionIsNotAskedAgainByLaterReminders) {
+    struct box_with_reminders : platform::message_box_service {
+        std::shared_ptr<platform::recorded_message_boxes> recorded;
+        std::function<void()> while_open;
+        int open = 0, deepest = 0;
+        platform::box_answer show(const platform::message_box_request& r) override {
+            deepest = std::max(deepest, ++open);
+            if (while_open && open == 1)  // the page's next reminders, once
+                while_open();
+            --open;
+            return recorded->show(r);
+        }
+    };
+    auto service = std::make_shared<box_with_reminders>();
+    service->recorded = boxes;
+    platform::set_message_box_service(service);
+    clock_running = false;
+    const texts reminder = {L"qzone", L"", L"1", L"40", L"1", L"100"};
+    std::vector<texts> inner_answers;
+    service->while_open = [&] {
+        for (int i = 0; i < 3; ++i) {
+            farm.call(L"add_farm_remind", reminder);
+            inner_answers.push_back(farm.last());
+        }
+    };
+    boxes->queue_answer(platform::box_answer::ok);
+    farm.call(L"add_farm_remind", reminder);
+    EXPECT_EQ(service->deepest, 1);
+    EXPECT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(clock_starts, 1);  // the one answer starts the clock once
+    EXPECT_EQ(inner_answers, std::vector<texts>(3, texts{L"add_farm_remind", L"false"}));
+    EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", L"false"}));
+
+    // Once answered, the next reminder without a clock asks again.
+    service->while_open = nullptr;
+    farm.call(L"add_pasture_remind", reminder);
+    EXPECT_EQ(boxes->shown().size(), 2u);
+    EXPECT_EQ(clock_starts, 1);  // no answer queued: Cancel
 }
 
 // ---- the account page's commands

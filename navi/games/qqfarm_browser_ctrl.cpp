@@ -160,7 +160,7 @@ bool qqfarm_browser_ctrl::refuses(const std::wstring& address) {
 
 void qqfarm_browser_ctrl::OnNavigateBefore(bool* cancel, const std::wstring& address) {
     const std::wstring old_section = section;
-    if (address.find(main_url() + L"#") != std::wstring::npos) {
+    if (normal_address(address).find(normal_address(main_url()) + L"#") != std::wstring::npos) {
         section.clear();
         for (const wchar_t* name : {L"qzone_nc", L"qzone_mc", L"xiaoyou_nc", L"xiaoyou_mc"}) {
             if (address.find(name) != std::wstring::npos)
@@ -174,7 +174,12 @@ void qqfarm_browser_ctrl::OnNavigateBefore(bool* cancel, const std::wstring& add
         FARM_LOG("OnNavigateBefore") << " qqfarm refuse url :  " << utf8(address);
         if (cancel)
             *cancel = true;
-        navigate(main_url());
+        // A main address that is refused itself would be refused and reloaded without end.
+        const std::wstring main = main_url();
+        if (refuses(main))
+            FARM_LOG("OnNavigateBefore") << " qqfarm main url refused too, not loaded :  " << utf8(main);
+        else
+            navigate(main);
         return;
     }
     FARM_LOG("OnNavigateBefore") << " qqfarm navigate url :  " << utf8(address);
@@ -183,7 +188,7 @@ void qqfarm_browser_ctrl::OnNavigateBefore(bool* cancel, const std::wstring& add
 }
 
 void qqfarm_browser_ctrl::OnDocumentComplete(const doc_ptr& doc, const std::wstring& address) {
-    if (address != main_url())
+    if (!same_address(address, main_url()))
         return;
     FARM_LOG("OnDocumentComplete") << "  ==== inject Javascript Begin ====";
     FARM_LOG("OnDocumentComplete") << " inject Javascript URL:" << utf8(address);
@@ -297,9 +302,22 @@ bool qqfarm_browser_ctrl::send_remind(const std::string& game, const std::string
     const clock_link link = current_link();
     if (link.send(remind_text(game, act, event, time, tag)))
         return true;
-    // Not kept for later: the page hears "false" and the player adds it again.
-    if (platform::message_box(utf8(L"您没有开启Wendra小闹钟,是否启动？"), utf8(L"提醒"),
-                              platform::box_buttons::ok_cancel) == platform::box_answer::ok)
+    // Not kept for later: the page hears "false" and the player adds it again.  The box runs the
+    // window's loop, so further reminders of the page arrive while it is open: they are not asked
+    // again (a box on top of a box for each), they share the open question's answer.
+    if (_asking_clock)
+        return false;
+    platform::box_answer answer;
+    {
+        struct asking {
+            bool& flag;
+            explicit asking(bool& f) : flag(f) { flag = true; }
+            ~asking() { flag = false; }
+        } open(_asking_clock);
+        answer = platform::message_box(utf8(L"您没有开启Wendra小闹钟,是否启动？"), utf8(L"提醒"),
+                                       platform::box_buttons::ok_cancel);
+    }
+    if (answer == platform::box_answer::ok)
         run_clock();
     return false;
 }

@@ -80,6 +80,8 @@ public:
 
 private:
     void add_remind(std::vector<std::wstring>* args, bool farm);
+
+    bool _asking_clock = false;  // the question whether to start the clock is open
 };
 
 }  // namespace wdra

@@ -122,7 +122,7 @@ const qqgame_page_ctrl::row* qqgame_page_ctrl::row_of(const std::wstring& game) 
 }
 
 void qqgame_page_ctrl::OnDocumentComplete(const doc_ptr& doc, const std::wstring& address) {
-    if (address != main_url())
+    if (!same_address(address, main_url()))
         return;
     std::shared_ptr<wui::op_support_plugin> plugin;
     if (_row.extend_plugin)

@@ -89,7 +89,7 @@ void ddt_browser_ctrl::start_browser_svc() {
 std::wstring ddt_browser_ctrl::main_url() { return urls()->ddt_url; }
 
 void ddt_browser_ctrl::OnDocumentComplete(const doc_ptr& doc, const std::wstring& address) {
-    if (address == main_url())
+    if (same_address(address, main_url()))
         bind_document(doc, std::make_shared<wui::bbs_ie_plugin>(), g_open_cmds);
 }
 
@@ -101,7 +101,8 @@ void ddt_browser_ctrl::OnNavigateBefore(bool* cancel, const std::wstring& addres
 
 void ddt_browser_ctrl::OnNewWindow(bool* cancel, const std::wstring& address) {
     auto u = urls();
-    if (address.find(u->ddt_pay) != std::wstring::npos) {
+    // An unset pay address marks nothing as recharge.
+    if (!u->ddt_pay.empty() && address.find(u->ddt_pay) != std::wstring::npos) {
         if (platform::message_box(utf8(L"为了充值安全,Wendra将打开浏览器,请在浏览器中重新进入游戏完成你的充值。"),
                                   utf8(L"提示"), platform::box_buttons::ok_cancel) == platform::box_answer::ok)
             open_outside(u->ddt_pay_url);
@@ -135,7 +136,7 @@ std::shared_ptr<const fm_config> fm_browser_ctrl::fm_conf() { return fm_config_h
 std::wstring fm_browser_ctrl::main_url() { return L"http://" + fm_conf()->get("music_host") + L"/index.html"; }
 
 void fm_browser_ctrl::OnDocumentComplete(const doc_ptr& doc, const std::wstring& address) {
-    if (address == main_url())
+    if (same_address(address, main_url()))
         bind_document(doc, std::make_shared<wui::ie_extend_plugin>(), g_tab_cmds);
 }
 
@@ -162,7 +163,7 @@ std::wstring blank_browser_ctrl::main_url() {
 }
 
 void blank_browser_ctrl::OnDocumentComplete(const doc_ptr& doc, const std::wstring& address) {
-    if (address == main_url())
+    if (same_address(address, main_url()))
         bind_document(doc, std::make_shared<wui::bbs_ie_plugin>(), g_tab_cmds);
 }
 

@@ -27,7 +27,6 @@ public:
 
     // The main program's built-in account tab.
     static const std::wstring& account_item();
-    virtual bool send_main(const std::wstring& text) { return send_main_command(text); }
 };
 
 // What the per-account set-up of the recharge-aware, radio and blank pages
