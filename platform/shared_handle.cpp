@@ -1,10 +1,20 @@
 #include "platform/shared_handle.h"
 
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <cstdio>
-#include <functional>
-#include <stdexcept>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
 
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/mapped_region.hpp>
@@ -45,9 +55,87 @@ bool is_ours(const bip::shared_memory_object& shm, bool with_handle) {
            (!with_handle || st.st_size >= off_t(sizeof(window_handle)));
 }
 
+// When the process started, in seconds since the epoch; empty when unknown.
+std::optional<long long> started_at(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The name (field 2) may hold anything up to the last ')'.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22)
+            ticks = std::strtoull(field.c_str(), nullptr, 10);
+    std::ifstream system("/proc/stat");
+    long long boot = -1;
+    for (std::string line; std::getline(system, line);)
+        if (line.compare(0, 6, "btime ") == 0)
+            boot = std::atoll(line.c_str() + 6);
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (ticks == 0 || boot < 0 || hz <= 0)
+        return std::nullopt;
+    return boot + static_cast<long long>(ticks / static_cast<unsigned long long>(hz));
+}
+
+// Whether the program that published `handle` (its process id is the
+// handle's upper half) into an object last changed at `changed` is gone: no
+// such process, one of another user, or one that started after the object
+// was written (its id was given anew).
+bool publisher_gone(window_handle handle, time_t changed) {
+    const pid_t pid = pid_t(handle >> 32);
+    if (pid <= 0)
+        return true;
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    struct stat proc;
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &proc) != 0)
+        return errno == ENOENT;
+    if (proc.st_uid != ::geteuid())
+        return true;
+    std::optional<long long> started = started_at(pid);
+    // A second of slack for the clock tick and boot time's rounding.
+    return started && *started > static_cast<long long>(changed) + 2;
+}
+
+// Objects under this name that programs of our user published from other
+// runtime folders (another session; a clock killed there) are never replaced
+// by a new publisher here: those whose publisher is gone are removed.  Our
+// own folder's object is replaced anyway.
+void remove_stale_objects(const std::string& name, const std::string& own_shm_name) {
+    const std::string prefix = "wendra." + std::to_string(::geteuid()) + ".";
+    const std::string suffix = "." + file_name_of(name);
+    DIR* dir = ::opendir("/dev/shm");
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string found = entry->d_name;
+        if (found == own_shm_name || found.size() <= prefix.size() + suffix.size() ||
+            found.compare(0, prefix.size(), prefix) != 0 ||
+            found.compare(found.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+            found.find('.', prefix.size()) != found.size() - suffix.size())
+            continue;
+        const int fd = ::openat(::dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        window_handle stored = 0;
+        const bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                              ::pread(fd, &stored, sizeof stored, 0) == ssize_t(sizeof stored);
+        ::close(fd);
+        if (readable && publisher_gone(stored, st.st_mtime))
+            ::shm_unlink(("/" + found).c_str());
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 shared_handle::shared_handle(const std::string& name, window_handle window) : _shm_name(shm_name_of(name)) {
+    remove_stale_objects(name, _shm_name);
     try {
         bip::shared_memory_object shm(bip::open_or_create, _shm_name.c_str(), bip::read_write,
                                       bip::permissions(0600));

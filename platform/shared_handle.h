@@ -14,7 +14,8 @@ namespace platform {
 class shared_handle {
 public:
     // Publishes the handle under the name, replacing what a dead publisher
-    // left there. ok() tells whether that worked.
+    // left there, and removes what dead publishers of our user left under the
+    // name from other runtime folders. ok() tells whether that worked.
     shared_handle(const std::string& name, window_handle window);
     // Withdraws the name.
     ~shared_handle();

@@ -1,0 +1,88 @@
+#include "platform/shared_handle.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+namespace platform {
+namespace {
+
+std::string object_name(const std::string& tag, const std::string& name) {
+    return "wendra." + std::to_string(::geteuid()) + "." + tag + "." + name;
+}
+
+// An object as a publisher in another runtime folder leaves it, last written
+// `age` seconds ago.
+void leave_object(const std::string& object, window_handle stored, time_t age) {
+    const int fd = ::shm_open(("/" + object).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << object;
+    ASSERT_EQ(::write(fd, &stored, sizeof stored), ssize_t(sizeof stored));
+    const timespec when[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
+    ASSERT_EQ(::futimens(fd, when), 0);
+    ::close(fd);
+}
+
+bool object_exists(const std::string& object) {
+    struct stat st;
+    return ::stat(("/dev/shm/" + object).c_str(), &st) == 0;
+}
+
+window_handle handle_of(pid_t pid) { return (window_handle(pid) << 32) | 1; }
+
+// A killed clock's object in another runtime folder (another session) is not
+// replaced by the next clock: the next one removes it when its publisher is
+// gone, and keeps it while the publisher lives.
+TEST(shared_handle, a_new_publisher_removes_objects_whose_publisher_is_gone) {
+    const std::string name = "STALE_HANDLE_" + std::to_string(::getpid());
+    const pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const pid_t later = ::fork();  // alive, but started after its object was written
+    ASSERT_GE(later, 0);
+    if (later == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+
+    struct row {
+        const char* tag;
+        window_handle stored;
+        time_t age;
+        bool kept;
+    } rows[] = {
+        {"00000000000000d1", handle_of(dead), 0, false},
+        {"00000000000000d2", 0, 0, false},
+        {"00000000000000d3", handle_of(later), 3600, false},
+        {"00000000000000a1", handle_of(::getpid()), 0, true},
+        {"00000000000000a2", handle_of(1), 0, ::geteuid() == 0},  // alive; another user's unless we are root
+    };
+    for (const row& r : rows)
+        leave_object(object_name(r.tag, name), r.stored, r.age);
+    leave_object(object_name("00000000000000e1", name + "_OTHER"), handle_of(dead), 0);
+
+    {
+        shared_handle published(name, handle_of(::getpid()));
+        EXPECT_TRUE(published.ok());
+        for (const row& r : rows)
+            EXPECT_EQ(object_exists(object_name(r.tag, name)), r.kept) << r.tag;
+        EXPECT_TRUE(object_exists(object_name("00000000000000e1", name + "_OTHER"))) << "another name's";
+    }
+    ::kill(later, SIGKILL);
+    ::waitpid(later, nullptr, 0);
+    for (const row& r : rows)
+        ::shm_unlink(("/" + object_name(r.tag, name)).c_str());
+    ::shm_unlink(("/" + object_name("00000000000000e1", name + "_OTHER")).c_str());
+}
+
+}  // namespace
+}  // namespace platform
