@@ -105,4 +105,9 @@ void message_loop::process(message& msg) {
 
 void post_quit_message(int exit_code) { thread_queue::for_this_thread()->request_quit(exit_code); }
 
+bool quit_requested() {
+    const std::shared_ptr<thread_queue> queue = thread_queue::this_thread_if_any();
+    return queue && queue->quit_pending();
+}
+
 }  // namespace platform

@@ -82,4 +82,8 @@ private:
 // Asks the calling thread's running (or next) message loop to end with the code.
 void post_quit_message(int exit_code);
 
+// True while a quit asked for on the calling thread waits for its loop: a modal loop nested in a window
+// procedure (a tracked menu) ends early then, so the program can end.
+bool quit_requested();
+
 }  // namespace platform

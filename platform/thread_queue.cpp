@@ -188,6 +188,11 @@ bool thread_queue::has_waiting() {
     return !sent.empty() || !_posted.empty();
 }
 
+bool thread_queue::quit_pending() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return _quit.has_value();
+}
+
 std::optional<int> thread_queue::take_quit_if_idle() {
     std::lock_guard<std::mutex> lock(mutex);
     if (!_quit || !_posted.empty())

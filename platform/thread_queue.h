@@ -70,6 +70,7 @@ public:
     void dispatch_one();
     bool has_waiting();
     std::optional<int> take_quit_if_idle();
+    bool quit_pending();
     void deliver(message& msg);  // calls the window procedure, keeps its exception
     void deliver_sent(sent_item& item);
     std::exception_ptr take_error();

@@ -173,6 +173,68 @@ void click(int x, int y, int button) {
   release_button(button);
 }
 
+bool settled_place(const std::function<std::optional<platform::gui::rect>()>& place, platform::gui::rect* out,
+                   int timeout_ms) {
+  // Unchanged over a fifth of a second of the main loop's events.
+  std::optional<platform::gui::rect> last;
+  gint64 since = 0;
+  return run_until([&] {
+    std::optional<platform::gui::rect> now = place();
+    if (!now || !last || !(*now == *last)) {
+      last = now;
+      since = g_get_monotonic_time();
+      return false;
+    }
+    *out = *now;
+    return g_get_monotonic_time() - since >= 200000;
+  }, timeout_ms);
+}
+
+menu_pick::menu_pick(const std::wstring& text) : text_(text) {
+  source_ = g_timeout_add(20, reinterpret_cast<GSourceFunc>(&menu_pick::on_tick), this);
+}
+
+menu_pick::~menu_pick() {
+  if (source_) g_source_remove(source_);
+}
+
+const platform::gui::menu_item_view* menu_pick::item(const std::wstring& text) const {
+  for (const auto& v : shown_)
+    if (v.text == text) return &v;
+  return nullptr;
+}
+
+int menu_pick::on_tick(void* p) {
+  auto* self = static_cast<menu_pick*>(p);
+  auto now = platform::gui::tracked_menu();
+  if (now.empty()) return G_SOURCE_CONTINUE;
+  const platform::gui::menu_item_view* target = nullptr;
+  for (const auto& v : now)
+    if (v.text == self->text_) target = &v;
+  if (self->step_ == 0) {
+    if (!self->text_.empty() && !target) return G_SOURCE_CONTINUE;
+    self->shown_ = now;
+    self->shown_at_ = g_get_monotonic_time();
+    if (self->text_.empty()) {
+      press_keys({"Escape"});
+      self->step_ = 3;
+      self->source_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    move_pointer((target->place.left + target->place.right) / 2, (target->place.top + target->place.bottom) / 2);
+    self->step_ = 1;
+    return G_SOURCE_CONTINUE;
+  }
+  // A menu opened by a button press ignores a release within half a second of it, as a user's quick
+  // press-and-release on the opener must not choose an item.
+  if (!target || !target->selected || g_get_monotonic_time() - self->shown_at_ < 600000) return G_SOURCE_CONTINUE;
+  press_button(1);
+  release_button(1);
+  self->step_ = 3;
+  self->source_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
 long long window_opacity(unsigned long xid) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   Atom type = None;

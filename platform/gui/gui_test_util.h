@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/gui/canvas.h"
+#include "platform/gui/shell.h"
 #include "platform/gui/window.h"
 #include "platform/messages.h"
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,34 @@ void move_pointer(int x, int y);
 void press_button(int button);
 void release_button(int button);
 void click(int x, int y, int button = 1);
+
+// Waits until something shows on the screen and stays in one place (a tray icon docks first, then the
+// tray lays it out); answers false when it did not within the deadline.
+bool settled_place(const std::function<std::optional<platform::gui::rect>()>& place, platform::gui::rect* out,
+                   int timeout_ms = 15000);
+
+// Chooses from the next menu that is tracked, with the pointer as a user does, also while the menu's own
+// loop runs: once a tracked menu shows an item with the text, it notes what the menu shows, moves the
+// pointer onto the item and clicks it when highlighted. An empty text dismisses the menu with Escape.
+class menu_pick {
+ public:
+  explicit menu_pick(const std::wstring& text);
+  ~menu_pick();  // stops waiting
+  menu_pick(const menu_pick&) = delete;
+  menu_pick& operator=(const menu_pick&) = delete;
+  bool done() const { return step_ == 3; }
+  // The items the menu showed (empty until it showed), and one of them by text (null when absent).
+  const std::vector<platform::gui::menu_item_view>& shown() const { return shown_; }
+  const platform::gui::menu_item_view* item(const std::wstring& text) const;
+
+ private:
+  static int on_tick(void* self);
+  std::wstring text_;
+  std::vector<platform::gui::menu_item_view> shown_;
+  int step_ = 0;
+  long long shown_at_ = 0;
+  unsigned source_ = 0;
+};
 
 // The opacity a window asks of the compositor (_NET_WM_WINDOW_OPACITY, 0 to 0xFFFFFFFF); -1 when unset.
 long long window_opacity(unsigned long xid);

@@ -133,7 +133,7 @@ class notification_server {
   std::atomic<bool> owned_{false};
 };
 
-TEST(Notice, GoesToTheNotificationServerAndItsClickCallsBack) {
+TEST(BareNotice, GoesToTheNotificationServerAndItsClickCallsBack) {
   ASSERT_TRUE(gui_test::start_gui()) << "no display";
   // A session bus of this test's own.
   const gchar* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address", nullptr};

@@ -2,10 +2,12 @@
 
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window_impl.h"
+#include "platform/message_loop.h"
 #include "platform/messages.h"
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <map>
 
 namespace platform::gui {
@@ -139,34 +141,51 @@ std::optional<std::string> choose_file(const file_request& request) {
 struct popup_menu::impl {
   GtkWidget* menu = nullptr;
   std::map<uint32_t, GtkWidget*> items;
-  platform::window_handle owner = 0;
-  popup_menu* self = nullptr;
+  std::map<GtkWidget*, unsigned> flags;
+  bool tracking = false;
+  bool closed = false;
+  uint32_t chosen = 0;
+
+  ~impl() {
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+  }
 };
 
 namespace {
+
+// One tracked menu at a time on the window thread, as on a desktop: the tracked menu holds the pointer.
+popup_menu::impl* g_tracked = nullptr;
+
 void on_menu_item(GtkMenuItem* item, gpointer data) {
   auto* m = static_cast<popup_menu::impl*>(data);
-  auto id = static_cast<uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "wendra-id")));
-  // A check item toggling itself also activates; only the user's choice counts.
-  m->self->choose(id, m->owner);
+  // A tick set by the program activates a check item too; only the user's choice counts.
+  if (!m->tracking) return;
+  m->chosen = static_cast<uint32_t>(GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "wendra-id")));
 }
+
+// The menu closes before its chosen item activates (both within one event): the tracking loop looks at the
+// choice only after that event.
+void on_menu_deactivate(GtkMenuShell*, gpointer data) { static_cast<popup_menu::impl*>(data)->closed = true; }
+
 }  // namespace
 
-popup_menu::popup_menu() : impl_(std::make_unique<impl>()) {
-  impl_->self = this;
+popup_menu::popup_menu() : impl_(std::make_shared<impl>()) {
   impl_->menu = gtk_menu_new();
   g_object_ref_sink(impl_->menu);
+  g_signal_connect(impl_->menu, "deactivate", G_CALLBACK(on_menu_deactivate), impl_.get());
 }
 
 popup_menu::~popup_menu() {
-  gtk_widget_destroy(impl_->menu);
-  g_object_unref(impl_->menu);
+  // The tracking loop still holds the menu: it closes now and is freed when that loop ends.
+  if (impl_->tracking) gtk_menu_shell_deactivate(GTK_MENU_SHELL(impl_->menu));
 }
 
 void popup_menu::add(uint32_t id, const std::wstring& text, unsigned flags) {
   std::string label = to_utf8(text);
-  GtkWidget* item = (flags & menu_checked) ? gtk_check_menu_item_new_with_label(label.c_str())
-                                           : gtk_menu_item_new_with_label(label.c_str());
+  const bool checkable = flags & (menu_checked | menu_checkable);
+  GtkWidget* item =
+      checkable ? gtk_check_menu_item_new_with_label(label.c_str()) : gtk_menu_item_new_with_label(label.c_str());
   if (flags & menu_checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), TRUE);
   if (flags & menu_disabled) gtk_widget_set_sensitive(item, FALSE);
   if (flags & menu_default) {
@@ -180,6 +199,7 @@ void popup_menu::add(uint32_t id, const std::wstring& text, unsigned flags) {
   gtk_menu_shell_append(GTK_MENU_SHELL(impl_->menu), item);
   gtk_widget_show(item);
   impl_->items[id] = item;
+  impl_->flags[item] = flags;
 }
 
 void popup_menu::add_separator() {
@@ -196,13 +216,90 @@ void popup_menu::set_checked(uint32_t id, bool on) {
   g_signal_handlers_unblock_by_func(it->second, reinterpret_cast<gpointer>(on_menu_item), impl_.get());
 }
 
-void popup_menu::track(platform::window_handle owner) {
-  impl_->owner = owner;
-  gtk_menu_popup_at_pointer(GTK_MENU(impl_->menu), gtk_get_current_event());
+bool popup_menu::checked(uint32_t id) const {
+  auto it = impl_->items.find(id);
+  return it != impl_->items.end() && GTK_IS_CHECK_MENU_ITEM(it->second) &&
+         gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(it->second));
+}
+
+uint32_t popup_menu::track(platform::window_handle owner) { return track_at(owner, nullptr); }
+
+uint32_t popup_menu::track(platform::window_handle owner, int x, int y) {
+  const int point[2] = {x, y};
+  return track_at(owner, point);
+}
+
+uint32_t popup_menu::track_at(platform::window_handle owner, const int* point) {
+  if (!has_display() || g_tracked) return 0;
+  std::shared_ptr<impl> m = impl_;  // this object may go while the menu shows
+  GdkDisplay* display = gdk_display_get_default();
+  int x = 0, y = 0;
+  if (point) {
+    x = point[0];
+    y = point[1];
+  } else {
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+  }
+  // Placed against the root window at a screen point: it needs no window of ours on the screen (the owner
+  // may be hidden in the tray) and no mouse event in progress. GTK flips it to stay on the screen.
+  GdkRectangle at{x, y, 1, 1};
+  m->tracking = true;
+  m->closed = false;
+  m->chosen = 0;
+  gtk_menu_popup_at_rect(GTK_MENU(m->menu), gdk_screen_get_root_window(gdk_display_get_default_screen(display)), &at,
+                         GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  if (!gtk_widget_get_visible(m->menu)) {  // the pointer is held elsewhere: no menu
+    m->tracking = false;
+    return 0;
+  }
+  g_tracked = m.get();
+  while (!m->closed) {
+    if (platform::quit_requested()) {
+      gtk_menu_shell_deactivate(GTK_MENU_SHELL(m->menu));
+      m->chosen = 0;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_tracked = nullptr;
+  m->tracking = false;
+  // The menu let go of the pointer: let that reach the X server and come back before anything else takes it,
+  // or the next menu would see its own grab reported broken.
+  gdk_display_sync(display);
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  if (m->chosen) platform::post_message(owner, platform::WM_COMMAND, m->chosen, 0);
+  return m->chosen;
 }
 
 void popup_menu::choose(uint32_t id, platform::window_handle owner) {
   platform::post_message(owner, platform::WM_COMMAND, id, 0);
+}
+
+std::vector<menu_item_view> tracked_menu() {
+  std::vector<menu_item_view> out;
+  if (!g_tracked || !gtk_widget_get_mapped(g_tracked->menu)) return out;
+  GtkWidget* selected = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(g_tracked->menu));
+  for (const auto& entry : g_tracked->items) {
+    GtkWidget* item = entry.second;
+    if (!gtk_widget_get_mapped(item)) return {};
+    menu_item_view v;
+    v.id = entry.first;
+    v.text = to_wide(gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(item)))));
+    v.checkable = GTK_IS_CHECK_MENU_ITEM(item);
+    v.checked = v.checkable && gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+    v.enabled = gtk_widget_get_sensitive(item);
+    v.is_default = g_tracked->flags[item] & menu_default;
+    v.selected = item == selected;
+    GtkAllocation a;
+    gtk_widget_get_allocation(item, &a);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(item), &ox, &oy);
+    v.place = rect{ox + a.x, oy + a.y, ox + a.x + a.width, oy + a.y + a.height};
+    out.push_back(v);
+  }
+  // In the menu's order, top to bottom.
+  std::sort(out.begin(), out.end(), [](const menu_item_view& l, const menu_item_view& r) { return l.place.top < r.place.top; });
+  return out;
 }
 
 // ---- tray icon ----
@@ -306,6 +403,16 @@ unsigned long tray_icon::native_id() const {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   return impl_->icon ? gtk_status_icon_get_x11_window_id(impl_->icon) : 0;
   G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+std::optional<rect> tray_icon::screen_place() const {
+  if (!embedded()) return std::nullopt;
+  GdkRectangle area{};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  const bool known = gtk_status_icon_get_geometry(impl_->icon, nullptr, &area, nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!known || area.width <= 0 || area.height <= 0) return std::nullopt;
+  return rect{area.x, area.y, area.x + area.width, area.y + area.height};
 }
 
 void tray_icon::notify(uint32_t mouse_message) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/endpoint.h"
+#include "platform/gui/canvas.h"
 #include "platform/message_box.h"
 
 #include <cstdint>
@@ -75,9 +76,18 @@ std::optional<std::string> choose_file(const file_request& request);
 
 // ---- pop-up menus ----
 
-enum menu_flags : unsigned { menu_plain = 0, menu_default = 1, menu_checked = 2, menu_disabled = 4 };
+// menu_checkable makes an item that can carry a tick (set_checked); menu_checked adds it ticked.
+enum menu_flags : unsigned {
+  menu_plain = 0,
+  menu_default = 1,
+  menu_checked = 2,
+  menu_disabled = 4,
+  menu_checkable = 8
+};
 
-// A pop-up menu; the chosen item posts wm::command (wParam its id) to the owner window.
+// A pop-up menu. track() shows it and waits, running the window thread's events and messages, until an
+// item is chosen or the menu is dismissed; the chosen item is then posted to the owner as wm::command
+// (wParam its id). It needs no mouse event in progress, so a posted message may open it.
 class popup_menu {
  public:
   popup_menu();
@@ -88,16 +98,32 @@ class popup_menu {
   void add(uint32_t id, const std::wstring& text, unsigned flags = menu_plain);
   void add_separator();
   void set_checked(uint32_t id, bool on);
-  // Shows the menu at the pointer; returns at once, the choice arrives as a message.
-  void track(platform::window_handle owner);
+  bool checked(uint32_t id) const;
+  // Shows the menu at the pointer, or with its top left corner at a screen point, and answers the chosen
+  // item's id once the menu has closed, 0 when it was dismissed. Answers 0 at once without a display, while
+  // another menu is tracked, or when the menu cannot take the pointer. A quit request closes the menu.
+  uint32_t track(platform::window_handle owner);
+  uint32_t track(platform::window_handle owner, int x, int y);
   // What choosing the item does (also used by the menu itself).
   void choose(uint32_t id, platform::window_handle owner);
 
   struct impl;
 
  private:
-  std::unique_ptr<impl> impl_;
+  uint32_t track_at(platform::window_handle owner, const int* point);
+  std::shared_ptr<impl> impl_;  // a tracked menu keeps it until it closes, even when its owner lets go
 };
+
+// The menu tracked on the calling thread as it shows on the screen, for whoever drives the menus (tests):
+// its items in order (separators left out); empty while no menu is tracked or before it is on the screen.
+struct menu_item_view {
+  uint32_t id = 0;
+  std::wstring text;
+  bool checkable = false, checked = false, enabled = true, is_default = false;
+  bool selected = false;  // highlighted, under the pointer or the keys
+  rect place;             // on the screen
+};
+std::vector<menu_item_view> tracked_menu();
 
 // ---- tray icon ----
 
@@ -124,6 +150,8 @@ class tray_icon {
   void on_embedded(std::function<void(bool docked)> f);
   // The X window that shows the icon (it changes when the icon waits for a new tray), 0 without one.
   unsigned long native_id() const;
+  // Where the icon shows on the screen, empty while no tray shows it.
+  std::optional<rect> screen_place() const;
   // What a mouse action on the icon does (also used by the icon itself).
   void notify(uint32_t mouse_message);
 

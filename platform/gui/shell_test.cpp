@@ -3,7 +3,11 @@
 
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/window.h"
+#include "platform/message_loop.h"
 #include "platform/messages.h"
+#include "platform/gui/gui_text.h"
+
+#include <cstdlib>
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -76,9 +80,188 @@ TEST_F(ShellTest, MenuChoiceAndTrayMouseActionsArriveAsMessages) {
   EXPECT_FALSE(tray.embedded());  // no tray runs here
 }
 
-// The test session runs no notification server: notices go to the tray icon's tip, and without an icon
-// nowhere; the caller is told which.
-TEST_F(ShellTest, ANoticeWithoutNotificationServerBecomesTheTrayTip) {
+// Menus open from any caller: a posted message carries no mouse event. The chosen item comes back from
+// track() and as a command to the owner; a dismissed menu gives neither.
+TEST_F(ShellTest, AMenuOpenedFromAPostedMessageShowsAndHandsBackTheChoice) {
+  gui::popup_menu menu;
+  menu.add(32781, L"打开", gui::menu_default);
+  menu.add(7, L"悬浮窗", gui::menu_checkable);
+  menu.add(8, L"置顶", gui::menu_checked);
+  menu.add_separator();
+  menu.add(32782, L"退出");
+  menu.set_checked(7, true);
+  menu.set_checked(8, false);
+  std::vector<uint32_t> answers;
+  owner->set_handler([&](const platform::message& m, int64_t&) {
+    got.push_back(m);
+    if (m.id == platform::WM_USER) answers.push_back(menu.track(owner->handle()));
+    return true;
+  });
+  gui_test::move_pointer(400, 300);
+  struct pick_case {
+    std::wstring text;  // empty: dismissed
+    uint32_t id;
+  };
+  for (const pick_case& c : {pick_case{L"退出", 32782}, pick_case{L"", 0}, pick_case{L"悬浮窗", 7}}) {
+    SCOPED_TRACE(gui::to_utf8(c.text));
+    got.clear();
+    answers.clear();
+    gui_test::menu_pick pick(c.text);
+    ASSERT_TRUE(platform::post_message(owner->handle(), platform::WM_USER));
+    ASSERT_TRUE(run_until([&] { return answers.size() == 1; }));
+    EXPECT_TRUE(pick.done());
+    EXPECT_EQ(answers[0], c.id);
+    EXPECT_TRUE(gui::tracked_menu().empty()) << "closed once track() returned";
+    // The command follows as a posted message, after the menu is gone.
+    run_until([&] { return got.size() >= 2; }, c.id ? 15000 : 300);
+    ASSERT_EQ(got.size(), c.id ? 2u : 1u);
+    if (c.id) {
+      EXPECT_EQ(got[1].id, platform::WM_COMMAND);
+      EXPECT_EQ(got[1].wparam, c.id);
+    }
+  }
+}
+
+TEST_F(ShellTest, AMenuShowsItsItemsAtThePointerOrAtAPoint) {
+  gui::popup_menu menu;
+  menu.add(1, L"打开小闹钟 ", gui::menu_default);
+  menu.add(2, L"悬浮窗", gui::menu_checkable);
+  menu.add(3, L"始终保持在其他窗口前端", gui::menu_checked);
+  menu.add_separator();
+  menu.add(4, L"选项", gui::menu_disabled);
+  menu.set_checked(2, true);
+  menu.set_checked(3, false);
+  std::vector<gui::menu_item_view> seen;
+  auto look = [&](int x, int y, bool at_point) {
+    gui_test::menu_pick pick(L"");  // notes what shows and dismisses it
+    if (!at_point) gui_test::move_pointer(x, y);
+    EXPECT_EQ(at_point ? menu.track(owner->handle(), x, y) : menu.track(owner->handle()), 0u);
+    EXPECT_TRUE(pick.done());
+    seen = pick.shown();
+  };
+  for (bool at_point : {false, true}) {
+    SCOPED_TRACE(at_point ? "at a point" : "at the pointer");
+    const int x = at_point ? 300 : 520, y = at_point ? 200 : 330;
+    look(x, y, at_point);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].text, L"打开小闹钟 ");
+    EXPECT_TRUE(seen[0].is_default);
+    EXPECT_TRUE(seen[1].checkable && seen[1].checked) << "a tick set before tracking shows";
+    EXPECT_TRUE(seen[2].checkable && !seen[2].checked);
+    EXPECT_FALSE(seen[3].enabled);
+    EXPECT_FALSE(seen[0].checkable);
+    // The menu's top left corner lies at the point (within its border).
+    EXPECT_NEAR(seen[0].place.left, x, 12);
+    EXPECT_NEAR(seen[0].place.top, y, 12);
+  }
+  EXPECT_FALSE(menu.checked(3));
+  EXPECT_TRUE(menu.checked(2));
+}
+
+// The program ends while a menu shows: the menu closes and the loop ends with the code asked for.
+TEST_F(ShellTest, AQuitRequestClosesATrackedMenu) {
+  platform::message_loop loop;
+  auto menu = std::make_unique<gui::popup_menu>();
+  menu->add(1, L"退出");
+  uint32_t answer = 99;
+  owner->set_handler([&](const platform::message& m, int64_t&) {
+    if (m.id == platform::WM_USER) answer = menu->track(owner->handle());
+    return true;
+  });
+  guint src = g_timeout_add(20, [](gpointer) -> gboolean {
+    if (gui::tracked_menu().empty()) return G_SOURCE_CONTINUE;
+    platform::post_quit_message(5);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  ASSERT_TRUE(platform::post_message(owner->handle(), platform::WM_USER));
+  EXPECT_EQ(loop.run(), 5);
+  EXPECT_EQ(answer, 0u);
+  EXPECT_TRUE(gui::tracked_menu().empty());
+  (void)src;
+}
+
+std::string source_file(const std::string& path) {
+  const char* src = std::getenv("WENDRA_SOURCE_DIR");
+  return std::string(src ? src : ".") + "/" + path;
+}
+
+// The desktop's tray shows the icon; a right-click on it reaches the owner as the icon's messages, and a
+// menu the owner opens then is chosen from with the pointer.
+TEST_F(ShellTest, ARightClickOnTheTrayIconOpensTheOwnersMenu) {
+  gui::tray_icon tray(owner->handle(), L"Wendra之窗", source_file("clock/res/wen_clock.png"), 128,
+                      platform::WM_MAIN_TRAY);
+  gui::rect at;
+  ASSERT_TRUE(gui_test::settled_place([&] { return tray.screen_place(); }, &at)) << "docked in the desktop's tray";
+  gui::popup_menu menu;
+  menu.add(32781, L"打开", gui::menu_default);
+  menu.add(32782, L"退出");
+  owner->set_handler([&](const platform::message& m, int64_t&) {
+    got.push_back(m);
+    if (m.id == platform::WM_MAIN_TRAY && m.lparam == gui::wm::rbuttonup) menu.track(owner->handle());
+    return true;
+  });
+  gui_test::menu_pick pick(L"打开");
+  gui_test::click((at.left + at.right) / 2, (at.top + at.bottom) / 2, 3);
+  ASSERT_TRUE(run_until([&] {
+    return !got.empty() && got.back().id == platform::WM_COMMAND;
+  }));
+  EXPECT_EQ(got.back().wparam, 32781u);
+  std::vector<int64_t> mouse;
+  for (const auto& m : got)
+    if (m.id == platform::WM_MAIN_TRAY) mouse.push_back(m.lparam);
+  EXPECT_EQ(mouse, (std::vector<int64_t>{gui::wm::rbuttondown, gui::wm::rbuttonup}));
+  // The menu opened beside the icon, on the screen.
+  ASSERT_NE(pick.item(L"退出"), nullptr);
+  EXPECT_LE(pick.item(L"退出")->place.bottom, 800);
+  EXPECT_NEAR(pick.item(L"打开")->place.left, (at.left + at.right) / 2, 220);
+}
+
+// A property of the desktop's notification server (dunst), or -1.
+long long dunst_count(const char* property) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return -1;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                "org.freedesktop.DBus.Properties", "Get",
+                                                g_variant_new("(ss)", "org.dunstproject.cmd0", property),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return -1;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  long long n = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : -1;
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return n;
+}
+
+// On the desktop a notice goes to its notification server, which shows it until it is closed; the tray tip
+// stays the icon's own.
+TEST_F(ShellTest, ANoticeGoesToTheDesktopsNotificationServer) {
+  ASSERT_TRUE(gui::notification_server_running()) << "the test desktop runs one";
+  gui::tray_icon tray(owner->handle(), L"Wendra小闹钟", "", 1, platform::WM_MAIN_TRAY);
+  bool clicked = false;
+  EXPECT_EQ(gui::show_notice(L"提示", L"Hi,Wendra小闹钟在此继续为您服务！", &tray, [&] { clicked = true; }),
+            gui::notice_shown::desktop);
+  EXPECT_TRUE(run_until([] { return dunst_count("displayedLength") == 1; })) << "on the screen";
+  gui::close_notice();
+  EXPECT_TRUE(run_until([] { return dunst_count("displayedLength") == 0; })) << "closed";
+  EXPECT_FALSE(clicked);
+}
+
+// The tests below run on the bare X server (a ctest entry of their own): no notification server, and a
+// tray of the test's own that it stops and starts again.
+class BareShellTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    const char* desktop = std::getenv("WENDRA_TEST_DESKTOP");
+    ASSERT_STREQ(desktop ? desktop : "", "bare") << "run under scripts/gui-test-env --bare";
+    ShellTest::SetUp();
+  }
+};
+
+// Without a notification server notices go to the tray icon's tip, and without an icon nowhere; the
+// caller is told which.
+TEST_F(BareShellTest, ANoticeWithoutNotificationServerBecomesTheTrayTip) {
   ASSERT_FALSE(gui::notification_server_running());
   gui::tray_icon tray(owner->handle(), L"Wendra小闹钟", "", 1, platform::WM_MAIN_TRAY);
   bool clicked = false;
@@ -89,7 +272,7 @@ TEST_F(ShellTest, ANoticeWithoutNotificationServerBecomesTheTrayTip) {
   EXPECT_FALSE(clicked);
 }
 
-TEST_F(ShellTest, TrayIconComesBackWhenTheTrayRestarts) {
+TEST_F(BareShellTest, TrayIconComesBackWhenTheTrayRestarts) {
   auto tray = std::make_unique<gui::tray_icon>(owner->handle(), L"Wendra之窗", "", 128, platform::WM_MAIN_TRAY);
   std::vector<bool> docks;
   tray->on_embedded([&](bool docked) { docks.push_back(docked); });
