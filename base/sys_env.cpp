@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
@@ -200,23 +201,26 @@ void sys_env::init_env() {
     main_conf->home = base_dir;
     main_conf->appdata_path = folders_.appdata_path;
     const meridia_conf& c = *main_conf;
-    for (const std::wstring& folder :
-         {normalize_path(c.appdata_path + L"/_userconf/"), c.userconf_path(0), c.userdata_path(),
-          c.temp_path(), c.logs_path(), c.work_temp_path(), normalize_path(c.work_temp_path() + L"remote//")}) {
+    // The user's data (options, the clock's settings and reminders, shared
+    // entries, logs) is nobody else's business, in every layout: the data
+    // folders are the owner's alone, older ones narrowed.  The data root too,
+    // unless it is the installation itself (no home folder is known).
+    std::vector<std::wstring> private_folders = {
+        normalize_path(c.appdata_path + L"/_userconf/"), c.userconf_path(0), c.userdata_path(),
+        c.temp_path(), c.logs_path(), c.work_temp_path(), normalize_path(c.work_temp_path() + L"remote//")};
+    if (folders_.own_folder || folders_.is_space)
+        private_folders.insert(private_folders.begin(), c.appdata_path);
+    for (const std::wstring& folder : private_folders) {
         const fs::path p = fs_path(folder);
         if (!fs::exists(p))
             fs::create_directories(p);  // its error leaves the construction
+        boost::system::error_code ec;
+        fs::permissions(p, fs::owner_all, ec);
     }
     // Temporary files of writers that were killed mid-write.
     for (const std::wstring& folder : {c.conf_path(), normalize_path(c.appdata_path + L"/_userconf/"),
                                        c.userconf_path(0)})
         remove_stale_temp_files(folder);
-    if (folders_.own_folder) {
-        // The user's own data folder: options, logs and shared entries are
-        // nobody else's business.
-        boost::system::error_code ec;
-        fs::permissions(fs_path(main_conf->appdata_path), fs::owner_all, ec);
-    }
 }
 
 std::wstring sys_env::conf_file(const wchar_t* name) const {

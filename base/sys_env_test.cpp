@@ -130,6 +130,46 @@ TEST_F(env_tree, space_mode_needs_the_program_inside_the_space_by_whole_folders)
     }
 }
 
+// Another local user may not read the user's data in any layout; folders
+// an older version left open are narrowed.  Only an installation that is
+// itself the data root (no home folder known) keeps its own mode.
+TEST_F(env_tree, the_data_folders_are_the_owners_alone_in_every_layout) {
+    struct row {
+        const char* layout;
+        const char* program;           // below root
+        const char* space;             // WENDRA_SPACE below root, or none
+        const char* variable;          // XDG_DATA_HOME or HOME, or none
+        const char* data_root;         // below root
+        bool root_private;
+    };
+    const row rows[] = {
+        {"default", "Inst/Bin/wendra", nullptr, "XDG_DATA_HOME", "xdg/wendra", true},
+        {"home", "Inst/Bin/wendra", nullptr, "HOME", "h/.local/share/wendra", true},
+        {"space", "Space/meridia/Bin/wendra", "Space", "XDG_DATA_HOME", "Space/appdata", true},
+        {"no home", "Inst/Bin/wendra", nullptr, nullptr, "Inst", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.layout);
+        fs::remove_all(root);
+        const fs::path data = root / r.data_root;
+        fs::create_directories(data / "_userdata");  // as an older version left them
+        fs::permissions(data, fs::perms(0755));
+        fs::permissions(data / "_userdata", fs::perms(0755));
+        sys_env::origin o;
+        o.program_file = w(root / r.program);
+        if (r.space)
+            o.variables["WENDRA_SPACE"] = (root / r.space).string();
+        if (r.variable)
+            o.variables[r.variable] = (root / (std::string(r.variable) == "HOME" ? "h" : "xdg")).string();
+        auto env = make(o);
+        ASSERT_EQ(env->get_main_conf()->appdata_path, w(data) + L"/");
+        for (const char* folder : {"_userconf", "_userconf/0", "_userdata", "_userdata/_temp",
+                                   "_userdata/_temp/logs", "_userdata/_temp/remote"})
+            EXPECT_EQ(fs::status(data / folder).permissions(), fs::perms(0700)) << folder;
+        EXPECT_EQ(fs::status(data).permissions(), fs::perms(r.root_private ? 0700 : 0755));
+    }
+}
+
 TEST_F(env_tree, scrambled_settings_win_and_a_broken_one_falls_back_to_the_plain_file) {
     put(conf() / "system.conf",
         R"({"title": "plain", "version": "1.0.0.1", "mem_limit_size": 300, "account_phrase": "plainphrase"})");

@@ -12,8 +12,9 @@
 //   wdra::user_folders f = wdra::find_user_folders(wdra::env_origin::of_process());
 //   f.conf().logs_path();   // the same logs folder the main program writes
 //
-// Finding the folders creates nothing; sys_env creates them (the user's own
-// folder with mode 0700).
+// Finding the folders creates nothing; sys_env creates them, the data folders
+// with mode 0700 in every layout (the data root too, unless it is the
+// installation itself).
 #pragma once
 
 #include <map>
