@@ -26,6 +26,8 @@ std::string short_time(const std::string& time_text) {
 
 TClockCore::TClockCore(TConfigSvc& cfg, const TClock& clk, std::string data_file)
     : config(cfg), clock(clk), data(cfg, clk, std::move(data_file)), viewer(data, cfg, clk) {
+    // The clock keeps no log file of its own: its log lines go to its error output.
+    data.on_note = [](const std::string& note) { std::fprintf(stderr, "wen_clock: %s\n", note.c_str()); };
     data.Init();
     viewer.Init();
 }
@@ -35,7 +37,7 @@ void TClockCore::LoadData() {
     if (!boost::filesystem::exists(data.DataFile(), ec))
         return;
     viewer.ShowAccount(viewer.Filter());  // clears the rows
-    const TDataIndexList ids = data.AddRecords(data.ReadText(ReadTextFile(data.DataFile())));
+    const TDataIndexList ids = data.AddRecords(data.ReadDataFile());
     viewer.AddItems(ids);
     viewer.FillAccounts();
     viewer.Sort();

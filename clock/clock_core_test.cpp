@@ -1,5 +1,6 @@
 #include "clock/clock_core.h"
 
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "clock/test_util.h"
@@ -239,6 +240,73 @@ TEST_F(core_fixture, LoadDataReadsTheFileIntoListAndAccounts) {
     EXPECT_FALSE(core.data.Users().Exists("B"));
     EXPECT_FALSE(core.DeleteAccount("B"));
     EXPECT_EQ(MinimizeBalloon("Alt+Q").text, "Hi,Wendra小闹钟在此继续为您服务！\r\n按 [Alt+Q] 呼叫我吧! ^_^  ");
+}
+
+// Clock.db at start and a message from a game window: a text nested past
+// JsonCpp's limit is no reminder, and the clock goes on.
+TEST_F(core_fixture, TextNestedTooDeepIsNoReminderAtStartNorInAMessage) {
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    std::vector<std::string> told;
+    core.data.on_parse_error = [&](const std::string& t) { told.push_back(t); };
+    write_bytes(dir.file("Clock.db"), deep);
+    ASSERT_NO_THROW(core.LoadData());
+    EXPECT_TRUE(core.data.GetAll().empty());
+    TReceived got;
+    ASSERT_NO_THROW(got = core.ReceiveReminders(bytes("{\"a\":" + deep + "}")));
+    EXPECT_TRUE(got.balloons.empty());
+    EXPECT_EQ(told.size(), 2u);
+    // and the next good message is taken
+    got = core.ReceiveReminders(bytes("[{\"game\":\"g\",\"act\":\"QQ==\",\"event\":\"\",\"time\":1714546800,\"tag\":\"\"}]"));
+    EXPECT_EQ(got.ids.size(), 1u);
+}
+
+TEST_F(core_fixture, AStoreThatCouldNotBeReadIsKeptBesideBeforeItIsFirstSaved) {
+    for (int i = 0; i < 200; ++i)
+        core.AddReminder(rec("Tom(12345)", "收白菜 " + std::to_string(i), "2024-05-02 12:00:00"));
+    ASSERT_EQ(core.Save(), "");
+    const std::string whole = read_bytes(dir.file("Clock.db"));
+    ASSERT_GT(whole.size(), 20000u);
+    const std::string truncated = whole.substr(0, whole.size() / 2);
+    write_bytes(dir.file("Clock.db"), truncated);
+
+    std::vector<std::string> notes;
+    TClockCore next(config, clock, dir.file("Clock.db"));
+    next.data.on_note = [&](const std::string& n) { notes.push_back(n); };
+    next.LoadData();
+    EXPECT_TRUE(next.data.GetAll().empty());
+    EXPECT_FALSE(boost::filesystem::exists(dir.file("Clock.db.bad")));  // reading alone writes nothing
+    next.AddReminder(rec("Ann(1)", "new", "2024-05-03 12:00:00"));
+    ASSERT_EQ(next.Save(), "");
+    EXPECT_EQ(read_bytes(dir.file("Clock.db.bad")), truncated);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("Clock.db.bad"), std::string::npos);
+    ASSERT_EQ(next.Save(), "");  // the store is readable now: no second copy, no note
+    EXPECT_EQ(notes.size(), 1u);
+
+    // Damage again at a later start: the first copy stays, the overwrite is still told.
+    write_bytes(dir.file("Clock.db"), "[{\"game\":");
+    TClockCore third(config, clock, dir.file("Clock.db"));
+    third.data.on_note = [&](const std::string& n) { notes.push_back(n); };
+    third.LoadData();
+    EXPECT_EQ(third.Save(), "");
+    EXPECT_EQ(read_bytes(dir.file("Clock.db.bad")), truncated);
+    EXPECT_EQ(notes.size(), 2u);
+
+    // A store with an element that could not be read loses it on a save: it is kept too.
+    boost::filesystem::remove(dir.file("Clock.db.bad"));
+    write_bytes(dir.file("Clock.db"), "[5,{\"game\":\"g\",\"act\":\"QQ==\",\"event\":\"\",\"time\":1714546800,\"tag\":\"\"}]");
+    TClockCore fourth(config, clock, dir.file("Clock.db"));
+    fourth.LoadData();
+    EXPECT_EQ(fourth.data.GetAll().size(), 1u);
+    EXPECT_EQ(fourth.Save(), "");
+    EXPECT_TRUE(boost::filesystem::exists(dir.file("Clock.db.bad")));
+    // An empty store file is nothing to keep.
+    boost::filesystem::remove(dir.file("Clock.db.bad"));
+    write_bytes(dir.file("Clock.db"), "");
+    TClockCore fifth(config, clock, dir.file("Clock.db"));
+    fifth.LoadData();
+    EXPECT_EQ(fifth.Save(), "");
+    EXPECT_FALSE(boost::filesystem::exists(dir.file("Clock.db.bad")));
 }
 
 }  // namespace

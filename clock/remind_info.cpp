@@ -12,9 +12,11 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <jsoncpp/json/json.h>
 
+#include "base/bad_copy.h"
 #include "base/text_utls.h"
 #include "clock/config_svc.h"
 #include "clock/pinyin.h"
+#include "json/jsoncpp_read.h"
 
 namespace wclk {
 
@@ -237,13 +239,14 @@ std::string RemindersToText(const TRmdDataList& records) {
     return out;
 }
 
-TRmdDataList RemindersFromText(const std::string& text, const std::function<void(const std::string&)>& on_parse_error) {
+TRmdDataList RemindersFromText(const std::string& text, const std::function<void(const std::string&)>& on_parse_error,
+                               bool* whole) {
+    if (whole)
+        *whole = false;
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    if (!json::jsoncpp_parse(builder, text, root)) {
         if (on_parse_error)
             on_parse_error("Json数据分析出错");
         return {};
@@ -251,14 +254,19 @@ TRmdDataList RemindersFromText(const std::string& text, const std::function<void
     TRmdDataList list;
     if (!root.isArray())
         return list;
+    bool skipped = false;
     for (const Json::Value& e : root) {
-        if (!e.isObject())
+        if (!e.isObject()) {
+            skipped = true;
             continue;
+        }
         const auto game = text_member(e, "game"), act = text_member(e, "act"), event = text_member(e, "event"),
                    tag = text_member(e, "tag");
         const auto seconds = seconds_member(e, "time");
-        if (!game || !act || !event || !tag || !seconds)
+        if (!game || !act || !event || !tag || !seconds) {
+            skipped = true;
             continue;
+        }
         TRemindInfo r;
         r.game = *game;
         r.act = Base64Decode(*act);
@@ -270,6 +278,8 @@ TRmdDataList RemindersFromText(const std::string& text, const std::function<void
                                   : reminded->isNumeric() ? reminded->asDouble() != 0 : false);
         list.push_back(r);
     }
+    if (whole)
+        *whole = !skipped;
     return list;
 }
 
@@ -413,7 +423,24 @@ const TRemindInfo* TDataAdmin::NextUpcoming() const {
 }
 
 bool TDataAdmin::Save(std::string* error) const {
-    return WriteTextFile(RemindersToText(records), _data_file, error);
+    if (_unreadable_file) {
+        const wdra::bad_copy_result kept = wdra::keep_bad_copy(_data_file);
+        if (on_note)
+            on_note(kept.note);
+    }
+    if (!WriteTextFile(RemindersToText(records), _data_file, error))
+        return false;
+    _unreadable_file = false;
+    return true;
+}
+
+TRmdDataList TDataAdmin::ReadDataFile() {
+    const std::string text = ReadTextFile(_data_file);
+    bool whole = false;
+    TRmdDataList list = RemindersFromText(text, on_parse_error, &whole);
+    // An empty file holds nothing that a save could lose.
+    _unreadable_file = !whole && text.find_first_not_of(" \t\r\n") != std::string::npos;
+    return list;
 }
 
 bool TDataAdmin::ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error) const {

@@ -76,11 +76,13 @@ bool WriteTextFile(const std::string& text, const std::string& path, std::string
 
 // The JSON text of the records, compact, "/" written as "\/".
 std::string RemindersToText(const TRmdDataList& records);
-// The records of a reminder JSON text. A text that does not parse, or whose
-// root is not an array, gives none (and calls on_parse_error for the first);
-// an element that is not an object with the five members is skipped.
+// The records of a reminder JSON text. A text that does not parse (nested
+// past JsonCpp's limit included), or whose root is not an array, gives none
+// (and calls on_parse_error for the first); an element that is not an object
+// with the five members is skipped. `whole` tells whether every part was read.
 TRmdDataList RemindersFromText(const std::string& text,
-                               const std::function<void(const std::string&)>& on_parse_error = {});
+                               const std::function<void(const std::string&)>& on_parse_error = {},
+                               bool* whole = nullptr);
 
 class TDataAdmin {
 public:
@@ -109,7 +111,11 @@ public:
     TDataIndexList GetDueIds();
     const TRemindInfo* NextUpcoming() const;
 
+    // Writes the store; a data file that ReadDataFile could not read in whole
+    // is first kept beside as "<file>.bad" (told to on_note).
     bool Save(std::string* error = nullptr) const;
+    // The records of the data file (none when it is missing or unreadable).
+    TRmdDataList ReadDataFile();
     bool ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error = nullptr) const;
     TRmdDataList ReadText(const std::string& text) const;
 
@@ -119,6 +125,9 @@ public:
 
     // Where "this is not reminder JSON" goes (a developer's monitor window).
     std::function<void(const std::string&)> on_parse_error;
+    // Where the store's log lines go (a damaged data file kept beside); the
+    // clock's engine sends them to its error output.
+    std::function<void(const std::string&)> on_note;
 
 private:
     TRemindInfo* find(std::uint32_t id);
@@ -131,6 +140,8 @@ private:
     TRmdDataList records;
     std::uint32_t nextId = 1;
     TUsersAdmin users;
+    // The data file held text that could not be read: keep it before the first save.
+    mutable bool _unreadable_file = false;
 };
 
 }  // namespace wclk

@@ -127,7 +127,9 @@ TEST_F(store_fixture, TextThatIsNoReminderArrayGivesNothing) {
     EXPECT_TRUE(data.ReadText("not json").empty());
     EXPECT_TRUE(data.ReadText("{\"game\":\"g\"}").empty());
     EXPECT_TRUE(data.ReadText("").empty());
-    EXPECT_EQ(told, (std::vector<std::string>{"Json数据分析出错", "Json数据分析出错"}));
+    // Nested past JsonCpp's limit: no exception, the same as any other broken text.
+    EXPECT_TRUE(data.ReadText(std::string(1001, '[') + std::string(1001, ']')).empty());
+    EXPECT_EQ(told, (std::vector<std::string>{"Json数据分析出错", "Json数据分析出错", "Json数据分析出错"}));
 }
 
 TEST_F(store_fixture, AddsWithoutDuplicatesAndKeepsAccountsInFirstOrder) {
