@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/exception/diagnostic_information.hpp>
 
+#include "navi/http/close_on_exec.h"
 #include "navi/http/peer_owner.h"
 #include "navi/http/proxy_err.h"
 #include "navi/shell_utls.h"
@@ -72,6 +73,7 @@ private:
     void new_connection();
     void start_accept();
     void start_handle();
+    void handle_ready(boost::system::error_code ec);
     void handle_accept(const boost::system::error_code& ec);
     void on_tick(const boost::system::error_code& ec);
     void handle_stop();
@@ -88,6 +90,7 @@ private:
     bool _accept_paused = false;
     conn_opts _opts;
     unsigned short _port = 0;
+    tcp _protocol = tcp::v4();
 };
 
 server_impl::server_impl(const std::string& address, const std::string& port, const target_radar_ptr& chooser,
@@ -129,8 +132,12 @@ server_impl::server_impl(const std::string& address, const std::string& port, co
 void server_impl::listen_at(const tcp::endpoint& endpoint) {
     static const char* const func = "http::server_impl::server_impl";
     boost::system::error_code ec;
-    _acceptor.open(endpoint.protocol(), ec);
+    _protocol = endpoint.protocol();
+    open_close_on_exec(_acceptor, endpoint.protocol(), ec);
     check_net_err(ec, "_acceptor.open(endpoint.protocol(),ec)", func, 50);
+    // Readiness is awaited and the connection taken by accept4 (handle_ready), which never waits.
+    _acceptor.non_blocking(true, ec);
+    check_net_err(ec, "_acceptor.non_blocking(true,ec)", func, 51);
     _acceptor.set_option(tcp::acceptor::reuse_address(true));
     _acceptor.bind(endpoint, ec);
     check_net_err(ec, "_acceptor.bind(endpoint,ec)", func, 53);
@@ -154,9 +161,21 @@ void server_impl::new_connection() {
 }
 
 void server_impl::start_accept() {
-    _acceptor.async_accept(_next->socket(), [this](const boost::system::error_code& ec) {
-        wdra::err_hander::call_proc([&]() { handle_accept(ec); }, main_log());
+    _acceptor.async_wait(tcp::acceptor::wait_read, [this](const boost::system::error_code& ec) {
+        wdra::err_hander::call_proc([&]() { handle_ready(ec); }, main_log());
     });
+}
+
+void server_impl::handle_ready(boost::system::error_code ec) {
+    if (!ec && !_stopped && _acceptor.is_open()) {
+        accept_close_on_exec(_acceptor, _next->socket(), _protocol, ec);
+        // Gone before it was taken (or a wake-up without one): wait for the next.
+        if (ec == boost::asio::error::would_block || ec == boost::asio::error::connection_aborted) {
+            start_accept();
+            return;
+        }
+    }
+    handle_accept(ec);
 }
 
 void server_impl::start_handle() {

@@ -7,6 +7,11 @@
 #include <future>
 
 #include <sys/wait.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -245,3 +250,53 @@ TEST(ProxyListener, AConnectionOfAnotherUserIsClosedUnanswered) {
     // Our own user is still served.
     EXPECT_NE(std::string::npos, raw_exchange(port, request).find("for the owner only"));
 }
+
+// The proxy's sockets (listener, the browser's connection, the upstream) are
+// close-on-exec: a program started meanwhile without closing descriptors, as
+// the browser engine starts its own, holds none of them.
+TEST(ProxyListener, AProgramStartedMeanwhileInheritsNoSocketOfTheProxy) {
+    // A bare origin that takes the proxy's connection and holds it.
+    const int origin = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at = {};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t at_size = sizeof at;
+    ASSERT_EQ(0, ::bind(origin, reinterpret_cast<sockaddr*>(&at), sizeof at));
+    ASSERT_EQ(0, ::listen(origin, 4));
+    ASSERT_EQ(0, ::getsockname(origin, reinterpret_cast<sockaddr*>(&at), &at_size));
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+
+    proxy_runner proxy;
+    const int browser = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to = at;
+    to.sin_port = htons(proxy.port());
+    ASSERT_EQ(0, ::connect(browser, reinterpret_cast<sockaddr*>(&to), sizeof to));
+    const std::string request = "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    ASSERT_EQ(static_cast<ssize_t>(request.size()), ::write(browser, request.data(), request.size()));
+    pollfd waiting{origin, POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&waiting, 1, 10000)) << "the proxy never connected upstream";
+    const int upstream = ::accept4(origin, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(upstream, 0);
+
+    pid_t child = 0;
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    ASSERT_EQ(0, ::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ));
+    std::vector<std::string> sockets;
+    const std::string folder = "/proc/" + std::to_string(child) + "/fd";
+    for (boost::filesystem::directory_iterator it(folder), end; it != end; ++it) {
+        boost::system::error_code ec;
+        const std::string target_of = boost::filesystem::read_symlink(it->path(), ec).string();
+        if (target_of.rfind("socket:", 0) == 0)
+            sockets.push_back(it->path().filename().string() + " -> " + target_of);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(sockets.empty()) << sockets.size() << " inherited, the first " << sockets.front();
+    ::close(upstream);
+    ::close(browser);
+    ::close(origin);
+}
+

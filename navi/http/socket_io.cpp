@@ -1,5 +1,7 @@
 #include "navi/http/socket_io.h"
 
+#include "navi/http/close_on_exec.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -282,6 +284,14 @@ void socket_io::start_connect(tcp::endpoint ep) {
         return;
     }
     boost::shared_ptr<socket_io> self = shared_from_this();
+    if (!_socket.is_open()) {
+        boost::system::error_code ec;
+        open_close_on_exec(_socket, ep.protocol(), ec);
+        if (ec) {
+            boost::asio::post(_ios, [self, ec]() { self->connect_done(ec); });
+            return;
+        }
+    }
     _socket.async_connect(ep, [self](const boost::system::error_code& ec) {
         wdra::err_hander::call_proc([&]() { self->cnn_over(ec); }, log_ins(log_def::asp_main));
     });
