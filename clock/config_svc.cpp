@@ -6,14 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <utility>
 
+#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "base/bad_copy.h"
 #include "base/text_utls.h"
 
 namespace wclk {
@@ -66,13 +70,42 @@ void each_key(TConfigSvc& c, F&& f) {
     f("SS_TOPMOST", c.SS_TOPMOST);
 }
 
+std::string trimmed(const std::string& text) { return boost::algorithm::trim_copy_if(text, boost::is_any_of(" \t\r\n\v\f")); }
+
+// The keys of the section "Option" as far as the text can be read. A repeated
+// key takes its last value and a repeated section adds to the first, so one
+// stray line costs only itself, never the user's other settings; lines that
+// are neither a section, a key, a comment nor blank are passed over.
+std::map<std::string, std::string> option_keys(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    std::istringstream in(text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? text.substr(3) : text);
+    bool in_option = false;
+    std::string line;
+    while (std::getline(in, line)) {
+        line = trimmed(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            const std::string::size_type end = line.find(']');
+            // An unclosed section name: what follows belongs to no section we know.
+            in_option = end != std::string::npos && trimmed(line.substr(1, end - 1)) == "Option";
+            continue;
+        }
+        const std::string::size_type eq = line.find('=');
+        if (!in_option || eq == std::string::npos)
+            continue;
+        const std::string key = trimmed(line.substr(0, eq));
+        if (!key.empty())
+            keys[key] = trimmed(line.substr(eq + 1));
+    }
+    return keys;
+}
+
 struct reader {
-    const pt::ptree* section;
+    const std::map<std::string, std::string>& keys;
     std::optional<std::string> get(const char* key) const {
-        if (!section)
-            return std::nullopt;
-        const auto v = section->get_optional<std::string>(pt::ptree::path_type(key, '\0'));
-        return v ? std::optional<std::string>(*v) : std::nullopt;
+        const auto it = keys.find(key);
+        return it == keys.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
     void operator()(const char* key, bool& field) const {
         if (auto t = get(key))
@@ -103,28 +136,35 @@ struct writer {
 }  // namespace
 
 TConfigSvc::TConfigSvc(std::string path, std::string default_sound)
-    : RingFile(default_sound), _path(std::move(path)), _default_sound(std::move(default_sound)) {}
+    : RingFile(default_sound),
+      // The clock keeps no log file of its own: its log lines go to its error output.
+      on_note([](const std::string& note) { std::fprintf(stderr, "wen_clock: %s\n", note.c_str()); }),
+      _path(std::move(path)),
+      _default_sound(std::move(default_sound)) {}
 
 void TConfigSvc::SetDefaults() {
     TConfigSvc fresh(_path, _default_sound);
-    *this = fresh;
+    fresh.on_note = std::move(on_note);
+    *this = std::move(fresh);
 }
 
 bool TConfigSvc::Load(std::string* error) {
     SetDefaults();
-    pt::ptree tree;
-    bool readable = false;
-    try {
-        pt::read_ini(_path, tree);
-        readable = true;
-    } catch (const pt::ptree_error&) {
-        // missing or unreadable: the defaults stand
+    boost::system::error_code ec;
+    const bool exists = boost::filesystem::exists(_path, ec);
+    std::ifstream in(_path, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    const std::map<std::string, std::string> keys = option_keys(text.str());
+    each_key(*this, reader{keys});
+    // Nothing of the file could be read: the defaults about to be written would
+    // take the place of whatever it still holds.
+    if (exists && keys.empty() && (!in || !trimmed(text.str()).empty())) {
+        const wdra::bad_copy_result kept = wdra::keep_bad_copy(_path);
+        if (on_note)
+            on_note(kept.note);
     }
-    const pt::ptree* section = nullptr;
-    if (readable)
-        if (auto s = tree.get_child_optional(pt::ptree::path_type("Option", '\0')))
-            section = &*s;
-    each_key(*this, reader{section});
     return Save(error);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,8 +18,11 @@ public:
     // The file is not touched until Load. The default sound is RingFile's default.
     TConfigSvc(std::string path, std::string default_sound);
 
-    // Every key from the file, a default for what is missing or unreadable;
-    // then Save. False (error tells why) when the file could not be written.
+    // Every key of the section "Option" that the file's text gives (a repeated
+    // key: its last value; lines that are no INI are passed over), a default
+    // for the rest; then Save. A file of which nothing can be read is first
+    // kept beside as "<file>.bad" (told to on_note). False (error tells why)
+    // when the file could not be written.
     bool Load(std::string* error = nullptr);
     // Writes all 26 keys, replacing the file as a whole.
     bool Save(std::string* error = nullptr) const;
@@ -63,6 +67,9 @@ public:
     bool SS_TOPMOST = true;
 
     const std::string& DefaultSound() const { return _default_sound; }
+
+    // Where the settings' log lines go; by default the clock's error output.
+    std::function<void(const std::string&)> on_note;
 
 private:
     std::string _path;

@@ -1,5 +1,8 @@
 #include "clock/config_svc.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -63,6 +66,68 @@ TEST(ConfigSvc, UnreadableFileGivesDefaultsAndUnwritableFileIsAnError) {
     std::string error;
     EXPECT_FALSE(lost.Load(&error));
     EXPECT_NE(error.find("none/ClockCfg.ini"), std::string::npos);
+}
+
+TEST(ConfigSvc, WhatCanBeReadIsReadAndARepeatedKeyTakesItsLastValue) {
+    struct row {
+        const char* text;
+        bool remind;
+        int out_time;
+        const char* hot_key;
+    };
+    const row rows[] = {
+        {"[Option]\nRemind=0\nOutTime=20\nHotKeyStr=Alt+W\nOutTime=30\n", false, 30, "Alt+W"},
+        {"[Option]\r\nRemind=0\r\n[Option]\r\nOutTime=30\r\nRemind=1\r\n", true, 30, "Alt+Q"},
+        {"\xEF\xBB\xBF[Option]\nRemind=0\nno equals sign\n=7\nOutTime = 30 \n", false, 30, "Alt+Q"},
+        {"Remind=0\n[Other]\nOutTime=1\n[Option]\nHotKeyStr=Ctrl+K\n[Tail]\nHotKeyStr=x\n", true, 15, "Ctrl+K"},
+    };
+    for (const row& r : rows) {
+        temp_folder dir;
+        write_bytes(dir.file("ClockCfg.ini"), r.text);
+        TConfigSvc c(dir.file("ClockCfg.ini"), "d.wav");
+        std::vector<std::string> notes;
+        c.on_note = [&](const std::string& n) { notes.push_back(n); };
+        ASSERT_TRUE(c.Load()) << r.text;
+        EXPECT_EQ(c.Remind, r.remind) << r.text;
+        EXPECT_EQ(c.OutTime, r.out_time) << r.text;
+        EXPECT_EQ(c.HotKeyStr, r.hot_key) << r.text;
+        EXPECT_TRUE(notes.empty()) << r.text;
+        EXPECT_FALSE(boost::filesystem::exists(dir.file("ClockCfg.ini.bad"))) << r.text;
+        // What was read is what was written back.
+        TConfigSvc again(dir.file("ClockCfg.ini"), "d.wav");
+        ASSERT_TRUE(again.Load());
+        EXPECT_EQ(again.OutTime, r.out_time) << r.text;
+        EXPECT_EQ(again.HotKeyStr, r.hot_key) << r.text;
+    }
+}
+
+TEST(ConfigSvc, AFileThatCannotBeReadAtAllIsKeptBesideBeforeTheDefaultsAreWritten) {
+    temp_folder dir;
+    const std::string ini = dir.file("ClockCfg.ini"), bad = ini + ".bad";
+    std::vector<std::string> notes;
+    auto load = [&] {
+        TConfigSvc c(ini, "d.wav");
+        c.on_note = [&](const std::string& n) { notes.push_back(n); };
+        EXPECT_TRUE(c.Load());
+        return c;
+    };
+    write_bytes(ini, "[Option\nRemind=0\n");
+    EXPECT_TRUE(load().Remind);
+    EXPECT_EQ(read_bytes(bad), "[Option\nRemind=0\n");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find(bad), std::string::npos);
+    load();  // the defaults written are readable: nothing more kept or told
+    EXPECT_EQ(notes.size(), 1u);
+
+    write_bytes(ini, std::string("\x00\x01garbage", 9));
+    load();
+    EXPECT_EQ(read_bytes(bad), "[Option\nRemind=0\n");  // the first copy stays
+    EXPECT_EQ(notes.size(), 2u);
+
+    boost::filesystem::remove(bad);
+    write_bytes(ini, "");  // nothing to lose
+    load();
+    EXPECT_FALSE(boost::filesystem::exists(bad));
 }
 
 TEST(ConfigSvc, DialogRangesBringValuesIn) {
