@@ -1,5 +1,7 @@
 #include "unilog/log_def.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
 #include <future>
@@ -136,6 +138,32 @@ TEST(ConfigLogger, SecondSetUpOfAFileWritesEachRecordOnceWithWholeLines) {
     const std::regex whole(R"(^\d+: \[[^\]]+\] - thread \d record \d+x{100}$)");
     for (const auto& line : lines)
         ASSERT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+// The browser engine starts its own children from the game window's process
+// without closing descriptors: they must not hold our log files open.
+TEST(ConfigLogger, AProgramStartedLaterInheritsNoLogFile) {
+    const fs::path dir = test_dir();
+    config_logger(wide(dir), L"inherit", env_debug);
+    for (aspect_t a : {asp_main, asp_auto, asp_fps, asp_data, asp_rt})
+        write(a, error, "opens the file");
+    boost::log::core::get()->flush();
+    pid_t child = 0;
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    ASSERT_EQ(0, ::posix_spawn(&child, sleep_path, nullptr, nullptr, argv, environ));
+    std::vector<std::string> held;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd")) {
+        std::error_code ec;
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (target.rfind(dir.string(), 0) == 0)
+            held.push_back(target);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(held.empty()) << held.size() << " inherited, the first " << held.front();
 }
 
 TEST(ConfigLogger, OtherPresetValueWritesEverythingEverywhere) {

@@ -2,7 +2,13 @@
 // 1 MiB into a kept file beside it, and the preset set-up.
 #include "unilog/log_def.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -80,6 +86,31 @@ private:
     unsigned int _counter = 0;
 };
 
+// Marks our descriptors of the file close-on-exec. The file back end opens its
+// stream without the flag, and the browser engine starts its own children from
+// the game window's process: they would hold the log file open.
+void close_on_exec(const bfs::path& path) {
+    struct stat file;
+    if (::stat(path.c_str(), &file) != 0)
+        return;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return;
+    const int listing = ::dirfd(fds);
+    while (const dirent* entry = ::readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        struct stat open_file;
+        if (end == entry->d_name || *end != '\0' || fd == listing || ::fstat(int(fd), &open_file) != 0 ||
+            open_file.st_dev != file.st_dev || open_file.st_ino != file.st_ino)
+            continue;
+        const int flags = ::fcntl(int(fd), F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+    ::closedir(fds);
+}
+
 // One open log file, shared by every sink that writes its path.
 struct log_file {
     std::mutex lock;
@@ -89,7 +120,10 @@ struct log_file {
         : backend(logging::keywords::file_name = path,
                   logging::keywords::rotation_size = rotation_size,
                   logging::keywords::open_mode = std::ios_base::out | std::ios_base::app,
-                  logging::keywords::enable_final_rotation = false) {}
+                  logging::keywords::enable_final_rotation = false) {
+        // Called once the file (first, or after a rotation) is open.
+        backend.set_open_handler([path](std::ostream&) { close_on_exec(path); });
+    }
 };
 
 boost::shared_ptr<log_file> open_log_file(const bfs::path& dir, const std::string& stem) {
