@@ -418,7 +418,7 @@ bool write_file(const std::wstring& path, const std::string& text, bool owner_on
     for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        fd = ::mkstemp(name.data());
+        fd = ::mkostemp(name.data(), O_CLOEXEC);  // never inherited by a program started meanwhile
         if (fd < 0)
             return false;
         temp = name.data();
