@@ -50,6 +50,8 @@ void on_initialize_extensions(WebKitWebContext* ctx, gpointer) {
 
 }  // namespace
 
+std::string default_browser_data_folder() { return join(join(g_get_user_data_dir(), "wendra"), "webdata"); }
+
 std::string default_browser_cache_folder() { return join(join(g_get_user_cache_dir(), "wendra"), "webcache"); }
 
 std::string browser_engine_version() {
@@ -61,17 +63,14 @@ browser_profile::browser_profile(const browser_folders& folders) : folders_(fold
   // One cache folder for every profile without its own, whatever the program is called, so the cleaner
   // knows what to empty.
   std::string cache = folders.cache.empty() ? default_browser_cache_folder() : folders.cache;
-  make_private_dir(folders.appdata);
+  // Without a data folder the engine would make one named after the program in $XDG_DATA_HOME, open to
+  // every user: site data goes below the product's private folder instead.
+  std::string data = folders.appdata.empty() ? default_browser_data_folder() : folders.appdata;
+  make_private_dir(data);
   make_private_dir(cache);
   make_private_dir(folders.cookies);
-  GObject* mgr = nullptr;
-  if (!folders.appdata.empty()) {
-    mgr = G_OBJECT(webkit_website_data_manager_new("base-data-directory", folders.appdata.c_str(),
-                                                  "base-cache-directory", cache.c_str(), nullptr));
-  } else {
-    mgr = G_OBJECT(webkit_website_data_manager_new("base-cache-directory", cache.c_str(), nullptr));
-  }
-  manager_ = WEBKIT_WEBSITE_DATA_MANAGER(mgr);
+  manager_ = WEBKIT_WEBSITE_DATA_MANAGER(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   context_ = webkit_web_context_new_with_website_data_manager(manager_);
   G_GNUC_END_IGNORE_DEPRECATIONS

@@ -7,9 +7,8 @@
 
 namespace platform::gui {
 
-// Folders of one account's browser data. An empty folder leaves that kind of data in the user's own
-// browser folders (below $XDG_DATA_HOME / $XDG_CACHE_HOME); an empty cache folder is
-// default_browser_cache_folder() for every program of the product.
+// Folders of one account's browser data. An empty cache folder is default_browser_cache_folder() and an
+// empty appdata folder default_browser_data_folder(), for every program of the product.
 struct browser_folders {
   std::string cookies;  // the cookie database
   std::string cache;    // the page cache
@@ -19,6 +18,10 @@ struct browser_folders {
 // The page cache of profiles made with an empty cache folder: $XDG_CACHE_HOME/wendra/webcache (the
 // cleaner empties it). Needs no display.
 std::string default_browser_cache_folder();
+
+// The site data of profiles made with an empty appdata folder: $XDG_DATA_HOME/wendra/webdata, below the
+// product's own data folder (0700). Needs no display.
+std::string default_browser_data_folder();
 
 // The browser engine's version, e.g. "WebKitGTK 2.40.5". Needs no display.
 std::string browser_engine_version();

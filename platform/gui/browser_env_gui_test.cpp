@@ -1,0 +1,65 @@
+#include "platform/gui/browser_env.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "platform/gui/gui_test_util.h"
+#include "platform/gui/navi_browser.h"
+#include "platform/gui/window.h"
+
+namespace gui = platform::gui;
+using gui_test::run_until;
+
+namespace {
+
+unsigned mode_of(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A page that keeps site data (local storage, a database) in a profile with no folders of its own: the
+// engine's folders lie below the product's private ones, never in a folder of the engine's choosing
+// (by default one named after the program, readable by every user).
+TEST(BrowserEnvGui, SiteDataOfAProfileWithoutFoldersStaysInTheProductsPrivateFolders) {
+  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+  const std::string data_home = g_get_user_data_dir(), cache_home = g_get_user_cache_dir();
+  const std::string program = g_get_prgname();
+  gui_test::page_server server;
+  server.add("/keep", "<html><body><script>"
+                      "localStorage.setItem('k', 'v');"
+                      "const open = indexedDB.open('store', 1);"
+                      "open.onupgradeneeded = () => open.result.createObjectStore('s');"
+                      "open.onsuccess = () => { location.href = '/kept'; };"
+                      "</script></body></html>");
+  server.add("/kept", "<html><body>kept</body></html>");
+
+  gui::window_style s;
+  s.place = gui::rect{800, 300, 1000, 500};
+  auto w = gui::window::create(s);
+  {
+    auto profile = gui::make_browser_profile(gui::browser_folders{});
+    wdra::browser_signals sig;
+    navi_browser view(&sig);
+    std::wstring done;
+    sig.document_complete.connect([&](const std::shared_ptr<wdra::web_document>&, const std::wstring& a) { done = a; });
+    view.create(*w, gui::rect{0, 0, 200, 200}, false, profile);
+    sig.browser = view.control();
+    sig.browser->navigate(gui_test::widen(server.url("/keep")));
+    ASSERT_TRUE(run_until([&] { return done == gui_test::widen(server.url("/kept")); }));
+  }
+
+  EXPECT_FALSE(std::filesystem::exists(data_home + "/" + program)) << "the engine's default data folder";
+  EXPECT_FALSE(std::filesystem::exists(cache_home + "/" + program)) << "the engine's default cache folder";
+  EXPECT_EQ(mode_of(data_home + "/wendra"), 0700u);
+  EXPECT_EQ(mode_of(gui::default_browser_data_folder()), 0700u);
+  EXPECT_EQ(mode_of(cache_home + "/wendra"), 0700u);
+  bool kept_below_ours = false;
+  for (auto& entry : std::filesystem::recursive_directory_iterator(gui::default_browser_data_folder()))
+    kept_below_ours = kept_below_ours || entry.is_regular_file();
+  EXPECT_TRUE(kept_below_ours) << "the site data went elsewhere";
+}
+
+}  // namespace
