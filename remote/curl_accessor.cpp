@@ -1,5 +1,7 @@
 #include "remote/curl_accessor.h"
 
+#include <sys/socket.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <istream>
@@ -151,7 +153,15 @@ void curl_accessor::set_optional_texts(const char* func) {
 
 namespace {
 
+// Our connections are never inherited by a program started meanwhile (the
+// browser engine starts its own children from the game window's process).
+curl_socket_t open_close_on_exec(void*, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 void set_common(void* h, const std::string& url, long timeout, const char* func) {
+    ACS_CHECK(curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_close_on_exec), func);
     ACS_CHECK(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L), func);
     ACS_CHECK(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, web_protocols), func);
     ACS_CHECK(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, web_protocols), func);
