@@ -64,7 +64,9 @@ TEST_F(gamedata_fixture, replies_without_data_never_replace_the_catalogue) {
     const std::string stored = R"({"data": {"a": 1}})";
     put(w.res / "knowledges" / "crops.dat", stored);
     const auto before = knowledge_files(w);
-    for (const char* reply : {"", "not json", "[1]", R"({"other": 1})", R"({"data": null})"}) {
+    const std::string deep = R"({"data": )" + std::string(1001, '[') + std::string(1001, ']') + "}";
+    for (const std::string& reply : {std::string(), std::string("not json"), std::string("[1]"),
+                                     std::string(R"({"other": 1})"), std::string(R"({"data": null})"), deep}) {
         SCOPED_TRACE(reply);
         w.route_body("/crops", reply);
         EXPECT_FALSE(wdra::upgrade_gamedatas_task(false, w.update_env()).update_crops());

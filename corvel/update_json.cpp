@@ -3,16 +3,16 @@
 #include <memory>
 #include <stdexcept>
 
+#include "json/jsoncpp_read.h"
+
 namespace wdra {
 namespace update_json {
 
 bool parse_object(const std::string& text, Json::Value& root) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value parsed;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) || !parsed.isObject())
+    if (!json::jsoncpp_parse(builder, text, parsed) || !parsed.isObject())
         return false;
     root.swap(parsed);
     return true;

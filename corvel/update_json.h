@@ -9,7 +9,7 @@ namespace wdra {
 namespace update_json {
 
 // True, with the root, when `text` is JSON whose root is an object (comments
-// allowed).
+// allowed); text nested past JsonCpp's limit is none.
 bool parse_object(const std::string& text, Json::Value& root);
 
 // A member read as text: a missing or null member is "", a string itself, a

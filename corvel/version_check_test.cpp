@@ -57,6 +57,9 @@ TEST(version_check, replies_without_versions_leave_the_record_empty) {
         R"({"result":"true","data":"not json"})",
         R"({"result":"true","data":"[1,2]"})",
         R"({"result":true})",  // a boolean reads as "true" but there is no data
+        // nested past JsonCpp's limit, as the reply or as its data
+        std::string(1001, '[') + std::string(1001, ']'),
+        R"({"result":"true","data":")" + std::string(1001, '[') + std::string(1001, ']') + R"("})",
     };
     world w;
     for (const std::string& reply : rows) {
