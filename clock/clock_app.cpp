@@ -34,11 +34,15 @@ constexpr int kHotKeyId = 0xC001;  // the hot key's id on the main window
 constexpr std::uint32_t kDataTimer = 1, kRefreshTimer = 2;
 const char* const kHomePage = "https://wendra.example.org/";
 
-gui::dialog_spec main_spec() {
+}  // namespace
+
+gui::dialog_spec MainSpec() {
     using K = gui::control_kind;
     using A = TClockApp;
     TDialogTable t(to_wide(kClockTitle), 633, 535);
     t.spec.resizable = true;
+    t.spec.minimize_box = true;
+    t.spec.maximize_box = true;
     t.add(A::IDC_MENU_SYSTEM, K::push_button, L"系统", 4, 4, 56, 24)
         .add(A::IDC_MENU_SETTINGS, K::push_button, L"设置", 62, 4, 56, 24)
         .add(A::IDC_MENU_DATA, K::push_button, L"数据", 120, 4, 56, 24)
@@ -55,8 +59,6 @@ gui::dialog_spec main_spec() {
     return t.spec;
 }
 
-}  // namespace
-
 TClockApp::TClockApp(const options& o)
     : config(o.paths.ConfigFile, o.paths.DefaultSound),
       own_clock(o.clock ? nullptr : new TSystemClock),
@@ -64,7 +66,7 @@ TClockApp::TClockApp(const options& o)
       paths(o.paths),
       app_dir(o.app_dir),
       program_file(o.program_file),
-      main(main_spec()),
+      main(MainSpec()),
       popup(*this),
       add_frm(*this),
       option_frm(*this),

@@ -75,6 +75,7 @@ gui::dialog_spec add_spec() {
     t.spec.topmost = true;
     t.spec.taskbar = false;
     t.spec.resizable = true;
+    t.spec.minimize_box = true;
     t.add(gui::IDC_STATIC, K::group_box, L"添加提醒", 8, 6, 435, 262)
         .label(L"QQ:", 20, 30, 60)
         .add(TAddFrm::IDC_ACCOUNT, K::combo_box, L"", 90, 28, 330, 26, gui::ctl_editable)
@@ -613,6 +614,11 @@ void THelpFrm::Run(int page) {
         return false;
     });
     _dlg.run(_app.MainHandle());
+}
+
+std::vector<std::pair<std::string, gui::dialog_spec>> DialogTables() {
+    return {{"main", MainSpec()},        {"add", add_spec()},   {"options", option_spec()},
+            {"export", data_exc_spec()}, {"help", help_spec()}, {"popup", RemindSpec()}};
 }
 
 }  // namespace wclk

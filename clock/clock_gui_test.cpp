@@ -13,6 +13,7 @@
 #include "clock/clock_app.h"
 #include "clock/test_util.h"
 #include "platform/gui/autostart.h"
+#include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
 #include "platform/message_box.h"
@@ -233,8 +234,9 @@ TEST_F(app_fixture, EnterFarmSendsTheTabCommandToTheMainProgram) {
 TEST_F(app_fixture, FloatingWindowSitsInTheCornerAndFollowsItsSettings) {
     ASSERT_TRUE(app->floating);
     const gui::rect area = gui::screen_work_area();
-    const gui::rect r = app->floating->Window().window_rect();
-    EXPECT_EQ(r, (gui::rect{area.right - 180, area.bottom - 110, area.right - 20, area.bottom - 50}));
+    const gui::rect corner{area.right - 180, area.bottom - 110, area.right - 20, area.bottom - 50};
+    EXPECT_EQ(app->floating->Window().window_rect(), corner);
+    EXPECT_EQ(gui_test::placed_on_screen(app->floating->Window()), corner) << "where the window manager shows it";
     EXPECT_EQ(app->floating->EventText(), "暂无提醒!");
     EXPECT_EQ(app->floating->LedText(), "");
 
@@ -250,7 +252,8 @@ TEST_F(app_fixture, FloatingWindowSitsInTheCornerAndFollowsItsSettings) {
     EXPECT_FALSE(app->floating);
     app->ToggleFloatWindow();
     ASSERT_TRUE(app->floating);
-    EXPECT_EQ(app->floating->Window().window_rect().left, area.right - 180);
+    const gui::rect back{corner.left, corner.top, corner.right, corner.top + 30};
+    EXPECT_EQ(gui_test::placed_on_screen(app->floating->Window()), back) << "back in the corner";
 }
 
 TEST_F(app_fixture, PopupAddsNewLinesAndShakesBackToItsPlace) {

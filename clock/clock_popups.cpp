@@ -27,9 +27,7 @@ std::wstring display_text(const std::string& text) {
 
 // ---- the reminder popup ----------------------------------------------------------
 
-namespace {
-
-gui::dialog_spec remind_spec() {
+gui::dialog_spec RemindSpec() {
     using K = gui::control_kind;
     TDialogTable t(L"Wendra小闹钟--提醒您！", 699, 449);
     t.spec.decorated = false;
@@ -42,9 +40,7 @@ gui::dialog_spec remind_spec() {
     return t.spec;
 }
 
-}  // namespace
-
-TRemindFrm::TRemindFrm(TClockApp& app) : _app(app), _dlg(remind_spec()) {
+TRemindFrm::TRemindFrm(TClockApp& app) : _app(app), _dlg(RemindSpec()) {
     _dlg.set_handler([this](const platform::message& m, int64_t& r) { return handle(m, r); });
 }
 
@@ -150,7 +146,7 @@ TSSForm::TSSForm(TClockApp& app) : _app(app) {
     _win->accept_drops(true);
     _win->set_color_key(kTransparentColor);
     _menu.add(ID_OPEN, L"打开小闹钟 ", gui::menu_default);
-    _menu.add(ID_FLOAT, L"悬浮窗");
+    _menu.add(ID_FLOAT, L"悬浮窗", gui::menu_checkable);
     _menu.add(ID_TOPMOST, L"始终保持在其他窗口前端", gui::menu_checked);
     _menu.add_separator();
     _menu.add(ID_OPTIONS, L"选项");

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/gui/dialog.h"
 
@@ -35,5 +37,11 @@ struct TDialogTable {
                    page);
     }
 };
+
+// The clock's dialog tables by name: the main window, the add, options, export and import and help
+// dialogs and the reminder popup (for the check that their controls fit).
+platform::gui::dialog_spec MainSpec();
+platform::gui::dialog_spec RemindSpec();
+std::vector<std::pair<std::string, platform::gui::dialog_spec>> DialogTables();
 
 }  // namespace wclk

@@ -29,7 +29,7 @@ gui::dialog_spec upgrade_dlg_spec(const std::wstring& icon_file) {
     text.id = upgrade_dlg::text_label;
     text.kind = gui::control_kind::static_text;
     text.text = L"Wendra之窗组件升级中,请稍等 ... ...";
-    text.place = {116, 31, 156, 8};
+    text.place = {116, 30, 156, 10};  // one line of the dialog font, beside the icon's middle
     gui::control_spec icon;
     icon.kind = gui::control_kind::picture;
     icon.text = icon_file;

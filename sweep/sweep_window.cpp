@@ -33,6 +33,7 @@ dialog_spec window_spec() {
     s.cx = 469;
     s.cy = 330;
     s.center = true;
+    s.minimize_box = true;
     s.controls = {
         {id_pages, control_kind::tab, L"", {6, 6, 457, 292}, ctl_none, {L"常用", L"帮助"}},
         on_page({IDC_STATIC, control_kind::group_box, L"本机环境概要", {14, 46, 441, 170}}, 0),

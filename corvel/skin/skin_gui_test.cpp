@@ -5,6 +5,7 @@
 #include "corvel/skin/window_chain.h"
 #include "corvel/skin/wui_tray.h"
 
+#include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/gui_text.h"
 #include "platform/messages.h"
@@ -95,8 +96,11 @@ class SkinWindowTest : public ::testing::Test {
 };
 
 TEST_F(SkinWindowTest, DefaultThemeShowsItsColoursWhereItPutsThem) {
-  // Centred at the designed size on the 1280 by 800 screen.
-  EXPECT_EQ(place, (rect{130, 30, 1150, 770}));
+  // Centred at the designed size in the screen's work area, and shown there by the window manager.
+  const rect area = gui::screen_work_area();
+  const int left = area.left + (area.width() - 1020) / 2, top = area.top + (area.height() - 740) / 2;
+  EXPECT_EQ(place, (rect{left, top, left + 1020, top + 740}));
+  EXPECT_EQ(gui_test::placed_on_screen(*host), place);
   // The background panel frames the content area; the caption is its picture; the content is white.
   EXPECT_EQ(screen_pixel(place.left + 2, place.top + 300), gui::rgb(214, 227, 242));
   EXPECT_EQ(screen_pixel(place.left + 500, place.top + 16), picture_pixel("default/caption_m.png", 0, 16));
