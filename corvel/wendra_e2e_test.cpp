@@ -429,6 +429,41 @@ TEST_F(WendraE2E, LeftoverGameWindowsOfAKilledRunAreEndedAtTheNextStart) {
     EXPECT_EQ(finish(), 32782 & 0xFF);
 }
 
+// A file read at start that is nested past JsonCpp's limit is as unreadable as
+// any damaged file: the program starts with that record's fallback, shows its
+// window and ends on its closing command.
+TEST_F(WendraE2E, StartsWhenAFileItReadsAtStartIsNestedTooDeep) {
+    const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+    const fs::path user_conf = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userconf";
+    struct row {
+        fs::path file;  // below the image, or absolute
+        std::string text;
+    };
+    const row rows[] = {
+        {"conf/system.conf", deep},  // behind a readable system.db, which keeps the window's title
+        {"res/datas/urls.dat", deep},
+        {user_conf / "user_options.conf", deep},
+        {user_conf / "user_options.db", db_encode(deep)},
+        {"conf/log_conf.dat", "{\"setting\":" + deep + "}"},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.file.string());
+        image img("deep_" + std::to_string(n++));
+        if (r.file.filename() == "system.conf")
+            std::ofstream((img.root / "conf" / "system.db").string(), std::ios::binary)
+                << db_encode(slurp(img.root / "conf" / "system.conf"));
+        const fs::path file = r.file.is_absolute() ? r.file : img.root / r.file;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file.string(), std::ios::binary) << r.text;
+        const platform::window_handle main = start(img);
+        ASSERT_NE(main, 0u);
+        ASSERT_TRUE(platform::post_message(main, wm_command, 2));
+        EXPECT_EQ(finish(), 2);
+        fs::remove_all(user_conf);
+    }
+}
+
 #ifdef WENDRA_HAS_REAL_VIEW
 // The product's own game window in place of the stand-in.
 TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
