@@ -1,0 +1,312 @@
+// Our own local pages as a player uses them, in the real game window: the
+// account page and the farm page from data/res/datas, and the page a failed
+// load shows.  A small driver script is added to the page under test; it
+// types and clicks as a player would, looks at what the page shows and
+// reports each check through window.external as the title of a blank tab,
+// which the test (the main program's main window) reads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/filesystem.hpp>
+#include <jsoncpp/json/json.h>
+
+#include "base/text_utls.h"
+#include "navi/games/farm_fixture.h"
+#include "navi/test_main_window.h"
+#include "platform/gui/window.h"
+#include "platform/process.h"
+#include "remote/test_http_server.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+
+const char* const local_folder = "d2VuZHJhLmxvY2Fs";
+
+fs::path source_dir() { return fs::path(std::getenv("WENDRA_SOURCE_DIR")); }
+
+void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p.string(), std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p.string(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void copy_tree(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (fs::directory_iterator it(from), end; it != end; ++it) {
+        if (fs::is_directory(it->path()))
+            copy_tree(it->path(), to / it->path().filename());
+        else
+            fs::copy_file(it->path(), to / it->path().filename(), fs::copy_option::overwrite_if_exists);
+    }
+}
+
+// An installation of the test's own (WENDRA_SPACE) with the build's programs
+// and the product's own local pages and failed-load page.
+struct installation {
+    fs::path root = fs::temp_directory_path() / fs::unique_path("local-pages-%%%%%%");
+    std::string title = "Wendra之窗 local " + fs::unique_path("%%%%%%%%").string();
+
+    installation() {
+        const fs::path build(std::getenv("WENDRA_BINARY_DIR"));
+        fs::create_directories(root / "Bin" / "webext");
+        for (const char* dir : {"Bin", "Bin/webext"})
+            for (fs::directory_iterator it(build / dir), end; it != end; ++it)
+                if (fs::is_regular_file(it->path()))
+                    fs::copy_file(it->path(), root / dir / it->path().filename());
+        put(home() / "conf" / "system.conf",
+            "{ \"title\" : \"" + title +
+                "\", \"version\" : \"1.0.0.7\", \"single_win\" : \"true\", \"account_phrase\" : \"localpagesphrase\" }");
+        copy_tree(source_dir() / "data" / "res" / "datas" / local_folder, page_dir());
+        copy_tree(source_dir() / "data" / "res" / "pages", home() / "res" / "pages");
+        ::setenv("WENDRA_SPACE", root.c_str(), 1);
+    }
+    ~installation() { fs::remove_all(root); }
+    fs::path home() const { return root / "meridia"; }
+    fs::path page_dir() const { return home() / "res" / "datas" / local_folder; }
+    fs::path appdata() const { return root / "appdata"; }
+    // The page with the test's driver script run after the page's own.
+    void drive(const fs::path& page, const std::string& driver) const {
+        std::string html = read_text(page);
+        const std::size_t end = html.rfind("</body>");
+        ASSERT_NE(end, std::string::npos) << page;
+        html.insert(end, "<script>\n" + driver + "\n</script>\n");
+        put(page, html);
+    }
+};
+
+// The main program's main window: what the page reported, and the commands.
+struct main_window : navi_test::main_window {
+    using navi_test::main_window::main_window;
+    // The page's reports: the titles of the blank tabs it asked for.
+    std::vector<std::string> reports() const {
+        std::vector<std::string> out;
+        for (const Json::Value& item : items())
+            if (item["game"].asString() == "blank")
+                out.push_back(base64_decode_text(item["nickname"].asString()));
+        return out;
+    }
+    std::vector<Json::Value> items() const {
+        std::vector<Json::Value> out;
+        for (const std::wstring& c : commands) {
+            if (c.rfind(L"OPEN_NEW_ITEM@", 0) != 0)
+                continue;
+            Json::Value item;
+            Json::Reader().parse(wide_to_mb(c.substr(14), cp_utf8), item);
+            out.push_back(item);
+        }
+        return out;
+    }
+    std::vector<std::wstring> starting(const std::wstring& prefix) const {
+        std::vector<std::wstring> out;
+        for (const std::wstring& c : commands)
+            if (c.rfind(prefix, 0) == 0)
+                out.push_back(c);
+        return out;
+    }
+    bool reported(const std::string& text) const {
+        for (const std::string& r : reports())
+            if (r == text)
+                return true;
+        return false;
+    }
+    // check name -> "ok" or what failed.
+    std::map<std::string, std::string> checks() const {
+        std::map<std::string, std::string> out;
+        for (const std::string& r : reports()) {
+            if (r.rfind("check|", 0) != 0)
+                continue;
+            const std::size_t bar = r.find('|', 6);
+            out[r.substr(6, bar - 6)] = bar == std::string::npos ? "" : r.substr(bar + 1);
+        }
+        return out;
+    }
+};
+
+// What every driver starts with: reporting, waiting on what the page shows,
+// and the answers the page got (its js_callback is watched, not replaced).
+const char* const driver_base = R"js(
+var seen = [];
+var page_callback = window.js_callback;
+window.js_callback = function (name) { seen.push(name); return page_callback.apply(this, arguments); };
+function report(text) { window.external.new_blank_navi(text, "t", "def", "about:blank"); }
+function check(name, ok, detail) { report("check|" + name + "|" + (ok ? "ok" : "fail: " + detail)); }
+function $(id) { return document.getElementById(id); }
+function text() { return document.body.innerText; }
+function status() { var s = $("status"); return s ? s.textContent : "(no status line)"; }
+function chinese(s) { return /[\u4e00-\u9fff]/.test(s); }
+function seen_count(name) { return seen.filter(function (n) { return n === name; }).length; }
+function wait(cond, then, limit) {
+  var t0 = Date.now();
+  var timer = setInterval(function () {
+    var ok = false;
+    try { ok = !!cond(); } catch (e) {}
+    if (ok || Date.now() - t0 > (limit || 10000)) {
+      clearInterval(timer);
+      try { then(ok); } catch (e) { report("check|step" + step_no + "|fail: " + e); step_next(); }
+    }
+  }, 50);
+}
+// A step that throws (a page without the element it wants) is reported and the next one runs.
+var step_no = 0, step_next = function () {};
+function steps(list) {
+  function next() {
+    if (step_no >= list.length) return;
+    var f = list[step_no++];
+    step_next = next;
+    try { f(next); } catch (e) { report("check|step" + step_no + "|fail: " + e); next(); }
+  }
+  var t = setInterval(function () {
+    if (!window.external || typeof window.external.new_blank_navi !== "function") return;
+    clearInterval(t);
+    next();
+  }, 50);
+}
+)js";
+
+// The account page as a new player meets it: sign in (refused while empty),
+// the user's saved accounts at once, add (the password leaves the form), the
+// games offered, open, delete only after asking, sign out; every answer in
+// Chinese words, never the command's raw answer.
+const char* const account_driver = R"js(
+var raw = /set_current_user|add_account|del_account|open_account|list_accounts|logout\b|\btrue\b|\bfalse\b/;
+function plain(name) { check(name + "-words", chinese(status()) && !raw.test(text()), status()); }
+function row(qq) { return document.querySelector('#accounts tr[data-qq="' + qq + '"]'); }
+function set(id, v) { $(id).value = v; }
+steps([
+  function (next) { wait(function () { return seen_count("list_accounts") > 0; }, function (ok) {
+    check("start", ok && !row("10002") && text().indexOf("登录") >= 0, text().slice(0, 200)); next(); }); },
+  function (next) {
+    set("uid", ""); set("uname", ""); $("login").click();
+    wait(function () { return status().indexOf("请填写") >= 0; }, function (ok) {
+      check("empty-sign-in-refused", ok && seen_count("set_current_user") === 0, status()); next(); }, 3000); },
+  function (next) {
+    set("uid", "42"); set("uname", "ann"); $("login").click();
+    wait(function () { return row("10002"); }, function (ok) {
+      check("list-at-sign-in", ok, text().slice(0, 300));
+      check("who-is-signed-in", $("who") && $("who").textContent.indexOf("ann") >= 0, $("who") ? $("who").textContent : "no #who");
+      plain("sign-in"); next(); }); },
+  function (next) {
+    set("qq", "12ab"); set("pwd", "x"); $("add").click();
+    wait(function () { return status().indexOf("QQ号") >= 0; }, function (ok) {
+      check("bad-qq-refused", ok && seen_count("add_account") === 0, status()); next(); }, 3000); },
+  function (next) {
+    set("qq", "10001"); set("pwd", "pw-secret"); set("name", "小明"); $("open_after").checked = true; $("add").click();
+    wait(function () { return row("10001") && seen_count("open_account") > 0; }, function (ok) {
+      check("added-and-listed", ok, text().slice(0, 300));
+      check("password-cleared", $("pwd").value === "", "password field: " + $("pwd").value);
+      plain("add"); next(); }); },
+  function (next) {
+    var opens = row("10002").querySelectorAll("button.open");
+    var games = Array.prototype.map.call(opens, function (b) { return b.getAttribute("data-game") + ":" + b.textContent; });
+    check("games-offered", games.length === 1 && games[0] === "qqfarm:打开QQ农场", games.join(","));
+    check("games-missing-said", text().indexOf("不在本安装中") >= 0, text().slice(-300));
+    opens[0].click();
+    wait(function () { return seen_count("open_account") > 1; }, function (ok) {
+      check("open-row", ok && status().indexOf("QQ农场") >= 0, status()); plain("open"); next(); }); },
+  function (next) {
+    row("10001").querySelector("button.del").click();
+    var asking = row("10001") && row("10001").querySelector("button.confirm-del");
+    check("delete-asks-first", asking && seen_count("del_account") === 0, row("10001") ? row("10001").textContent : "row gone");
+    if (!asking) { next(); return; }
+    row("10001").querySelector("button.cancel-del").click();
+    check("cancel-keeps", row("10001") && !row("10001").querySelector("button.confirm-del") && seen_count("del_account") === 0,
+          row("10001") ? row("10001").textContent : "row gone");
+    row("10001").querySelector("button.del").click();
+    row("10001").querySelector("button.confirm-del").click();
+    wait(function () { return !row("10001") && seen_count("del_account") > 0; }, function (ok) {
+      check("deleted", ok && row("10002"), text().slice(0, 300));
+      check("delete-said", status().indexOf("10001") >= 0, status()); plain("delete"); next(); }); },
+  function (next) {
+    $("logout").click();
+    wait(function () { return seen_count("logout") > 0; }, function (ok) {
+      check("signed-out", ok && !$("signin").hidden && $("who").textContent === "" && !row("10002"), text().slice(0, 300));
+      plain("sign-out"); next(); }); },
+  function (next) { report("done"); next(); }
+]);
+)js";
+
+struct local_pages : ::testing::Test {
+    static void SetUpTestSuite() { ASSERT_TRUE(platform::gui::init()) << "no display"; }
+    installation inst;
+    platform::process view;
+
+    void start_view(const std::string& program, const std::string& account_json, const std::string& password) {
+        platform::start_options options;
+        options.secret = password;
+        view = platform::process::start((inst.root / "Bin" / program).string(), {account_json}, options);
+        ASSERT_TRUE(view);
+    }
+    void TearDown() override {
+        if (view)
+            view.terminate(10s);
+    }
+    static void expect_all_ok(const main_window& main, const std::vector<std::string>& names) {
+        const std::map<std::string, std::string> got = main.checks();
+        for (const std::string& n : names) {
+            const auto it = got.find(n);
+            if (it == got.end())
+                ADD_FAILURE() << "no check " << n;
+            else
+                EXPECT_EQ(it->second, "ok") << n;
+        }
+    }
+};
+
+TEST_F(local_pages, AccountPageSignsInListsAddsOpensAndDeletesInPlainChinese) {
+    put(inst.home() / "conf" / "account.conf", "{ \"open_proxy\" : \"true\" }");
+    put(inst.home() / "res" / "datas" / "urls.dat",
+        "{ \"virtual_account_url\" : \"http://wendra.local/account/index.html\","
+        " \"local_virtual_domain\" : \"wendra.local\" }");
+    // User 42 saved an account in an earlier run.
+    put(inst.appdata() / "_userconf" / "42" / "myqq.json",
+        "[ { \"headpic\" : \"\", \"lasttime\" : 1, \"name\" : \"老王\", \"pwd\" : \"\", \"qq\" : \"10002\", \"uid\" : 0 } ]\n");
+    inst.drive(inst.page_dir() / "account" / "index.html", std::string(driver_base) + account_driver);
+
+    main_window main(inst.title);
+    start_view("wen_view",
+               "{ \"isp\" : \"wendra\",\"game\" : \"account\",\"service\" : \"default\",\"username\" : \"navi\","
+               "\"nickname\" : \"account\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
+               "");
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("done"); }, 120s))
+        << "reports so far: " << main.reports().size();
+
+    expect_all_ok(main, {"start", "empty-sign-in-refused", "list-at-sign-in", "who-is-signed-in", "sign-in-words",
+                         "bad-qq-refused", "added-and-listed", "password-cleared", "add-words", "games-offered",
+                         "games-missing-said", "open-row", "open-words", "delete-asks-first", "cancel-keeps", "deleted",
+                         "delete-said", "delete-words", "signed-out", "sign-out-words"});
+
+    // What reached the main program: one sign-in, the farm tabs of both accounts, the sign-out.
+    const std::vector<std::wstring> login = main.starting(L"USER_LOGIN@");
+    ASSERT_EQ(login.size(), 1u);
+    Json::Value profile;
+    Json::Reader().parse(wide_to_mb(login[0].substr(11), cp_utf8), profile);
+    EXPECT_EQ(profile["id"].asInt(), 42);
+    EXPECT_EQ(profile["username"].asString(), "ann");
+    std::vector<std::string> farms;
+    for (const Json::Value& item : main.items())
+        if (item["game"].asString() == "qqfarm")
+            farms.push_back(item["username"].asString());
+    EXPECT_EQ(farms, (std::vector<std::string>{"10001", "10002"}));
+    EXPECT_EQ(main.starting(L"USER_LOGOUT@").size(), 1u);
+    // The deleted account left the user's file; the other stayed.
+    const std::string saved = read_text(inst.appdata() / "_userconf" / "42" / "myqq.json");
+    EXPECT_EQ(saved.find("10001"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("10002"), std::string::npos) << saved;
+}
+
+}  // namespace
