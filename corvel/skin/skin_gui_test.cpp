@@ -146,9 +146,14 @@ TEST_F(SkinWindowTest, CaptionDragMovesTheBorderlessWindow) {
   // The press reaches the window (and starts the drag) before the hand moves.
   ASSERT_TRUE(run_until([&] { return presses == 1; }));
   for (int step = 1; step <= 5; ++step) gui_test::move_pointer(x + step * 12, y + step * 8);
+  // A window manager takes the drag over when its request arrives, which may be after the hand moved: it
+  // follows the hand's next move, so the hand wiggles at its last place until the window is there.
   EXPECT_TRUE(run_until([&] {
     rect now = host->window_rect();
-    return now.left == place.left + 60 && now.top == place.top + 40;
+    if (now.left == place.left + 60 && now.top == place.top + 40) return true;
+    gui_test::move_pointer(x + 59, y + 40);
+    gui_test::move_pointer(x + 60, y + 40);
+    return false;
   })) << host->window_rect().left << "," << host->window_rect().top;
   gui_test::release_button(1);
   // The sizing borders are found at the new place.
