@@ -179,6 +179,43 @@ TEST_F(Dialogs, CheckUpgradeShowsProgressThenTheResult) {
     neo_utls::set_poster(nullptr);
 }
 
+// Without the update service's answer the dialog never says all is up to date
+// or that the knowledge data were updated.
+TEST_F(Dialogs, CheckUpgradeSaysWhenTheUpdateServiceCouldNotBeReached) {
+    dialog d(wdra::check_upgrade_dialog_spec());
+    neo_utls::set_poster([](const neo_utls::message& m) {
+        platform::post_message(m.window, m.msg, reinterpret_cast<std::uint64_t>(m.wparam), m.lparam);
+    });
+    std::shared_ptr<void> keep = wdra::bind_check_upgrade_dialog(d, *t.env, wdra::background_hooks());
+    bool sent = false;
+    window_style hs;
+    hs.title = L"helper3";
+    hs.kind = window_kind::popup;
+    auto helper = window::create(hs);
+    helper->set_handler([&](const platform::message& m, int64_t&) {
+        if (m.id != wm::timer || !d.exists())
+            return false;
+        if (!sent) {
+            int unanswered = 1;
+            neo::ins()->sig_version_check_done(&unanswered);
+            neo::ins()->sig_gamedata_updated(&unanswered);
+            sent = true;
+        } else if (!boxes->shown().empty()) {
+            helper->kill_timer(1);
+            d.click(IDOK);
+        }
+        return true;
+    });
+    helper->set_timer(1, 50);
+    EXPECT_EQ(d.run(), IDOK);
+    EXPECT_EQ(d.text(wdra::upgrade_id::knowledge_newest), L"无法获取");
+    EXPECT_EQ(d.text(wdra::upgrade_id::clock_newest), L"无法获取");
+    EXPECT_EQ(d.text(wdra::upgrade_id::hint), L"无法连接Wendra升级服务，请检查网络后再试！");
+    ASSERT_EQ(boxes->shown().size(), 1u);
+    EXPECT_EQ(boxes->shown()[0].text, "无法连接Wendra升级服务，农牧知识库未能更新，请稍后再试！");
+    neo_utls::set_poster(nullptr);
+}
+
 TEST(ProxySetting, PortMustBeANumberFrom1To65535) {
     struct Case {
         bool on;

@@ -38,9 +38,12 @@ std::string data_form(const std::string& text, bool& usable) {
 }  // namespace
 
 bool upgrade_gamedatas_task::execute(unilog_logger*) {
+    unanswered_ = false;
     update_crops();
     update_animals();
-    neo::ins()->sig_gamedata_updated(nullptr);
+    // Tells the dialog whether the service was reached: a failure never reads as done.
+    int unanswered = unanswered_ ? 1 : 0;
+    neo::ins()->sig_gamedata_updated(&unanswered);
     return true;
 }
 
@@ -58,6 +61,9 @@ bool upgrade_gamedatas_task::update(const wchar_t* kind, const std::wstring& url
                                     const std::string& stored) {
     const auto level = manual ? remote::service_def::level_manual : remote::service_def::level_auto;
     const std::string reply = fetch(env_, level, url, 10);
+    Json::Value any;
+    if (!update_json::parse_object(reply, any))
+        unanswered_ = true;
 
     bool reply_usable = false, stored_usable = false;
     const std::string fresh = data_form(reply, reply_usable);

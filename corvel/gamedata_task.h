@@ -11,8 +11,10 @@
 namespace wdra {
 
 // Fetches both catalogues and stores each whose "data" differs from the stored
-// one as a new catalogue file, then fires neo::sig_gamedata_updated.  `manual`:
-// the user asked for it.
+// one as a new catalogue file, then fires neo::sig_gamedata_updated; its
+// argument points to 1 when some catalogue's address gave no readable reply
+// (the update service could not be reached), else to 0.  `manual`: the user
+// asked for it.
 class upgrade_gamedatas_task : public task, public report_task {
 public:
     explicit upgrade_gamedatas_task(bool manual, const update_env& env = update_env())
@@ -30,6 +32,7 @@ private:
     bool update(const wchar_t* kind, const std::wstring& url, const std::string& stored);
 
     update_env env_;
+    bool unanswered_ = false;  // some catalogue's address gave no readable reply
 };
 
 // Fetches the QZone page and stores its settings in "net_env.conf"; fires nothing.

@@ -102,6 +102,21 @@ TEST_F(gamedata_fixture, a_broken_stored_catalogue_is_replaced) {
     EXPECT_EQ(w.env().get_cropdatas(), R"({"data": []})");
 }
 
+// The refresh tells the dialog when a catalogue's address gave no reply, so a
+// service that cannot be reached never reads as "updated".
+TEST_F(gamedata_fixture, the_signal_says_whether_every_catalogue_address_answered) {
+    std::vector<int> flags;
+    boost::signals2::scoped_connection seen(
+        neo::ins()->sig_gamedata_updated.connect([&flags](int* unanswered) { flags.push_back(unanswered ? *unanswered : -1); }));
+    w.route_body("/crops", R"({"data": {"a": 1}})");
+    w.route_body("/animals", R"({"data": {"b": 1}})");
+    wdra::upgrade_gamedatas_task(true, w.update_env()).execute(nullptr);
+    w.route_body("/crops", R"({"data": {"a": 1}})");  // unchanged: answered all the same
+    w.route_body("/animals", "");                     // no reply
+    wdra::upgrade_gamedatas_task(true, w.update_env()).execute(nullptr);
+    EXPECT_EQ(flags, (std::vector<int>{0, 1}));
+}
+
 TEST(qzone_probe, the_page_settings_table) {
     struct row {
         const char* page;

@@ -96,25 +96,36 @@ std::shared_ptr<void> bind_check_upgrade_dialog(dialog& dlg, sys_env& env, const
             dlg.set_text(clock_now, env.get_cur_clock_version());
             dlg.set_text(clock_newest, L"正在检测...");
             const neo_utls::window_handle self = dlg.handle();
-            conns->checked = neo::ins()->sig_version_check_done.connect(
-                [self](int*) { neo_utls::post_message(self, platform::WM_VERSION_CHECKED, nullptr, 0); });
-            conns->updated = neo::ins()->sig_gamedata_updated.connect(
-                [self](int*) { neo_utls::post_message(self, platform::WM_GAMEDATA_UPDATED, nullptr, 0); });
+            // lParam 1: the update service could not be reached.
+            conns->checked = neo::ins()->sig_version_check_done.connect([self](int* unanswered) {
+                neo_utls::post_message(self, platform::WM_VERSION_CHECKED, nullptr, unanswered && *unanswered ? 1 : 0);
+            });
+            conns->updated = neo::ins()->sig_gamedata_updated.connect([self](int* unanswered) {
+                neo_utls::post_message(self, platform::WM_GAMEDATA_UPDATED, nullptr, unanswered && *unanswered ? 1 : 0);
+            });
             if (hooks.check_versions)
                 hooks.check_versions();
             result = 1;
             return true;
         }
-        case platform::WM_VERSION_CHECKED:
-            dlg.set_text(knowledge_newest, env.get_newest_knowledge_version());
-            dlg.set_text(clock_newest, env.get_newest_clock_version());
+        case platform::WM_VERSION_CHECKED: {
+            // Without the service's answer nothing is known to be the newest.
+            const bool unanswered = msg.lparam != 0;
+            const auto newest = [unanswered](const std::wstring& version) {
+                return version.empty() && unanswered ? std::wstring(L"无法获取") : version;
+            };
+            dlg.set_text(knowledge_newest, newest(env.get_newest_knowledge_version()));
+            dlg.set_text(clock_newest, newest(env.get_newest_clock_version()));
             dlg.set_text(hint, env.is_need_upgrade() ? L"检测到有更新，请重启Wendra之窗完成升级！"
-                                                     : L"当前所有组件都是最新版本,无须更新!");
+                               : unanswered      ? L"无法连接Wendra升级服务，请检查网络后再试！"
+                                                 : L"当前所有组件都是最新版本,无须更新!");
             result = 1;
             return true;
+        }
         case platform::WM_GAMEDATA_UPDATED:
-            platform::message_box("农牧知识库已经升级完毕，请重启Wendra之窗", "提示", platform::box_buttons::ok,
-                                  platform::box_icon::none, dlg.handle());
+            platform::message_box(msg.lparam != 0 ? "无法连接Wendra升级服务，农牧知识库未能更新，请稍后再试！"
+                                                  : "农牧知识库已经升级完毕，请重启Wendra之窗",
+                                  "提示", platform::box_buttons::ok, platform::box_icon::none, dlg.handle());
             dlg.enable(manual_update, true);
             result = 1;
             return true;

@@ -35,6 +35,10 @@ std::wstring version_info::query_address() const {
 
 // Called with mutex_ held.
 void version_info::query() {
+    answered_ = false;
+    // No update service: nothing to ask.
+    if (env_.sys().get_sys_setting_conf()->upgrade_api.empty())
+        return;
     wdra::remote::service_base svc(env_.factory(wdra::remote::service_def::level_auto), nullptr);
     std::stringstream reply;
     svc.remote_get(wide_to_mb(query_address(), cp_utf8), reply, true, 10);
@@ -42,6 +46,7 @@ void version_info::query() {
     Json::Value root;
     if (!wdra::update_json::parse_object(reply.str(), root))
         return;
+    answered_ = true;
     if (wdra::update_json::member_text(root, "result") != "true")
         return;
     Json::Value data;
@@ -57,6 +62,11 @@ void version_info::query() {
     knowledge_url_ = ku;
     clock_ver_ = cv;
     clock_url_ = cu;
+}
+
+bool version_info::answered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
 }
 
 std::wstring version_info::knowledge_ver() const {
@@ -115,7 +125,8 @@ bool check_knowledge_ver_task::execute(unilog_logger*) {
     // A waiting update keeps its file, even when the service now knows a newer one.
     if (!env.is_need_update_knowledge())
         env.update_newest_knowledge_version(rec.knowledge_ver());
-    neo::ins()->sig_version_check_done(nullptr);
+    int unanswered = rec.answered() ? 0 : 1;
+    neo::ins()->sig_version_check_done(&unanswered);
     return true;
 }
 
@@ -124,7 +135,8 @@ bool check_clock_ver_task::execute(unilog_logger*) {
     sys_env& env = rec.env().sys();
     if (!env.is_need_update_clock())
         env.update_newest_clock_version(rec.clock_ver());
-    neo::ins()->sig_version_check_done(nullptr);
+    int unanswered = rec.answered() ? 0 : 1;
+    neo::ins()->sig_version_check_done(&unanswered);
     return true;
 }
 

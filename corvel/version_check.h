@@ -39,6 +39,10 @@ public:
     // false when either text is empty.
     bool is_knowledge_newer();
     bool is_clock_newer();
+    // The update service gave a readable reply (false: no service address, the
+    // service could not be reached, or what came back was no reply of its).
+    bool answered() const;
+
     // The version of the installed clock program, "0.0.0.0" when there is none
     // ("none" when it carries no version).
     std::wstring current_clock_version();
@@ -55,6 +59,7 @@ private:
     wdra::update_env env_;
     mutable std::mutex mutex_;
     bool built_ = false;
+    bool answered_ = false;
     std::wstring knowledge_ver_, knowledge_url_, clock_ver_, clock_url_;
 };
 
@@ -62,7 +67,9 @@ namespace wdra {
 
 // Notes the announced knowledge version in "newest_knowledge_ver.dat" unless a
 // knowledge update is already waiting there, then fires
-// neo::sig_version_check_done.  `rec` null: the process's record.
+// neo::sig_version_check_done; its argument points to 1 when the update service
+// did not answer (version_info::answered), else to 0.  `rec` null: the
+// process's record.
 class check_knowledge_ver_task : public task, public report_task {
 public:
     explicit check_knowledge_ver_task(version_info* rec = nullptr) : rec_(rec) {}

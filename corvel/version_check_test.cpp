@@ -180,4 +180,43 @@ TEST(version_check, a_dead_service_gives_an_empty_record) {
     EXPECT_EQ(rec.knowledge_ver(), L"");
 }
 
+// The tasks tell the dialog whether the update service answered at all, so a
+// service that is missing or cannot be reached never reads as "up to date".
+TEST(version_check, the_tasks_tell_whether_the_service_answered) {
+    struct row {
+        const char* what;
+        std::string api;  // "" keeps the world's service; "none" leaves the address empty
+        std::string reply;
+        bool answered;
+    };
+    const std::string dead = "http://127.0.0.1:" + std::to_string(wdra::test_http_server::dead_port()) + "/api?x=1";
+    const row rows[] = {
+        {"no service address", "none", "", false},
+        {"nobody listens", dead, "", false},
+        {"no reply of the service", "", "<html>busy</html>", false},
+        {"a 404 page", "", "", false},
+        {"no versions", "", R"({"result":"false"})", true},
+        {"versions", "", version_reply(full_data), true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        world w;
+        if (!r.reply.empty())
+            w.route_body("/api", r.reply);
+        if (!r.api.empty())
+            put(w.conf / "system.conf", "{\"upgrade_api\": \"" + (r.api == "none" ? std::string() : r.api) +
+                                            "\", \"version\": \"1.0.0.1\"}");
+        std::vector<int> flags;
+        boost::signals2::scoped_connection c(
+            neo::ins()->sig_version_check_done.connect([&flags](int* unanswered) { flags.push_back(unanswered ? *unanswered : -1); }));
+        version_info rec(w.update_env());
+        wdra::check_knowledge_ver_task(&rec).execute(nullptr);
+        wdra::check_clock_ver_task(&rec).execute(nullptr);
+        EXPECT_EQ(rec.answered(), r.answered);
+        EXPECT_EQ(flags, std::vector<int>(2, r.answered ? 0 : 1));
+        if (r.api == "none")
+            EXPECT_TRUE(w.targets("/api").empty()) << "asked without an address";
+    }
+}
+
 }  // namespace
