@@ -435,24 +435,28 @@ void TClockApp::on_list_notify(const gui::notify_info& n) {
     }
 }
 
+unsigned TClockApp::float_flags() const {
+    // "悬浮窗" carries a tick while the floating window is switched on.
+    return gui::menu_checkable | (config.EnableSSForm ? unsigned(gui::menu_checked) : 0u);
+}
+
+void TClockApp::show_menu(std::initializer_list<std::pair<std::uint32_t, const wchar_t*>> entries) {
+    // Tracked until chosen or dismissed; the choice comes back as a command.
+    gui::popup_menu menu;
+    for (const auto& e : entries) {
+        if (e.first == 0)
+            menu.add_separator();
+        else
+            menu.add(e.first, e.second, e.first == ID_FLOAT ? float_flags() : unsigned(gui::menu_plain));
+    }
+    menu.track(MainHandle());
+}
+
 void TClockApp::on_command(int id, uint16_t code) {
-    auto show_menu = [&](std::initializer_list<std::pair<std::uint32_t, const wchar_t*>> entries) {
-        gui::popup_menu menu;
-        for (const auto& e : entries) {
-            if (e.first == 0)
-                menu.add_separator();
-            else
-                menu.add(e.first, e.second, e.first == ID_FLOAT && config.EnableSSForm ? unsigned(gui::menu_checked) : 0u);
-        }
-        menu.track(MainHandle());
-    };
     switch (id) {
     case IDC_MENU_SYSTEM: show_menu({{ID_EXIT, L"退出"}}); break;
     case IDC_MENU_SETTINGS: show_menu({{ID_OPTIONS, L"选项"}, {ID_FLOAT, L"悬浮窗"}}); break;
-    case IDC_MENU_DATA:
-        show_menu({{ID_EXPORT_ALL, L"导出数据"}, {ID_IMPORT, L"导入数据"}, {0, L""},
-                   {ID_DELETE_ACCOUNT, L"删除用户及所有提醒"}});
-        break;
+    case IDC_MENU_DATA: show_menu({{ID_EXPORT_ALL, L"导出数据"}, {ID_IMPORT, L"导入数据"}}); break;
     case IDC_MENU_ABOUT: show_menu({{ID_HOME_PAGE, L"访问官网"}, {ID_HELP, L"帮助"}, {ID_ABOUT, L"关于我们"}}); break;
     case IDC_NEW: add_frm.ShowAdd(); break;
     case IDC_DELETE: case ID_LIST_DELETE: DeleteSelected(); break;
@@ -531,7 +535,7 @@ bool TClockApp::handle(const platform::message& msg, int64_t& result) {
             gui::popup_menu menu;
             menu.add(ID_TRAY_OPEN, L"打开", gui::menu_default);
             menu.add(ID_OPTIONS, L"选项");
-            menu.add(ID_FLOAT, L"悬浮窗", config.EnableSSForm ? unsigned(gui::menu_checked) : 0u);
+            menu.add(ID_FLOAT, L"悬浮窗", float_flags());
             menu.add_separator();
             menu.add(ID_EXIT, L"退出");
             menu.track(MainHandle());
@@ -544,9 +548,15 @@ bool TClockApp::handle(const platform::message& msg, int64_t& result) {
             core.viewer.RefreshAll();
         return true;
     case gui::wm::notify:
-        if (const gui::notify_info* n = gui::notify_of(msg))
-            if (n->id == IDC_LIST)
+        if (const gui::notify_info* n = gui::notify_of(msg)) {
+            if (n->id == IDC_LIST) {
                 on_list_notify(*n);
+            } else if (n->id == IDC_ACCOUNTS && n->code == gui::NM_RCLICK) {
+                gui::popup_menu menu;
+                menu.add(ID_DELETE_ACCOUNT, L"删除用户及所有提醒");
+                menu.track(MainHandle());
+            }
+        }
         return true;
     case gui::wm::command:
         on_command(gui::command_id(msg.wparam), gui::command_code(msg.wparam));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ public:
 
     std::vector<std::uint32_t> SelectedIds();
     platform::window_handle MainHandle() const;
+    // The tray icon, null before Start().
+    platform::gui::tray_icon* Tray() const { return _tray.get(); }
 
     TConfigSvc config;
     std::unique_ptr<TClock> own_clock;
@@ -124,6 +127,8 @@ public:
 private:
     bool handle(const platform::message& msg, int64_t& result);
     void on_command(int id, uint16_t code);
+    void show_menu(std::initializer_list<std::pair<std::uint32_t, const wchar_t*>> entries);
+    unsigned float_flags() const;
     void on_list_notify(const platform::gui::notify_info& n);
     void set_hot_key();
     void receive(const platform::copy_data& data);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "clock/test_util.h"
 #include "platform/gui/autostart.h"
 #include "platform/gui/dialog_test_util.h"
+#include "platform/gui/gui_test_util.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
 #include "platform/message_box.h"
@@ -450,6 +452,145 @@ TEST(RingLimiter, RequestsOfAnEndedRingAreNotCurrent) {
     limiter.Stop();
     EXPECT_FALSE(run_until([&] { return stops.size() > 2; }, 1500));
 }
+
+// ---- menus, opened with the pointer as a user opens them ----------------------------
+
+// One menu of the clock: how the user opens it, the item chosen, and what that does.
+struct menu_case {
+    const char* name;
+    enum opener { tray, button, list_row, account_row, floating } by;
+    int button_id;  // for a button
+    std::wstring item;
+    std::vector<std::wstring> items;  // the menu as it shows, top to bottom
+    std::vector<std::wstring> ticked;  // the entries that show a tick
+};
+
+std::ostream& operator<<(std::ostream& o, const menu_case& c) { return o << c.name; }
+
+struct menu_fixture : app_fixture, ::testing::WithParamInterface<menu_case> {
+    std::shared_ptr<gui::recorded_dialogs> dialogs = std::make_shared<gui::recorded_dialogs>();
+    int shown_page = -1;
+
+    // The middle of a control, or of a list row, on the screen.
+    std::pair<int, int> middle(gui::window& w, gui::rect r) {
+        return gui_test::client_to_screen(w, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    }
+    std::pair<int, int> on_main(int id, const gui::rect* row = nullptr) {
+        gui::rect r = app->main.place(id);
+        if (row)
+            r = gui::rect{r.left + row->left, r.top + row->top, r.left + row->right, r.top + row->bottom};
+        return middle(*app->main.host(), r);
+    }
+    // Opens the menu as the user does; the pointer's clicks reach the windows once the loop runs.
+    void open(const menu_case& c) {
+        std::pair<int, int> at;
+        int button = 3;
+        switch (c.by) {
+        case menu_case::tray: {
+            gui::rect icon;
+            ASSERT_TRUE(gui_test::settled_place([&] { return app->Tray()->screen_place(); }, &icon))
+                << "the clock's icon docks in the desktop's tray";
+            at = {(icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2};
+            break;
+        }
+        case menu_case::floating:
+            ASSERT_TRUE(app->floating);
+            ASSERT_TRUE(gui_test::placed_on_screen(app->floating->Window()));
+            at = middle(app->floating->Window(), app->floating->Window().client_rect());
+            break;
+        default: {
+            app->ShowMain();
+            ASSERT_TRUE(gui_test::placed_on_screen(*app->main.host()));
+            if (c.by == menu_case::button) {
+                at = on_main(c.button_id);
+                button = 1;
+            } else if (c.by == menu_case::list_row) {
+                const gui::rect row = list().cell_rect(0, 1);
+                at = on_main(TClockApp::IDC_LIST, &row);
+            } else {
+                const gui::rect row = app->main.list(TClockApp::IDC_ACCOUNTS).cell_rect(1, 0);
+                at = on_main(TClockApp::IDC_ACCOUNTS, &row);
+            }
+        }
+        }
+        gui_test::click(at.first, at.second, button);
+    }
+};
+
+TEST_P(menu_fixture, EveryMenuOpensWithThePointerAndItsChoiceTakesEffect) {
+    const menu_case& c = GetParam();
+    app->core.AddReminder(rec("A(1)", "收白萝卜", now_s() + 600));
+    app->main.select(TClockApp::IDC_ACCOUNTS, 1);
+    list().set_selected(0, true);
+    const bool modal = c.item == L"导出数据" || c.item == L"导入数据" || c.item == L"帮助" || c.item == L"关于我们";
+    if (modal) {
+        gui::use_recorded_dialogs(dialogs);
+        dialogs->queue([&](gui::dialog& d) {
+            shown_page = d.page(c.item == L"帮助" || c.item == L"关于我们" ? int(THelpFrm::IDC_PAGES)
+                                                                            : int(TDataExcFrm::IDC_PAGES));
+        });
+    }
+    gui_test::menu_pick pick(c.item);
+    open(c);
+
+    const std::map<std::wstring, std::function<bool()>> effects = {
+        {L"打开", [&] { return app->MainVisible(); }},
+        {L"退出", [&] { return app->exit_flag; }},
+        {L"选项", [&] { return app->option_frm.Dialog().visible(); }},
+        {L"悬浮窗", [&] { return !app->config.EnableSSForm && !app->floating; }},
+        {L"导出数据", [&] { return dialogs->shown().size() == 1 && shown_page == 0; }},
+        {L"导入数据", [&] { return dialogs->shown().size() == 1 && shown_page == 1; }},
+        {L"帮助", [&] { return dialogs->shown().size() == 1 && shown_page == 0; }},
+        {L"关于我们", [&] { return dialogs->shown().size() == 1 && shown_page == 1; }},
+        {L"编辑", [&] { return app->add_frm.Dialog().visible(); }},
+        {L"删除", [&] { return list().item_count() == 0 && app->core.data.GetAll().empty(); }},
+        {L"删除用户及所有提醒", [&] { return accounts() == std::vector<std::string>{"全部"} && list().item_count() == 0; }},
+        {L"始终保持在其他窗口前端", [&] { return !app->config.SS_TOPMOST; }},
+    };
+    // (This file's run_until ends its loop with a quit request, which closes a menu: it waits for the effect.)
+    EXPECT_TRUE(run_until(effects.at(c.item))) << "what " << gui::to_utf8(c.item) << " does";
+    ASSERT_TRUE(pick.done()) << "the menu showed with " << gui::to_utf8(c.item);
+
+    std::vector<std::wstring> items, ticked;
+    for (const gui::menu_item_view& v : pick.shown()) {
+        items.push_back(v.text);
+        if (v.checked)
+            ticked.push_back(v.text);
+    }
+    EXPECT_EQ(items, c.items);
+    EXPECT_EQ(ticked, c.ticked);
+}
+
+const std::vector<std::wstring> kTrayItems = {L"打开", L"选项", L"悬浮窗", L"退出"};
+const std::vector<std::wstring> kFloatItems = {L"打开小闹钟 ", L"悬浮窗", L"始终保持在其他窗口前端", L"选项", L"退出"};
+const std::vector<std::wstring> kFloatTicks = {L"悬浮窗", L"始终保持在其他窗口前端"};
+const std::vector<std::wstring> kListItems = {L"编辑", L"删除", L"复制提醒消息", L"导入", L"导出"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Menus, menu_fixture,
+    ::testing::Values(
+        menu_case{"TrayOpen", menu_case::tray, 0, L"打开", kTrayItems, {L"悬浮窗"}},
+        menu_case{"TrayFloat", menu_case::tray, 0, L"悬浮窗", kTrayItems, {L"悬浮窗"}},
+        menu_case{"TrayExit", menu_case::tray, 0, L"退出", kTrayItems, {L"悬浮窗"}},
+        menu_case{"SystemExit", menu_case::button, TClockApp::IDC_MENU_SYSTEM, L"退出", {L"退出"}, {}},
+        menu_case{"SettingsOptions", menu_case::button, TClockApp::IDC_MENU_SETTINGS, L"选项", {L"选项", L"悬浮窗"},
+                  {L"悬浮窗"}},
+        menu_case{"SettingsFloat", menu_case::button, TClockApp::IDC_MENU_SETTINGS, L"悬浮窗", {L"选项", L"悬浮窗"},
+                  {L"悬浮窗"}},
+        menu_case{"DataExport", menu_case::button, TClockApp::IDC_MENU_DATA, L"导出数据", {L"导出数据", L"导入数据"},
+                  {}},
+        menu_case{"DataImport", menu_case::button, TClockApp::IDC_MENU_DATA, L"导入数据", {L"导出数据", L"导入数据"},
+                  {}},
+        menu_case{"AboutHelp", menu_case::button, TClockApp::IDC_MENU_ABOUT, L"帮助",
+                  {L"访问官网", L"帮助", L"关于我们"}, {}},
+        menu_case{"AboutUs", menu_case::button, TClockApp::IDC_MENU_ABOUT, L"关于我们",
+                  {L"访问官网", L"帮助", L"关于我们"}, {}},
+        menu_case{"ListEdit", menu_case::list_row, 0, L"编辑", kListItems, {}},
+        menu_case{"ListDelete", menu_case::list_row, 0, L"删除", kListItems, {}},
+        menu_case{"AccountDelete", menu_case::account_row, 0, L"删除用户及所有提醒", {L"删除用户及所有提醒"}, {}},
+        menu_case{"FloatingTopmost", menu_case::floating, 0, L"始终保持在其他窗口前端", kFloatItems, kFloatTicks},
+        menu_case{"FloatingExit", menu_case::floating, 0, L"退出", kFloatItems, kFloatTicks}),
+    [](const ::testing::TestParamInfo<menu_case>& info) { return std::string(info.param.name); });
 
 TEST(SingleInstance, ASecondStartLeavesOneClock) {
     ASSERT_TRUE(gui::init()) << "no display";

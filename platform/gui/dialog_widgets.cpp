@@ -398,7 +398,9 @@ gboolean tell_click(gpointer data) {
   dialog_control* c = p->owner->find(p->id);
   if (!c || !c->widget) return G_SOURCE_REMOVE;
   if (c->spec.kind == control_kind::list_box) {
+    // A list box tells its double click as a command, and its right click (for its menu) as a notice.
     if (p->code == NM_DBLCLK) p->owner->command(p->id, LBN_DBLCLK);
+    else if (p->code == NM_RCLICK) p->owner->notify(p->id, NM_RCLICK, p->info);
   } else {
     p->owner->notify(p->id, p->code, p->info);
   }

@@ -173,6 +173,14 @@ void click(int x, int y, int button) {
   release_button(button);
 }
 
+std::pair<int, int> client_to_screen(const platform::gui::window& w, int x, int y) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  int sx = 0, sy = 0;
+  Window child = 0;
+  XTranslateCoordinates(dpy, w.native_id(), DefaultRootWindow(dpy), x, y, &sx, &sy, &child);
+  return {sx, sy};
+}
+
 bool settled_place(const std::function<std::optional<platform::gui::rect>()>& place, platform::gui::rect* out,
                    int timeout_ms) {
   // Unchanged over a fifth of a second of the main loop's events.

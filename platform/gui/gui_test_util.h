@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ void move_pointer(int x, int y);
 void press_button(int button);
 void release_button(int button);
 void click(int x, int y, int button = 1);
+
+// The screen point of a point in the window's client area, as the X server has the window now.
+std::pair<int, int> client_to_screen(const platform::gui::window& w, int x, int y);
 
 // Waits until something shows on the screen and stays in one place (a tray icon docks first, then the
 // tray lays it out); answers false when it did not within the deadline.
