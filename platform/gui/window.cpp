@@ -482,6 +482,12 @@ std::unique_ptr<window> window::create(const window_style& style) {
     if (style.minimize_box) functions |= GDK_FUNC_MINIMIZE;
     if (style.maximize_box) functions |= GDK_FUNC_MAXIMIZE;
     gdk_window_set_functions(gtk_widget_get_window(w->top), GdkWMFunction(functions));
+    // Some window managers draw the buttons from the decoration hints alone.
+    int decorations = GDK_DECOR_BORDER | GDK_DECOR_TITLE | GDK_DECOR_MENU;
+    if (style.resizable) decorations |= GDK_DECOR_RESIZEH;
+    if (style.minimize_box) decorations |= GDK_DECOR_MINIMIZE;
+    if (style.maximize_box) decorations |= GDK_DECOR_MAXIMIZE;
+    gdk_window_set_decorations(gtk_widget_get_window(w->top), GdkWMDecoration(decorations));
   }
   w->last_place = p;
   return win;
