@@ -1,6 +1,7 @@
 #include "base/sys_env.h"
 
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 #include <sstream>
@@ -47,9 +48,18 @@ struct json_source {
     Json::Value root;
 };
 
-bool parse_object(const std::string& text, Json::Value& root) {
-    if (text.empty() || !json::jsoncpp_parse(Json::CharReaderBuilder(), text, root))
+// False, with the reason (the parser's own words) in `why`, unless the text
+// is a JSON object; text nested past JsonCpp's limit is no object either.
+bool parse_object(const std::string& text, Json::Value& root, std::string& why) {
+    if (text.empty()) {
+        why = "empty";
         return false;
+    }
+    if (!json::jsoncpp_parse(Json::CharReaderBuilder(), text, root, &why)) {
+        std::replace(why.begin(), why.end(), '\n', ' ');  // one log line
+        return false;
+    }
+    why = "another kind of value";
     return root.isObject();
 }
 
@@ -234,22 +244,23 @@ namespace {
 std::vector<json_source> load_sources(const std::wstring& scrambled, const std::wstring& plain,
                                       std::vector<std::string>& notes) {
     std::vector<json_source> sources;
+    std::string why;
     if (!scrambled.empty() && exists(scrambled)) {
         json_source s{utf8(scrambled), Json::Value()};
         const std::string text = db_decode(read_file(scrambled));
         if (text.empty())
             notes.push_back(s.file + ": does not decode");
-        else if (!parse_object(text, s.root))
-            notes.push_back(s.file + ": is not a JSON object");
+        else if (!parse_object(text, s.root, why))
+            notes.push_back(s.file + ": is not a JSON object: " + why);
         else
             sources.push_back(s);
     }
     if (!plain.empty() && exists(plain)) {
         json_source s{utf8(plain), Json::Value()};
-        if (parse_object(read_file(plain), s.root))
+        if (parse_object(read_file(plain), s.root, why))
             sources.push_back(s);
         else
-            notes.push_back(s.file + ": is not a JSON object");
+            notes.push_back(s.file + ": is not a JSON object: " + why);
     }
     return sources;
 }

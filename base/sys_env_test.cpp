@@ -229,9 +229,10 @@ TEST_F(env_tree, a_file_nested_too_deep_is_unreadable_and_start_up_goes_on_with_
         EXPECT_EQ(r.read(*env), r.fallback) << r.file;
         const std::vector<std::string> notes = env->start_notes();
         const std::string name = r.file.filename() == "user_options.conf" ? "user_options.db" : r.file.filename().string();
-        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
-                                [&](const std::string& n) { return n.find(name) != std::string::npos; }))
-            << r.file;
+        // The log line names the file and the parser's reason.
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& n) {
+            return n.find(name) != std::string::npos && n.find("stackLimit") != std::string::npos;
+        })) << r.file;
     }
 }
 
