@@ -1,6 +1,7 @@
 // The about, options and check-upgrade dialogs on a display (Xvfb): their texts,
 // the proxy check with its message, OK storing and Cancel leaving everything.
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -11,7 +12,14 @@
 #include "base/sys_env.h"
 #include "base/text_utls.h"
 #include "corvel/info_dialogs.h"
+#include "corvel/main_dlg.h"
+#include "corvel/navi_admin.h"
+#include "corvel/run_env.h"
+#include "corvel/skin/wui_tray.h"
 #include "corvel/options_dlg.h"
+#include "platform/gui/dialog_test_util.h"
+#include "platform/gui/gui_test_util.h"
+#include "platform/gui/shell.h"
 #include "platform/gui/window.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
@@ -233,5 +241,112 @@ TEST(ProxySetting, PortMustBeANumberFrom1To65535) {
     for (const Case& c : cases)
         EXPECT_EQ(wdra::proxy_setting_ok(c.on, c.address, c.port), c.ok) << c.on << " " << c.address << ":" << c.port;
 }
+
+// ---- the main window's menus, opened with the pointer on the test desktop ----
+
+// One menu of the main window: how the user opens it, the item chosen, what shows, and the end.
+struct menu_case {
+    const char* name;
+    enum opener { tray, menu_button, skin_command } by;
+    std::wstring item;
+    std::vector<std::wstring> items;  // the menu as it shows, top to bottom
+    std::wstring dialog;              // the dialog the item opens, if any
+    int loop_end;                     // what the main loop ends with: 0 when the program goes on
+};
+
+std::ostream& operator<<(std::ostream& o, const menu_case& c) { return o << c.name; }
+
+class MainMenus : public Dialogs, public ::testing::WithParamInterface<menu_case> {
+protected:
+    void SetUp() override {
+        Dialogs::SetUp();
+        t.env->get_user_options()->start_clock = false;  // no clock from the build tree
+        dlg.reset(new wdra::CMainDlg(*t.env, run_env, admin, wdra::background_hooks()));
+        ASSERT_TRUE(dlg->create());
+        dlg->show();
+        ASSERT_TRUE(gui_test::placed_on_screen(*dlg->window()));
+    }
+    void TearDown() override {
+        use_recorded_dialogs(nullptr);
+        dlg.reset();
+        Dialogs::TearDown();
+    }
+    // Runs the main loop until done() holds (then ends it with 0), the program ends it, or the time is up (-1).
+    int run_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        platform::endpoint ticker("", [&](const platform::message& m) -> std::int64_t {
+            if (m.id == platform::WM_TIMER && done())
+                platform::post_quit_message(0);
+            else if (m.id == platform::WM_TIMER && std::chrono::steady_clock::now() > deadline)
+                platform::post_quit_message(-1);
+            return 0;
+        });
+        ticker.set_timer(1, std::chrono::milliseconds(20));
+        return loop.run();
+    }
+
+    wdra::run_env_impl run_env{t.env->get_main_conf(), nullptr};
+    wdra::navi_admin admin;
+    std::unique_ptr<wdra::CMainDlg> dlg;
+};
+
+TEST_P(MainMenus, OpenWithThePointerAndTheirChoiceTakesEffect) {
+    const menu_case& c = GetParam();
+    auto dialogs = std::make_shared<recorded_dialogs>();
+    use_recorded_dialogs(dialogs);  // the dialogs the items open answer at once
+    gui_test::menu_pick pick(c.item);
+    switch (c.by) {
+    case menu_case::tray: {
+        dlg->hide_to_tray();
+        rect icon;
+        ASSERT_TRUE(gui_test::settled_place([&] { return dlg->tray()->screen_place(); }, &icon))
+            << "the icon docks in the desktop's tray";
+        gui_test::click((icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2, 3);
+        break;
+    }
+    case menu_case::menu_button: {
+        const rect r = dlg->dialog()->place(wdra::main_cmd::main_menu);
+        const auto at = gui_test::client_to_screen(*dlg->window(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        gui_test::click(at.first, at.second);
+        break;
+    }
+    case menu_case::skin_command:  // no control opens it: a posted command does, without a mouse event
+        ASSERT_TRUE(platform::post_message(dlg->handle(), wm::command, wdra::main_cmd::skin_menu));
+        break;
+    }
+    auto effect = [&] {
+        if (!pick.done() || !platform::gui::tracked_menu().empty())
+            return false;
+        if (!c.dialog.empty())
+            return dialogs->shown() == std::vector<std::wstring>{c.dialog};
+        return c.item != L"打开" || dlg->dialog()->visible();
+    };
+    EXPECT_EQ(run_until(effect), c.loop_end);
+    EXPECT_TRUE(pick.done()) << "the menu showed";
+    std::vector<std::wstring> items;
+    for (const auto& v : pick.shown())
+        items.push_back(v.text);
+    EXPECT_EQ(items, c.items);
+    if (c.by == menu_case::tray)
+        EXPECT_TRUE(pick.item(L"打开") && pick.item(L"打开")->is_default);
+    if (c.loop_end == 0) {
+        EXPECT_TRUE(dlg->dialog()->visible()) << "the window stays";
+        EXPECT_TRUE(effect());
+    }
+}
+
+const std::vector<std::wstring> kMainMenu = {L"启动Wendra医生", L"启动Wendra小闹钟", L"升级检查", L"选项...",
+                                             L"关于我们"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Menus, MainMenus,
+    ::testing::Values(menu_case{"TrayOpen", menu_case::tray, L"打开", {L"打开", L"退出"}, L"", 0},
+                      menu_case{"TrayExit", menu_case::tray, L"退出", {L"打开", L"退出"}, L"", 32782},
+                      menu_case{"MainAbout", menu_case::menu_button, L"关于我们", kMainMenu, L"关于我们", 0},
+                      menu_case{"MainOptions", menu_case::menu_button, L"选项...", kMainMenu, L"选项", 0},
+                      menu_case{"MainCheckUpgrade", menu_case::menu_button, L"升级检查", kMainMenu, L"升级检测", 0},
+                      menu_case{"SkinPink", menu_case::skin_command, L"梦幻粉", {L"Wendra蓝", L"梦幻粉"}, L"", 0}),
+    [](const ::testing::TestParamInfo<menu_case>& info) { return std::string(info.param.name); });
+
 
 }  // namespace

@@ -63,17 +63,18 @@ private:
     platform::gui::socket_host host_;
 };
 
-void popup(std::unique_ptr<platform::gui::popup_menu>& menu, platform::window_handle owner,
-           std::initializer_list<std::pair<int, const wchar_t*>> items, int default_id = 0) {
-    menu.reset(new platform::gui::popup_menu());
+// Tracked at the pointer until an item is chosen or the menu is dismissed; the choice arrives as a command.
+void popup(platform::window_handle owner, std::initializer_list<std::pair<int, const wchar_t*>> items,
+           int default_id = 0) {
+    platform::gui::popup_menu menu;
     for (const auto& item : items) {
         if (item.first == 0)
-            menu->add_separator();
+            menu.add_separator();
         else
-            menu->add(item.first, item.second,
-                      item.first == default_id ? platform::gui::menu_default : platform::gui::menu_plain);
+            menu.add(item.first, item.second,
+                     item.first == default_id ? platform::gui::menu_default : platform::gui::menu_plain);
     }
-    menu->track(owner);
+    menu.track(owner);
 }
 
 }  // namespace
@@ -322,11 +323,11 @@ void CMainDlg::on_tray_notify(std::uint64_t icon_id, std::int64_t mouse_message)
     if (mouse_message == wm::lbuttondblclk)
         bring_to_front();
     else if (mouse_message == wm::rbuttonup)
-        popup(tray_menu_, handle(), {{main_cmd::tray_open, L"打开"}, {main_cmd::tray_exit, L"退出"}}, main_cmd::tray_open);
+        popup(handle(), {{main_cmd::tray_open, L"打开"}, {main_cmd::tray_exit, L"退出"}}, main_cmd::tray_open);
 }
 
 void CMainDlg::show_main_menu() {
-    popup(main_menu_, handle(),
+    popup(handle(),
           {{main_cmd::menu_cleaner, L"启动Wendra医生"},
            {main_cmd::menu_clock, L"启动Wendra小闹钟"},
            {0, nullptr},
@@ -337,7 +338,7 @@ void CMainDlg::show_main_menu() {
 }
 
 void CMainDlg::show_skin_menu() {
-    popup(skin_menu_, handle(), {{main_cmd::skin_blue, L"Wendra蓝"}, {main_cmd::skin_pink, L"梦幻粉"}});
+    popup(handle(), {{main_cmd::skin_blue, L"Wendra蓝"}, {main_cmd::skin_pink, L"梦幻粉"}});
 }
 
 void CMainDlg::bring_to_front() {

@@ -52,6 +52,7 @@ public:
     platform::window_handle handle() const;
     platform::gui::window* window() const { return dlg_ ? dlg_->host() : nullptr; }
     platform::gui::dialog* dialog() const { return dlg_.get(); }
+    const wui_tray* tray() const { return tray_.get(); }
 
     // The operations of the window's commands and messages.
     void bring_to_front();
@@ -84,7 +85,6 @@ private:
     std::unique_ptr<wui_tray> tray_;
     std::unique_ptr<command_channel> channel_;
     wui_skin::main_dialog* skin_ = nullptr;
-    std::unique_ptr<platform::gui::popup_menu> main_menu_, skin_menu_, tray_menu_;
     std::map<std::uint32_t, std::function<void()>> deferred_;
     std::uint32_t next_timer_ = 100;
     bool closed_ = false;

@@ -58,6 +58,10 @@ bool wui_tray::embedded() const { return icon_ && icon_->embedded(); }
 
 unsigned long wui_tray::native_id() const { return icon_ ? icon_->native_id() : 0; }
 
+std::optional<platform::gui::rect> wui_tray::screen_place() const {
+  return icon_ ? icon_->screen_place() : std::nullopt;
+}
+
 void wui_tray::show_icon(int which) {
   if (icon_) icon_->set_icon(files_[which ? 1 : 0]);
 }

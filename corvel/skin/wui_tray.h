@@ -6,9 +6,11 @@
 #pragma once
 
 #include "corvel/skin/window_chain.h"
+#include "platform/gui/canvas.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform::gui {
@@ -60,6 +62,8 @@ class wui_tray : private tray_router::icon_ops {
 
   bool embedded() const;
   unsigned long native_id() const;
+  // Where the icon shows on the screen, empty while no tray shows it.
+  std::optional<platform::gui::rect> screen_place() const;
   const tray_router& router() const { return router_; }
   // Takes the icon out of the tray and stops watching the owner (also done when the owner is destroyed).
   void remove();
