@@ -84,7 +84,8 @@ struct installation {
         std::string html = read_text(page);
         const std::size_t end = html.rfind("</body>");
         ASSERT_NE(end, std::string::npos) << page;
-        html.insert(end, "<script>\n" + driver + "\n</script>\n");
+        // Its own scope: the page's globals stay the page's.
+        html.insert(end, "<script>\n(function () {\n" + driver + "\n})();\n</script>\n");
         put(page, html);
     }
 };
@@ -240,6 +241,87 @@ steps([
 ]);
 )js";
 
+// The farm page filled from the recorded farm replies: the driver asks for
+// them as the game would (through the window's proxy, which captures them),
+// one after the other, and looks at the tables the notices fill.
+const char* const farm_driver = R"js(
+function post(url, body) {
+  var x = new XMLHttpRequest();
+  x.open("POST", url);
+  x.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+  x.send(body);
+}
+function cells(id) {
+  return Array.prototype.map.call(document.querySelectorAll("#" + id + " tr"), function (r) { return r.innerText.replace(/\s+/g, " ").trim(); });
+}
+function has_row(id, parts) {
+  return cells(id).some(function (r) { return parts.every(function (p) { return r.indexOf(p) >= 0; }); });
+}
+function rows_check(name, id, wanted) {
+  var missing = wanted.filter(function (parts) { return !has_row(id, parts); });
+  check(name, missing.length === 0, "missing " + JSON.stringify(missing) + " in " + JSON.stringify(cells(id)));
+}
+steps([
+  function (next) { wait(function () { return seen_count("crops_data") > 0 && seen_count("get_friends") > 0; }, function (ok) {
+    check("start", ok, "no answers"); next(); }); },
+  function (next) {
+    post("http://nc.qzone.qq.com/cgi-bin/cgi_farm_getFriendList?mod=friend&refresh=1", "uinY=10001&farmTime=1");
+    wait(function () { return has_row("friends", ["小明"]); }, function () {
+      rows_check("friends", "friends", [["小明", "10002", "黄钻3级", "320", "1500"], ["Bob", "10003"], ["大户", "2500000000"]]);
+      next(); }); },
+  function (next) {
+    post("http://nc.qzone.qq.com/cgi-bin/cgi_farm_index?mod=user&act=run&ownerId=1001&uinX=10001", "farmKey=abc");
+    wait(function () { return cells("farm").length === 5; }, function () {
+      rows_check("farm-plots", "farm", [["1", "南瓜", "生长中", "有草", "小时"], ["2", "南瓜", "有虫"], ["3", "南瓜", "生长中"],
+                                        ["4", "白萝卜", "缺水"], ["5", "空地"]]);
+      var sum = $("farm-sum") ? $("farm-sum").textContent : "";
+      check("farm-sum", ["有狗（饿了）", "杂草 1 处", "害虫 2 处", "缺水"].every(function (p) { return sum.indexOf(p) >= 0; }), sum);
+      next(); }); },
+  function (next) {
+    wait(function () { return has_row("wait", ["南瓜"]); }, function () {
+      rows_check("will-ripe", "wait", [["编号 1001", "南瓜", "3", "还有"], ["编号 1001", "白萝卜", "1"]]);
+      next(); }); },
+  function (next) {
+    post("http://mc.qzone.qq.com/cgi-bin/cgi_enter", "uinY=10001");
+    wait(function () { return has_row("pasture", ["兔子"]); }, function () {
+      rows_check("pasture", "pasture", [["1", "鸡", "正常"], ["2", "兔子", "饿了"]]);
+      var owner = $("pasture-owner") ? $("pasture-owner").textContent : "";
+      check("pasture-owner-named", owner.indexOf("Bob") >= 0, owner);
+      next(); }); },
+  function (next) {
+    post("http://nc.qzone.qq.com/cgi-bin/cgi_farm_getstatus_filter?cmd=1", "uinY=10001");
+    wait(function () { return has_row("help", ["Bob"]); }, function () {
+      rows_check("farm-help", "help", [["小明", "可以摘了", "要除草"], ["Bob", "要除草", "要除虫"]]);
+      check("old-help-left-out", !has_row("help", ["大户"]), JSON.stringify(cells("help")));
+      next(); }); },
+  function (next) {
+    post("http://mc.qzone.qq.com/cgi-bin/cgi_get_Exp", "uinY=10001");
+    wait(function () { return has_row("pasture-help", ["Bob"]); }, function () {
+      rows_check("pasture-help", "pasture-help", [["小明", "要清理"], ["Bob", "可以偷", "2 只"], ["编号 2009", "要拍"]]);
+      next(); }); },
+  function (next) {
+    var t = text();
+    check("no-raw-json", t.indexOf("{\"") < 0 && t.indexOf("get_friends") < 0 && t.indexOf("5bCP5piO") < 0, t.slice(0, 400));
+    check("log-folded", $("log-fold") && !$("log-fold").open && $("log").textContent.indexOf("get_friends true") >= 0,
+          $("log-fold") ? "open: " + $("log-fold").open : "no fold");
+    var labels = ["owner", "crop", "amount", "minutes", "note"].filter(function (id) {
+      var l = document.querySelector('label[for="' + id + '"]');
+      return !l || !chinese(l.textContent);
+    });
+    check("remind-labels", labels.length === 0, "unlabelled: " + labels.join(","));
+    var crops = Array.prototype.map.call($("crop").options, function (o) { return o.textContent; });
+    check("remind-crops-by-name", crops.indexOf("南瓜") >= 0 && crops.indexOf("白萝卜") >= 0, crops.join(","));
+    $("crop").value = "";
+    $("remind").click();
+    check("remind-needs-crop", status().indexOf("作物") >= 0 && seen_count("add_farm_remind") === 0, status());
+    var fill = document.querySelector("#wait button.fill-remind");
+    if (fill) fill.click();
+    check("remind-filled-from-row", fill && $("crop").value !== "" && $("owner").value === "1001", fill ? $("crop").value + "/" + $("owner").value : "no button");
+    next(); },
+  function (next) { report("done"); next(); }
+]);
+)js";
+
 struct local_pages : ::testing::Test {
     static void SetUpTestSuite() { ASSERT_TRUE(platform::gui::init()) << "no display"; }
     installation inst;
@@ -307,6 +389,63 @@ TEST_F(local_pages, AccountPageSignsInListsAddsOpensAndDeletesInPlainChinese) {
     const std::string saved = read_text(inst.appdata() / "_userconf" / "42" / "myqq.json");
     EXPECT_EQ(saved.find("10001"), std::string::npos) << saved;
     EXPECT_NE(saved.find("10002"), std::string::npos) << saved;
+}
+
+TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
+    // The user's upstream proxy stands for the game sites: it replays the recorded replies.
+    const std::vector<std::pair<std::string, std::string>> recorded = {
+        {"cgi_farm_getFriendList", "friends_qzone.http"}, {"cgi_farm_index", "farmland_owner.http"},
+        {"cgi_enter", "animals.http"},                    {"cgi_farm_getstatus_filter", "farmstatus_qzone.http"},
+        {"cgi_get_Exp", "pasturestatus_qzone.http"}};
+    std::map<std::string, std::pair<bool, std::string>> replies;  // path part -> gzip, body
+    for (const auto& r : recorded) {
+        const std::string fixture = farm_test::fixture_text(r.second);
+        const std::string response = fixture.substr(fixture.find("=== response ===\n") + 17);
+        const std::string head = response.substr(0, response.find("\n\n"));
+        replies[r.first] = {head.find("Content-Encoding: gzip") != std::string::npos,
+                            response.substr(response.find("\n\n") + 2)};
+    }
+    wdra::test_http_server site([&](const wdra::test_http_server::request& rq) {
+        wdra::test_http_server::reply rp;
+        rp.status = 404;
+        for (const auto& r : replies) {
+            if (rq.target.find("/cgi-bin/" + r.first) == std::string::npos)
+                continue;
+            rp.status = 200;
+            rp.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+            rp.body = r.second.second;
+            if (r.second.first) {
+                rp.headers.push_back({"Content-Encoding", "gzip"});
+                rp.body = farm_test::gzip_text(rp.body);
+            }
+        }
+        return rp;
+    });
+    put(inst.home() / "conf" / "qqfarm.conf",
+        "{ \"open_proxy\" : \"true\", \"open_record\" : \"true\", \"qzone_host\" : \"qz.test\" }");
+    put(inst.home() / "res" / "datas" / "urls.dat",
+        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
+    put(inst.home() / "res" / "knowledges" / "crops.dat",
+        "{ \"data\" : { \"2\" : { \"id\" : 2, \"name\" : \"白萝卜\", \"growHours\" : 10 },"
+        " \"40\" : { \"id\" : 40, \"name\" : \"南瓜\", \"growHours\" : 10 } } }");
+    put(inst.home() / "res" / "knowledges" / "animals.dat",
+        "{ \"data\" : { \"1001\" : { \"id\" : 1001, \"name\" : \"鸡\", \"lifeHours\" : 30 },"
+        " \"1002\" : { \"id\" : 1002, \"name\" : \"兔子\", \"lifeHours\" : 20 } } }");
+    put(inst.appdata() / "_userconf" / "user_options.db",
+        db_encode("{ \"open_proxy\" : true, \"proxy_address\" : \"127.0.0.1\", \"proxy_port\" : \"" +
+                  std::to_string(site.port()) + "\" }"));
+    inst.drive(inst.page_dir() / "games" / "qqfarm.html", std::string(driver_base) + farm_driver);
+
+    main_window main(inst.title);
+    start_view("wen_view",
+               "{ \"isp\" : \"Tencent\",\"game\" : \"qqfarm\",\"service\" : \"qzone\",\"username\" : \"10001\","
+               "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
+               "pw");
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("done"); }, 150s))
+        << "reports so far: " << main.reports().size();
+    expect_all_ok(main, {"start", "friends", "farm-plots", "farm-sum", "will-ripe", "pasture", "pasture-owner-named",
+                         "farm-help", "old-help-left-out", "pasture-help", "no-raw-json", "log-folded",
+                         "remind-labels", "remind-crops-by-name", "remind-needs-crop", "remind-filled-from-row"});
 }
 
 }  // namespace
