@@ -59,6 +59,7 @@ class SkinWindowTest : public ::testing::Test {
     ASSERT_NE(win, nullptr);
     wui_skin::set_window_proc(*win, [this](const platform::message& m, int64_t&) {
       if (m.id == gui::wm::lbuttondown) ++presses;
+      if (m.id == tray_router::callback_message) tray_calls.push_back(m.lparam);
       return false;
     });
     d->attach(*win);
@@ -93,6 +94,7 @@ class SkinWindowTest : public ::testing::Test {
   std::vector<std::string> log;
   std::vector<std::unique_ptr<recorded_tab>> tabs;
   int presses = 0;  // left presses that reached the window's own handler
+  std::vector<int64_t> tray_calls;  // the tray icon's mouse messages that reached it
 };
 
 TEST_F(SkinWindowTest, DefaultThemeShowsItsColoursWhereItPutsThem) {
@@ -162,7 +164,35 @@ TEST_F(SkinWindowTest, CaptionDragMovesTheBorderlessWindow) {
             gui::ht::left);
 }
 
-TEST_F(SkinWindowTest, TrayIconDocksAgainAfterTheTrayRestartsAndLeavesWithItsOwner) {
+// The desktop's tray shows the icon; a right click on it reaches the owner's own handler unchanged; the
+// owner going away takes the icon out of the tray first.
+TEST_F(SkinWindowTest, TrayIconDocksInTheDesktopsTrayAndLeavesWithItsOwner) {
+  auto tray = std::make_unique<wui_tray>(*win, L"Wendra之窗", wui_icons::main_icon, wui_icons::blink_icon,
+                                         wui_icons::file(gui::to_wide(skins_folder()), 128),
+                                         wui_icons::file(gui::to_wide(skins_folder()), 202));
+  rect icon;
+  ASSERT_TRUE(gui_test::settled_place([&] { return tray->screen_place(); }, &icon)) << "docked in the desktop's tray";
+  EXPECT_TRUE(tray->embedded());
+  gui_test::click((icon.left + icon.right) / 2, (icon.top + icon.bottom) / 2, 3);
+  EXPECT_TRUE(run_until([&] { return tray_calls.size() >= 2; }));
+  EXPECT_EQ(tray_calls, (std::vector<int64_t>{gui::wm::rbuttondown, gui::wm::rbuttonup}));
+  win->deliver(gui::wm::destroy);
+  EXPECT_FALSE(tray->embedded());
+  EXPECT_EQ(tray->native_id(), 0u);
+  EXPECT_FALSE(tray->screen_place());
+}
+
+// On the bare X server (a ctest entry of its own), with a tray of the test's own that it stops and starts.
+class BareSkinWindowTest : public SkinWindowTest {
+ protected:
+  void SetUp() override {
+    const char* desktop = std::getenv("WENDRA_TEST_DESKTOP");
+    ASSERT_STREQ(desktop ? desktop : "", "bare") << "run under scripts/gui-test-env --bare";
+    SkinWindowTest::SetUp();
+  }
+};
+
+TEST_F(BareSkinWindowTest, TrayIconDocksAgainAfterTheTrayRestartsAndLeavesWithItsOwner) {
   auto tray = std::make_unique<wui_tray>(*win, L"Wendra之窗", wui_icons::main_icon, wui_icons::blink_icon,
                                          wui_icons::file(gui::to_wide(skins_folder()), 128),
                                          wui_icons::file(gui::to_wide(skins_folder()), 202));
