@@ -563,29 +563,28 @@ TEST_F(DialogGuiTest, PickersShowEveryPartAndTheirRadioButtonsAreOneGroup) {
   d.destroy();
 }
 
-// A dialog shown from a timer (no input event) gets the keyboard, away from the window the user typed in;
-// Enter clicks its default button and Esc cancels, as its table says.
-TEST_F(DialogGuiTest, AShownDialogTakesTheKeyboardAndAnswersEnterAndEscape) {
-  gui::window_style ws;
-  ws.title = L"owner";
-  ws.place = {100, 100, 500, 400};
-  auto owner = gui::window::create(ws);
-  int owner_keys = 0;
-  owner->set_handler([&](const platform::message& m, int64_t&) {
-    owner_keys += m.id == gui::wm::keydown;
-    return false;
-  });
-  owner->present();
-  ASSERT_TRUE(gui_test::placed_on_screen(*owner));
-  ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(owner->internals()->top)); }));
-
+// A tool dialog (no taskbar entry, as the clock's add dialog) opened by a click on its owner's button, or
+// from a timer (no input event at all), gets the keyboard away from the owner the user clicked or typed
+// in; Enter clicks its default button and Esc cancels, as its table says.
+TEST_F(DialogGuiTest, AnOpenedDialogTakesTheKeyboardAndAnswersEnterAndEscape) {
   using K = gui::control_kind;
+  gui::dialog_spec m;
+  m.title = L"owner";
+  m.pixels = true;
+  m.cx = 400;
+  m.cy = 300;
+  m.controls = {{100, K::push_button, L"添加", {8, 8, 80, 28}}, {101, K::edit, L"", {8, 44, 200, 24}}};
+  gui::dialog owner(m);
+
   gui::dialog_spec s;
   s.title = L"添加闹钟";
   s.pixels = true;
   s.cx = 240;
   s.cy = 90;
   s.topmost = true;
+  s.taskbar = false;
+  s.resizable = true;
+  s.minimize_box = true;
   s.controls = {
       {10, K::edit, L"", {8, 8, 220, 24}},
       {gui::IDOK, K::push_button, L"添加", {60, 50, 80, 28}, gui::ctl_default},
@@ -593,28 +592,43 @@ TEST_F(DialogGuiTest, AShownDialogTakesTheKeyboardAndAnswersEnterAndEscape) {
   };
   gui::dialog d(s);
   std::vector<int> commands;
-  d.set_handler([&](const platform::message& m, int64_t&) {
-    if (m.id == gui::wm::command && gui::command_code(m.wparam) == gui::BN_CLICKED)
-      commands.push_back(gui::command_id(m.wparam));
+  d.set_handler([&](const platform::message& msg, int64_t&) {
+    if (msg.id == gui::wm::command && gui::command_code(msg.wparam) == gui::BN_CLICKED)
+      commands.push_back(gui::command_id(msg.wparam));
     return false;
   });
-  ASSERT_TRUE(d.create(owner->handle()));
+  owner.set_handler([&](const platform::message& msg, int64_t&) {
+    if (msg.id == gui::wm::command && gui::command_id(msg.wparam) == 100) {
+      if (!d.exists()) d.create(owner.handle());
+      d.show();
+    }
+    return true;
+  });
+  ASSERT_TRUE(owner.create());
+  owner.show();
+  ASSERT_TRUE(gui_test::placed_on_screen(*owner.host()));
   for (int round = 0; round < 2; ++round) {
-    g_timeout_add(10, [](gpointer p) -> gboolean {
-      static_cast<gui::dialog*>(p)->show();
-      return G_SOURCE_REMOVE;
-    }, &d);
+    owner.focus(101);
+    ASSERT_TRUE(run_until([&] { return gtk_window_is_active(GTK_WINDOW(owner.host()->internals()->top)); }));
+    if (round == 0) {
+      click_widget(control(owner, 100).inner);
+    } else {
+      g_timeout_add(10, [](gpointer p) -> gboolean {
+        static_cast<gui::dialog*>(p)->show();
+        return G_SOURCE_REMOVE;
+      }, &d);
+    }
     ASSERT_TRUE(run_until([&] { return d.visible() && gtk_window_is_active(GTK_WINDOW(d.host()->internals()->top)); }))
         << "round " << round;
     ASSERT_TRUE(run_until([&] { return d.focused() == 10; }));
     gui_test::press_keys({"a"});
-    EXPECT_TRUE(run_until([&] { return d.text(10) == L"a"; })) << "typing goes to the dialog";
+    EXPECT_TRUE(run_until([&] { return d.text(10) == L"a"; })) << "typing goes to the dialog, round " << round;
     gui_test::press_keys({round == 0 ? "Return" : "Escape"});
     EXPECT_TRUE(run_until([&] { return !d.visible(); }));
     d.set_text(10, L"");
   }
   EXPECT_EQ(commands, (std::vector<int>{gui::IDOK, gui::IDCANCEL}));
-  EXPECT_EQ(owner_keys, 0);
+  EXPECT_EQ(owner.text(101), L"");
 }
 
 }  // namespace

@@ -463,8 +463,12 @@ std::unique_ptr<window> window::create(const window_style& style) {
         gtk_window_set_accept_focus(GTK_WINDOW(w->top), FALSE);
         gtk_window_set_focus_on_map(GTK_WINDOW(w->top), FALSE);
       }
-      if (style.parent && style.parent->impl_->top && GTK_IS_WINDOW(style.parent->impl_->top))
+      if (style.parent && style.parent->impl_->top && GTK_IS_WINDOW(style.parent->impl_->top)) {
         gtk_window_set_transient_for(GTK_WINDOW(w->top), GTK_WINDOW(style.parent->impl_->top));
+        // A window of an owner is its dialog (a window manager gives an owned window the focus so).
+        if (style.kind == window_kind::top_level)
+          gtk_window_set_type_hint(GTK_WINDOW(w->top), GDK_WINDOW_TYPE_HINT_DIALOG);
+      }
       break;
   }
   gtk_window_set_title(GTK_WINDOW(w->top), to_utf8(style.title).c_str());
@@ -552,11 +556,11 @@ bool window::visible() const { return gtk_widget_get_visible(impl_->outer()); }
 void window::present() {
   if (impl_->top && GTK_IS_WINDOW(impl_->top) && !GTK_IS_PLUG(impl_->top)) {
     gtk_window_deiconify(GTK_WINDOW(impl_->top));
-    // Outside an input event there is no event time, and a window manager that guards the focus keeps it
-    // with the window the user last touched: the server's time now says the program asks this moment.
+    // A window manager that guards the focus gives it only to a window asking later than the user last
+    // touched another one; outside an input event there is no event time, and inside one the event's
+    // time is that very touch. The server's time now is later than both.
     GdkWindow* gw = gtk_widget_get_window(impl_->top);
-    guint32 time = gtk_get_current_event_time();
-    if (!time && gw) time = gdk_x11_get_server_time(gw);
+    guint32 time = gw ? gdk_x11_get_server_time(gw) : gtk_get_current_event_time();
     gtk_window_present_with_time(GTK_WINDOW(impl_->top), time);
   } else {
     show();
