@@ -1,7 +1,10 @@
 // The timer thinning of the game window's message loop.
 //
-// Timer messages (WM_TIMER, and WM_USER + 1) drive the page's animations; a
-// game in the background needs few of them.  While the window is visible and
+// The page's own timers and animations do not pass through this loop: they run
+// in the browser engine's web process, which slows them itself while the view
+// is unmapped (a hidden tab: intervals about once a second, no animation
+// frames; bench/view/hidden_run.sh).  What this thins are the window's own
+// timer messages (WM_TIMER, and WM_USER + 1).  While the window is visible and
 // the settings' "cpu_policy_enable" is on, one passes per "cpu_filter_step"
 // milliseconds; once the window is hidden, they pass for "cpu_max_delay"
 // milliseconds more and then not at all until it is shown.  Games listed in

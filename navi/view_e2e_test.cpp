@@ -98,6 +98,8 @@ private:
                "    clearInterval(t);"
                "    var r = window.external.new_blank_navi('标题', 'user7', 'svc', 'http://example.test/x');"
                "    new Image().src = '/returned?' + r; } }, 50);"
+               "document.addEventListener('visibilitychange', function () {"
+               "  new Image().src = '/visibility?' + document.visibilityState + '&' + (++n); });"
                "</script></head><body>start</body></html>";
     }
 
@@ -247,9 +249,12 @@ TEST_F(view_e2e, TabStartsPairsFollowsAndEndsTheGameWindow) {
     EXPECT_NE(open.find(L"\"defaulturl\" : \"http://example.test/x\""), std::wstring::npos);
     EXPECT_NE(open.find(L"\"password\" : \"\""), std::wstring::npos);
 
-    // The main program's show, hide and layout messages are answered.
+    // The main program's show, hide and layout messages are answered. A hidden tab's page is told it is
+    // hidden, so the browser engine holds back its timers and animation frames.
     EXPECT_EQ(platform::send_message(main.view, platform::WM_NAVI_HIDE).value_or(-1), 1);
+    EXPECT_TRUE(main.pump_until([&] { return site.saw("/visibility?hidden"); }, 20s));
     EXPECT_EQ(platform::send_message(main.view, platform::WM_NAVI_SHOW).value_or(-1), 1);
+    EXPECT_TRUE(main.pump_until([&] { return site.saw("/visibility?visible"); }, 20s));
     const std::vector<std::uint8_t> layout = wdra::encode_layout_record({0, 0, 900, 600, L""});
     EXPECT_EQ(platform::send_copydata(main.view, main.window->handle(), wdra::layout_record_kind, layout.data(),
                                       layout.size())

@@ -6,6 +6,10 @@
 // program with the given arguments (the bare WebKit program).  Prints the wall
 // time in milliseconds right before the start and the started process's id,
 // one line: "<ms since the epoch> <pid>"; both programs are timed from there.
+// SIGUSR1 hides the tab and SIGUSR2 shows it again, as the main program does
+// when another tab is chosen and this one again (its socket hidden or shown,
+// 1525 or 1524 posted to the game window); SIGHUP hides the whole main window
+// (as to the notification area) and SIGALRM shows it again.
 //   bench_view_host <title> tab <game window program> <account JSON> <password>
 //   bench_view_host <title> plain <program> [arguments...]
 #include <csignal>
@@ -24,8 +28,13 @@
 namespace {
 
 volatile std::sig_atomic_t stop_asked = 0;
+volatile std::sig_atomic_t visibility_asked = 0;  // 1 hide, 2 show, 3 hide the main window, 4 show it
 
 void ask_stop(int) { stop_asked = 1; }
+void ask_hide(int) { visibility_asked = 1; }
+void ask_show(int) { visibility_asked = 2; }
+void ask_hide_main(int) { visibility_asked = 3; }
+void ask_show_main(int) { visibility_asked = 4; }
 
 }  // namespace
 
@@ -42,6 +51,10 @@ int main(int argc, char** argv) {
     }
     std::signal(SIGINT, ask_stop);
     std::signal(SIGTERM, ask_stop);
+    std::signal(SIGUSR1, ask_hide);
+    std::signal(SIGUSR2, ask_show);
+    std::signal(SIGHUP, ask_hide_main);
+    std::signal(SIGALRM, ask_show_main);
 
     platform::message_loop loop;
     platform::gui::window_style style;
@@ -69,8 +82,10 @@ int main(int argc, char** argv) {
     std::printf("%lld %d\n", started_ms, static_cast<int>(child.id()));
     std::fflush(stdout);
 
+    platform::window_handle view = 0;
     window->set_handler([&](const platform::message& m, std::int64_t& result) {
         if (m.id == platform::WM_NAVI_CREATED && m.sender_pid == child.id()) {
+            view = static_cast<platform::window_handle>(m.wparam);
             tab.adopt(static_cast<unsigned long>(m.lparam));
             result = 1;
             return true;
@@ -82,6 +97,25 @@ int main(int argc, char** argv) {
         if (m.id == platform::WM_TIMER && m.wparam == 1) {
             if (stop_asked || child.wait_for(std::chrono::milliseconds(0)).has_value())
                 platform::post_quit_message(0);
+            if (const int asked = visibility_asked) {
+                visibility_asked = 0;
+                if (asked == 1) {
+                    tab.hide();
+                    if (view)
+                        platform::post_message(view, platform::WM_NAVI_HIDE);
+                } else if (asked == 2) {
+                    tab.show();
+                    if (view)
+                        platform::post_message(view, platform::WM_NAVI_SHOW);
+                } else if (asked == 3) {
+                    window->hide();
+                } else {
+                    window->show();
+                }
+                static const char* const said[] = {"", "hidden", "shown", "main hidden", "main shown"};
+                std::printf("%s\n", said[asked]);
+                std::fflush(stdout);
+            }
             return true;
         }
         return false;
