@@ -1,10 +1,15 @@
 #include "navi/navi_view_window.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 
 #include <boost/bind/bind.hpp>
+#include <boost/filesystem.hpp>
 
 #include "base/neo.h"
+#include "base/sys_env.h"
+#include "base/text_utls.h"
 #include "navi/architect.h"
 #include "platform/messages.h"
 
@@ -15,7 +20,30 @@ namespace {
 // 11035 goes to the main window once per process.
 std::atomic<bool> g_created_sent{false};
 
+// Percent form of the text's UTF-8 bytes; `keep` names the characters besides letters, digits and "-._~"
+// that stay as they are.
+std::string percent_encoded(const std::wstring& text, const char* keep) {
+    std::string out;
+    for (unsigned char c : wide_to_mb(text, cp_utf8)) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("-._~", c) ||
+            (c && std::strchr(keep, c))) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+std::wstring failed_page_address(const std::wstring& page_file, const std::wstring& failed) {
+    // The failed address is outside input: the page takes it from the fragment as text.
+    return L"file://" + mb_to_wide(percent_encoded(page_file, "/"), cp_utf8) + L"#" +
+           mb_to_wide(percent_encoded(failed, ""), cp_utf8);
+}
 
 NaviWindow::NaviWindow(browser_signals* signals, architect* arch, pid_t main_pid, window_state* state,
                        const trim_settings& trim)
@@ -53,6 +81,15 @@ bool NaviWindow::create(platform::window_handle main_window) {
     const platform::gui::rect area{0, 0, _logic.width(), _logic.height()};
     if (_browser.create(*_window, area, _ctrl && _ctrl->need_scroll()))
         _signals->browser = _browser.control();
+    _browser.set_failed_load_page([](const std::wstring& failed) {
+        const std::wstring page = sys_env::ins()->get_main_conf()->res_path() + L"pages/load_failed.html";
+        boost::system::error_code ec;
+        if (!boost::filesystem::is_regular_file(wide_to_mb(page, cp_utf8), ec))
+            return std::wstring();
+        UNILOG(log_def::asp_main, log_def::info)
+            << "[info : wdra::NaviWindow::load_failed] : " << "not loaded: " << wide_to_mb(failed, cp_utf8);
+        return failed_page_address(page, failed);
+    });
 
     _loop = platform::message_loop::current();
     if (_loop)

@@ -20,6 +20,10 @@ namespace wdra {
 
 class architect;
 
+// The address that shows our page file for a load of `failed` that did not succeed: the file's URL with the
+// failed address, percent-encoded, as its fragment.
+std::wstring failed_page_address(const std::wstring& page_file, const std::wstring& failed);
+
 class NaviWindow : public navi_view_ops, public platform::idle_handler {
 public:
     // signals and arch: the process's, not owned; they outlive the window.

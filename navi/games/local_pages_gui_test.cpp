@@ -6,6 +6,7 @@
 // which the test (the main program's main window) reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +39,19 @@ fs::path source_dir() { return fs::path(std::getenv("WENDRA_SOURCE_DIR")); }
 void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p.string(), std::ios::binary) << text;
+}
+
+std::string url_decode(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 std::string read_text(const fs::path& p) {
@@ -322,6 +336,100 @@ steps([
 ]);
 )js";
 
+// A game site whose first answer for its start page is a cut connection: the
+// load fails in the browser.  Later asks get the page, whose script reports
+// through window.external; "/report?..." requests are the failed-load page's
+// own reports (it has no window.external).
+class flaky_site {
+public:
+    flaky_site() : _acceptor(_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        _thread = std::thread([this] { serve(); });
+    }
+    ~flaky_site() {
+        _stop = true;
+        boost::system::error_code ec;
+        boost::asio::ip::tcp::socket poke(_io);
+        poke.connect(_acceptor.local_endpoint(), ec);
+        _thread.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(_acceptor.local_endpoint().port()) + path;
+    }
+    std::vector<std::string> paths() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _paths;
+    }
+    std::string report() {
+        for (const std::string& p : paths())
+            if (p.rfind("/report?", 0) == 0)
+                return p.substr(8);
+        return "";
+    }
+
+private:
+    void serve() {
+        int starts = 0;
+        while (!_stop) {
+            boost::asio::ip::tcp::socket s(_io);
+            boost::system::error_code ec;
+            _acceptor.accept(s, ec);
+            if (ec || _stop)
+                continue;
+            boost::asio::streambuf buf;
+            boost::asio::read_until(s, buf, "\r\n\r\n", ec);
+            std::istream in(&buf);
+            std::string method, target;
+            in >> method >> target;
+            const std::size_t scheme = target.find("://");
+            if (scheme != std::string::npos)
+                target = target.substr(target.find('/', scheme + 3));
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                _paths.push_back(target);
+            }
+            const bool start = target.rfind("/start.html", 0) == 0;
+            if (start && ++starts == 1)
+                continue;  // cut without a word
+            const std::string body =
+                start ? "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>"
+                        "var t = setInterval(function () {"
+                        "  if (!window.external || typeof window.external.new_blank_navi !== 'function') return;"
+                        "  clearInterval(t); window.external.new_blank_navi('retried|ok', 't', 'def', 'about:blank');"
+                        "}, 50);</script></head><body>start</body></html>"
+                      : std::string();
+            const std::string head = std::string(body.empty() ? "HTTP/1.1 204 No Content\r\n" : "HTTP/1.1 200 OK\r\n") +
+                                     "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
+                                     "Connection: close\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n";
+            boost::asio::write(s, boost::asio::buffer(head + body), ec);
+        }
+    }
+
+    boost::asio::io_context _io;
+    boost::asio::ip::tcp::acceptor _acceptor;
+    std::thread _thread;
+    std::atomic<bool> _stop{false};
+    std::mutex _mutex;
+    std::vector<std::string> _paths;
+};
+
+// The failed-load page reports what it shows to the site, then retries.
+std::string failed_page_driver(const std::string& report_url, bool retry) {
+    return std::string(R"js(
+var $ = function (id) { return document.getElementById(id); };
+var shown = function (id) { return $(id) && $(id).style.display !== "none" && $(id).offsetParent !== null; };
+var facts = [
+  "title=" + document.title,
+  "address=" + ($("address") ? $("address").textContent : ""),
+  "retry=" + (shown("retry") ? $("retry").getAttribute("href") : "(none)"),
+  "text=" + document.body.innerText.replace(/\s+/g, " ")
+];
+var sent = new Image();
+)js") + (retry ? "sent.onload = sent.onerror = function () { $(\"retry\").click(); };\n" : "") +
+           "sent.src = \"" + report_url + R"js(" + encodeURIComponent(facts.join("\n"));
+)js";
+}
+
 struct local_pages : ::testing::Test {
     static void SetUpTestSuite() { ASSERT_TRUE(platform::gui::init()) << "no display"; }
     installation inst;
@@ -446,6 +554,60 @@ TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
     expect_all_ok(main, {"start", "friends", "farm-plots", "farm-sum", "will-ripe", "pasture", "pasture-owner-named",
                          "farm-help", "old-help-left-out", "pasture-help", "no-raw-json", "log-folded",
                          "remind-labels", "remind-crops-by-name", "remind-needs-crop", "remind-filled-from-row"});
+}
+
+// A start page the engine cannot load (the connection is cut) shows our page
+// with the failed address, as text and as its retry link; retry loads it.
+TEST_F(local_pages, FailedLoadShowsOurPageWhoseRetryLoadsTheAddressAgain) {
+    flaky_site site;
+    const std::string start = site.url("/start.html?a=1&b=%E4%B8%AD");
+    const fs::path page = inst.home() / "res" / "pages" / "load_failed.html";
+    inst.drive(page, failed_page_driver(site.url("/report?"), true));
+    fs::copy_file(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer",
+                  inst.root / "Bin" / "wen_view_peer");
+    ::setenv("WENDRA_TEST_START_PAGE", start.c_str(), 1);
+    main_window main(inst.title);
+    start_view("wen_view_peer",
+               "{ \"isp\" : \"wendra\",\"game\" : \"blank\",\"service\" : \"def\",\"username\" : \"u1\","
+               "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
+               "");
+    ::unsetenv("WENDRA_TEST_START_PAGE");
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("retried|ok"); }, 90s))
+        << "report: " << site.report();
+
+    // Our file, the failed address percent-encoded after "#".
+    const std::wstring shown = L"TEST@complete file://" + mb_to_wide(page.string(), cp_utf8) +
+                               L"#http%3A%2F%2F127.0.0.1%3A" +
+                               mb_to_wide(start.substr(17, start.find('/', 17) - 17), cp_utf8) +
+                               L"%2Fstart.html%3Fa%3D1%26b%3D%25E4%25B8%25AD";
+    EXPECT_FALSE(main.starting(shown).empty()) << wide_to_mb(shown, cp_utf8);
+    const std::string facts = url_decode(site.report());
+    EXPECT_NE(facts.find("title=页面打不开\n"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("address=" + start + "\n"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("retry=" + start + "\n"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("重试"), std::string::npos) << facts;
+    EXPECT_EQ(facts.find("Connection"), std::string::npos) << facts;
+}
+
+// An empty address shows our page saying so, with nothing to retry.
+TEST_F(local_pages, EmptyAddressShowsOurPageWithoutRetry) {
+    flaky_site site;
+    const fs::path page = inst.home() / "res" / "pages" / "load_failed.html";
+    inst.drive(page, failed_page_driver(site.url("/report?"), false));
+    fs::copy_file(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer",
+                  inst.root / "Bin" / "wen_view_peer");
+    ::setenv("WENDRA_TEST_START_PAGE", "", 1);
+    main_window main(inst.title);
+    start_view("wen_view_peer",
+               "{ \"isp\" : \"wendra\",\"game\" : \"blank\",\"service\" : \"def\",\"username\" : \"u1\","
+               "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
+               "");
+    ::unsetenv("WENDRA_TEST_START_PAGE");
+    ASSERT_TRUE(main.pump_until([&] { return !site.report().empty(); }, 90s));
+    EXPECT_FALSE(main.starting(L"TEST@complete file://" + mb_to_wide(page.string(), cp_utf8) + L"#").empty());
+    const std::string facts = url_decode(site.report());
+    EXPECT_NE(facts.find("retry=(none)\n"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("没有地址"), std::string::npos) << facts;
 }
 
 }  // namespace

@@ -20,15 +20,58 @@ struct navi_browser::impl {
   platform::gui::window* parent = nullptr;
   std::shared_ptr<wdra::web_browser> control;
   std::function<void(const std::wstring&)> open_external;
+  std::function<std::wstring(const std::wstring&)> failed_page;
+  std::weak_ptr<impl> self;
 };
 
 namespace {
 
+std::string without_fragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
+
+// An address the engine can be asked to load: a scheme, then ":".
+bool has_scheme(const std::string& uri) {
+  const std::size_t colon = uri.find(':');
+  if (colon == std::string::npos || colon == 0 || !g_ascii_isalpha(uri[0])) return false;
+  for (std::size_t i = 1; i < colon; ++i)
+    if (!g_ascii_isalnum(uri[i]) && uri[i] != '+' && uri[i] != '-' && uri[i] != '.') return false;
+  return true;
+}
+
+// Puts our own page in place of a failed load; false when there is none (the engine's text stays). The page
+// loads once the engine has ended the failed load: a load started inside its failure signal would race it.
+bool show_failed_page(navi_browser::impl* b, const std::string& failed) {
+  if (!b->failed_page) return false;
+  const std::string page = to_utf8(b->failed_page(to_wide(failed)));
+  // Our own page failing in turn keeps the engine's text: never a loop.
+  if (page.empty() || without_fragment(page) == without_fragment(failed)) return false;
+  struct pending {
+    std::weak_ptr<navi_browser::impl> browser;
+    std::string page;
+  };
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<pending> p(static_cast<pending*>(data));
+        if (auto b = p->browser.lock())
+          if (b->link->view) webkit_web_view_load_uri(b->link->view, p->page.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new pending{b->self, page});
+  return true;
+}
+
 class web_control : public wdra::web_browser {
  public:
-  explicit web_control(std::shared_ptr<view_link> link) : link_(std::move(link)) {}
+  web_control(std::shared_ptr<view_link> link, navi_browser::impl* browser)
+      : link_(std::move(link)), browser_(browser) {}
   void navigate(const std::wstring& address) override {
-    if (link_->view) webkit_web_view_load_uri(link_->view, to_utf8(address).c_str());
+    if (!link_->view) return;
+    const std::string uri = to_utf8(address);
+    // The engine says nothing about an empty or scheme-less address: it is a failed load of its own.
+    if (!has_scheme(uri)) {
+      show_failed_page(browser_, uri);
+      return;
+    }
+    webkit_web_view_load_uri(link_->view, uri.c_str());
   }
   void put_silent(bool silent) override { link_->silent = silent; }
   void put_register_as_drop_target(bool on) override {
@@ -42,6 +85,7 @@ class web_control : public wdra::web_browser {
 
  private:
   std::shared_ptr<view_link> link_;
+  navi_browser::impl* browser_;  // the host's inside, alive while link_->view is
 };
 
 std::shared_ptr<wdra::web_document> document_of(navi_browser::impl* b) {
@@ -106,6 +150,15 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+// A cancelled navigation (a newer one, a slot's refusal, a download) is no failure.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
+    return FALSE;
+  return show_failed_page(static_cast<navi_browser::impl*>(data), uri ? uri : "") ? TRUE : FALSE;
+}
+
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* b = static_cast<navi_browser::impl*>(data);
   if (!b->link->silent) return FALSE;
@@ -157,6 +210,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* msg, gpointer data) 
 
 navi_browser::navi_browser(wdra::browser_signals* signals) : impl_(std::make_shared<impl>()) {
   impl_->signals = signals;
+  impl_->self = impl_;
 }
 
 navi_browser::~navi_browser() {
@@ -195,12 +249,13 @@ bool navi_browser::create(platform::gui::window& parent, const platform::gui::re
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
   g_signal_connect(view, "create", G_CALLBACK(on_create), self);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), self);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), self);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), self);
   platform::gui::put_in_layer(parent, view, place);
   gtk_widget_show(view);
-  impl_->control = std::make_shared<web_control>(impl_->link);
+  impl_->control = std::make_shared<web_control>(impl_->link, self);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");
   return true;
 }
@@ -220,4 +275,8 @@ void navi_browser::hide() {
 
 void navi_browser::set_external_opener(std::function<void(const std::wstring&)> open) {
   impl_->open_external = std::move(open);
+}
+
+void navi_browser::set_failed_load_page(std::function<std::wstring(const std::wstring&)> page_for) {
+  impl_->failed_page = std::move(page_for);
 }

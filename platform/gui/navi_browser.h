@@ -33,6 +33,12 @@ class navi_browser {
   // address (the page never gets a second view of ours).
   void set_external_opener(std::function<void(const std::wstring& address)> open);
 
+  // What the view shows when the main frame cannot load an address (no network, a refused or cut
+  // connection, an unknown scheme, an empty address): page_for answers the address of a page of our own
+  // for the failed address, which the view then loads in its place; an empty answer leaves the engine's
+  // own error text. A cancelled or refused navigation is no failure.
+  void set_failed_load_page(std::function<std::wstring(const std::wstring& failed)> page_for);
+
   struct impl;
 
  private:
