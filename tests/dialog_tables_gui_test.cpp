@@ -9,10 +9,13 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
+#include "platform/gui/window_impl.h"
 #include "sweep/sweep_window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,14 +42,33 @@ std::vector<std::pair<std::string, gui::dialog_spec>> every_table() {
   return all;
 }
 
+// With WENDRA_DIALOG_SHOTS naming a folder, each dialog is also shown and its picture on the screen saved
+// there (name.png), for a person to look at.
+void save_shot(gui::dialog& d, const std::string& folder, const std::string& name) {
+  d.show();
+  ASSERT_TRUE(gui_test::placed_on_screen(*d.host())) << name;
+  gui_test::run_until([] { return false; }, 300);  // painted
+  GdkWindow* gw = gtk_widget_get_window(d.host()->internals()->top);
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gw, &frame);
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width, frame.height);
+  ASSERT_NE(pb, nullptr) << name;
+  std::string file = folder + "/" + name + ".png";
+  std::replace(file.begin() + long(folder.size()) + 1, file.end(), ' ', '_');
+  EXPECT_TRUE(gdk_pixbuf_save(pb, file.c_str(), "png", nullptr, nullptr)) << file;
+  g_object_unref(pb);
+}
+
 TEST(DialogTables, EveryControlFitsItsPlaceAndNoneOverlaps) {
   ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+  const char* shots = std::getenv("WENDRA_DIALOG_SHOTS");
   size_t checked = 0;
   for (auto& [name, spec] : every_table()) {
     gui::dialog d(spec);
     ASSERT_TRUE(d.create()) << name;
     ASSERT_NE(d.host(), nullptr) << name;
     EXPECT_EQ(gui_test::misfits(d), std::vector<std::string>{}) << name;
+    if (shots) save_shot(d, shots, name);
     d.destroy();
     ++checked;
   }

@@ -631,4 +631,44 @@ TEST_F(DialogGuiTest, AnOpenedDialogTakesTheKeyboardAndAnswersEnterAndEscape) {
   EXPECT_EQ(owner.text(101), L"");
 }
 
+// The frame's buttons and sizing follow the table: the window asks for only the frame functions the table
+// gives (Motif hints, which window managers honour for the buttons they draw), and a fixed dialog can be
+// neither resized nor maximized, as the window manager itself says (openbox keeps a minimize box on every
+// window and a maximize box on every sizable one, whatever the hints).
+TEST_F(DialogGuiTest, TheFrameOffersWhatTheTableGives) {
+  enum : unsigned long { f_resize = 2, f_move = 4, f_minimize = 8, f_maximize = 16, f_close = 32 };
+  struct frame_case {
+    bool resizable, minimize_box, maximize_box;
+    unsigned long functions;
+  };
+  const frame_case cases[] = {
+      {false, false, false, f_move | f_close},                                     // a modal dialog
+      {false, true, false, f_move | f_close | f_minimize},                         // the cleaner's window
+      {true, true, false, f_move | f_close | f_minimize | f_resize},               // the clock's add dialog
+      {true, true, true, 1},                                                       // the clock's main window: all
+  };
+  for (const frame_case& c : cases) {
+    gui::dialog_spec s;
+    s.title = L"frame";
+    s.pixels = true;
+    s.cx = 200;
+    s.cy = 100;
+    s.resizable = c.resizable;
+    s.minimize_box = c.minimize_box;
+    s.maximize_box = c.maximize_box;
+    gui::dialog d(s);
+    ASSERT_TRUE(d.create());
+    d.show();
+    ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+    std::string what = std::to_string(c.resizable) + std::to_string(c.minimize_box) + std::to_string(c.maximize_box);
+    EXPECT_EQ(gui_test::frame_functions(*d.host()), c.functions) << what;
+    if (!c.resizable) {
+      std::string allowed = gui_test::allowed_actions(*d.host());
+      EXPECT_EQ(allowed.find("RESIZE"), std::string::npos) << what << ": " << allowed;
+      EXPECT_EQ(allowed.find("MAXIMIZE"), std::string::npos) << what << ": " << allowed;
+    }
+    d.destroy();
+  }
+}
+
 }  // namespace

@@ -96,6 +96,50 @@ std::optional<gui::rect> placed_on_screen(const gui::window& w, int timeout_ms) 
   return now;
 }
 
+unsigned long frame_functions(const gui::window& w) {
+  GdkWindow* gw = w.internals()->top ? gtk_widget_get_window(w.internals()->top) : nullptr;
+  if (!gw) return 0;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  Atom name = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long functions = 1;
+  if (XGetWindowProperty(dpy, GDK_WINDOW_XID(gw), name, 0, 5, False, AnyPropertyType, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32 && count >= 2) {
+    const long* hints = reinterpret_cast<const long*>(data);
+    if (hints[0] & 1) functions = static_cast<unsigned long>(hints[1]);  // the functions field is set
+  }
+  if (data) XFree(data);
+  return functions;
+}
+
+std::string allowed_actions(const gui::window& w) {
+  GdkWindow* gw = w.internals()->top ? gtk_widget_get_window(w.internals()->top) : nullptr;
+  if (!gw) return std::string();
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Atom name = XInternAtom(dpy, "_NET_WM_ALLOWED_ACTIONS", False);
+  std::string out;
+  if (XGetWindowProperty(dpy, GDK_WINDOW_XID(gw), name, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32)
+    for (unsigned long i = 0; i < count; ++i) {
+      char* n = XGetAtomName(dpy, reinterpret_cast<Atom*>(data)[i]);
+      if (n) {
+        out += (out.empty() ? "" : " ") + std::string(n);
+        XFree(n);
+      }
+    }
+  if (data) XFree(data);
+  return out;
+}
+
 std::vector<std::string> misfits(gui::dialog& d) {
   std::vector<std::string> out;
   gui::dialog::impl& in = *d.internals();

@@ -17,6 +17,14 @@ namespace gui_test {
 // then. On the bare server the window is on screen once mapped.
 std::optional<platform::gui::rect> placed_on_screen(const platform::gui::window& w, int timeout_ms = 10000);
 
+// The actions the window manager allows on the window (_NET_WM_ALLOWED_ACTIONS), their names joined by
+// blanks ("_NET_WM_ACTION_MOVE _NET_WM_ACTION_CLOSE ..."); empty without a window manager.
+std::string allowed_actions(const platform::gui::window& w);
+
+// The frame functions the window asks for (the functions of its Motif hints: 2 resize, 4 move,
+// 8 minimize, 16 maximize, 32 close); 1 (all) when it asks for no particular ones.
+unsigned long frame_functions(const platform::gui::window& w);
+
 // What does not fit in a dialog made with its widgets (create() first): every control whose smallest size
 // (its height for the width it has) is larger than its place, or that reaches past the dialog's client
 // area, and every two controls that overlap, except a group box or tab and the controls inside it and
