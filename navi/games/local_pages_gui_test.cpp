@@ -204,7 +204,8 @@ function row(qq) { return document.querySelector('#accounts tr[data-qq="' + qq +
 function set(id, v) { $(id).value = v; }
 steps([
   function (next) { wait(function () { return seen_count("list_accounts") > 0; }, function (ok) {
-    check("start", ok && !row("10002") && text().indexOf("登录") >= 0, text().slice(0, 200)); next(); }); },
+    check("start", ok && !row("10002") && text().indexOf("登录") >= 0, text().slice(0, 200));
+    check("no-sign-out-before-sign-in", $("logout").offsetParent === null, "the sign-out button shows"); next(); }); },
   function (next) {
     set("uid", ""); set("uname", ""); $("login").click();
     wait(function () { return status().indexOf("请填写") >= 0; }, function (ok) {
@@ -249,7 +250,8 @@ steps([
   function (next) {
     $("logout").click();
     wait(function () { return seen_count("logout") > 0; }, function (ok) {
-      check("signed-out", ok && !$("signin").hidden && $("who").textContent === "" && !row("10002"), text().slice(0, 300));
+      check("signed-out", ok && $("login").offsetParent !== null && $("logout").offsetParent === null && !row("10002"),
+            text().slice(0, 300));
       plain("sign-out"); next(); }); },
   function (next) { report("done"); next(); }
 ]);
@@ -475,7 +477,7 @@ TEST_F(local_pages, AccountPageSignsInListsAddsOpensAndDeletesInPlainChinese) {
     ASSERT_TRUE(main.pump_until([&] { return main.reported("done"); }, 120s))
         << "reports so far: " << main.reports().size();
 
-    expect_all_ok(main, {"start", "empty-sign-in-refused", "list-at-sign-in", "who-is-signed-in", "sign-in-words",
+    expect_all_ok(main, {"start", "no-sign-out-before-sign-in", "empty-sign-in-refused", "list-at-sign-in", "who-is-signed-in", "sign-in-words",
                          "bad-qq-refused", "added-and-listed", "password-cleared", "add-words", "games-offered",
                          "games-missing-said", "open-row", "open-words", "delete-asks-first", "cancel-keeps", "deleted",
                          "delete-said", "delete-words", "signed-out", "sign-out-words"});
