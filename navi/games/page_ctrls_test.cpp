@@ -440,6 +440,10 @@ TEST(PageCtrl, NavigationAndNewWindowDecisions) {
     EXPECT_EQ(bbs.visited, texts{L"http://bbs.test/pop"});
     bbs.OnNewWindow(&cancel, L"http://other.test/pop");
     EXPECT_FALSE(cancel);
+    sending<bbs_browser_ctrl> unset_bbs;  // no forum domain: no pop-up is the forum's
+    unset_bbs.OnNewWindow(&cancel, L"http://other.test/pop");
+    EXPECT_FALSE(cancel);
+    EXPECT_TRUE(unset_bbs.visited.empty());
 
     // Recharge-aware game.
     auto boxes = std::make_shared<platform::recorded_message_boxes>();

@@ -68,7 +68,8 @@ void bbs_browser_ctrl::OnNavigateBefore(bool* cancel, const std::wstring& addres
 }
 
 void bbs_browser_ctrl::OnNewWindow(bool* cancel, const std::wstring& address) {
-    const bool here = address.find(urls()->bbs_domain) != std::wstring::npos;
+    const std::wstring domain = urls()->bbs_domain;
+    const bool here = !domain.empty() && address.find(domain) != std::wstring::npos;
     if (here)
         navigate(address);
     if (cancel)
