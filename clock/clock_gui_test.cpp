@@ -284,6 +284,11 @@ TEST_F(app_fixture, PopupAddsNewLinesAndShakesBackToItsPlace) {
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(run_until([&] { return !app->popup.Shaking(); }));
     const gui::rect home = host->window_rect();
+    // Centred on the screen's work area, topmost, and shown there.
+    const gui::rect area = gui::screen_work_area();
+    const int left = area.left + (area.width() - 699) / 2, top = area.top + (area.height() - 449) / 2;
+    EXPECT_EQ(home, (gui::rect{left, top, left + 699, top + 449}));
+    EXPECT_EQ(gui_test::placed_on_screen(*host), home);
     app->core.AddReminder(rec("A", "second", now_s() + 20));
     app->DataTimerTimer();
     EXPECT_EQ(app->popup.Text().find("first"), 0u);

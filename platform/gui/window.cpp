@@ -549,12 +549,33 @@ int64_t window::dispatch(const platform::message& m) {
   }
 }
 
-void window::show() { gtk_widget_show(impl_->outer()); }
-void window::hide() { gtk_widget_hide(impl_->outer()); }
+namespace {
+bool own_top(const window::impl* w) { return w->top && GTK_IS_WINDOW(w->top) && !GTK_IS_PLUG(w->top); }
+
+// A window that comes on screen goes to the place it was last put (made, moved, or where it was when
+// hidden), and that place stands for its own until the window manager has shown it there.
+void before_showing(window::impl* w) {
+  if (!own_top(w) || gtk_widget_get_visible(w->top)) return;
+  gtk_window_move(GTK_WINDOW(w->top), w->asked.left, w->asked.top);
+  ask_place(w, w->asked);
+}
+}  // namespace
+
+void window::show() {
+  before_showing(impl_.get());
+  gtk_widget_show(impl_->outer());
+}
+
+void window::hide() {
+  impl* w = impl_.get();
+  if (own_top(w) && gtk_widget_get_visible(w->top) && !asking(w)) w->asked = server_place(w);
+  gtk_widget_hide(impl_->outer());
+}
 bool window::visible() const { return gtk_widget_get_visible(impl_->outer()); }
 
 void window::present() {
-  if (impl_->top && GTK_IS_WINDOW(impl_->top) && !GTK_IS_PLUG(impl_->top)) {
+  if (own_top(impl_.get())) {
+    before_showing(impl_.get());
     gtk_window_deiconify(GTK_WINDOW(impl_->top));
     // A window manager that guards the focus gives it only to a window asking later than the user last
     // touched another one; outside an input event there is no event time, and inside one the event's
@@ -575,6 +596,7 @@ void window::maximize() {
 }
 void window::restore() {
   if (impl_->top && !GTK_IS_PLUG(impl_->top)) {
+    before_showing(impl_.get());
     gtk_window_deiconify(GTK_WINDOW(impl_->top));
     gtk_window_unmaximize(GTK_WINDOW(impl_->top));
     gtk_widget_show(impl_->top);

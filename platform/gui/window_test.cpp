@@ -225,6 +225,11 @@ TEST_F(WindowTest, AWindowReadAndMovedRightAfterShowingStaysWhereItWasPut) {
     w->move(r);
     EXPECT_EQ(gui_test::placed_on_screen(*w), r) << decorated;
     EXPECT_TRUE(run_until([&] { return w->window_rect() == r; })) << decorated;
+    // Hidden and shown again, it comes back there, and says so at once.
+    w->hide();
+    w->present();
+    EXPECT_EQ(w->window_rect(), r) << decorated;
+    EXPECT_EQ(gui_test::placed_on_screen(*w), r) << decorated;
   }
 }
 
