@@ -9,6 +9,7 @@ target_sources(navi_http PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/open_entries.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cache_layer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mem_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cache_kinds.cpp
 )
@@ -22,6 +23,7 @@ wendra_add_test(NAME navi_http_cache_test
     ${CMAKE_CURRENT_LIST_DIR}/mem_store_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cache_layer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mem_cache_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/file_stream_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/file_cache_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cache_kinds_test.cpp
   LIBS navi_http

@@ -33,8 +33,8 @@ bool exists(const std::string& file, const std::wstring& path) {
     return fs::exists(fs::path(path));
 }
 
-boost::shared_ptr<std::fstream> open_read(const std::wstring& path) {
-    boost::shared_ptr<std::fstream> s(new std::fstream(utf8(path), std::ios::in | std::ios::binary));
+boost::shared_ptr<file_stream> open_read(const std::wstring& path) {
+    boost::shared_ptr<file_stream> s(new file_stream(utf8(path), std::ios::in | std::ios::binary));
     if (!s->is_open())
         s.reset();
     return s;
@@ -161,7 +161,7 @@ bool file_cache::create_cache() {
         _lock.unlock();
         return false;
     }
-    stream.reset(new std::fstream(utf8(part_path), std::ios::out | std::ios::binary | std::ios::trunc));
+    stream.reset(new file_stream(utf8(part_path), std::ios::out | std::ios::binary | std::ios::trunc));
     if (!stream->is_open()) {
         stream.reset();
         _lock.unlock();

@@ -19,7 +19,6 @@
 // Paths that would leave their root are not used: the request is relayed.
 #pragma once
 
-#include <fstream>
 #include <string>
 
 #include <boost/optional.hpp>
@@ -27,6 +26,7 @@
 #include "navi/http/cache_layer.h"
 #include "navi/http/entry_lock.h"
 #include "navi/http/open_entries.h"
+#include "navi/http/file_stream.h"
 #include "navi/http/reply_meter.h"
 
 namespace http {
@@ -45,7 +45,7 @@ public:
     bool wants_upstream_end() const override;
     void upstream_ended(unsigned tail) override;
 
-    boost::shared_ptr<std::fstream> stream;
+    boost::shared_ptr<file_stream> stream;
     std::wstring root;
     std::wstring data_path;  // <key>.cache
     std::wstring lock_path;  // <key>.lock
@@ -83,7 +83,7 @@ public:
     bool create_cache() override { return false; }
     bool use_cache() override;
 
-    boost::shared_ptr<std::fstream> stream;
+    boost::shared_ptr<file_stream> stream;
     std::wstring root;
     std::wstring path;
     bool head_sent = false;
