@@ -327,6 +327,7 @@ steps([
     check("remind-labels", labels.length === 0, "unlabelled: " + labels.join(","));
     var crops = Array.prototype.map.call($("crop").options, function (o) { return o.textContent; });
     check("remind-crops-by-name", crops.indexOf("南瓜") >= 0 && crops.indexOf("白萝卜") >= 0, crops.join(","));
+    check("remind-owner-is-farm-seen", $("owner").value === "1001", "owner: " + $("owner").value);
     $("crop").value = "";
     $("remind").click();
     check("remind-needs-crop", status().indexOf("作物") >= 0 && seen_count("add_farm_remind") === 0, status());
@@ -555,7 +556,7 @@ TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
         << "reports so far: " << main.reports().size();
     expect_all_ok(main, {"start", "friends", "farm-plots", "farm-sum", "will-ripe", "pasture", "pasture-owner-named",
                          "farm-help", "old-help-left-out", "pasture-help", "no-raw-json", "log-folded",
-                         "remind-labels", "remind-crops-by-name", "remind-needs-crop", "remind-filled-from-row"});
+                         "remind-labels", "remind-crops-by-name", "remind-owner-is-farm-seen", "remind-needs-crop", "remind-filled-from-row"});
 }
 
 // A start page the engine cannot load (the connection is cut) shows our page

@@ -9,6 +9,7 @@ var farm = null, pasture = null;
 var wait = { qzone: [], xiaoyou: [] };
 var help = null, pasture_help = null, daichan = null;
 var exact_due = null;   // the ripe time a will-ripe row put into the reminder, while its minutes stand
+var owner_chosen = false;  // the player picked the reminder's farm: new data leaves the choice alone
 
 function $(id) { return document.getElementById(id); }
 function el(tag, text, cls) {
@@ -222,6 +223,7 @@ function fill_owner_select() {
   var seen = {};
   options = options.filter(function (o) { var k = o.site + o.value; if (seen[k]) return false; seen[k] = true; return true; });
   if (!options.length) options.push({ value: "", text: "先在游戏里打开一个农场" });
+  if (!owner_chosen) $("owner").value = "";
   fill_select("owner", options, true);
 }
 
@@ -240,6 +242,7 @@ function fill_remind(site, uid, crop, amount, ripe) {
     s.appendChild(opt);
   }
   s.value = String(uid);
+  owner_chosen = true;
   $("crop").value = String(crop);
   $("amount").value = String(amount);
   $("minutes").value = String(Math.max(1, Math.ceil((ripe - now()) / 60)));
@@ -341,6 +344,7 @@ function refresh() {
 function start() {
   $("refresh").onclick = function () { if (ext) { refresh(); say("已刷新。", "ok"); } };
   $("remind-form").onsubmit = remind;
+  $("owner").onchange = function () { owner_chosen = true; };
   $("minutes").oninput = function () { if (exact_due && exact_due.minutes !== $("minutes").value) exact_due = null; };
   show_all();
   var ready = setInterval(function () {
