@@ -252,7 +252,11 @@ steps([
     wait(function () { return seen_count("logout") > 0; }, function (ok) {
       check("signed-out", ok && $("login").offsetParent !== null && $("logout").offsetParent === null && !row("10002"),
             text().slice(0, 300));
-      plain("sign-out"); next(); }); },
+      plain("sign-out");
+      var adds = seen_count("add_account");
+      set("qq", "10003"); set("pwd", "pw"); $("add").click();
+      check("add-after-sign-out-refused", seen_count("add_account") === adds && status().indexOf("请先登录") >= 0, status());
+      next(); }); },
   function (next) { report("done"); next(); }
 ]);
 )js";
@@ -481,7 +485,7 @@ TEST_F(local_pages, AccountPageSignsInListsAddsOpensAndDeletesInPlainChinese) {
     expect_all_ok(main, {"start", "no-sign-out-before-sign-in", "empty-sign-in-refused", "list-at-sign-in", "who-is-signed-in", "sign-in-words",
                          "bad-qq-refused", "added-and-listed", "password-cleared", "add-words", "games-offered",
                          "games-missing-said", "open-row", "open-words", "delete-asks-first", "cancel-keeps", "deleted",
-                         "delete-said", "delete-words", "signed-out", "sign-out-words"});
+                         "delete-said", "delete-words", "signed-out", "sign-out-words", "add-after-sign-out-refused"});
 
     // What reached the main program: one sign-in, the farm tabs of both accounts, the sign-out.
     const std::vector<std::wstring> login = main.starting(L"USER_LOGIN@");
@@ -500,6 +504,7 @@ TEST_F(local_pages, AccountPageSignsInListsAddsOpensAndDeletesInPlainChinese) {
     const std::string saved = read_text(inst.appdata() / "_userconf" / "42" / "myqq.json");
     EXPECT_EQ(saved.find("10001"), std::string::npos) << saved;
     EXPECT_NE(saved.find("10002"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("10003"), std::string::npos) << saved;
 }
 
 TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {

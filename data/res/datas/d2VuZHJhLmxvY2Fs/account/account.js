@@ -20,6 +20,7 @@ var signing = null;     // the sign-in waiting for its answer
 var adding = null;      // the account being saved: { qq, name, open, update }
 var opening = [];       // the tabs asked for, in order: { game, who }
 var listed = [];        // the accounts as last listed
+var left = false;       // the user signed out here: the window still holds that user's accounts
 
 function $(id) { return document.getElementById(id); }
 function el(tag, text, cls) {
@@ -60,7 +61,11 @@ function signed_in(ok) {
   signing = null;
   if (!ok || !who) { say("登录没有成功：请检查用户编号和用户名，再试一次。", "err"); return; }
   user = who;
-  try { sessionStorage.setItem("wendra.user", JSON.stringify(user)); } catch (e) {}
+  left = false;
+  try {
+    sessionStorage.setItem("wendra.user", JSON.stringify(user));
+    sessionStorage.removeItem("wendra.left");
+  } catch (e) {}
   show_user();
   say("已登录为 " + user.name + "。下面是这个用户保存的QQ帐号。", "ok");
   ext.list_accounts();
@@ -69,7 +74,11 @@ function signed_in(ok) {
 function signed_out(ok) {
   if (!ok) { say("退出登录没有成功，请再试一次。", "err"); return; }
   user = null;
-  try { sessionStorage.removeItem("wendra.user"); } catch (e) {}
+  left = true;
+  try {
+    sessionStorage.removeItem("wendra.user");
+    sessionStorage.setItem("wendra.left", "1");
+  } catch (e) {}
   show_user();
   // The accounts shown belong to the user who left.
   show_accounts("[]", true);
@@ -143,6 +152,7 @@ function deleted(ok, qq) {
 
 function add_account(ev) {
   if (ev) ev.preventDefault();
+  if (left) { say("已退出登录：请先登录，再添加QQ帐号。", "err"); return; }
   var qq = $("qq").value.trim(), pwd = $("pwd").value, name = $("name").value.trim();
   if (!/^[1-9][0-9]{4,11}$/.test(qq)) { say("请填写正确的QQ号：5到12位数字。", "err"); $("qq").focus(); return; }
   if (!pwd) { say("请填写QQ号 " + qq + " 的密码。", "err"); $("pwd").focus(); return; }
@@ -210,7 +220,10 @@ function start() {
   $("signin").onsubmit = sign_in;
   $("add-form").onsubmit = add_account;
   $("logout").onclick = function () { ext.logout(); };
-  try { user = JSON.parse(sessionStorage.getItem("wendra.user") || "null"); } catch (e) { user = null; }
+  try {
+    user = JSON.parse(sessionStorage.getItem("wendra.user") || "null");
+    left = !user && sessionStorage.getItem("wendra.left") === "1";
+  } catch (e) { user = null; }
   var ready = setInterval(function () {
     if (!window.external || typeof window.external.list_accounts !== "function") return;
     clearInterval(ready);
@@ -220,7 +233,8 @@ function start() {
     show_user();
     if (!user) say("请先登录，再添加或打开QQ帐号。", "info");
     ext.get_version();
-    ext.list_accounts();
+    if (left) show_accounts("[]", true);
+    else ext.list_accounts();
   }, 50);
 }
 
