@@ -241,13 +241,25 @@ uint32_t popup_menu::track_at(platform::window_handle owner, const int* point) {
     gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
   }
   // Placed against the root window at a screen point: it needs no window of ours on the screen (the owner
-  // may be hidden in the tray) and no mouse event in progress. GTK flips it to stay on the screen.
+  // may be hidden in the tray). GTK flips it to stay on the screen.
   GdkRectangle at{x, y, 1, 1};
+  GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+  // Outside a mouse event the menu is opened as by a button release at once: no button to wait for.
+  GdkEvent* trigger = gtk_get_current_event();
+  if (!trigger) {
+    trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+    trigger->button.window = GDK_WINDOW(g_object_ref(root));
+    trigger->button.send_event = TRUE;
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.x_root = x;
+    trigger->button.y_root = y;
+    gdk_event_set_device(trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(display)));
+  }
   m->tracking = true;
   m->closed = false;
   m->chosen = 0;
-  gtk_menu_popup_at_rect(GTK_MENU(m->menu), gdk_screen_get_root_window(gdk_display_get_default_screen(display)), &at,
-                         GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  gtk_menu_popup_at_rect(GTK_MENU(m->menu), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   if (!gtk_widget_get_visible(m->menu)) {  // the pointer is held elsewhere: no menu
     m->tracking = false;
     return 0;
