@@ -291,9 +291,11 @@ TEST(SkinOpacity, ThemeAlphaIsTheWindowsOpacity) {
     win->show();
     EXPECT_TRUE(run_until([&] { return gui_test::window_opacity(win->native_id()) == c.property; }))
         << c.alpha << ": " << gui_test::window_opacity(win->native_id());
-    // Sized to its design and centred on the 1280 by 800 screen.
-    EXPECT_TRUE(run_until([&] { return win->window_rect() == rect{540, 350, 740, 450}; }))
-        << win->window_rect().left << "," << win->window_rect().top << " " << win->window_rect().width();
+    // Sized to its design and centred in the screen's work area, where the window manager shows it.
+    const rect area = gui::screen_work_area();
+    const int left = area.left + (area.width() - 200) / 2, top = area.top + (area.height() - 100) / 2;
+    EXPECT_EQ(win->window_rect(), (rect{left, top, left + 200, top + 100})) << c.alpha;
+    EXPECT_EQ(gui_test::placed_on_screen(*win), (rect{left, top, left + 200, top + 100})) << c.alpha;
     wui_skin::restore_window(*win);
     win.reset();
     skin->clear();
