@@ -551,6 +551,12 @@ TEST_F(DialogGuiTest, PickersShowEveryPartAndTheirRadioButtonsAreOneGroup) {
   auto [mx, my] = on_screen(time.spins[1], 4, 4);
   gui_test::click(mx, my, 5);  // the wheel down
   EXPECT_TRUE(run_until([&] { return d.value(3).minute == 29; }));
+  // Typed over: the first digit starts the part anew, the second completes it.
+  click_widget(time.spins[0]);
+  ASSERT_TRUE(run_until([&] { return d.focused() == 3; }));
+  gui_test::press_keys({"1"});
+  gui_test::press_keys({"7"});
+  EXPECT_TRUE(run_until([&] { return d.value(3).hour == 17; })) << d.value(3).hour;
 
   click_widget(control(d, 4).inner);
   EXPECT_TRUE(run_until([&] { return d.checked(4); }));

@@ -513,6 +513,19 @@ gboolean on_picker_scroll(GtkWidget* field, GdkEventScroll* ev, gpointer data) {
   return TRUE;
 }
 
+// A digit typed into a full part starts it anew, as a user typing a new hour over the old one expects.
+void on_picker_insert(GtkEditable* e, gchar* text, gint length, gint*, gpointer) {
+  GtkEntry* entry = GTK_ENTRY(e);
+  int start = 0, end = 0;
+  if (gtk_entry_get_text_length(entry) < gtk_entry_get_max_length(entry) ||
+      gtk_editable_get_selection_bounds(e, &start, &end) || length <= 0)
+    return;
+  g_signal_stop_emission_by_name(e, "insert-text");
+  std::string typed(text, size_t(std::min(length, gtk_entry_get_max_length(entry))));
+  gtk_entry_set_text(entry, typed.c_str());
+  gtk_editable_set_position(e, -1);
+}
+
 // A part left half typed shows the value it stands for again.
 gboolean on_picker_focus_out(GtkWidget* field, GdkEvent*, gpointer data) {
   auto* c = static_cast<dialog_control*>(data);
@@ -539,6 +552,7 @@ GtkWidget* make_picker(dialog_control& c) {
     gtk_entry_set_alignment(GTK_ENTRY(field), 0.5f);
     gtk_widget_add_events(field, GDK_SCROLL_MASK);
     g_signal_connect(field, "insert-text", G_CALLBACK(on_insert_digits), &c);
+    g_signal_connect(field, "insert-text", G_CALLBACK(on_picker_insert), &c);
     g_signal_connect(field, "changed", G_CALLBACK(on_picker_changed), &c);
     g_signal_connect(field, "key-press-event", G_CALLBACK(on_picker_key), &c);
     g_signal_connect(field, "scroll-event", G_CALLBACK(on_picker_scroll), &c);
