@@ -440,8 +440,9 @@ unsigned TClockApp::float_flags() const {
     return gui::menu_checkable | (config.EnableSSForm ? unsigned(gui::menu_checked) : 0u);
 }
 
-void TClockApp::show_menu(std::initializer_list<std::pair<std::uint32_t, const wchar_t*>> entries) {
-    // Tracked until chosen or dismissed; the choice comes back as a command.
+void TClockApp::show_menu(int button, std::initializer_list<std::pair<std::uint32_t, const wchar_t*>> entries) {
+    // Dropped down below its button as from a menu bar, tracked until chosen or dismissed; the choice comes
+    // back as a command.
     gui::popup_menu menu;
     for (const auto& e : entries) {
         if (e.first == 0)
@@ -449,15 +450,15 @@ void TClockApp::show_menu(std::initializer_list<std::pair<std::uint32_t, const w
         else
             menu.add(e.first, e.second, e.first == ID_FLOAT ? float_flags() : unsigned(gui::menu_plain));
     }
-    menu.track(MainHandle());
+    menu.track_under(MainHandle(), main.place(button));
 }
 
 void TClockApp::on_command(int id, uint16_t code) {
     switch (id) {
-    case IDC_MENU_SYSTEM: show_menu({{ID_EXIT, L"退出"}}); break;
-    case IDC_MENU_SETTINGS: show_menu({{ID_OPTIONS, L"选项"}, {ID_FLOAT, L"悬浮窗"}}); break;
-    case IDC_MENU_DATA: show_menu({{ID_EXPORT_ALL, L"导出数据"}, {ID_IMPORT, L"导入数据"}}); break;
-    case IDC_MENU_ABOUT: show_menu({{ID_HOME_PAGE, L"访问官网"}, {ID_HELP, L"帮助"}, {ID_ABOUT, L"关于我们"}}); break;
+    case IDC_MENU_SYSTEM: show_menu(id, {{ID_EXIT, L"退出"}}); break;
+    case IDC_MENU_SETTINGS: show_menu(id, {{ID_OPTIONS, L"选项"}, {ID_FLOAT, L"悬浮窗"}}); break;
+    case IDC_MENU_DATA: show_menu(id, {{ID_EXPORT_ALL, L"导出数据"}, {ID_IMPORT, L"导入数据"}}); break;
+    case IDC_MENU_ABOUT: show_menu(id, {{ID_HOME_PAGE, L"访问官网"}, {ID_HELP, L"帮助"}, {ID_ABOUT, L"关于我们"}}); break;
     case IDC_NEW: add_frm.ShowAdd(); break;
     case IDC_DELETE: case ID_LIST_DELETE: DeleteSelected(); break;
     case IDC_RECYCLE: DeleteExpired(); break;

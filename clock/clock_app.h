@@ -127,7 +127,7 @@ public:
 private:
     bool handle(const platform::message& msg, int64_t& result);
     void on_command(int id, uint16_t code);
-    void show_menu(std::initializer_list<std::pair<std::uint32_t, const wchar_t*>> entries);
+    void show_menu(int button, std::initializer_list<std::pair<std::uint32_t, const wchar_t*>> entries);
     unsigned float_flags() const;
     void on_list_notify(const platform::gui::notify_info& n);
     void set_hot_key();

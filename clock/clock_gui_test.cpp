@@ -564,6 +564,13 @@ TEST_P(menu_fixture, EveryMenuOpensWithThePointerAndItsChoiceTakesEffect) {
     }
     EXPECT_EQ(items, c.items);
     EXPECT_EQ(ticked, c.ticked);
+    if (c.by == menu_case::button && !pick.shown().empty()) {
+        // Dropped down below its button, as from a menu bar.
+        const gui::rect b = app->main.place(c.button_id);
+        const auto corner = gui_test::client_to_screen(*app->main.host(), b.left, b.bottom);
+        EXPECT_NEAR(pick.shown()[0].place.left, corner.first, 12);
+        EXPECT_NEAR(pick.shown()[0].place.top, corner.second, 12);
+    }
 }
 
 const std::vector<std::wstring> kTrayItems = {L"打开", L"选项", L"悬浮窗", L"退出"};

@@ -229,6 +229,16 @@ uint32_t popup_menu::track(platform::window_handle owner, int x, int y) {
   return track_at(owner, point);
 }
 
+uint32_t popup_menu::track_under(platform::window_handle owner, const rect& place) {
+  window* w = has_display() ? window::from_handle(owner) : nullptr;
+  GtkWidget* top = w ? gtk_widget_get_toplevel(w->internals()->outer()) : nullptr;
+  GdkWindow* shown = top && gtk_widget_get_mapped(top) ? gtk_widget_get_window(top) : nullptr;
+  if (!shown) return track(owner);
+  int x = 0, y = 0;
+  gdk_window_get_origin(shown, &x, &y);
+  return track(owner, x + place.left, y + place.bottom);
+}
+
 uint32_t popup_menu::track_at(platform::window_handle owner, const int* point) {
   if (!has_display() || g_tracked) return 0;
   std::shared_ptr<impl> m = impl_;  // this object may go while the menu shows

@@ -104,6 +104,9 @@ class popup_menu {
   // another menu is tracked, or when the menu cannot take the pointer. A quit request closes the menu.
   uint32_t track(platform::window_handle owner);
   uint32_t track(platform::window_handle owner, int x, int y);
+  // As track(), dropped down below a place in the owner window's client area (a menu bar's button);
+  // at the pointer when the owner is not a window of ours on the screen.
+  uint32_t track_under(platform::window_handle owner, const rect& place);
   // What choosing the item does (also used by the menu itself).
   void choose(uint32_t id, platform::window_handle owner);
 
