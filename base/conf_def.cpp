@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace wdra {
 

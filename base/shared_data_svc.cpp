@@ -3,7 +3,7 @@
 #include <boost/filesystem.hpp>
 
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "unilog/log_def.h"
 
 namespace fs = boost::filesystem;

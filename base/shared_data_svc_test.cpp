@@ -8,7 +8,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace fs = boost::filesystem;
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <jsoncpp/json/json.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "unilog/log_def.h"
 
 namespace fs = boost::filesystem;

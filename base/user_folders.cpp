@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace wdra {
 

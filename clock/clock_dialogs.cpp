@@ -3,7 +3,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "clock/clock_app.h"
 #include "clock/clock_forms.h"
 #include "clock/dialog_table.h"

@@ -18,7 +18,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "base/bad_copy.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace wclk {
 

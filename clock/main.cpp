@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "clock/clock_app.h"
 #include "platform/gui/shell.h"
 #include "platform/gui/window.h"

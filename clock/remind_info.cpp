@@ -13,7 +13,7 @@
 #include <jsoncpp/json/json.h>
 
 #include "base/bad_copy.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "clock/config_svc.h"
 #include "clock/pinyin.h"
 #include "json/jsoncpp_read.h"

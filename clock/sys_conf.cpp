@@ -6,7 +6,7 @@
 #include <boost/filesystem.hpp>
 
 #include "base/user_folders.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "platform/system.h"
 
 namespace wclk {

@@ -5,7 +5,7 @@
 #include <jsoncpp/json/json.h>
 
 #include "base/account_def.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "corvel/main_rules.h"
 #include "corvel/navi_admin.h"
 #include "corvel/run_env.h"

@@ -10,7 +10,7 @@
 
 #include "base/neo.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "corvel/info_dialogs.h"
 #include "corvel/main_dlg.h"
 #include "corvel/navi_admin.h"

@@ -7,7 +7,7 @@
 
 #include "base/neo.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "corvel/update_json.h"
 
 namespace wdra {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/neo.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "corvel/update_test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace wdra {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/layout_record.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace wdra {
 

@@ -12,7 +12,7 @@
 
 #include "base/neo.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "corvel/architect.h"
 #include "corvel/background_hooks.h"
 #include "corvel/main_dlg.h"

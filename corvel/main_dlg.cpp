@@ -3,7 +3,7 @@
 #include <boost/filesystem.hpp>
 
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "corvel/info_dialogs.h"
 #include "corvel/main_rules.h"
 #include "corvel/options_dlg.h"

@@ -1,7 +1,7 @@
 #include "corvel/main_rules.h"
 
 #include "base/conf_def.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace wdra {
 

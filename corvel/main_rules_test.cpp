@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace {
 

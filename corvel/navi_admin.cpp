@@ -6,7 +6,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "base/layout_record.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "corvel/main_rules.h"
 #include "platform/messages.h"
 #include "unilog/log_def.h"

@@ -6,7 +6,7 @@
 
 #include "base/sys_env.h"
 #include "platform/gui/window.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "platform/gui/desktop.h"
 #include "platform/message_box.h"
 #include "unilog/log_def.h"

@@ -4,7 +4,7 @@
 
 #include "base/shared_data_svc.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "context/context.h"
 #include "remote/remote_service.h"
 

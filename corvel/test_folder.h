@@ -7,7 +7,7 @@
 #include <boost/make_shared.hpp>
 
 #include "base/conf_def.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace corvel_test {
 

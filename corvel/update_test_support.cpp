@@ -6,7 +6,7 @@
 #include <boost/process.hpp>
 #include <gtest/gtest.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace update_test {
 

@@ -5,7 +5,7 @@
 
 #include "base/neo.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "corvel/upgrade_task.h"
 #include "platform/message_box.h"
 #include "platform/messages.h"

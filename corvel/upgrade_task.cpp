@@ -8,7 +8,7 @@
 
 #include "base/neo.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "corvel/version_check.h"
 #include "corvel/zip_utls.h"
 #include "platform/endpoint.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/neo.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "context/context.h"
 #include "platform/endpoint.h"
 #include "platform/message_loop.h"

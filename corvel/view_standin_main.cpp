@@ -15,7 +15,7 @@
 #include "base/account_def.h"
 #include "base/layout_record.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/md5.h"
 #include "platform/gui/window.h"
 #include "platform/message_loop.h"

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "base/account_def.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "corvel/ipc_command.h"
 #include "navi/md5.h"
 #include "platform/endpoint.h"

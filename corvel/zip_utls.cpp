@@ -10,7 +10,7 @@
 #include <boost/any.hpp>
 #include <boost/filesystem.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "context/context.h"
 #include "platform/process.h"
 

@@ -27,7 +27,7 @@
 #include <boost/any.hpp>
 #include <boost/lexical_cast.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "json/json.h"
 #include "unilog/err_def.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/layout_record.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/browser_ctrl.h"
 #include "navi/navi_env.h"
 #include "platform/gui/browser_env.h"

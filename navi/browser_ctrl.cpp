@@ -8,7 +8,7 @@
 
 #include "base/layout_record.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/http/proxy_svc.h"
 #include "navi/navi_env.h"
 #include "platform/gui/page_bridge.h"

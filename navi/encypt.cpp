@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/md5.h"
 #include "unilog/err_def.h"
 

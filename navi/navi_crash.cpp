@@ -14,7 +14,7 @@
 
 #include <boost/stacktrace/safe_dump_to.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "platform/gui/dialog.h"
 #include "platform/system.h"
 

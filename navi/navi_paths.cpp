@@ -1,6 +1,6 @@
 #include "navi/navi_paths.h"
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace wdra {
 

@@ -9,7 +9,7 @@
 
 #include "base/neo.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/architect.h"
 #include "platform/messages.h"
 

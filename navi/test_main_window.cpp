@@ -1,7 +1,7 @@
 #include "navi/test_main_window.h"
 
 #include "base/layout_record.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "platform/messages.h"
 
 namespace navi_test {

@@ -25,7 +25,7 @@
 #include "navi/test_main_window.h"
 #include "platform/gui/browser_env.h"
 #include "platform/message_box.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "platform/gui/window.h"
 #include "platform/message_loop.h"
 #include "platform/messages.h"

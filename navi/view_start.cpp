@@ -8,7 +8,7 @@
 
 #include "base/neo.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "base/user_folders.h"
 #include "navi/encypt.h"
 #include "navi/http/proxy_svc.h"

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/account_env.h"
 #include "navi/games/page_factory.h"
 #include "navi/http/caches_ctrl.h"

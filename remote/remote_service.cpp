@@ -6,7 +6,7 @@
 #include <boost/exception/diagnostic_information.hpp>
 #include <boost/filesystem.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "remote/curl_accessor.h"
 #include "unilog/err_def.h"
 

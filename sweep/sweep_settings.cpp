@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace sweep {
 

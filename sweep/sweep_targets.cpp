@@ -1,6 +1,6 @@
 #include "sweep/sweep_targets.h"
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/navi_paths.h"
 
 namespace sweep {

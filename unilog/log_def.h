@@ -10,7 +10,7 @@
 //
 // Every message starts with a tag ("[dbg: ", "[info : ", "[err: "), the writer's
 // qualified function name and "] : ".  Wide values are converted to UTF-8 first
-// (wide_to_mb of base/text_utls.h).
+// (wide_to_mb of text/text_utls.h).
 //
 // Secrets never reach a log file: whoever logs HTTP headers, raw header blocks,
 // form data or JSON records passes them through log_def::redact_header or

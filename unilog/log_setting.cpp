@@ -9,7 +9,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/log/core.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "json/conf_utls.h"
 #include "unilog/log_setting.h"
 

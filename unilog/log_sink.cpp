@@ -30,7 +30,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "unilog/log_line.h"
 
 namespace logging = boost::log;

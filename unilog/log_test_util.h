@@ -13,7 +13,7 @@
 #include <boost/log/core.hpp>
 #include <gtest/gtest.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace unilog_test {
 

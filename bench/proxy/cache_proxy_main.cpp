@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/http/cache_layer.h"
 #include "navi/http/file_cache.h"
 #include "navi/http/mem_cache.h"

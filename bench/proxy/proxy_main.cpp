@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/http/caches_ctrl.h"
 #include "navi/http/server.h"
 #include "unilog/log_def.h"

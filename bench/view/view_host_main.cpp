@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "platform/gui/window.h"
 #include "platform/message_loop.h"
 #include "platform/messages.h"

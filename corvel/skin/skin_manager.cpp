@@ -1,6 +1,6 @@
 #include "corvel/skin/skin_manager.h"
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "corvel/skin/theme_value.h"
 #include "corvel/skin/window_chain.h"
 #include "unilog/log_def.h"

@@ -5,7 +5,7 @@
 #include "corvel/skin/window_chain.h"
 #include "corvel/skin/wui_tray.h"
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "corvel/skin/theme_value.h"
 
-#include "base/int_text.h"
-#include "base/text_utls.h"
+#include "text/int_text.h"
+#include "text/text_utls.h"
 #include "unilog/log_def.h"
 
 #include <climits>

@@ -6,7 +6,7 @@
 #include <jsoncpp/json/json.h>
 
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/encypt.h"
 #include "navi/games/account_store.h"
 #include "navi/games/page_conf.h"

@@ -8,7 +8,7 @@
 #include <jsoncpp/json/json.h>
 
 #include "base/bad_copy.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/games/farm_env.h"
 #include "navi/games/reply_decode.h"
 #include "unilog/log_def.h"

@@ -3,7 +3,7 @@
 #include <jsoncpp/json/json.h>
 
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/games/reply_decode.h"
 
 namespace wdra {

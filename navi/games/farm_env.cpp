@@ -4,7 +4,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace wdra {
 

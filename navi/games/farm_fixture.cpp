@@ -10,7 +10,7 @@
 #include <boost/regex.hpp>
 #include <zlib.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/games/reply_decode.h"
 
 namespace farm_test {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/games/farm_env.h"
 #include "navi/games/farm_url.h"
 #include "navi/games/qqfarm_data_svc.h"

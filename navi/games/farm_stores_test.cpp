@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
 #include "navi/games/farm_url.h"
 #include "navi/games/reply_decode.h"

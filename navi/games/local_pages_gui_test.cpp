@@ -20,7 +20,7 @@
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
 #include "navi/test_main_window.h"
 #include "platform/gui/window.h"

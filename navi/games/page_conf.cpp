@@ -3,7 +3,7 @@
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "json/jsoncpp_read.h"
 #include "unilog/log_def.h"
 #include "navi/navi_env.h"

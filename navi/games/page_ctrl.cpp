@@ -5,7 +5,7 @@
 
 #include "base/neo.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/http/proxy_svc.h"
 #include "unilog/err_def.h"
 

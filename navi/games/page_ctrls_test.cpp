@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/neo.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/encypt.h"
 #include "navi/games/account_browser_ctrl.h"
 #include "navi/games/account_store.h"

@@ -3,7 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/encypt.h"
 #include "navi/games/account_browser_ctrl.h"
 #include "navi/games/account_store.h"

@@ -18,7 +18,7 @@
 #include "navi/games/farm_fixture.h"
 #include "navi/test_main_window.h"
 #include "remote/test_http_server.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "platform/gui/window.h"
 #include "platform/message_loop.h"
 #include "platform/messages.h"

@@ -8,7 +8,7 @@
 #include <jsoncpp/json/json.h>
 
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/games/catch_rules.h"
 #include "navi/games/farm_catalog.h"
 #include "navi/games/farm_stores.h"

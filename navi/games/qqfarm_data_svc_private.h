@@ -8,7 +8,7 @@
 
 #include <jsoncpp/json/json.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/games/farm_env.h"
 #include "navi/games/qqfarm_data_svc.h"
 #include "navi/games/reply_decode.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/neo.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/games/farm_catalog.h"
 #include "navi/games/farm_fixture.h"
 #include "navi/games/reply_decode.h"

@@ -7,7 +7,7 @@
 #include <boost/regex.hpp>
 #include <zlib.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "json/jsoncpp_read.h"
 #include "navi/http/http_msg.h"
 #include "unilog/err_def.h"

@@ -3,7 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/account_env.h"
 #include "navi/games/page_conf.h"
 #include "navi/http/cache_kinds.h"

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "base/int_text.h"
+#include "text/int_text.h"
 
 namespace http {
 

@@ -6,7 +6,7 @@
 #include <boost/make_shared.hpp>
 
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/http/file_cache.h"
 #include "navi/http/mem_cache.h"
 #include "navi/http/server.h"

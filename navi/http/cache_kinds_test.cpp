@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/http/cache_test_support.h"
 #include "navi/http/mem_cache.h"
 #include "navi/http/server.h"

@@ -10,7 +10,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/http/cache_kinds.h"
 #include "navi/http/proxy_test_support.h"
 

@@ -9,7 +9,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/http/walle_base.h"
 #include "navi/shell_utls.h"
 

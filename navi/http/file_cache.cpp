@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/filesystem.hpp>
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/http/reply.h"
 
 namespace fs = boost::filesystem;

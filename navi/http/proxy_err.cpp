@@ -1,6 +1,6 @@
 #include "navi/http/proxy_err.h"
 
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 namespace http {
 

@@ -6,7 +6,7 @@
 
 #include "base/neo.h"
 #include "base/sys_env.h"
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 #include "navi/http/requ_walle.h"
 
 namespace wdra {

@@ -1,5 +1,5 @@
-#include "base/text_utls.h"
-#include "base/int_text.h"
+#include "text/text_utls.h"
+#include "text/int_text.h"
 
 #include <fcntl.h>
 #include <dirent.h>

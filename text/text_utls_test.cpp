@@ -1,4 +1,4 @@
-#include "base/text_utls.h"
+#include "text/text_utls.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
