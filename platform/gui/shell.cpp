@@ -288,7 +288,10 @@ uint32_t popup_menu::track_at(platform::window_handle owner, const int* point) {
   // The menu let go of the pointer: let that reach the X server and come back before anything else takes it,
   // or the next menu would see its own grab reported broken.
   gdk_display_sync(display);
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  while (GdkEvent* e = gdk_display_get_event(display)) {
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
   if (m->chosen) platform::post_message(owner, platform::WM_COMMAND, m->chosen, 0);
   return m->chosen;
 }
