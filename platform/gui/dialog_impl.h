@@ -100,6 +100,13 @@ struct dialog::impl {
   void sync_visibility();
 };
 
+// A whole number in text, blanks around it allowed; none for anything else or one out of range.
+std::optional<long long> parse_number(const std::wstring& text);
+// A date and time the pickers can hold (years 1601 to 9999).
+bool valid_date_time(const date_time& v);
+// Checks or clears a check box or radio button; a radio button turned on clears the others of its group.
+void set_checked(dialog::impl& d, dialog_control* c, bool on);
+
 // The widget side (dialog_widgets.cpp).
 void make_widgets(dialog::impl& d);
 void push_to_widget(dialog::impl& d, dialog_control& c);
