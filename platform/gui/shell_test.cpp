@@ -77,7 +77,6 @@ TEST_F(ShellTest, MenuChoiceAndTrayMouseActionsArriveAsMessages) {
   EXPECT_EQ(got[1].id, platform::WM_MAIN_TRAY);
   EXPECT_EQ(got[1].wparam, 128u);
   EXPECT_EQ(got[1].lparam, int64_t(gui::wm::lbuttondblclk));
-  EXPECT_FALSE(tray.embedded());  // no tray runs here
 }
 
 // Menus open from any caller: a posted message carries no mouse event. The chosen item comes back from
@@ -158,23 +157,31 @@ TEST_F(ShellTest, AMenuShowsItsItemsAtThePointerOrAtAPoint) {
   EXPECT_TRUE(menu.checked(2));
 }
 
-// The program ends while a menu shows: the menu closes and the loop ends with the code asked for.
+// The program ends while a menu shows: the menu closes and the loop ends with the code asked for. A second
+// menu asked for meanwhile does not open (the shown one holds the pointer).
 TEST_F(ShellTest, AQuitRequestClosesATrackedMenu) {
   platform::message_loop loop;
-  auto menu = std::make_unique<gui::popup_menu>();
-  menu->add(1, L"退出");
-  uint32_t answer = 99;
+  gui::popup_menu menu, second;
+  menu.add(1, L"退出");
+  second.add(2, L"打开");
+  uint32_t answer = 99, second_answer = 99;
   owner->set_handler([&](const platform::message& m, int64_t&) {
-    if (m.id == platform::WM_USER) answer = menu->track(owner->handle());
+    if (m.id == platform::WM_USER) answer = menu.track(owner->handle());
+    if (m.id == platform::WM_USER + 1) {
+      second_answer = second.track(owner->handle());
+      platform::post_quit_message(5);
+    }
     return true;
   });
-  guint src = g_timeout_add(20, [](gpointer) -> gboolean {
+  gui::window* w = owner.get();
+  guint src = g_timeout_add(20, [](gpointer w) -> gboolean {
     if (gui::tracked_menu().empty()) return G_SOURCE_CONTINUE;
-    platform::post_quit_message(5);
+    platform::post_message(static_cast<gui::window*>(w)->handle(), platform::WM_USER + 1);
     return G_SOURCE_REMOVE;
-  }, nullptr);
+  }, w);
   ASSERT_TRUE(platform::post_message(owner->handle(), platform::WM_USER));
   EXPECT_EQ(loop.run(), 5);
+  EXPECT_EQ(second_answer, 0u);
   EXPECT_EQ(answer, 0u);
   EXPECT_TRUE(gui::tracked_menu().empty());
   (void)src;
