@@ -107,7 +107,7 @@ bool valid_date_time(const date_time& v);
 // Checks or clears a check box or radio button; a radio button turned on clears the others of its group.
 void set_checked(dialog::impl& d, dialog_control* c, bool on);
 
-// The widget side (dialog_widgets.cpp).
+// The widget side (dialog_widgets.cpp; looks in dialog_widget_style.cpp, lists in dialog_list_widgets.cpp).
 void make_widgets(dialog::impl& d);
 void push_to_widget(dialog::impl& d, dialog_control& c);
 void drop_widgets(dialog::impl& d);

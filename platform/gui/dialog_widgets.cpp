@@ -1,8 +1,7 @@
 // The GTK widgets of the dialog controls: made from the table, kept in step with the values in memory,
 // and turning what the user does into the dialog's notifications.
-#include "platform/gui/canvas_impl.h"
 #include "platform/gui/desktop.h"
-#include "platform/gui/dialog_impl.h"
+#include "platform/gui/dialog_widgets_impl.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/hot_key_text.h"
 #include "platform/gui/window_impl.h"
@@ -10,20 +9,8 @@
 #include <algorithm>
 
 namespace platform::gui {
+
 namespace {
-
-// Holds the program's changes away from the notifications.
-struct quiet_scope {
-  explicit quiet_scope(dialog_control& c) : c_(c) { ++c_.quiet; }
-  ~quiet_scope() { --c_.quiet; }
-  dialog_control& c_;
-};
-
-bool user_change(const dialog_control& c) { return c.quiet == 0; }
-
-GdkRGBA rgba_of(uint32_t rgb) {
-  return GdkRGBA{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
-}
 uint32_t rgb_of(const GdkRGBA& c) {
   auto part = [](double v) { return uint32_t(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5); };
   return (part(c.red) << 16) | (part(c.green) << 8) | part(c.blue);
@@ -39,77 +26,6 @@ std::string text_of_view(GtkWidget* view) {
   std::string out = t ? t : "";
   g_free(t);
   return out;
-}
-
-// ---- program-painted controls ----
-
-// A control the program paints takes exactly its place: none of the theme's padding or minimum sizes.
-void mark_painted(GtkWidget* w) {
-  static bool installed = false;
-  if (!installed) {
-    installed = true;
-    GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css,
-                                    ".wendra-painted, .wendra-painted * { min-width: 0; min-height: 0; padding: 0;"
-                                    " margin: 0; border-width: 0; outline-width: 0; }",
-                                    -1, nullptr);
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(css);
-  }
-  gtk_style_context_add_class(gtk_widget_get_style_context(w), "wendra-painted");
-  if (GTK_IS_BIN(w))
-    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(w)))
-      gtk_style_context_add_class(gtk_widget_get_style_context(child), "wendra-painted");
-}
-
-// Dialog controls in the sizes the tables give them: the dialog font (9 points, as the tables' dialog
-// units assume) and the theme's paddings and minimum heights cut down so that a button, an edit or a
-// number box fits a row of 20 to 26 pixels and a check box or radio button one of 18.
-const char* const k_dialog_css =
-    ".wendra-dialog { font-size: 9pt; }"
-    ".wendra-dialog button:not(.wendra-painted) { padding: 1px 4px; min-height: 16px; min-width: 16px; }"
-    ".wendra-dialog entry { padding: 1px 3px; min-height: 16px; }"
-    ".wendra-dialog spinbutton { min-height: 16px; }"
-    ".wendra-dialog spinbutton entry { min-width: 0; }"
-    ".wendra-dialog spinbutton button { padding: 0 1px; min-width: 14px; min-height: 0; }"
-    ".wendra-dialog combobox button { padding: 1px 3px; min-height: 16px; }"
-    ".wendra-dialog combobox entry { min-width: 0; }"
-    ".wendra-dialog checkbutton, .wendra-dialog radiobutton { padding: 0; min-height: 0; }"
-    ".wendra-dialog check, .wendra-dialog radio { min-width: 13px; min-height: 13px; margin: 0 4px 0 0;"
-    " -gtk-icon-transform: scale(0.8); }"
-    ".wendra-dialog notebook > header > tabs > tab { padding: 2px 8px; min-height: 0; min-width: 0; }"
-    ".wendra-dialog scale { padding: 4px 6px; min-height: 0; }"
-    ".wendra-dialog treeview.view header button { padding: 1px 4px; min-height: 0; }"
-    ".wendra-dialog progressbar trough, .wendra-dialog progressbar progress { min-height: 6px; }"
-    ".wendra-dialog .wendra-picker { background-color: @theme_base_color; padding: 0 2px; }"
-    ".wendra-dialog .wendra-picker entry { padding: 0; min-height: 0; min-width: 0; border: none;"
-    " box-shadow: none; background: transparent; }";
-
-void install_dialog_style() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, k_dialog_css, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-}
-
-gboolean on_paint_control(GtkWidget* w, cairo_t* cr, gpointer data) {
-  auto* c = static_cast<dialog_control*>(data);
-  if (!c->paint) return FALSE;
-  GtkStateFlags s = gtk_widget_get_state_flags(w);
-  control_paint_state state;
-  state.hover = (s & GTK_STATE_FLAG_PRELIGHT) != 0;
-  state.pressed = (s & GTK_STATE_FLAG_ACTIVE) != 0;
-  state.focused = (s & GTK_STATE_FLAG_FOCUSED) != 0 || gtk_widget_has_focus(w);
-  state.disabled = (s & GTK_STATE_FLAG_INSENSITIVE) != 0;
-  state.checked = c->checked;
-  cairo_canvas canvas(cr, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
-  c->paint(canvas, state);
-  return TRUE;
 }
 
 // ---- signals ----
@@ -150,6 +66,8 @@ void on_buffer_changed(GtkTextBuffer*, gpointer data) {
   c->owner->command(c->spec.id, EN_CHANGE);
 }
 
+}  // namespace
+
 // Number-only edits take digits only.
 void on_insert_digits(GtkEditable* e, gchar* text, gint length, gint*, gpointer) {
   for (gint i = 0; i < length; ++i)
@@ -160,6 +78,7 @@ void on_insert_digits(GtkEditable* e, gchar* text, gint length, gint*, gpointer)
     }
 }
 
+namespace {
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* c = static_cast<dialog_control*>(data);
   if (!user_change(*c)) return FALSE;
@@ -212,41 +131,6 @@ void on_switch_page(GtkNotebook*, GtkWidget*, guint page, gpointer data) {
   notify_info info;
   info.item = int(page);
   c->owner->notify(c->spec.id, TCN_SELCHANGE, info);
-}
-
-int picker_field_value(const dialog_control& c, int i);
-void set_picker_field(dialog_control& c, int i, int value);
-
-date_time picker_value(const dialog_control& c) {
-  date_time v = c.value;
-  int a = picker_field_value(c, 0), b = picker_field_value(c, 1), d = picker_field_value(c, 2);
-  if (c.spec.kind == control_kind::date_picker) {
-    v.year = a;
-    v.month = b;
-    static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (a % 4 == 0 && a % 100 != 0) || a % 400 == 0;
-    v.day = std::min(d, b == 2 && !leap ? 28 : days[std::clamp(b, 1, 12) - 1]);
-  } else {
-    v.hour = a;
-    v.minute = b;
-    v.second = d;
-  }
-  return v;
-}
-
-void on_picker_changed(GtkEditable* field, gpointer data) {
-  auto* c = static_cast<dialog_control*>(data);
-  if (!user_change(*c)) return;
-  // A part being typed counts once it holds a number; an empty one waits.
-  if (!*gtk_entry_get_text(GTK_ENTRY(field))) return;
-  date_time v = picker_value(*c);
-  if (v == c->value) return;
-  c->value = v;
-  if (c->spec.kind == control_kind::date_picker && picker_field_value(*c, 2) != v.day) {
-    quiet_scope q(*c);
-    set_picker_field(*c, 2, v.day);  // 31 in a short month
-  }
-  c->owner->notify(c->spec.id, DTN_DATETIMECHANGE, notify_info{});
 }
 
 void on_color_set(GtkColorButton* b, gpointer data) {
@@ -311,257 +195,12 @@ gboolean on_hot_key_press(GtkWidget*, GdkEventKey* ev, gpointer data) {
   return TRUE;
 }
 
-// ---- list views and list boxes ----
-
-struct cell_data {
-  dialog_control* c;
-  int column;
-};
-
-int row_of(GtkTreeModel* model, GtkTreeIter* iter) {
-  GtkTreePath* path = gtk_tree_model_get_path(model, iter);
-  int row = gtk_tree_path_get_indices(path)[0];
-  gtk_tree_path_free(path);
-  return row;
-}
-
-void render_cell(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* model, GtkTreeIter* iter, gpointer data) {
-  auto* cd = static_cast<cell_data*>(data);
-  int row = row_of(model, iter);
-  if (row < 0 || row >= int(cd->c->rows.size())) return;
-  const list_row& lr = cd->c->rows[size_t(row)];
-  std::string text = size_t(cd->column) < lr.cells.size() ? to_utf8(lr.cells[size_t(cd->column)]) : std::string();
-  bool bold = size_t(cd->column) < lr.bold.size() && lr.bold[size_t(cd->column)];
-  GdkRGBA fg = rgba_of(lr.fg.value_or(0)), bg = rgba_of(lr.bg.value_or(0xFFFFFF));
-  g_object_set(r, "text", text.c_str(), "weight", bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL, "foreground-rgba",
-               lr.fg ? &fg : nullptr, "cell-background-rgba", lr.bg ? &bg : nullptr, nullptr);
-}
-
-void render_check(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* model, GtkTreeIter* iter, gpointer data) {
-  auto* c = static_cast<dialog_control*>(data);
-  int row = row_of(model, iter);
-  if (row >= 0 && row < int(c->rows.size())) g_object_set(r, "active", c->rows[size_t(row)].checked ? TRUE : FALSE, nullptr);
-}
-
-void on_check_toggled(GtkCellRendererToggle*, gchar* path, gpointer data) {
-  auto* c = static_cast<dialog_control*>(data);
-  int row = std::atoi(path);
-  if (row < 0 || row >= int(c->rows.size()) || !user_change(*c)) return;
-  c->owner->self->tick(c->spec.id, row, !c->rows[size_t(row)].checked);
-}
-
-unsigned row_state(const list_row& r) { return (r.selected ? LVIS_SELECTED : 0) | (r.checked ? LVIS_CHECKED : 0); }
-
-void on_selection_changed(GtkTreeSelection* sel, gpointer data) {
-  auto* c = static_cast<dialog_control*>(data);
-  if (!user_change(*c)) return;
-  std::vector<std::pair<int, unsigned>> changed;
-  for (size_t i = 0; i < c->rows.size(); ++i) {
-    GtkTreePath* path = gtk_tree_path_new_from_indices(int(i), -1);
-    bool now = gtk_tree_selection_path_is_selected(sel, path);
-    gtk_tree_path_free(path);
-    if (now != c->rows[i].selected) {
-      changed.emplace_back(int(i), row_state(c->rows[i]));
-      c->rows[i].selected = now;
-    }
-  }
-  if (changed.empty()) return;
-  if (c->spec.kind == control_kind::list_box) {
-    c->sel = -1;
-    for (size_t i = 0; i < c->rows.size() && c->sel < 0; ++i)
-      if (c->rows[i].selected) c->sel = int(i);
-    c->owner->command(c->spec.id, LBN_SELCHANGE);
-    return;
-  }
-  for (auto& [row, before] : changed) {
-    notify_info info;
-    info.item = row;
-    info.old_state = before;
-    info.new_state = row_state(c->rows[size_t(row)]);
-    c->owner->notify(c->spec.id, LVN_ITEMCHANGED, info);
-  }
-}
-
-struct pending_click {
-  std::weak_ptr<bool> alive;
-  dialog::impl* owner;
-  int id;
-  int code;
-  notify_info info;
-};
-
-// The click is told after the list has selected the row, as the original list did.
-gboolean tell_click(gpointer data) {
-  std::unique_ptr<pending_click> p(static_cast<pending_click*>(data));
-  std::shared_ptr<bool> alive = p->alive.lock();
-  if (!alive || !*alive) return G_SOURCE_REMOVE;
-  dialog_control* c = p->owner->find(p->id);
-  if (!c || !c->widget) return G_SOURCE_REMOVE;
-  if (c->spec.kind == control_kind::list_box) {
-    // A list box tells its double click as a command, and its right click (for its menu) as a notice.
-    if (p->code == NM_DBLCLK) p->owner->command(p->id, LBN_DBLCLK);
-    else if (p->code == NM_RCLICK) p->owner->notify(p->id, NM_RCLICK, p->info);
-  } else {
-    p->owner->notify(p->id, p->code, p->info);
-  }
-  return G_SOURCE_REMOVE;
-}
-
-gboolean on_list_press(GtkWidget* view, GdkEventButton* ev, gpointer data) {
-  auto* c = static_cast<dialog_control*>(data);
-  if (!user_change(*c)) return FALSE;
-  int code = ev->type == GDK_2BUTTON_PRESS ? NM_DBLCLK : ev->button == 3 ? NM_RCLICK : NM_CLICK;
-  if (ev->type != GDK_BUTTON_PRESS && ev->type != GDK_2BUTTON_PRESS) return FALSE;
-  if (ev->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(view))) return FALSE;  // the header
-  int wx = 0, wy = 0;
-  gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), int(ev->x), int(ev->y), &wx, &wy);
-  list_hit hit = widget_hit_test(*c, wx, wy);
-  auto* p = new pending_click{c->owner->alive, c->owner, c->spec.id, code, notify_info{}};
-  p->info.item = hit.item;
-  p->info.column = hit.column;
-  p->info.x = wx;
-  p->info.y = wy;
-  g_idle_add(tell_click, p);
-  return FALSE;
-}
-
-void on_column_clicked(GtkTreeViewColumn* col, gpointer data) {
-  auto* c = static_cast<dialog_control*>(data);
-  if (!user_change(*c)) return;
-  for (size_t i = 0; i < c->columns.size(); ++i)
-    if (c->columns[i].view == col) {
-      notify_info info;
-      info.column = int(i);
-      c->owner->notify(c->spec.id, LVN_COLUMNCLICK, info);
-    }
-}
-
-GtkWidget* make_list(dialog_control& c) {
-  c.store = gtk_list_store_new(1, G_TYPE_INT);
-  GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(c.store));
-  g_object_unref(c.store);  // the view holds it
-  bool box = c.spec.kind == control_kind::list_box;
-  gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(view), !box && !(c.spec.style & ctl_no_header));
-  GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
-  gtk_tree_selection_set_mode(sel, (c.spec.style & ctl_multi_select) ? GTK_SELECTION_MULTIPLE : GTK_SELECTION_SINGLE);
-  g_signal_connect(sel, "changed", G_CALLBACK(on_selection_changed), &c);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_list_press), &c);
-  GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
-  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_NONE);
-  gtk_container_add(GTK_CONTAINER(scroll), view);
-  c.inner = view;
-  widget_list_columns_changed(c);
-  widget_list_rows_changed(c, 0);
-  return scroll;
-}
-
 // A number box: as narrow as its place allows (the text field gives way, not the arrows).
 GtkWidget* make_spin(double low, double high) {
   GtkWidget* s = gtk_spin_button_new_with_range(low, high, 1);
   gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(s), TRUE);
   gtk_entry_set_width_chars(GTK_ENTRY(s), 1);
   return s;
-}
-
-// Date and time pickers: one framed field of three parts (year-month-day, hour:minute:second), each a
-// digits-only text as wide as its digits; up and down keys and the wheel step a part within its range.
-constexpr int k_picker_low[2][3] = {{1601, 1, 1}, {0, 0, 0}}, k_picker_high[2][3] = {{9999, 12, 31}, {23, 59, 59}};
-
-int picker_row(const dialog_control& c) { return c.spec.kind == control_kind::date_picker ? 0 : 1; }
-
-int picker_part(const dialog_control& c, GtkWidget* field) {
-  for (int i = 0; i < 3; ++i)
-    if (c.spins[i] == field) return i;
-  return 0;
-}
-
-int picker_field_value(const dialog_control& c, int i) {
-  const char* t = gtk_entry_get_text(GTK_ENTRY(c.spins[i]));
-  int v = std::atoi(t ? t : "");
-  return std::clamp(v, k_picker_low[picker_row(c)][i], k_picker_high[picker_row(c)][i]);
-}
-
-void set_picker_field(dialog_control& c, int i, int value) {
-  char text[8];
-  g_snprintf(text, sizeof text, i == 0 && picker_row(c) == 0 ? "%04d" : "%02d", value);
-  if (std::string(gtk_entry_get_text(GTK_ENTRY(c.spins[i]))) != text) gtk_entry_set_text(GTK_ENTRY(c.spins[i]), text);
-}
-
-void picker_step(dialog_control& c, GtkWidget* field, int delta) {
-  int i = picker_part(c, field);
-  int low = k_picker_low[picker_row(c)][i], high = k_picker_high[picker_row(c)][i];
-  int v = picker_field_value(c, i) + delta;
-  if (v > high) v = low;
-  if (v < low) v = high;
-  set_picker_field(c, i, v);  // "changed" tells the dialog
-}
-
-gboolean on_picker_key(GtkWidget* field, GdkEventKey* ev, gpointer data) {
-  auto* c = static_cast<dialog_control*>(data);
-  if (ev->keyval == GDK_KEY_Up || ev->keyval == GDK_KEY_KP_Up) picker_step(*c, field, 1);
-  else if (ev->keyval == GDK_KEY_Down || ev->keyval == GDK_KEY_KP_Down) picker_step(*c, field, -1);
-  else return FALSE;
-  return TRUE;
-}
-
-gboolean on_picker_scroll(GtkWidget* field, GdkEventScroll* ev, gpointer data) {
-  auto* c = static_cast<dialog_control*>(data);
-  if (ev->direction == GDK_SCROLL_UP) picker_step(*c, field, 1);
-  else if (ev->direction == GDK_SCROLL_DOWN) picker_step(*c, field, -1);
-  else return FALSE;
-  return TRUE;
-}
-
-// A digit typed into a full part starts it anew, as a user typing a new hour over the old one expects.
-void on_picker_insert(GtkEditable* e, gchar* text, gint length, gint*, gpointer) {
-  GtkEntry* entry = GTK_ENTRY(e);
-  int start = 0, end = 0;
-  if (gtk_entry_get_text_length(entry) < gtk_entry_get_max_length(entry) ||
-      gtk_editable_get_selection_bounds(e, &start, &end) || length <= 0)
-    return;
-  g_signal_stop_emission_by_name(e, "insert-text");
-  std::string typed(text, size_t(std::min(length, gtk_entry_get_max_length(entry))));
-  gtk_entry_set_text(entry, typed.c_str());
-  gtk_editable_set_position(e, -1);
-}
-
-// A part left half typed shows the value it stands for again.
-gboolean on_picker_focus_out(GtkWidget* field, GdkEvent*, gpointer data) {
-  auto* c = static_cast<dialog_control*>(data);
-  quiet_scope q(*c);
-  push_to_widget(*c->owner, *c);
-  return FALSE;
-}
-
-GtkWidget* make_picker(dialog_control& c) {
-  bool date = c.spec.kind == control_kind::date_picker;
-  GtkWidget* frame = gtk_frame_new(nullptr);
-  gtk_frame_set_shadow_type(GTK_FRAME(frame), GTK_SHADOW_IN);
-  gtk_style_context_add_class(gtk_widget_get_style_context(frame), "wendra-picker");
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-  gtk_container_add(GTK_CONTAINER(frame), box);
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) gtk_box_pack_start(GTK_BOX(box), gtk_label_new(date ? "-" : ":"), FALSE, FALSE, 0);
-    int digits = i == 0 && date ? 4 : 2;
-    GtkWidget* field = gtk_entry_new();
-    gtk_entry_set_has_frame(GTK_ENTRY(field), FALSE);
-    gtk_entry_set_width_chars(GTK_ENTRY(field), digits);
-    gtk_entry_set_max_width_chars(GTK_ENTRY(field), digits);
-    gtk_entry_set_max_length(GTK_ENTRY(field), digits);
-    gtk_entry_set_alignment(GTK_ENTRY(field), 0.5f);
-    gtk_widget_add_events(field, GDK_SCROLL_MASK);
-    g_signal_connect(field, "insert-text", G_CALLBACK(on_insert_digits), &c);
-    g_signal_connect(field, "insert-text", G_CALLBACK(on_picker_insert), &c);
-    g_signal_connect(field, "changed", G_CALLBACK(on_picker_changed), &c);
-    g_signal_connect(field, "key-press-event", G_CALLBACK(on_picker_key), &c);
-    g_signal_connect(field, "scroll-event", G_CALLBACK(on_picker_scroll), &c);
-    g_signal_connect(field, "focus-out-event", G_CALLBACK(on_picker_focus_out), &c);
-    c.spins[i] = field;
-    gtk_box_pack_start(GTK_BOX(box), field, FALSE, FALSE, 0);
-  }
-  c.parts_box = box;
-  return frame;
 }
 
 GtkWidget* make_text_view(dialog_control& c, bool editable) {
@@ -872,10 +511,6 @@ void push_to_widget(dialog::impl& d, dialog_control& c) {
   }
 }
 
-void widget_painted(dialog_control& c) {
-  mark_painted(c.widget);
-  if (c.inner && c.inner != c.widget) mark_painted(c.inner);
-}
 
 void widget_visibility(dialog::impl&, dialog_control& c, bool visible) { gtk_widget_set_visible(c.widget, visible); }
 
@@ -887,48 +522,6 @@ void widget_move(dialog::impl& d, dialog_control& c) {
     gtk_widget_set_size_request(c.inner, c.px.width(), -1);
 }
 
-void widget_font(dialog_control& c) {
-  GtkWidget* target = c.inner ? c.inner : c.widget;
-  if (GTK_IS_BUTTON(target)) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(target));
-    if (child) target = child;
-  }
-  if (GTK_IS_LABEL(target) && c.font_points > 0 && c.spec.kind != control_kind::hyperlink) {
-    PangoAttrList* attrs = pango_attr_list_new();
-    PangoFontDescription* fd = pango_font_description_new();
-    if (!c.font_family.empty()) pango_font_description_set_family(fd, c.font_family.c_str());
-    pango_font_description_set_absolute_size(fd, c.font_points * 96.0 / 72.0 * PANGO_SCALE);
-    pango_font_description_set_weight(fd, (c.font_style & font_bold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(fd, (c.font_style & font_italic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    pango_attr_list_insert(attrs, pango_attr_font_desc_new(fd));
-    pango_font_description_free(fd);
-    if (c.font_style & font_underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    if (c.font_style & font_strikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
-    if (c.text_colour) {
-      uint32_t rgb = *c.text_colour;
-      pango_attr_list_insert(attrs, pango_attr_foreground_new(guint16(((rgb >> 16) & 0xFF) * 257),
-                                                              guint16(((rgb >> 8) & 0xFF) * 257),
-                                                              guint16((rgb & 0xFF) * 257)));
-    }
-    gtk_label_set_attributes(GTK_LABEL(target), attrs);
-    pango_attr_list_unref(attrs);
-    return;
-  }
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (c.font_points > 0) {
-    PangoFontDescription* fd = pango_font_description_new();
-    if (!c.font_family.empty()) pango_font_description_set_family(fd, c.font_family.c_str());
-    pango_font_description_set_absolute_size(fd, c.font_points * 96.0 / 72.0 * PANGO_SCALE);
-    pango_font_description_set_weight(fd, (c.font_style & font_bold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    gtk_widget_override_font(target, fd);
-    pango_font_description_free(fd);
-  }
-  if (c.text_colour) {
-    GdkRGBA rgba = rgba_of(*c.text_colour);
-    gtk_widget_override_color(target, GTK_STATE_FLAG_NORMAL, &rgba);
-  }
-  G_GNUC_END_IGNORE_DEPRECATIONS
-}
 
 void widget_focus(dialog_control& c) {
   GtkWidget* target = c.spins[0] ? c.spins[0] : c.inner ? c.inner : c.widget;
@@ -946,146 +539,6 @@ int widget_focused(const dialog::impl& d) {
   return IDC_STATIC;
 }
 
-void widget_list_rows_changed(dialog_control& c, int first) {
-  if (!c.store) return;
-  GtkTreeModel* model = GTK_TREE_MODEL(c.store);
-  int have = gtk_tree_model_iter_n_children(model, nullptr);
-  int want = int(c.rows.size());
-  {
-    quiet_scope q(c);
-    for (; have < want; ++have) gtk_list_store_insert_with_values(c.store, nullptr, -1, 0, have, -1);
-    while (have > want) {
-      GtkTreeIter iter;
-      if (!gtk_tree_model_iter_nth_child(model, &iter, nullptr, --have)) break;
-      gtk_list_store_remove(c.store, &iter);
-    }
-    // The rows are drawn from the values in memory: every row from the first change on is told.
-    for (int i = std::max(first, 0); i < want; ++i) {
-      GtkTreeIter iter;
-      if (!gtk_tree_model_iter_nth_child(model, &iter, nullptr, i)) break;
-      GtkTreePath* path = gtk_tree_path_new_from_indices(i, -1);
-      gtk_tree_model_row_changed(model, path, &iter);
-      gtk_tree_path_free(path);
-    }
-  }
-  push_to_widget(*c.owner, c);
-}
-
-// The single-row changes tell the view about that row only: a list of thousands of rows that the program
-// rewrites cell by cell would otherwise be redrawn once per row and cell.
-void widget_list_row_inserted(dialog_control& c, int item) {
-  if (!c.store) return;
-  quiet_scope q(c);
-  GtkTreeIter iter;
-  // Rows after it move down with their values in memory, which the cells are drawn from by position.
-  gtk_list_store_insert(c.store, &iter, item);
-}
-
-void widget_list_row_deleted(dialog_control& c, int item) {
-  if (!c.store) return;
-  quiet_scope q(c);
-  GtkTreeIter iter;
-  if (gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(c.store), &iter, nullptr, item)) gtk_list_store_remove(c.store, &iter);
-}
-
-void widget_list_row_changed(dialog_control& c, int item) {
-  if (!c.store) return;
-  GtkTreeModel* model = GTK_TREE_MODEL(c.store);
-  GtkTreeIter iter;
-  if (!gtk_tree_model_iter_nth_child(model, &iter, nullptr, item)) return;
-  quiet_scope q(c);
-  GtkTreePath* path = gtk_tree_path_new_from_indices(item, -1);
-  gtk_tree_model_row_changed(model, path, &iter);
-  gtk_tree_path_free(path);
-}
-
-void widget_list_row_selected(dialog_control& c, int item) {
-  if (!c.inner || item < 0 || item >= int(c.rows.size())) return;
-  quiet_scope q(c);
-  GtkTreeSelection* sel = gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner));
-  GtkTreePath* path = gtk_tree_path_new_from_indices(item, -1);
-  // In single selection the view drops the other row itself, as the rows in memory did.
-  if (c.rows[size_t(item)].selected) gtk_tree_selection_select_path(sel, path);
-  else gtk_tree_selection_unselect_path(sel, path);
-  gtk_tree_path_free(path);
-}
-
-void widget_list_columns_changed(dialog_control& c) {
-  GtkTreeView* view = GTK_TREE_VIEW(c.inner);
-  while (GtkTreeViewColumn* col = gtk_tree_view_get_column(view, 0)) gtk_tree_view_remove_column(view, col);
-  c.check_column = nullptr;
-  if (c.spec.style & ctl_checkboxes) {
-    GtkCellRenderer* toggle = gtk_cell_renderer_toggle_new();
-    g_signal_connect(toggle, "toggled", G_CALLBACK(on_check_toggled), &c);
-    c.check_column = gtk_tree_view_column_new();
-    gtk_tree_view_column_pack_start(c.check_column, toggle, FALSE);
-    gtk_tree_view_column_set_cell_data_func(c.check_column, toggle, render_check, &c, nullptr);
-    gtk_tree_view_append_column(view, c.check_column);
-  }
-  for (size_t i = 0; i < c.columns.size(); ++i) {
-    list_column& lc = c.columns[i];
-    GtkCellRenderer* r = gtk_cell_renderer_text_new();
-    lc.view = gtk_tree_view_column_new();
-    gtk_tree_view_column_set_title(lc.view, to_utf8(lc.caption).c_str());
-    gtk_tree_view_column_pack_start(lc.view, r, TRUE);
-    gtk_tree_view_column_set_cell_data_func(lc.view, r, render_cell, new cell_data{&c, int(i)},
-                                            [](gpointer p) { delete static_cast<cell_data*>(p); });
-    gtk_tree_view_column_set_sizing(lc.view, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_fixed_width(lc.view, std::max(lc.width, 1));
-    gtk_tree_view_column_set_visible(lc.view, lc.width > 0);
-    gtk_tree_view_column_set_resizable(lc.view, TRUE);
-    gtk_tree_view_column_set_clickable(lc.view, TRUE);
-    g_signal_connect(lc.view, "clicked", G_CALLBACK(on_column_clicked), &c);
-    gtk_tree_view_append_column(view, lc.view);
-  }
-}
-
-list_hit widget_hit_test(const dialog_control& c, int x, int y) {
-  list_hit hit;
-  int bx = 0, by = 0;
-  gtk_tree_view_convert_widget_to_bin_window_coords(GTK_TREE_VIEW(c.inner), x, y, &bx, &by);
-  if (by < 0) return hit;
-  GtkTreePath* path = nullptr;
-  GtkTreeViewColumn* col = nullptr;
-  if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(c.inner), bx, by, &path, &col, nullptr, nullptr)) return hit;
-  hit.item = gtk_tree_path_get_indices(path)[0];
-  gtk_tree_path_free(path);
-  hit.column = 0;
-  for (size_t i = 0; i < c.columns.size(); ++i)
-    if (c.columns[i].view == col) hit.column = int(i);
-  return hit;
-}
-
-rect widget_cell_rect(const dialog_control& c, int item, int column) {
-  GtkTreeViewColumn* col = size_t(column) < c.columns.size() ? c.columns[size_t(column)].view : nullptr;
-  GtkTreePath* path = gtk_tree_path_new_from_indices(item, -1);
-  GdkRectangle r{};
-  gtk_tree_view_get_background_area(GTK_TREE_VIEW(c.inner), path, col, &r);
-  gtk_tree_path_free(path);
-  int x = 0, y = 0;
-  gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(c.inner), r.x, r.y, &x, &y);
-  return rect{x, y, x + r.width, y + r.height};
-}
-
-int widget_row_height(const dialog_control& c) {
-  if (c.rows.empty()) return 18;
-  return widget_cell_rect(c, 0, 0).height();
-}
-
-void widget_ensure_visible(dialog_control& c, int item) {
-  GtkTreePath* path = gtk_tree_path_new_from_indices(item, -1);
-  gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(c.inner), path, nullptr, FALSE, 0, 0);
-  gtk_tree_path_free(path);
-}
-
-int widget_top_index(const dialog_control& c) {
-  GtkTreePath *start = nullptr, *end = nullptr;
-  if (!gtk_tree_view_get_visible_range(GTK_TREE_VIEW(c.inner), &start, &end)) return 0;
-  int top = gtk_tree_path_get_indices(start)[0];
-  gtk_tree_path_free(start);
-  gtk_tree_path_free(end);
-  return top;
-}
 
 void widget_append_text(dialog_control& c, const std::wstring& text) {
   if (!c.inner || !GTK_IS_TEXT_VIEW(c.inner)) {

@@ -1,0 +1,127 @@
+// How the dialog controls look: the dialog's compact style sheet, fonts and colours the program sets,
+// and the controls the program paints itself.
+#include "platform/gui/canvas_impl.h"
+#include "platform/gui/dialog_widgets_impl.h"
+
+namespace platform::gui {
+
+namespace {
+// A control the program paints takes exactly its place: none of the theme's padding or minimum sizes.
+void mark_painted(GtkWidget* w) {
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    ".wendra-painted, .wendra-painted * { min-width: 0; min-height: 0; padding: 0;"
+                                    " margin: 0; border-width: 0; outline-width: 0; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+  gtk_style_context_add_class(gtk_widget_get_style_context(w), "wendra-painted");
+  if (GTK_IS_BIN(w))
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(w)))
+      gtk_style_context_add_class(gtk_widget_get_style_context(child), "wendra-painted");
+}
+
+// Dialog controls in the sizes the tables give them: the dialog font (9 points, as the tables' dialog
+// units assume) and the theme's paddings and minimum heights cut down so that a button, an edit or a
+// number box fits a row of 20 to 26 pixels and a check box or radio button one of 18.
+const char* const k_dialog_css =
+    ".wendra-dialog { font-size: 9pt; }"
+    ".wendra-dialog button:not(.wendra-painted) { padding: 1px 4px; min-height: 16px; min-width: 16px; }"
+    ".wendra-dialog entry { padding: 1px 3px; min-height: 16px; }"
+    ".wendra-dialog spinbutton { min-height: 16px; }"
+    ".wendra-dialog spinbutton entry { min-width: 0; }"
+    ".wendra-dialog spinbutton button { padding: 0 1px; min-width: 14px; min-height: 0; }"
+    ".wendra-dialog combobox button { padding: 1px 3px; min-height: 16px; }"
+    ".wendra-dialog combobox entry { min-width: 0; }"
+    ".wendra-dialog checkbutton, .wendra-dialog radiobutton { padding: 0; min-height: 0; }"
+    ".wendra-dialog check, .wendra-dialog radio { min-width: 13px; min-height: 13px; margin: 0 4px 0 0;"
+    " -gtk-icon-transform: scale(0.8); }"
+    ".wendra-dialog notebook > header > tabs > tab { padding: 2px 8px; min-height: 0; min-width: 0; }"
+    ".wendra-dialog scale { padding: 4px 6px; min-height: 0; }"
+    ".wendra-dialog treeview.view header button { padding: 1px 4px; min-height: 0; }"
+    ".wendra-dialog progressbar trough, .wendra-dialog progressbar progress { min-height: 6px; }"
+    ".wendra-dialog .wendra-picker { background-color: @theme_base_color; padding: 0 2px; }"
+    ".wendra-dialog .wendra-picker entry { padding: 0; min-height: 0; min-width: 0; border: none;"
+    " box-shadow: none; background: transparent; }";
+}  // namespace
+
+void install_dialog_style() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, k_dialog_css, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+gboolean on_paint_control(GtkWidget* w, cairo_t* cr, gpointer data) {
+  auto* c = static_cast<dialog_control*>(data);
+  if (!c->paint) return FALSE;
+  GtkStateFlags s = gtk_widget_get_state_flags(w);
+  control_paint_state state;
+  state.hover = (s & GTK_STATE_FLAG_PRELIGHT) != 0;
+  state.pressed = (s & GTK_STATE_FLAG_ACTIVE) != 0;
+  state.focused = (s & GTK_STATE_FLAG_FOCUSED) != 0 || gtk_widget_has_focus(w);
+  state.disabled = (s & GTK_STATE_FLAG_INSENSITIVE) != 0;
+  state.checked = c->checked;
+  cairo_canvas canvas(cr, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
+  c->paint(canvas, state);
+  return TRUE;
+}
+
+void widget_painted(dialog_control& c) {
+  mark_painted(c.widget);
+  if (c.inner && c.inner != c.widget) mark_painted(c.inner);
+}
+
+void widget_font(dialog_control& c) {
+  GtkWidget* target = c.inner ? c.inner : c.widget;
+  if (GTK_IS_BUTTON(target)) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(target));
+    if (child) target = child;
+  }
+  if (GTK_IS_LABEL(target) && c.font_points > 0 && c.spec.kind != control_kind::hyperlink) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    PangoFontDescription* fd = pango_font_description_new();
+    if (!c.font_family.empty()) pango_font_description_set_family(fd, c.font_family.c_str());
+    pango_font_description_set_absolute_size(fd, c.font_points * 96.0 / 72.0 * PANGO_SCALE);
+    pango_font_description_set_weight(fd, (c.font_style & font_bold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_style(fd, (c.font_style & font_italic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_attr_list_insert(attrs, pango_attr_font_desc_new(fd));
+    pango_font_description_free(fd);
+    if (c.font_style & font_underline) pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    if (c.font_style & font_strikeout) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+    if (c.text_colour) {
+      uint32_t rgb = *c.text_colour;
+      pango_attr_list_insert(attrs, pango_attr_foreground_new(guint16(((rgb >> 16) & 0xFF) * 257),
+                                                              guint16(((rgb >> 8) & 0xFF) * 257),
+                                                              guint16((rgb & 0xFF) * 257)));
+    }
+    gtk_label_set_attributes(GTK_LABEL(target), attrs);
+    pango_attr_list_unref(attrs);
+    return;
+  }
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (c.font_points > 0) {
+    PangoFontDescription* fd = pango_font_description_new();
+    if (!c.font_family.empty()) pango_font_description_set_family(fd, c.font_family.c_str());
+    pango_font_description_set_absolute_size(fd, c.font_points * 96.0 / 72.0 * PANGO_SCALE);
+    pango_font_description_set_weight(fd, (c.font_style & font_bold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    gtk_widget_override_font(target, fd);
+    pango_font_description_free(fd);
+  }
+  if (c.text_colour) {
+    GdkRGBA rgba = rgba_of(*c.text_colour);
+    gtk_widget_override_color(target, GTK_STATE_FLAG_NORMAL, &rgba);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+}  // namespace platform::gui
