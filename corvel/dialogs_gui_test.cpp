@@ -315,8 +315,8 @@ TEST_P(MainMenus, OpenWithThePointerAndTheirChoiceTakesEffect) {
         break;
     }
     auto effect = [&] {
-        if (!pick.done() || !platform::gui::tracked_menu().empty())
-            return false;
+        if (c.loop_end != 0 || !pick.done() || !platform::gui::tracked_menu().empty())
+            return false;  // an item that ends the program ends the loop itself
         if (!c.dialog.empty())
             return dialogs->shown() == std::vector<std::wstring>{c.dialog};
         return c.item != L"打开" || dlg->dialog()->visible();
