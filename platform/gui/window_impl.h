@@ -33,6 +33,12 @@ struct window::impl {
   GtkFixed* fixed() const { return GTK_FIXED(layer); }
 };
 
+// The client area's painting through the paint handler, the window shaped by the colour key (window_paint.cpp).
+void connect_painting(window::impl& w);
+// The client area's pointer events and the top window's keys, delivered as messages (window_input.cpp).
+void connect_pointer_events(window::impl& w);
+void connect_key_events(window::impl& w);
+
 // Places a widget into a window's child layer at place (client coordinates of that window).
 void put_in_layer(window& parent, GtkWidget* w, const rect& place);
 void move_in_layer(window& parent, GtkWidget* w, const rect& place);

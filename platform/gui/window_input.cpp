@@ -1,0 +1,209 @@
+// The pointer and the keys: the window's events turned into messages, the borderless window's edges and
+// caption dragged by the program's hit test, and drops taken.
+#include "platform/gui/window_impl.h"
+
+#include <gtk/gtkx.h>
+
+namespace platform::gui {
+
+namespace {
+uint64_t button_state(guint state) {
+  uint64_t wp = 0;
+  if (state & GDK_BUTTON1_MASK) wp |= mk::lbutton;
+  if (state & GDK_BUTTON3_MASK) wp |= mk::rbutton;
+  if (state & GDK_BUTTON2_MASK) wp |= mk::mbutton;
+  if (state & GDK_SHIFT_MASK) wp |= mk::shift;
+  if (state & GDK_CONTROL_MASK) wp |= mk::control;
+  return wp;
+}
+
+// Virtual-key numbers of the keys programs look at.
+uint64_t virtual_key(guint keyval) {
+  switch (keyval) {
+    case GDK_KEY_Escape: return 0x1B;
+    case GDK_KEY_Return: case GDK_KEY_KP_Enter: return 0x0D;
+    case GDK_KEY_Tab: return 0x09;
+    case GDK_KEY_BackSpace: return 0x08;
+    case GDK_KEY_Delete: return 0x2E;
+    case GDK_KEY_space: return 0x20;
+    case GDK_KEY_Left: return 0x25;
+    case GDK_KEY_Up: return 0x26;
+    case GDK_KEY_Right: return 0x27;
+    case GDK_KEY_Down: return 0x28;
+    default: break;
+  }
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return 0x70 + (keyval - GDK_KEY_F1);
+  guint32 c = gdk_keyval_to_unicode(gdk_keyval_to_upper(keyval));
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) return c;
+  return 0;
+}
+
+GdkWindowEdge edge_of(int ht_code, bool* ok) {
+  *ok = true;
+  switch (ht_code) {
+    case ht::left: return GDK_WINDOW_EDGE_WEST;
+    case ht::right: return GDK_WINDOW_EDGE_EAST;
+    case ht::top: return GDK_WINDOW_EDGE_NORTH;
+    case ht::bottom: return GDK_WINDOW_EDGE_SOUTH;
+    case ht::topleft: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ht::topright: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ht::bottomleft: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case ht::bottomright: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    default: *ok = false; return GDK_WINDOW_EDGE_NORTH;
+  }
+}
+
+const char* cursor_name(int ht_code) {
+  switch (ht_code) {
+    case ht::left: case ht::right: return "ew-resize";
+    case ht::top: case ht::bottom: return "ns-resize";
+    case ht::topleft: case ht::bottomright: return "nwse-resize";
+    case ht::topright: case ht::bottomleft: return "nesw-resize";
+    default: return nullptr;
+  }
+}
+
+bool is_edge(int code) { return code >= ht::left && code <= ht::bottomright; }
+
+// The pointer's hit-test answer for a borderless window; the program decides through nchittest.
+int hit_test(window::impl* w, GdkEvent* ev) {
+  if (w->style.decorated || !w->top) return ht::client;
+  gdouble rx = 0, ry = 0;
+  gdk_event_get_root_coords(ev, &rx, &ry);
+  return static_cast<int>(w->self->deliver(wm::nchittest, 0, point_lparam(int(rx), int(ry))));
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* w = static_cast<window::impl*>(data);
+  int x = int(ev->x), y = int(ev->y);
+  uint64_t wp = button_state(ev->state);
+  if (ev->button == 1) {
+    if (ev->type == GDK_BUTTON_PRESS) {
+      int code = hit_test(w, reinterpret_cast<GdkEvent*>(ev));
+      if (is_edge(code) || code == ht::caption) {
+        w->self->begin_drag(code);
+        return TRUE;
+      }
+      w->self->deliver(wm::lbuttondown, wp | mk::lbutton, point_lparam(x, y));
+    } else if (ev->type == GDK_2BUTTON_PRESS) {
+      w->self->deliver(wm::lbuttondblclk, wp | mk::lbutton, point_lparam(x, y));
+    }
+  } else if (ev->button == 2 && ev->type == GDK_BUTTON_PRESS) {
+    w->self->deliver(wm::mbuttondown, wp | mk::mbutton, point_lparam(x, y));
+  } else if (ev->button == 3) {
+    w->self->deliver(ev->type == GDK_2BUTTON_PRESS ? wm::rbuttondblclk : wm::rbuttondown, wp | mk::rbutton,
+                     point_lparam(x, y));
+  }
+  return TRUE;
+}
+
+gboolean on_button_release(GtkWidget*, GdkEventButton* ev, gpointer data) {
+  auto* w = static_cast<window::impl*>(data);
+  uint32_t msg = ev->button == 1 ? wm::lbuttonup : ev->button == 3 ? wm::rbuttonup : wm::mbuttonup;
+  w->self->deliver(msg, button_state(ev->state), point_lparam(int(ev->x), int(ev->y)));
+  return TRUE;
+}
+
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer data) {
+  auto* w = static_cast<window::impl*>(data);
+  w->pointer_inside = true;
+  if (!w->style.decorated && w->top) {
+    const char* name = cursor_name(hit_test(w, reinterpret_cast<GdkEvent*>(ev)));
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    GdkCursor* c = name ? gdk_cursor_new_from_name(gdk_window_get_display(gw), name) : nullptr;
+    gdk_window_set_cursor(gw, c);
+    if (c) g_object_unref(c);
+  }
+  w->self->deliver(wm::mousemove, button_state(ev->state), point_lparam(int(ev->x), int(ev->y)));
+  return FALSE;
+}
+
+gboolean on_leave(GtkWidget*, GdkEventCrossing* ev, gpointer data) {
+  auto* w = static_cast<window::impl*>(data);
+  if (ev->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+  w->pointer_inside = false;
+  w->self->deliver(wm::mouseleave);
+  return FALSE;
+}
+
+gboolean on_scroll(GtkWidget*, GdkEventScroll* ev, gpointer data) {
+  auto* w = static_cast<window::impl*>(data);
+  int delta = ev->direction == GDK_SCROLL_UP ? 120 : ev->direction == GDK_SCROLL_DOWN ? -120 : 0;
+  if (delta == 0) return FALSE;
+  uint64_t wp = (static_cast<uint64_t>(static_cast<uint16_t>(delta)) << 16) | button_state(ev->state);
+  w->self->deliver(wm::mousewheel, wp, point_lparam(int(ev->x_root), int(ev->y_root)));
+  return TRUE;
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
+  auto* w = static_cast<window::impl*>(data);
+  uint64_t vk = virtual_key(ev->keyval);
+  if (!vk) return FALSE;
+  int64_t result = 0;
+  if (!w->on_message) return FALSE;
+  platform::message m;
+  m.window = w->self->handle();
+  m.id = ev->type == GDK_KEY_PRESS ? wm::keydown : wm::keyup;
+  m.wparam = vk;
+  return w->on_message(m, result) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void connect_pointer_events(window::impl& w) {
+  g_signal_connect(w.box, "button-press-event", G_CALLBACK(on_button_press), &w);
+  g_signal_connect(w.box, "button-release-event", G_CALLBACK(on_button_release), &w);
+  g_signal_connect(w.box, "motion-notify-event", G_CALLBACK(on_motion), &w);
+  g_signal_connect(w.box, "leave-notify-event", G_CALLBACK(on_leave), &w);
+  g_signal_connect(w.box, "scroll-event", G_CALLBACK(on_scroll), &w);
+}
+
+void connect_key_events(window::impl& w) {
+  g_signal_connect(w.top, "key-press-event", G_CALLBACK(on_key), &w);
+  g_signal_connect(w.top, "key-release-event", G_CALLBACK(on_key), &w);
+}
+
+void window::begin_drag(int ht_code) {
+  impl* w = impl_.get();
+  if (!w->top || GTK_IS_PLUG(w->top)) return;
+  GdkDisplay* display = gtk_widget_get_display(w->top);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  int x = 0, y = 0;
+  if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  guint32 time = gtk_get_current_event_time();
+  bool edge = false;
+  GdkWindowEdge e = edge_of(ht_code, &edge);
+  if (edge)
+    gtk_window_begin_resize_drag(GTK_WINDOW(w->top), e, 1, x, y, time);
+  else if (ht_code == ht::caption)
+    gtk_window_begin_move_drag(GTK_WINDOW(w->top), 1, x, y, time);
+}
+
+namespace {
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* ctx, gint, gint, guint time, gpointer) {
+  gtk_drag_finish(ctx, FALSE, FALSE, time);  // taken, and nothing is done with it
+  return TRUE;
+}
+}  // namespace
+
+void window::accept_drops(bool on) {
+  GtkWidget* box = impl_->box;
+  g_signal_handlers_disconnect_by_func(box, reinterpret_cast<gpointer>(on_drag_motion), nullptr);
+  g_signal_handlers_disconnect_by_func(box, reinterpret_cast<gpointer>(on_drag_drop), nullptr);
+  if (!on) {
+    gtk_drag_dest_unset(box);
+    return;
+  }
+  static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0},
+                                           {const_cast<gchar*>("text/plain"), 0, 1}};
+  gtk_drag_dest_set(box, GtkDestDefaults(0), targets, 2, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(box, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+}
+
+}  // namespace platform::gui
