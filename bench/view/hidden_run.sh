@@ -25,6 +25,7 @@ rounds=${1:-3}
 phase=${2:-6}
 build=${WENDRA_BENCH_BUILD:-$root/build-bench}
 source "$root/bench/proxy/common.sh"
+source "$root/bench/view/common.sh"
 
 rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')
 launcher=()
@@ -33,63 +34,12 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" > "$wor
 cmake --build "$build" -j4 --target wen_view wendra_webext bench_view_host > "$work/build.log"
 
 title="Wendra之窗 hidden bench $$"
-mkdir -p "$work/space/Bin/webext" "$work/space/meridia/conf"
-cp "$build/Bin/wen_view" "$build"/Bin/*.so* "$work/space/Bin/"
-cp "$build"/Bin/webext/* "$work/space/Bin/webext/"
-python3 - "$root/data/conf/system.conf" "$work/space/meridia/conf/system.conf" "$title" <<'PY'
-import json, sys
-conf = json.load(open(sys.argv[1], encoding="utf-8"))
-conf["title"] = sys.argv[3]
-json.dump(conf, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False, indent=1)
-PY
-export WENDRA_SPACE="$work/space"
+view_install "$build" "$title"
 
 # The local site: /timers.html, and /tick?<tag>&<count>&<visibility> noted with the time.
-cat > "$work/site.py" <<'PY'
-import http.server, sys, time
-log = open(sys.argv[1], "a", buffering=1)
-PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>timers</title><style>"
-        "body{font:12px sans-serif;margin:0} span{display:inline-block;width:36px}"
-        "#spin{width:40px;height:40px;background:#a96;animation:r 1s linear infinite}"
-        "@keyframes r{to{transform:rotate(360deg)}}</style></head><body><div id='spin'></div>"
-        "<canvas id='c' width='600' height='300'></canvas><div id='list'>" + "<span>0</span>" * 200 +
-        "</div><script>"
-        "var n=0,f=0,g=document.getElementById('c').getContext('2d'),s=document.getElementsByTagName('span');"
-        "setInterval(function(){n++;for(var i=0;i<s.length;i++)s[i].textContent=(n*i)%997;"
-        "g.fillStyle='hsl('+(n%360)+',60%,50%)';g.fillRect((n*7)%560,(n*3)%260,40,40);},10);"
-        "function frame(){f++;g.fillStyle='rgba(0,0,0,0.05)';g.fillRect(0,0,600,300);requestAnimationFrame(frame);}"
-        "requestAnimationFrame(frame);"
-        "setInterval(function(){new Image().src='/tick'+location.search+'&'+n+'&'+f+'&'+document.visibilityState;},1000);"
-        "</script></body></html>").encode("utf-8")
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        if self.path.startswith("/tick"):
-            log.write("%s %d\n" % (self.path[len("/tick?"):], int(time.time() * 1000)))
-            body, kind = b"", "text/plain"
-        else:
-            body, kind = PAGE, "text/html; charset=utf-8"
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Cache-Control", "no-store")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-PY
-: > "$work/ticks.log"
-start_printing_port "$work/site.port" python3 "$work/site.py" "$work/ticks.log"
-site=$port
+start_site "$work/ticks.log" "$root/bench/view/timers.html" /tick
 hz=$(getconf CLK_TCK)
 
-tree() {
-  local p
-  echo "$1"
-  for p in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$p"; done
-}
 # CPU ticks of the program and everything below it.
 tree_ticks() {
   local p sum=0 t

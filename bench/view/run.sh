@@ -23,6 +23,7 @@ rounds=${1:-3}
 settle=${2:-3}
 build=${WENDRA_BENCH_BUILD:-$root/build-bench}
 source "$root/bench/proxy/common.sh"
+source "$root/bench/view/common.sh"
 
 # The tree as built, named before the build (others may commit while the run goes on).
 rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')
@@ -32,59 +33,12 @@ cmake --build "$build" -j4 --target wen_view wendra_webext bench_view_host bench
 # An installation of our own: the game window and its web extension, the
 # shipped settings with a title of this run, the user data beside them.
 title="Wendra之窗 bench $$"
-mkdir -p "$work/space/Bin/webext" "$work/space/meridia/conf"
-cp "$build/Bin/wen_view" "$build"/Bin/*.so* "$work/space/Bin/"
-cp "$build"/Bin/webext/* "$work/space/Bin/webext/"
-python3 - "$root/data/conf/system.conf" "$work/space/meridia/conf/system.conf" "$title" <<'PY'
-import json, sys
-conf = json.load(open(sys.argv[1], encoding="utf-8"))
-conf["title"] = sys.argv[3]
-json.dump(conf, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False, indent=1)
-PY
-export WENDRA_SPACE="$work/space"
+view_install "$build" "$title"
 
 # The local site: /page.html, a small game-like page (text, styles, a canvas,
 # a script) whose load event requests /loaded?<tag>; the site notes the time.
-cat > "$work/site.py" <<'PY'
-import http.server, sys, time
-log = open(sys.argv[1], "a", buffering=1)
-PAGE = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>farm</title><style>"
-        "body{font:14px sans-serif;margin:0;background:#dfe} .plot{display:inline-block;width:90px;height:60px;"
-        "margin:4px;background:#a96;border-radius:8px}</style></head><body><h1>农场</h1><canvas id='c' width='760' "
-        "height='300'></canvas><div>" + "<span class='plot'></span>" * 18 + "</div><script>"
-        "var g=document.getElementById('c').getContext('2d');for(var i=0;i<18;i++){g.fillStyle='hsl('+i*20+',60%,50%)';"
-        "g.fillRect((i%6)*120+10,Math.floor(i/6)*95+10,100,80);}"
-        "addEventListener('load',function(){new Image().src='/loaded'+location.search;});"
-        "</script></body></html>").encode("utf-8")
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        if self.path.startswith("/loaded"):
-            log.write("%s %d\n" % (self.path[len("/loaded?"):], int(time.time() * 1000)))
-            body, kind = b"", "text/plain"
-        else:
-            body, kind = PAGE, "text/html; charset=utf-8"
-        self.send_response(200)
-        self.send_header("Content-Type", kind)
-        self.send_header("Cache-Control", "no-store")
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-print(server.server_address[1], flush=True)
-server.serve_forever()
-PY
-: > "$work/loaded.log"
-start_printing_port "$work/site.port" python3 "$work/site.py" "$work/loaded.log"
-site=$port
+start_site "$work/loaded.log" "$root/bench/view/page.html" /loaded
 
-# All processes below $1, itself included.
-tree() {
-  local p
-  echo "$1"
-  for p in $(cat /proc/"$1"/task/*/children 2>/dev/null); do tree "$p"; done
-}
 pss_kib() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 
 # measure <kind> <round>: "<start-up ms> <program KiB> <web process KiB> <network process KiB> <other KiB>"
