@@ -32,6 +32,7 @@ std::string trim(const std::string& s) {
 const char* reason(int status) {
     switch (status) {
     case 200: return "OK";
+    case 204: return "No Content";
     case 302: return "Found";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
@@ -117,6 +118,11 @@ struct test_http_server::impl {
             seen.push_back(rq);
         }
         const reply rp = on_request(rq);
+        if (rp.cut) {
+            boost::system::error_code ignored;
+            sock->close(ignored);
+            return;
+        }
         if (rp.hang) {
             std::lock_guard<std::mutex> lock(mutex);
             held.push_back(sock);
@@ -167,6 +173,14 @@ std::string test_http_server::url(const std::string& path) const {
 std::vector<test_http_server::request> test_http_server::requests() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->seen;
+}
+
+test_http_server::reply test_http_server::page(const std::string& html) {
+    reply rp;
+    rp.status = html.empty() ? 204 : 200;
+    rp.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
+    rp.body = html;
+    return rp;
 }
 
 test_http_server::reply test_http_server::redirect(const std::string& location) {

@@ -32,6 +32,7 @@ public:
         std::string body;
         bool content_length = true;  // add "Content-Length" (capitalised)
         bool hang = false;           // answer nothing until the server stops
+        bool cut = false;            // close the connection without a word
     };
     typedef std::function<reply(const request&)> handler;
 
@@ -45,6 +46,9 @@ public:
     std::string url(const std::string& path) const;
     std::vector<request> requests() const;
 
+    // A page that is never cached: 200 with the HTML, or 204 No Content where
+    // `html` is empty.
+    static reply page(const std::string& html);
     // A reply that redirects (302) to `location`.
     static reply redirect(const std::string& location);
     // A port on 127.0.0.1 that nobody listens on (bound, then closed).
