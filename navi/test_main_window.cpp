@@ -50,4 +50,12 @@ bool main_window::pump_until(std::function<bool()> until, std::chrono::seconds l
     return _done();
 }
 
+std::vector<std::wstring> main_window::starting(const std::wstring& prefix) const {
+    std::vector<std::wstring> out;
+    for (const std::wstring& c : commands)
+        if (c.rfind(prefix, 0) == 0)
+            out.push_back(c);
+    return out;
+}
+
 }  // namespace navi_test

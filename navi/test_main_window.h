@@ -32,6 +32,8 @@ struct main_window {
     explicit main_window(const std::string& title);
     // Runs the loop until `until` holds or `limit` is up; answers `until()`.
     bool pump_until(std::function<bool()> until, std::chrono::seconds limit = std::chrono::seconds(60));
+    // The commands that start with `prefix`, in the order they came.
+    std::vector<std::wstring> starting(const std::wstring& prefix) const;
 
 private:
     std::function<bool()> _done;

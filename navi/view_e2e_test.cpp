@@ -5,16 +5,11 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 
-#include <boost/asio.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/process.hpp>
@@ -23,6 +18,7 @@
 #include "navi/account_env.h"
 #include "navi/navi_env.h"
 #include "navi/test_main_window.h"
+#include "navi/test_space.h"
 #include "platform/gui/browser_env.h"
 #include "platform/message_box.h"
 #include "text/text_utls.h"
@@ -30,6 +26,7 @@
 #include "platform/message_loop.h"
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "remote/test_http_server.h"
 
 namespace {
 
@@ -39,54 +36,17 @@ using namespace std::chrono_literals;
 
 // The game site: the start page asks window.external for a new tab and reports
 // the reply of js_callback and the call's own result back as requests.
-class test_site {
-public:
-    test_site() : _acceptor(_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-        _thread = std::thread([this] { serve(); });
-    }
-    ~test_site() {
-        _stop = true;
-        boost::system::error_code ec;
-        boost::asio::ip::tcp::socket poke(_io);
-        poke.connect(_acceptor.local_endpoint(), ec);
-        _thread.join();
-    }
-    unsigned short port() const { return _acceptor.local_endpoint().port(); }
-    bool saw(const std::string& start) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        for (const std::string& p : _paths)
-            if (p.rfind(start, 0) == 0)
+struct test_site {
+    wdra::test_http_server server{[](const wdra::test_http_server::request& rq) {
+        return wdra::test_http_server::page(rq.target.rfind("/start.html", 0) == 0 ? page() : "");
+    }};
+
+    unsigned short port() const { return server.port(); }
+    bool saw(const std::string& start) const {
+        for (const wdra::test_http_server::request& rq : server.requests())
+            if (rq.target.rfind(start, 0) == 0)
                 return true;
         return false;
-    }
-
-private:
-    void serve() {
-        while (!_stop) {
-            boost::asio::ip::tcp::socket s(_io);
-            boost::system::error_code ec;
-            _acceptor.accept(s, ec);
-            if (ec || _stop)
-                continue;
-            boost::asio::streambuf buf;
-            boost::asio::read_until(s, buf, "\r\n\r\n", ec);
-            std::istream in(&buf);
-            std::string method, target;
-            in >> method >> target;
-            const std::size_t scheme = target.find("://");
-            if (scheme != std::string::npos)
-                target = target.substr(target.find('/', scheme + 3));
-            {
-                std::lock_guard<std::mutex> lock(_mutex);
-                _paths.push_back(target);
-            }
-            const std::string body = target.rfind("/start.html", 0) == 0 ? page() : std::string();
-            const std::string head = std::string(body.empty() ? "HTTP/1.1 204 No Content\r\n" : "HTTP/1.1 200 OK\r\n") +
-                                     "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-                                     "Connection: close\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\n\r\n";
-            boost::asio::write(s, boost::asio::buffer(head + body), ec);
-        }
     }
     static std::string page() {
         return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>"
@@ -102,43 +62,18 @@ private:
                "  new Image().src = '/visibility?' + document.visibilityState + '&' + (++n); });"
                "</script></head><body>start</body></html>";
     }
-
-    boost::asio::io_context _io;
-    boost::asio::ip::tcp::acceptor _acceptor;
-    std::thread _thread;
-    std::atomic<bool> _stop{false};
-    std::mutex _mutex;
-    std::vector<std::string> _paths;
 };
 
-// An installation of our own (WENDRA_SPACE): the programs of the build, the
-// settings with a title no other test uses, and the user data beside them.
-struct space {
-    fs::path root = fs::temp_directory_path() / fs::unique_path("view-e2e-%%%%%%");
-    std::string title = "Wendra之窗 test " + fs::unique_path("%%%%%%%%").string();
-
-    space() {
-        const fs::path build(std::getenv("WENDRA_BINARY_DIR"));
-        fs::create_directories(root / "Bin");
-        for (fs::directory_iterator it(build / "Bin"), end; it != end; ++it) {
-            if (fs::is_regular_file(it->path()))
-                fs::copy_file(it->path(), root / "Bin" / it->path().filename());
-        }
-        fs::create_directories(root / "Bin" / "webext");
-        for (fs::directory_iterator it(build / "Bin" / "webext"), end; it != end; ++it)
-            fs::copy_file(it->path(), root / "Bin" / "webext" / it->path().filename());
-        fs::copy_file(build / "tests" / "navi_view_test_peer", root / "Bin" / "wen_view_peer");
-        fs::create_directories(root / "meridia" / "conf");
-        std::ofstream(root / "meridia" / "conf" / "system.conf")
-            << "{ \"title\" : \"" << title << "\", \"version\" : \"1.0.0.1\", \"log_level\" : \"debug\","
-            << " \"optimize_mem\" : \"true\", \"account_phrase\" : \"navipagesaccount\" }";
-        std::ofstream(root / "meridia" / "conf" / "log_conf.dat")
-            << "{ \"auto_flush\" : 1, \"setting\" : { \"main\" : \"debug\" } }";
-        ::setenv("WENDRA_SPACE", root.c_str(), 1);
+// An installation of our own with the test's game window beside the programs
+// and the logs written.
+struct space : navi_test::space {
+    space()
+        : navi_test::space("view-e2e", "\"version\" : \"1.0.0.1\", \"log_level\" : \"debug\","
+                                       " \"optimize_mem\" : \"true\", \"account_phrase\" : \"navipagesaccount\"") {
+        fs::copy_file(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer",
+                      root / "Bin" / "wen_view_peer");
+        navi_test::put(home() / "conf" / "log_conf.dat", "{ \"auto_flush\" : 1, \"setting\" : { \"main\" : \"debug\" } }");
     }
-    ~space() { fs::remove_all(root); }
-    std::string program(const char* name) const { return (root / "Bin" / name).string(); }
-    fs::path appdata() const { return root / "appdata"; }
     std::vector<fs::path> logs(const std::string& stem) const {
         std::vector<fs::path> found;
         const fs::path dir = appdata() / "_userdata" / "_temp" / "logs";
@@ -155,10 +90,7 @@ std::string account_json(const std::string& game, const std::string& username) {
            "\",\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }";
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p.string(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using navi_test::read_text;
 
 // The main program's main window as the game window sees it, with a look-up
 // of the commands it got.

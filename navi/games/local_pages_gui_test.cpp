@@ -9,20 +9,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio.hpp>
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
 
 #include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
 #include "navi/test_main_window.h"
+#include "navi/test_space.h"
 #include "platform/gui/window.h"
 #include "platform/process.h"
 #include "remote/test_http_server.h"
@@ -36,10 +33,8 @@ const char* const local_folder = "d2VuZHJhLmxvY2Fs";
 
 fs::path source_dir() { return fs::path(std::getenv("WENDRA_SOURCE_DIR")); }
 
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p.string(), std::ios::binary) << text;
-}
+using navi_test::put;
+using navi_test::read_text;
 
 std::string url_decode(const std::string& text) {
     std::string out;
@@ -54,11 +49,6 @@ std::string url_decode(const std::string& text) {
     return out;
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p.string(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void copy_tree(const fs::path& from, const fs::path& to) {
     fs::create_directories(to);
     for (fs::directory_iterator it(from), end; it != end; ++it) {
@@ -69,30 +59,16 @@ void copy_tree(const fs::path& from, const fs::path& to) {
     }
 }
 
-// An installation of the test's own (WENDRA_SPACE) with the build's programs
-// and the product's own local pages and failed-load page.
-struct installation {
-    fs::path root = fs::temp_directory_path() / fs::unique_path("local-pages-%%%%%%");
-    std::string title = "Wendra之窗 local " + fs::unique_path("%%%%%%%%").string();
-
-    installation() {
-        const fs::path build(std::getenv("WENDRA_BINARY_DIR"));
-        fs::create_directories(root / "Bin" / "webext");
-        for (const char* dir : {"Bin", "Bin/webext"})
-            for (fs::directory_iterator it(build / dir), end; it != end; ++it)
-                if (fs::is_regular_file(it->path()))
-                    fs::copy_file(it->path(), root / dir / it->path().filename());
-        put(home() / "conf" / "system.conf",
-            "{ \"title\" : \"" + title +
-                "\", \"version\" : \"1.0.0.7\", \"single_win\" : \"true\", \"account_phrase\" : \"localpagesphrase\" }");
+// An installation of the test's own with the product's own local pages and
+// failed-load page.
+struct installation : navi_test::space {
+    installation()
+        : space("local-pages", "\"version\" : \"1.0.0.7\", \"single_win\" : \"true\","
+                               " \"account_phrase\" : \"localpagesphrase\"") {
         copy_tree(source_dir() / "data" / "res" / "datas" / local_folder, page_dir());
         copy_tree(source_dir() / "data" / "res" / "pages", home() / "res" / "pages");
-        ::setenv("WENDRA_SPACE", root.c_str(), 1);
     }
-    ~installation() { fs::remove_all(root); }
-    fs::path home() const { return root / "meridia"; }
     fs::path page_dir() const { return home() / "res" / "datas" / local_folder; }
-    fs::path appdata() const { return root / "appdata"; }
     // The page with the test's driver script run after the page's own.
     void drive(const fs::path& page, const std::string& driver) const {
         std::string html = read_text(page);
@@ -124,13 +100,6 @@ struct main_window : navi_test::main_window {
             Json::Reader().parse(wide_to_mb(c.substr(14), cp_utf8), item);
             out.push_back(item);
         }
-        return out;
-    }
-    std::vector<std::wstring> starting(const std::wstring& prefix) const {
-        std::vector<std::wstring> out;
-        for (const std::wstring& c : commands)
-            if (c.rfind(prefix, 0) == 0)
-                out.push_back(c);
         return out;
     }
     bool reported(const std::string& text) const {
@@ -347,77 +316,31 @@ steps([
 // load fails in the browser.  Later asks get the page, whose script reports
 // through window.external; "/report?..." requests are the failed-load page's
 // own reports (it has no window.external).
-class flaky_site {
-public:
-    flaky_site() : _acceptor(_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-        _thread = std::thread([this] { serve(); });
-    }
-    ~flaky_site() {
-        _stop = true;
-        boost::system::error_code ec;
-        boost::asio::ip::tcp::socket poke(_io);
-        poke.connect(_acceptor.local_endpoint(), ec);
-        _thread.join();
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(_acceptor.local_endpoint().port()) + path;
-    }
-    std::vector<std::string> paths() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _paths;
-    }
-    std::string report() {
-        for (const std::string& p : paths())
-            if (p.rfind("/report?", 0) == 0)
-                return p.substr(8);
+struct flaky_site {
+    std::atomic<int> starts{0};
+    wdra::test_http_server server{[this](const wdra::test_http_server::request& rq) {
+        const bool start = rq.target.rfind("/start.html", 0) == 0;
+        if (start && ++starts == 1) {
+            wdra::test_http_server::reply cut;
+            cut.cut = true;
+            return cut;
+        }
+        return wdra::test_http_server::page(
+            start ? "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>"
+                    "var t = setInterval(function () {"
+                    "  if (!window.external || typeof window.external.new_blank_navi !== 'function') return;"
+                    "  clearInterval(t); window.external.new_blank_navi('retried|ok', 't', 'def', 'about:blank');"
+                    "}, 50);</script></head><body>start</body></html>"
+                  : "");
+    }};
+
+    std::string url(const std::string& path) const { return server.url(path); }
+    std::string report() const {
+        for (const wdra::test_http_server::request& rq : server.requests())
+            if (rq.target.rfind("/report?", 0) == 0)
+                return rq.target.substr(8);
         return "";
     }
-
-private:
-    void serve() {
-        int starts = 0;
-        while (!_stop) {
-            boost::asio::ip::tcp::socket s(_io);
-            boost::system::error_code ec;
-            _acceptor.accept(s, ec);
-            if (ec || _stop)
-                continue;
-            boost::asio::streambuf buf;
-            boost::asio::read_until(s, buf, "\r\n\r\n", ec);
-            std::istream in(&buf);
-            std::string method, target;
-            in >> method >> target;
-            const std::size_t scheme = target.find("://");
-            if (scheme != std::string::npos)
-                target = target.substr(target.find('/', scheme + 3));
-            {
-                std::lock_guard<std::mutex> lock(_mutex);
-                _paths.push_back(target);
-            }
-            const bool start = target.rfind("/start.html", 0) == 0;
-            if (start && ++starts == 1)
-                continue;  // cut without a word
-            const std::string body =
-                start ? "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><script>"
-                        "var t = setInterval(function () {"
-                        "  if (!window.external || typeof window.external.new_blank_navi !== 'function') return;"
-                        "  clearInterval(t); window.external.new_blank_navi('retried|ok', 't', 'def', 'about:blank');"
-                        "}, 50);</script></head><body>start</body></html>"
-                      : std::string();
-            const std::string head = std::string(body.empty() ? "HTTP/1.1 204 No Content\r\n" : "HTTP/1.1 200 OK\r\n") +
-                                     "Content-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\n"
-                                     "Connection: close\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\n\r\n";
-            boost::asio::write(s, boost::asio::buffer(head + body), ec);
-        }
-    }
-
-    boost::asio::io_context _io;
-    boost::asio::ip::tcp::acceptor _acceptor;
-    std::thread _thread;
-    std::atomic<bool> _stop{false};
-    std::mutex _mutex;
-    std::vector<std::string> _paths;
 };
 
 // The failed-load page reports what it shows to the site, then retries.
@@ -447,6 +370,23 @@ struct local_pages : ::testing::Test {
         options.secret = password;
         view = platform::process::start((inst.root / "Bin" / program).string(), {account_json}, options);
         ASSERT_TRUE(view);
+    }
+    // Our failed-load page, driven to report what it shows to `site` (and then retry).
+    fs::path failed_page(const flaky_site& site, bool retry) {
+        const fs::path page = inst.home() / "res" / "pages" / "load_failed.html";
+        inst.drive(page, failed_page_driver(site.url("/report?"), retry));
+        return page;
+    }
+    // The test's game window for a blank tab, told to start at `start_page`.
+    void start_peer(const std::string& start_page) {
+        fs::copy_file(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer",
+                      inst.root / "Bin" / "wen_view_peer");
+        ::setenv("WENDRA_TEST_START_PAGE", start_page.c_str(), 1);
+        start_view("wen_view_peer",
+                   "{ \"isp\" : \"wendra\",\"game\" : \"blank\",\"service\" : \"def\",\"username\" : \"u1\","
+                   "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
+                   "");
+        ::unsetenv("WENDRA_TEST_START_PAGE");
     }
     void TearDown() override {
         if (view)
@@ -569,17 +509,9 @@ TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
 TEST_F(local_pages, FailedLoadShowsOurPageWhoseRetryLoadsTheAddressAgain) {
     flaky_site site;
     const std::string start = site.url("/start.html?a=1&b=%E4%B8%AD");
-    const fs::path page = inst.home() / "res" / "pages" / "load_failed.html";
-    inst.drive(page, failed_page_driver(site.url("/report?"), true));
-    fs::copy_file(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer",
-                  inst.root / "Bin" / "wen_view_peer");
-    ::setenv("WENDRA_TEST_START_PAGE", start.c_str(), 1);
+    const fs::path page = failed_page(site, true);
     main_window main(inst.title);
-    start_view("wen_view_peer",
-               "{ \"isp\" : \"wendra\",\"game\" : \"blank\",\"service\" : \"def\",\"username\" : \"u1\","
-               "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
-               "");
-    ::unsetenv("WENDRA_TEST_START_PAGE");
+    start_peer(start);
     ASSERT_TRUE(main.pump_until([&] { return main.reported("retried|ok"); }, 90s))
         << "report: " << site.report();
 
@@ -600,17 +532,9 @@ TEST_F(local_pages, FailedLoadShowsOurPageWhoseRetryLoadsTheAddressAgain) {
 // An empty address shows our page saying so, with nothing to retry.
 TEST_F(local_pages, EmptyAddressShowsOurPageWithoutRetry) {
     flaky_site site;
-    const fs::path page = inst.home() / "res" / "pages" / "load_failed.html";
-    inst.drive(page, failed_page_driver(site.url("/report?"), false));
-    fs::copy_file(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer",
-                  inst.root / "Bin" / "wen_view_peer");
-    ::setenv("WENDRA_TEST_START_PAGE", "", 1);
+    const fs::path page = failed_page(site, false);
     main_window main(inst.title);
-    start_view("wen_view_peer",
-               "{ \"isp\" : \"wendra\",\"game\" : \"blank\",\"service\" : \"def\",\"username\" : \"u1\","
-               "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
-               "");
-    ::unsetenv("WENDRA_TEST_START_PAGE");
+    start_peer("");
     ASSERT_TRUE(main.pump_until([&] { return !site.report().empty(); }, 90s));
     EXPECT_FALSE(main.starting(L"TEST@complete file://" + mb_to_wide(page.string(), cp_utf8) + L"#").empty());
     const std::string facts = url_decode(site.report());

@@ -17,6 +17,7 @@
 #include "base/layout_record.h"
 #include "navi/games/farm_fixture.h"
 #include "navi/test_main_window.h"
+#include "navi/test_space.h"
 #include "remote/test_http_server.h"
 #include "text/text_utls.h"
 #include "platform/gui/window.h"
@@ -30,36 +31,19 @@ namespace {
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 
-void put(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p.string(), std::ios::binary) << text;
-}
+using navi_test::put;
 
-// An installation of the test's own (WENDRA_SPACE) with the programs of the build.
-struct installation {
-    fs::path root = fs::temp_directory_path() / fs::unique_path("pages-gui-%%%%%%");
-    std::string title = "Wendra之窗 pages " + fs::unique_path("%%%%%%%%").string();
-
-    installation() {
-        const fs::path build(std::getenv("WENDRA_BINARY_DIR"));
-        fs::create_directories(root / "Bin" / "webext");
-        for (const char* dir : {"Bin", "Bin/webext"})
-            for (fs::directory_iterator it(build / dir), end; it != end; ++it)
-                if (fs::is_regular_file(it->path()))
-                    fs::copy_file(it->path(), root / dir / it->path().filename());
-        const fs::path home = root / "meridia";
-        put(home / "conf" / "system.conf",
-            "{ \"title\" : \"" + title +
-                "\", \"version\" : \"1.0.0.7\", \"single_win\" : \"true\", \"log_level\" : \"debug\","
-                " \"account_phrase\" : \"navipagesaccount\" }");
-        put(home / "conf" / "account.conf", "{ \"open_proxy\" : \"true\" }");
-        put(home / "res" / "datas" / "urls.dat",
+// An installation of the test's own with the account page's settings.
+struct installation : navi_test::space {
+    installation()
+        : space("pages", "\"version\" : \"1.0.0.7\", \"single_win\" : \"true\", \"log_level\" : \"debug\","
+                         " \"account_phrase\" : \"navipagesaccount\"") {
+        put(home() / "conf" / "account.conf", "{ \"open_proxy\" : \"true\" }");
+        put(home() / "res" / "datas" / "urls.dat",
             "{ \"virtual_account_url\" : \"http://wendra.local/account/index.html\","
             " \"local_virtual_domain\" : \"wendra.local\" }");
-        ::setenv("WENDRA_SPACE", root.c_str(), 1);
     }
-    ~installation() { fs::remove_all(root); }
-    fs::path page(const std::string& path) const { return root / "meridia" / "res" / "datas" / "d2VuZHJhLmxvY2Fs" / path; }
+    fs::path page(const std::string& path) const { return home() / "res" / "datas" / "d2VuZHJhLmxvY2Fs" / path; }
 };
 
 // The main program's main window: the pairing and the page's commands.
@@ -82,13 +66,6 @@ struct main_window : navi_test::main_window {
             if (item["game"].asString() == "blank" && title.find('|') != std::string::npos)
                 out.push_back(title);
         }
-        return out;
-    }
-    std::vector<std::wstring> starting(const std::wstring& prefix) const {
-        std::vector<std::wstring> out;
-        for (const std::wstring& c : commands)
-            if (c.rfind(prefix, 0) == 0)
-                out.push_back(c);
         return out;
     }
 };

@@ -1,0 +1,38 @@
+#include "navi/test_space.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace navi_test {
+
+namespace fs = boost::filesystem;
+
+void put(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p.string(), std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p.string(), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+space::space(const std::string& name, const std::string& settings)
+    : root(fs::temp_directory_path() / fs::unique_path(name + "-%%%%%%")),
+      title("Wendra之窗 " + name + " " + fs::unique_path("%%%%%%%%").string()) {
+    const fs::path build(std::getenv("WENDRA_BINARY_DIR"));
+    fs::create_directories(root / "Bin" / "webext");
+    for (const char* dir : {"Bin", "Bin/webext"})
+        for (fs::directory_iterator it(build / dir), end; it != end; ++it)
+            if (fs::is_regular_file(it->path()))
+                fs::copy_file(it->path(), root / dir / it->path().filename());
+    put(home() / "conf" / "system.conf", "{ \"title\" : \"" + title + "\", " + settings + " }");
+    ::setenv("WENDRA_SPACE", root.c_str(), 1);
+}
+
+space::~space() {
+    fs::remove_all(root);
+}
+
+}  // namespace navi_test
