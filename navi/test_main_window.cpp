@@ -11,6 +11,13 @@ namespace {
 constexpr unsigned int poll_timer = 77;
 }  // namespace
 
+std::string tab_account(const std::string& isp, const std::string& game, const std::string& service,
+                        const std::string& username, const std::string& nickname) {
+    return "{ \"isp\" : \"" + isp + "\",\"game\" : \"" + game + "\",\"service\" : \"" + service +
+           "\",\"username\" : \"" + username + "\",\"nickname\" : \"" + nickname +
+           "\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }";
+}
+
 main_window::main_window(const std::string& title) {
     platform::gui::window_style style;
     style.title = mb_to_wide(title, cp_utf8);
@@ -55,6 +62,28 @@ std::vector<std::wstring> main_window::starting(const std::wstring& prefix) cons
     for (const std::wstring& c : commands)
         if (c.rfind(prefix, 0) == 0)
             out.push_back(c);
+    return out;
+}
+
+std::vector<Json::Value> main_window::json_after(const std::wstring& prefix) const {
+    std::vector<Json::Value> out;
+    for (const std::wstring& c : starting(prefix)) {
+        Json::Value item;
+        Json::Reader().parse(wide_to_mb(c.substr(prefix.size()), cp_utf8), item);
+        out.push_back(item);
+    }
+    return out;
+}
+
+std::vector<Json::Value> main_window::tabs() const {
+    return json_after(L"OPEN_NEW_ITEM@");
+}
+
+std::vector<std::string> main_window::blank_titles() const {
+    std::vector<std::string> out;
+    for (const Json::Value& item : tabs())
+        if (item["game"].asString() == "blank")
+            out.push_back(base64_decode_text(item["nickname"].asString()));
     return out;
 }
 

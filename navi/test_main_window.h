@@ -13,10 +13,16 @@
 #include <string>
 #include <vector>
 
+#include <jsoncpp/json/json.h>
+
 #include "platform/gui/window.h"
 #include "platform/message_loop.h"
 
 namespace navi_test {
+
+// The account a tab hands its game window on the command line.
+std::string tab_account(const std::string& isp, const std::string& game, const std::string& service,
+                        const std::string& username, const std::string& nickname = "");
 
 struct main_window {
     platform::message_loop loop;
@@ -34,6 +40,12 @@ struct main_window {
     bool pump_until(std::function<bool()> until, std::chrono::seconds limit = std::chrono::seconds(60));
     // The commands that start with `prefix`, in the order they came.
     std::vector<std::wstring> starting(const std::wstring& prefix) const;
+    // The JSON after `prefix` of each command that starts with it.
+    std::vector<Json::Value> json_after(const std::wstring& prefix) const;
+    // The tabs asked for (OPEN_NEW_ITEM), each as the account it names.
+    std::vector<Json::Value> tabs() const;
+    // The titles of the blank tabs asked for, decoded.
+    std::vector<std::string> blank_titles() const;
 
 private:
     std::function<bool()> _done;

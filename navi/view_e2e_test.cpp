@@ -86,8 +86,7 @@ struct space : navi_test::space {
 };
 
 std::string account_json(const std::string& game, const std::string& username) {
-    return "{ \"isp\" : \"wendra\",\"game\" : \"" + game + "\",\"service\" : \"svc\",\"username\" : \"" + username +
-           "\",\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }";
+    return navi_test::tab_account("wendra", game, "svc", username);
 }
 
 using navi_test::read_text;

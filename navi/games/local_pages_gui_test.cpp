@@ -84,24 +84,7 @@ struct installation : navi_test::space {
 struct main_window : navi_test::main_window {
     using navi_test::main_window::main_window;
     // The page's reports: the titles of the blank tabs it asked for.
-    std::vector<std::string> reports() const {
-        std::vector<std::string> out;
-        for (const Json::Value& item : items())
-            if (item["game"].asString() == "blank")
-                out.push_back(base64_decode_text(item["nickname"].asString()));
-        return out;
-    }
-    std::vector<Json::Value> items() const {
-        std::vector<Json::Value> out;
-        for (const std::wstring& c : commands) {
-            if (c.rfind(L"OPEN_NEW_ITEM@", 0) != 0)
-                continue;
-            Json::Value item;
-            Json::Reader().parse(wide_to_mb(c.substr(14), cp_utf8), item);
-            out.push_back(item);
-        }
-        return out;
-    }
+    std::vector<std::string> reports() const { return blank_titles(); }
     bool reported(const std::string& text) const {
         for (const std::string& r : reports())
             if (r == text)
@@ -382,10 +365,7 @@ struct local_pages : ::testing::Test {
         fs::copy_file(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer",
                       inst.root / "Bin" / "wen_view_peer");
         ::setenv("WENDRA_TEST_START_PAGE", start_page.c_str(), 1);
-        start_view("wen_view_peer",
-                   "{ \"isp\" : \"wendra\",\"game\" : \"blank\",\"service\" : \"def\",\"username\" : \"u1\","
-                   "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
-                   "");
+        start_view("wen_view_peer", navi_test::tab_account("wendra", "blank", "def", "u1"), "");
         ::unsetenv("WENDRA_TEST_START_PAGE");
     }
     void TearDown() override {
@@ -415,10 +395,7 @@ TEST_F(local_pages, AccountPageSignsInListsAddsOpensAndDeletesInPlainChinese) {
     inst.drive(inst.page_dir() / "account" / "index.html", std::string(driver_base) + account_driver);
 
     main_window main(inst.title);
-    start_view("wen_view",
-               "{ \"isp\" : \"wendra\",\"game\" : \"account\",\"service\" : \"default\",\"username\" : \"navi\","
-               "\"nickname\" : \"account\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
-               "");
+    start_view("wen_view", navi_test::tab_account("wendra", "account", "default", "navi", "account"), "");
     ASSERT_TRUE(main.pump_until([&] { return main.reported("done"); }, 120s))
         << "reports so far: " << main.reports().size();
 
@@ -428,14 +405,12 @@ TEST_F(local_pages, AccountPageSignsInListsAddsOpensAndDeletesInPlainChinese) {
                          "delete-said", "delete-words", "signed-out", "sign-out-words", "add-after-sign-out-refused"});
 
     // What reached the main program: one sign-in, the farm tabs of both accounts, the sign-out.
-    const std::vector<std::wstring> login = main.starting(L"USER_LOGIN@");
+    const std::vector<Json::Value> login = main.json_after(L"USER_LOGIN@");
     ASSERT_EQ(login.size(), 1u);
-    Json::Value profile;
-    Json::Reader().parse(wide_to_mb(login[0].substr(11), cp_utf8), profile);
-    EXPECT_EQ(profile["id"].asInt(), 42);
-    EXPECT_EQ(profile["username"].asString(), "ann");
+    EXPECT_EQ(login[0]["id"].asInt(), 42);
+    EXPECT_EQ(login[0]["username"].asString(), "ann");
     std::vector<std::string> farms;
-    for (const Json::Value& item : main.items())
+    for (const Json::Value& item : main.tabs())
         if (item["game"].asString() == "qqfarm")
             farms.push_back(item["username"].asString());
     EXPECT_EQ(farms, (std::vector<std::string>{"10001", "10002"}));
@@ -493,10 +468,7 @@ TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
     inst.drive(inst.page_dir() / "games" / "qqfarm.html", std::string(driver_base) + farm_driver);
 
     main_window main(inst.title);
-    start_view("wen_view",
-               "{ \"isp\" : \"Tencent\",\"game\" : \"qqfarm\",\"service\" : \"qzone\",\"username\" : \"10001\","
-               "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
-               "pw");
+    start_view("wen_view", navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"), "pw");
     ASSERT_TRUE(main.pump_until([&] { return main.reported("done"); }, 150s))
         << "reports so far: " << main.reports().size();
     expect_all_ok(main, {"start", "friends", "farm-plots", "farm-sum", "will-ripe", "pasture", "pasture-owner-named",

@@ -56,16 +56,10 @@ struct main_window : navi_test::main_window {
     // title of a blank tab it asks for.
     std::vector<std::string> answers() const {
         std::vector<std::string> out;
-        for (const std::wstring& c : commands) {
-            if (c.rfind(L"OPEN_NEW_ITEM@", 0) != 0)
-                continue;
-            Json::Value item;
-            Json::Reader().parse(wide_to_mb(c.substr(14), cp_utf8), item);
-            const std::string title = base64_decode_text(item["nickname"].asString());
-            // The page's reports hold "|"; other blank tabs (the TV tab) are the commands' own.
-            if (item["game"].asString() == "blank" && title.find('|') != std::string::npos)
+        // The page's reports hold "|"; other blank tabs (the TV tab) are the commands' own.
+        for (const std::string& title : blank_titles())
+            if (title.find('|') != std::string::npos)
                 out.push_back(title);
-        }
         return out;
     }
 };
@@ -121,10 +115,7 @@ struct pages_gui : ::testing::Test {
 TEST_F(pages_gui, AccountPageFromLocalFilesRunsTheAccountCommands) {
     put(inst.page("account/index.html"), account_script);
     main_window main(inst.title);
-    const std::string account =
-        "{ \"isp\" : \"wendra\",\"game\" : \"account\",\"service\" : \"default\",\"username\" : \"navi\","
-        "\"nickname\" : \"account\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }";
-    start_view(account, "");
+    start_view(navi_test::tab_account("wendra", "account", "default", "navi", "account"), "");
 
     ASSERT_TRUE(main.pump_until([&] { return main.answers().size() >= 11; }))
         << "answers so far: " << main.answers().size();
@@ -143,11 +134,8 @@ TEST_F(pages_gui, AccountPageFromLocalFilesRunsTheAccountCommands) {
     EXPECT_EQ(a[10], "get_version|true|1.0.0.7");
 
     // What reached the main program.
-    const std::vector<std::wstring> opened = main.starting(L"OPEN_NEW_ITEM@");
     bool farm_tab = false;
-    for (const std::wstring& c : opened) {
-        Json::Value item;
-        Json::Reader().parse(wide_to_mb(c.substr(14), cp_utf8), item);
+    for (const Json::Value& item : main.tabs()) {
         if (item["game"].asString() == "qqfarm") {
             farm_tab = true;
             EXPECT_EQ(item["username"].asString(), "10001");
@@ -156,12 +144,10 @@ TEST_F(pages_gui, AccountPageFromLocalFilesRunsTheAccountCommands) {
         }
     }
     EXPECT_TRUE(farm_tab);
-    const std::vector<std::wstring> login = main.starting(L"USER_LOGIN@");
+    const std::vector<Json::Value> login = main.json_after(L"USER_LOGIN@");
     ASSERT_EQ(login.size(), 1u);
-    Json::Value profile;
-    Json::Reader().parse(wide_to_mb(login[0].substr(11), cp_utf8), profile);
-    EXPECT_EQ(profile["id"].asInt(), 42);
-    EXPECT_EQ(profile["username"].asString(), "ann");
+    EXPECT_EQ(login[0]["id"].asInt(), 42);
+    EXPECT_EQ(login[0]["username"].asString(), "ann");
     EXPECT_EQ(main.starting(L"USER_LOGOUT@"), std::vector<std::wstring>{L"USER_LOGOUT@logout"});
 }
 
@@ -245,10 +231,7 @@ TEST_F(pages_gui, FarmPageAnswersItsCommandsCapturesRepliesAndRefusesForeignSite
     put(inst.page("games/qqfarm.html"), farm_script);
 
     main_window main(inst.title);
-    const std::string account =
-        "{ \"isp\" : \"Tencent\",\"game\" : \"qqfarm\",\"service\" : \"qzone\",\"username\" : \"10001\","
-        "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }";
-    start_view(account, "pw");
+    start_view(navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"), "pw");
 
     auto has = [&](const std::string& prefix) {
         for (const std::string& a : main.answers())
@@ -309,9 +292,7 @@ TEST_F(pages_gui, FarmReminderReachesARunningClock) {
     ASSERT_TRUE(main.pump_until([] { return platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE") != 0; }, 60s))
         << "the clock published no window";
 
-    start_view("{ \"isp\" : \"Tencent\",\"game\" : \"qqfarm\",\"service\" : \"qzone\",\"username\" : \"10001\","
-               "\"nickname\" : \"\",\"defaulturl\" : \"about:blank\",\"password\" : \"\" }",
-               "pw");
+    start_view(navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"), "pw");
     ASSERT_TRUE(main.pump_until([&] { return !main.answers().empty(); })) << "no answer";
     EXPECT_EQ(main.answers()[0], "add_farm_remind|true");
 }
