@@ -22,19 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::pump_until;
+using testing::socket_of;
 typedef std::chrono::steady_clock steady;
 
 constexpr std::uint32_t MSG_ADD = WM_USER + 20;
-
-// Our own program's socket, as another program finds it.
-std::string socket_of(window_handle window) {
-    char name[32];
-    std::snprintf(name, sizeof name, "w-%016llx", static_cast<unsigned long long>(window));
-    std::ifstream listing(runtime_folder() + "/" + name);
-    std::string socket;
-    std::getline(listing, socket);
-    return runtime_folder() + "/" + socket;
-}
 
 // A connection that speaks the wire protocol by hand, as a hostile program would.
 struct raw_connection {

@@ -42,6 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::pump_until;
+using testing::socket_of;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -228,16 +229,6 @@ TEST_F(two_programs, send_to_a_hung_program_returns_after_its_timeout_and_dead_o
         EXPECT_EQ(entry.path().filename().string().find("p-" + std::to_string(peers[0].id()) + "-"),
                   std::string::npos)
             << "the dead program's socket is removed: " << entry.path();
-}
-
-// The socket another program's window listens on, as its listing names it.
-std::string socket_of(window_handle window) {
-    char name[32];
-    std::snprintf(name, sizeof name, "w-%016llx", static_cast<unsigned long long>(window));
-    std::ifstream listing(runtime_folder() + "/" + name);
-    std::string socket;
-    std::getline(listing, socket);
-    return runtime_folder() + "/" + socket;
 }
 
 // The largest resident size the process has had, in KiB.

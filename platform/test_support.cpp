@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+
+#include "platform/runtime_folder.h"
 
 namespace platform {
 namespace testing {
@@ -56,6 +60,15 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     g_source_unref(timer);
     g_main_context_unref(context);
     return done();
+}
+
+std::string socket_of(window_handle window) {
+    char name[32];
+    std::snprintf(name, sizeof name, "w-%016llx", static_cast<unsigned long long>(window));
+    std::ifstream listing(runtime_folder() + "/" + name);
+    std::string socket;
+    std::getline(listing, socket);
+    return runtime_folder() + "/" + socket;
 }
 
 }  // namespace testing
