@@ -186,8 +186,7 @@ TEST_F(SkinWindowTest, TrayIconDocksInTheDesktopsTrayAndLeavesWithItsOwner) {
 class BareSkinWindowTest : public SkinWindowTest {
  protected:
   void SetUp() override {
-    const char* desktop = std::getenv("WENDRA_TEST_DESKTOP");
-    ASSERT_STREQ(desktop ? desktop : "", "bare") << "run under scripts/gui-test-env --bare";
+    ASSERT_TRUE(gui_test::bare_desktop()) << "run under scripts/gui-test-env --bare";
     SkinWindowTest::SetUp();
   }
 };

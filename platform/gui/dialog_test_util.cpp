@@ -16,11 +16,6 @@ namespace gui = platform::gui;
 namespace gui_test {
 namespace {
 
-bool bare_desktop() {
-  const char* d = std::getenv("WENDRA_TEST_DESKTOP");
-  return d && std::strcmp(d, "bare") == 0;
-}
-
 // The frame extents the window manager gave the window (left, right, top, bottom); false before it did.
 bool frame_extents(Display* dpy, Window xid, long out[4]) {
   Atom type = None;

@@ -44,14 +44,17 @@ bool start_gui() {
     if (bin) platform::gui::set_web_extension_dir(std::string(bin) + "/Bin/webext");
     state = platform::gui::init() ? 1 : 0;
     // GUI tests run on the test desktop; only one that asked for the bare server runs without a window manager.
-    const char* desktop = std::getenv("WENDRA_TEST_DESKTOP");
-    bool bare = desktop && std::string(desktop) == "bare";
-    if (state == 1 && !bare && !has_window_manager()) {
+    if (state == 1 && !bare_desktop() && !has_window_manager()) {
       std::fprintf(stderr, "no window manager: run GUI tests under scripts/gui-test-env\n");
       state = 0;
     }
   }
   return state == 1;
+}
+
+bool bare_desktop() {
+  const char* desktop = std::getenv("WENDRA_TEST_DESKTOP");
+  return desktop && std::string(desktop) == "bare";
 }
 
 bool run_until(const std::function<bool()>& done, int timeout_ms) {

@@ -27,6 +27,9 @@ std::wstring widen(const std::string& utf8);
 // without a window manager unless the test runs on the bare server (gui-test-env --bare).
 bool start_gui();
 
+// True on the bare X server (gui-test-env --bare): no window manager, tray or notification server of the desktop.
+bool bare_desktop();
+
 // Runs the main loop until done() holds or the deadline passes; answers done().
 bool run_until(const std::function<bool()>& done, int timeout_ms = 15000);
 

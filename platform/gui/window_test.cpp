@@ -185,8 +185,7 @@ TEST_F(WindowTest, BorderlessWindowAsksItsHitTestBeforeAClick) {
 
 TEST_F(WindowTest, ScreenWorkAreaCentringAndIcon) {
   // The test desktop's tray lies along the bottom edge, 24 pixels high, and keeps that strip for itself.
-  const char* desktop = std::getenv("WENDRA_TEST_DESKTOP");
-  const bool bare = desktop && std::strcmp(desktop, "bare") == 0;
+  const bool bare = gui_test::bare_desktop();
   EXPECT_EQ(gui::screen_work_area(), (gui::rect{0, 0, 1280, bare ? 800 : 776})) << "the screen without the tray";
   EXPECT_EQ(gui::screen_rect(), (gui::rect{0, 0, 1280, 800}));
   const gui::rect area = gui::screen_work_area();
@@ -265,6 +264,23 @@ TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
   EXPECT_EQ(plug.wait_line("complete "), server.url("/colour"));
   EXPECT_TRUE(run_until([&] { return added; }));
   EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x12ab34; }));
+
+  // A window that covered the page and went away (a desktop notice, a menu) leaves the page drawn again, not
+  // a hole of the plug's background.
+  {
+    gui::window_style s;
+    s.decorated = false;
+    s.taskbar = false;
+    s.topmost = true;
+    s.accept_focus = false;
+    s.place = gui::rect{360, 360, 440, 440};
+    auto cover = gui::window::create(s);
+    cover->set_paint([](gui::canvas& c) { c.fill(gui::rect{0, 0, 80, 80}, 0x20a020); });
+    cover->show();
+    ASSERT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x20a020; }));
+  }
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x12ab34; }, 5000))
+      << "left " << std::hex << gui_test::screen_pixel(400, 400);
 
   // Hide and show follow our messages to the other process's window; its size follows the socket's.
   platform::window_handle view = std::stoull(plug.wait_line("handle "));
