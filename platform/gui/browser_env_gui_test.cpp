@@ -7,11 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/gui_test_util.h"
-#include "platform/gui/navi_browser.h"
 #include "platform/gui/window.h"
 
 namespace gui = platform::gui;
-using gui_test::run_until;
 
 namespace {
 
@@ -40,15 +38,8 @@ TEST(BrowserEnvGui, SiteDataOfAProfileWithoutFoldersStaysInTheProductsPrivateFol
   s.place = gui::rect{800, 300, 1000, 500};
   auto w = gui::window::create(s);
   {
-    auto profile = gui::make_browser_profile(gui::browser_folders{});
-    wdra::browser_signals sig;
-    navi_browser view(&sig);
-    std::wstring done;
-    sig.document_complete.connect([&](const std::shared_ptr<wdra::web_document>&, const std::wstring& a) { done = a; });
-    view.create(*w, gui::rect{0, 0, 200, 200}, false, profile);
-    sig.browser = view.control();
-    sig.browser->navigate(gui_test::widen(server.url("/keep")));
-    ASSERT_TRUE(run_until([&] { return done == gui_test::widen(server.url("/kept")); }));
+    gui_test::browser_view view(*w, gui::make_browser_profile(gui::browser_folders{}));
+    ASSERT_TRUE(view.load(server.url("/keep"), server.url("/kept")));
   }
 
   EXPECT_FALSE(std::filesystem::exists(data_home + "/" + program)) << "the engine's default data folder";

@@ -52,6 +52,21 @@ bool start_gui() {
   return state == 1;
 }
 
+browser_view::browser_view(platform::gui::window& parent,
+                           const std::shared_ptr<platform::gui::browser_profile>& profile)
+    : view_(&signals_) {
+  signals_.document_complete.connect(
+      [this](const std::shared_ptr<wdra::web_document>&, const std::wstring& address) { done_ = address; });
+  view_.create(parent, platform::gui::rect{0, 0, 200, 200}, false, profile);
+  signals_.browser = view_.control();
+}
+
+bool browser_view::load(const std::string& url, const std::string& complete_at) {
+  const std::wstring awaited = widen(complete_at.empty() ? url : complete_at);
+  signals_.browser->navigate(widen(url));
+  return run_until([&] { return done_ == awaited; });
+}
+
 bool bare_desktop() {
   const char* desktop = std::getenv("WENDRA_TEST_DESKTOP");
   return desktop && std::string(desktop) == "bare";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/gui/canvas.h"
+#include "platform/gui/navi_browser.h"
 #include "platform/gui/shell.h"
 #include "platform/gui/window.h"
 #include "platform/messages.h"
@@ -82,6 +83,20 @@ class page_server {
   unsigned port_ = 0;
   std::map<std::string, page> pages_;
   std::vector<std::string> requests_;
+};
+
+// A game view in a 200 by 200 corner of `parent`, with signals of its own, that goes to addresses and
+// waits for them to load.
+class browser_view {
+ public:
+  browser_view(platform::gui::window& parent, const std::shared_ptr<platform::gui::browser_profile>& profile);
+  // Goes to `url` and waits until the page at `complete_at` (`url` itself when empty) has loaded.
+  bool load(const std::string& url, const std::string& complete_at = std::string());
+
+ private:
+  wdra::browser_signals signals_;
+  navi_browser view_;
+  std::wstring done_;
 };
 
 // Presses the keys (X key names) one after the other, then releases them in reverse, as a user would.
