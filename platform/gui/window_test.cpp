@@ -5,7 +5,6 @@
 #include "platform/messages.h"
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/dialog_test_util.h"
-#include "platform/gui/navi_browser.h"
 #include "platform/gui/window_impl.h"
 
 #include <glib.h>
@@ -380,16 +379,8 @@ TEST_F(WindowTest, AccountsKeepTheirCookiesApart) {
   s.place = gui::rect{800, 300, 1000, 500};
   auto w = gui::window::create(s);
   auto load = [&](const std::shared_ptr<gui::browser_profile>& profile, const std::vector<std::string>& paths) {
-    wdra::browser_signals sig;
-    navi_browser view(&sig);
-    std::wstring done;
-    sig.document_complete.connect([&](const std::shared_ptr<wdra::web_document>&, const std::wstring& a) { done = a; });
-    view.create(*w, gui::rect{0, 0, 200, 200}, false, profile);
-    sig.browser = view.control();
-    for (const auto& p : paths) {
-      sig.browser->navigate(gui_test::widen(server.url(p)));
-      ASSERT_TRUE(run_until([&] { return done == gui_test::widen(server.url(p)); })) << p;
-    }
+    gui_test::browser_view view(*w, profile);
+    for (const auto& p : paths) ASSERT_TRUE(view.load(server.url(p))) << p;
   };
   auto pa = gui::make_browser_profile(a);
   auto pb = gui::make_browser_profile(b);
