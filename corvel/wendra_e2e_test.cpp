@@ -126,12 +126,21 @@ bool has_line(const std::vector<std::string>& lines, const std::string& prefix) 
     return false;
 }
 
+// The built-in account tab's key.
+const std::string default_key = "wendra_account_default_navi_about:blank";
+
 // The stand-in whose account has this tab key, or 0.
 pid_t view_of(const std::string& key) {
     for (const auto& v : views())
         if (!v.second.empty() && v.second[0].rfind("start " + key + " ", 0) == 0)
             return v.first;
     return 0;
+}
+
+// The stand-in whose account has this tab key once it has paired, or 0 when it did not in time.
+pid_t announced_view(const std::string& key) {
+    pid_t p = 0;
+    return wait_until([&] { return (p = view_of(key)) != 0 && has_line(views()[p], "announced"); }) ? p : 0;
 }
 
 // Every stand-in whose account has this tab key, in no particular order.
@@ -263,17 +272,16 @@ TEST_F(WendraE2E, TabsGameWindowsCommandsAndExit) {
     ASSERT_NE(main, 0u);
 
     // The built-in account tab starts its game window, which pairs and shows.
-    const std::string default_key = "wendra_account_default_navi_about:blank";
-    pid_t def = 0;
-    ASSERT_TRUE(wait_until([&] { return (def = view_of(default_key)) != 0 && has_line(views()[def], "announced"); }));
+    const pid_t def = announced_view(default_key);
+    ASSERT_NE(def, 0);
     EXPECT_TRUE(has_line(views()[def], "start " + default_key + " cmdline-password=\n") ||
                 views()[def][0] == "start " + default_key + " cmdline-password=");
 
     // A game window opens a second account's tab; its password travels on the pipe only.
     send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"topsecret-1"));
     const std::string farm_key = "Tencent_qqfarm_qzone_10001_about:blank";
-    pid_t farm = 0;
-    ASSERT_TRUE(wait_until([&] { return (farm = view_of(farm_key)) != 0 && has_line(views()[farm], "announced"); }));
+    const pid_t farm = announced_view(farm_key);
+    ASSERT_NE(farm, 0);
     EXPECT_EQ(views()[farm][0], "start " + farm_key + " cmdline-password=");
     EXPECT_TRUE(has_line(views()[farm], "secret " + md5("topsecret-1").hex_digest()));
     EXPECT_TRUE(wait_until([&] { return has_line(views()[def], "hide"); }));
@@ -373,15 +381,14 @@ TEST_F(WendraE2E, AGameWindowThatDiesLosesItsTabAndItsAccountOpensAgain) {
     image img("died");
     const platform::window_handle main = start(img);
     ASSERT_NE(main, 0u);
-    const std::string default_key = "wendra_account_default_navi_about:blank";
-    pid_t def = 0;
-    ASSERT_TRUE(wait_until([&] { return (def = view_of(default_key)) != 0 && has_line(views()[def], "announced"); }));
+    const pid_t def = announced_view(default_key);
+    ASSERT_NE(def, 0);
 
     const std::string farm_key = "Tencent_qqfarm_qzone_10001_about:blank";
     const std::wstring farm = L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"pw");
     send_command(main, farm);
-    pid_t first = 0;
-    ASSERT_TRUE(wait_until([&] { return (first = view_of(farm_key)) != 0 && has_line(views()[first], "announced"); }));
+    const pid_t first = announced_view(farm_key);
+    ASSERT_NE(first, 0);
     ASSERT_TRUE(wait_until([&] { return has_line(views()[def], "hide"); }));
     const auto shows = [&] {
         const std::vector<std::string> lines = views()[def];
@@ -417,9 +424,8 @@ TEST_F(WendraE2E, ClosingCommandIsTheExitCode) {
 TEST_F(WendraE2E, LeftoverGameWindowsOfAKilledRunAreEndedAtTheNextStart) {
     image img("killed");
     start(img);
-    const std::string default_key = "wendra_account_default_navi_about:blank";
-    pid_t old_view = 0;
-    ASSERT_TRUE(wait_until([&] { return (old_view = view_of(default_key)) != 0 && has_line(views()[old_view], "announced"); }));
+    const pid_t old_view = announced_view(default_key);
+    ASSERT_NE(old_view, 0);
     ASSERT_TRUE(wendra.terminate(std::chrono::seconds(5)));
     ASSERT_TRUE(alive(old_view));
 
