@@ -236,8 +236,11 @@ bool navi_browser::create(platform::gui::window& parent, const platform::gui::re
     webkit_user_content_manager_add_style_sheet(content, sheet);
     webkit_user_style_sheet_unref(sheet);
   }
-  WebKitSettings* settings = webkit_settings_new_with_settings("javascript-can-open-windows-automatically", TRUE,
-                                                               "enable-developer-extras", FALSE, nullptr);
+  // Composited drawing is not redone where a window that covered the view inside the main window's socket
+  // went away (a desktop notice left a hole of background): the view draws itself.
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "javascript-can-open-windows-automatically", TRUE, "enable-developer-extras", FALSE,
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   // Our own reference: the parent window may be destroyed before this host.
   GtkWidget* view = GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                               impl_->profile->context(), "user-content-manager",

@@ -2,6 +2,7 @@
 
 #include "platform/gui/browser_env.h"
 #include "platform/gui/gui_text.h"
+#include "platform/gui/notification.h"
 #include "platform/messages.h"
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/dialog_test_util.h"
@@ -23,9 +24,9 @@ struct socket_window {
   std::unique_ptr<gui::window> host;
   std::unique_ptr<gui::socket_host> socket;
   bool added = false, removed = false;
-  socket_window() {
+  explicit socket_window(gui::rect place = gui::rect{300, 300, 700, 600}) {
     gui::window_style s;
-    s.place = gui::rect{300, 300, 700, 600};
+    s.place = place;
     host = gui::window::create(s);
     socket = std::make_unique<gui::socket_host>(*host, gui::rect{0, 0, 400, 300});
     socket->on_plug_added([this] { added = true; });
@@ -299,6 +300,34 @@ TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
   plug.kill();
   EXPECT_TRUE(plug.wait_exit());
   EXPECT_TRUE(run_until([&] { return removed; }));
+}
+
+// A desktop notice that covered the page and went away leaves the page drawn again, not a hole of the plug's
+// background (the browser engine's composited drawing was never redone for the uncovered part).
+TEST_F(WindowTest, APageInTheSocketIsDrawnAgainWhereANoticeCoveredIt) {
+  ASSERT_TRUE(gui::notification_server_running()) << "the test desktop runs a notification server";
+  gui_test::page_server server;
+  server.add("/colour", "<html><body style='margin:0;background:#12ab34'></body></html>");
+  // Below the notices' corner (top right of the screen), so that a notice covers part of the page.
+  socket_window w(gui::rect{860, 40, 1260, 340});
+  w.host->show();
+  gui_test::helper_process plug({"--plug=" + std::to_string(w.socket->id()), "--url=" + server.url("/colour")});
+  ASSERT_TRUE(plug.started());
+  EXPECT_EQ(plug.wait_line("complete "), server.url("/colour"));
+  // A point of the page that the notice covers, and one it does not.
+  const auto [cx, cy] = gui_test::client_to_screen(*w.host, 240, 40);
+  const auto [fx, fy] = gui_test::client_to_screen(*w.host, 20, 180);
+  ASSERT_TRUE(run_until([&] {
+    return gui_test::screen_pixel(cx, cy) == 0x12ab34 && gui_test::screen_pixel(fx, fy) == 0x12ab34;
+  }));
+  ASSERT_EQ(gui::show_notice(L"提示", L"一条盖住页面一角的提示"), gui::notice_shown::desktop);
+  ASSERT_TRUE(run_until([&] { return gui_test::screen_pixel(cx, cy) != 0x12ab34; }))
+      << "the notice did not cover the page at " << cx << "," << cy;
+  gui::close_notice();
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(cx, cy) == 0x12ab34; }, 5000))
+      << "left " << std::hex << gui_test::screen_pixel(cx, cy);
+  plug.kill();
+  EXPECT_TRUE(plug.wait_exit());
 }
 
 // The game window makes its plug first and tells the main window its id; the main window takes the
