@@ -1,5 +1,6 @@
 #include "navi/test_space.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -32,7 +33,11 @@ space::space(const std::string& name, const std::string& settings)
 }
 
 space::~space() {
-    fs::remove_all(root);
+    // A game window's browser processes may still be writing below it as they end: a second try, and what stays
+    // is no failure of the test (a throw here would end the whole run).
+    boost::system::error_code ignored;
+    if (fs::remove_all(root, ignored) == static_cast<std::uintmax_t>(-1) || fs::exists(root, ignored))
+        fs::remove_all(root, ignored);
 }
 
 }  // namespace navi_test
