@@ -2,15 +2,14 @@
 // 1 MiB into a kept file beside it, and the preset set-up.
 #include "unilog/log_def.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -86,29 +85,24 @@ private:
     unsigned int _counter = 0;
 };
 
-// Marks our descriptors of the file close-on-exec. The file back end opens its
-// stream without the flag, and the browser engine starts its own children from
-// the game window's process: they would hold the log file open.
-void close_on_exec(const bfs::path& path) {
-    struct stat file;
-    if (::stat(path.c_str(), &file) != 0)
+// The descriptor under a file stream's buffer. The standard library keeps it in a
+// protected member of its file buffer; a pointer to that member, taken through a
+// class derived from the buffer, reads it from any file buffer.
+struct filebuf_descriptor : std::filebuf {
+    static int of(std::filebuf& buf) { return (buf.*(&filebuf_descriptor::_M_file)).fd(); }
+};
+
+// Marks the stream's descriptor close-on-exec. The file back end opens its stream
+// without the flag, and the browser engine starts its own children from the game
+// window's process: they would hold the log file open.
+void close_on_exec(std::ostream& stream) {
+    std::filebuf* buf = dynamic_cast<std::filebuf*>(stream.rdbuf());
+    const int fd = buf ? filebuf_descriptor::of(*buf) : -1;
+    if (fd < 0)
         return;
-    DIR* fds = ::opendir("/proc/self/fd");
-    if (fds == nullptr)
-        return;
-    const int listing = ::dirfd(fds);
-    while (const dirent* entry = ::readdir(fds)) {
-        char* end = nullptr;
-        const long fd = std::strtol(entry->d_name, &end, 10);
-        struct stat open_file;
-        if (end == entry->d_name || *end != '\0' || fd == listing || ::fstat(int(fd), &open_file) != 0 ||
-            open_file.st_dev != file.st_dev || open_file.st_ino != file.st_ino)
-            continue;
-        const int flags = ::fcntl(int(fd), F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC))
-            ::fcntl(int(fd), F_SETFD, flags | FD_CLOEXEC);
-    }
-    ::closedir(fds);
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC))
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 // One open log file, shared by every sink that writes its path.
@@ -122,7 +116,7 @@ struct log_file {
                   logging::keywords::open_mode = std::ios_base::out | std::ios_base::app,
                   logging::keywords::enable_final_rotation = false) {
         // Called once the file (first, or after a rotation) is open.
-        backend.set_open_handler([path](std::ostream&) { close_on_exec(path); });
+        backend.set_open_handler([](std::ostream& stream) { close_on_exec(stream); });
     }
 };
 
