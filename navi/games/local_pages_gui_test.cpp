@@ -507,8 +507,10 @@ TEST_F(local_pages, EmptyAddressShowsOurPageWithoutRetry) {
     const fs::path page = failed_page(site, false);
     main_window main(inst.title);
     start_peer("");
-    ASSERT_TRUE(main.pump_until([&] { return !site.report().empty(); }, 90s));
-    EXPECT_FALSE(main.starting(L"TEST@complete file://" + mb_to_wide(page.string(), cp_utf8) + L"#").empty());
+    // The page's report and the window's word that it completed come by different roads: wait for both.
+    const std::wstring shown = L"TEST@complete file://" + mb_to_wide(page.string(), cp_utf8) + L"#";
+    ASSERT_TRUE(main.pump_until([&] { return !site.report().empty() && !main.starting(shown).empty(); }, 90s))
+        << "report: " << site.report() << "; completed: " << !main.starting(shown).empty();
     const std::string facts = url_decode(site.report());
     EXPECT_NE(facts.find("retry=(none)\n"), std::string::npos) << facts;
     EXPECT_NE(facts.find("没有地址"), std::string::npos) << facts;
