@@ -56,17 +56,6 @@ bool hung_up(int fd) {
 
 bool is_own_handle(window_handle handle) { return (handle >> 32) == std::uint64_t(::getpid()); }
 
-wire::frame message_frame(wire::frame_type type, window_handle window, std::uint32_t id, std::uint64_t wparam,
-                          std::int64_t lparam) {
-    wire::frame f;
-    f.type = type;
-    f.window = window;
-    f.message = id;
-    f.wparam = wparam;
-    f.lparam = lparam;
-    return f;
-}
-
 struct listing {
     std::string socket_name;
     std::string title;
@@ -645,7 +634,7 @@ bool message_router::post_remote(window_handle window, std::uint32_t id, std::ui
     std::shared_ptr<connection> conn = _state->connect_to_window(window, steady::now() + write_bound);
     if (!conn)
         return false;
-    wire::frame f = message_frame(wire::frame_post, window, id, wparam, lparam);
+    wire::frame f = wire::message_frame(wire::frame_post, window, id, wparam, lparam);
     if (conn->write_frame(f))
         return true;
     _state->drop(conn);
@@ -658,7 +647,7 @@ std::optional<std::int64_t> message_router::send_remote(window_handle window, st
     std::shared_ptr<connection> conn = _state->connect_to_window(window, deadline);
     if (!conn)
         return std::nullopt;
-    wire::frame f = message_frame(wire::frame_send, window, id, wparam, lparam);
+    wire::frame f = wire::message_frame(wire::frame_send, window, id, wparam, lparam);
     if (data != nullptr) {
         f.flag = true;
         f.kind = data->kind;

@@ -49,13 +49,8 @@ struct raw_connection {
 };
 
 wire::frame add_frame(window_handle window, std::uint64_t a, std::int64_t b) {
-    wire::frame f;
-    f.type = wire::frame_send;
+    wire::frame f = wire::message_frame(wire::frame_send, window, MSG_ADD, a, b);
     f.id = 1;
-    f.window = window;
-    f.message = MSG_ADD;
-    f.wparam = a;
-    f.lparam = b;
     return f;
 }
 

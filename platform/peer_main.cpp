@@ -136,13 +136,8 @@ int run_foreign(const std::string& socket_path, window_handle target) {
     int fd = wire::connect_unix(socket_path, deadline);
     if (fd < 0)
         return 2;
-    wire::frame f;
-    f.type = wire::frame_send;
+    wire::frame f = wire::message_frame(wire::frame_send, target, peer_add, 1, 2);
     f.id = 1;
-    f.window = target;
-    f.message = peer_add;
-    f.wparam = 1;
-    f.lparam = 2;
     std::vector<std::uint8_t> bytes = wire::encode(f);
     if (!wire::write_all(fd, bytes.data(), bytes.size(), deadline))
         return 0;

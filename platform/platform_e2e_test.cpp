@@ -271,11 +271,7 @@ TEST_F(two_programs, a_frame_over_the_limit_is_refused_before_its_body_is_read) 
     }
     ::kill(pid, SIGSTOP);
     const long before = peak_kib(pid);
-    wire::frame f;
-    f.type = wire::frame_send;
-    f.window = peer;
-    f.message = peer_add;
-    std::vector<std::uint8_t> bytes = wire::encode(f);
+    std::vector<std::uint8_t> bytes = wire::encode(wire::message_frame(wire::frame_send, peer, peer_add, 0, 0));
     const std::uint32_t announced = 1536u << 20;
     std::memcpy(bytes.data(), &announced, sizeof announced);
     bytes.resize(bytes.size() + (24 << 20), 'x');
@@ -313,13 +309,8 @@ TEST_F(two_programs, a_program_out_of_descriptors_does_not_spin_and_serves_again
     // A new connection is taken once the crowd's descriptors are free.
     int fd = wire::connect_unix(socket, std::chrono::steady_clock::now() + 5s);
     ASSERT_GE(fd, 0);
-    wire::frame f;
-    f.type = wire::frame_send;
+    wire::frame f = wire::message_frame(wire::frame_send, peer, peer_add, 20, 22);
     f.id = 1;
-    f.window = peer;
-    f.message = peer_add;
-    f.wparam = 20;
-    f.lparam = 22;
     std::vector<std::uint8_t> bytes = wire::encode(f);
     ASSERT_TRUE(wire::write_all(fd, bytes.data(), bytes.size(), std::chrono::steady_clock::now() + 5s));
     std::vector<std::uint8_t> input;

@@ -39,6 +39,17 @@ int remaining_ms(deadline_t deadline) {
 
 }  // namespace
 
+frame message_frame(frame_type type, std::uint64_t window, std::uint32_t message, std::uint64_t wparam,
+                    std::int64_t lparam) {
+    frame f;
+    f.type = type;
+    f.window = window;
+    f.message = message;
+    f.wparam = wparam;
+    f.lparam = lparam;
+    return f;
+}
+
 std::vector<std::uint8_t> encode(const frame& f) {
     std::vector<std::uint8_t> out;
     out.reserve(4 + header_size + f.bytes.size());

@@ -31,6 +31,10 @@ struct frame {
 // Bytes after the leading 32-bit length.
 constexpr std::size_t header_size = 44;
 
+// A frame carrying one message (no request number, no copy data).
+frame message_frame(frame_type type, std::uint64_t window, std::uint32_t message, std::uint64_t wparam,
+                    std::int64_t lparam);
+
 std::vector<std::uint8_t> encode(const frame& f);
 
 enum class parse_result { ok, need_more, bad };
