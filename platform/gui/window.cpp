@@ -77,7 +77,7 @@ void ask_place(window::impl* w, const rect& r) {
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* w = static_cast<window::impl*>(data);
-  if (w->asked_at && w->top && !GTK_IS_PLUG(w->top) && server_place(w) == w->asked) w->asked_at = 0;
+  if (w->asked_at && w->own_top() && server_place(w) == w->asked) w->asked_at = 0;
   report_place(w);
   return FALSE;
 }
@@ -274,13 +274,13 @@ int64_t window::dispatch(const platform::message& m) {
   }
 }
 
-namespace {
-bool own_top(const window::impl* w) { return w->top && GTK_IS_WINDOW(w->top) && !GTK_IS_PLUG(w->top); }
+bool window::impl::own_top() const { return top && !GTK_IS_PLUG(top); }
 
+namespace {
 // A window that comes on screen goes to the place it was last put (made, moved, or where it was when
 // hidden), and that place stands for its own until the window manager has shown it there.
 void before_showing(window::impl* w) {
-  if (!own_top(w) || gtk_widget_get_visible(w->top)) return;
+  if (!w->own_top() || gtk_widget_get_visible(w->top)) return;
   gtk_window_move(GTK_WINDOW(w->top), w->asked.left, w->asked.top);
   ask_place(w, w->asked);
 }
@@ -293,13 +293,13 @@ void window::show() {
 
 void window::hide() {
   impl* w = impl_.get();
-  if (own_top(w) && gtk_widget_get_visible(w->top) && !asking(w)) w->asked = server_place(w);
+  if (w->own_top() && gtk_widget_get_visible(w->top) && !asking(w)) w->asked = server_place(w);
   gtk_widget_hide(impl_->outer());
 }
 bool window::visible() const { return gtk_widget_get_visible(impl_->outer()); }
 
 void window::present() {
-  if (own_top(impl_.get())) {
+  if (impl_->own_top()) {
     before_showing(impl_.get());
     gtk_window_deiconify(GTK_WINDOW(impl_->top));
     // A window manager that guards the focus gives it only to a window asking later than the user last
@@ -314,13 +314,13 @@ void window::present() {
 }
 
 void window::minimize() {
-  if (impl_->top && !GTK_IS_PLUG(impl_->top)) gtk_window_iconify(GTK_WINDOW(impl_->top));
+  if (impl_->own_top()) gtk_window_iconify(GTK_WINDOW(impl_->top));
 }
 void window::maximize() {
-  if (impl_->top && !GTK_IS_PLUG(impl_->top)) gtk_window_maximize(GTK_WINDOW(impl_->top));
+  if (impl_->own_top()) gtk_window_maximize(GTK_WINDOW(impl_->top));
 }
 void window::restore() {
-  if (impl_->top && !GTK_IS_PLUG(impl_->top)) {
+  if (impl_->own_top()) {
     before_showing(impl_.get());
     gtk_window_deiconify(GTK_WINDOW(impl_->top));
     gtk_window_unmaximize(GTK_WINDOW(impl_->top));
@@ -328,15 +328,15 @@ void window::restore() {
   }
 }
 bool window::maximized() const {
-  return impl_->top && !GTK_IS_PLUG(impl_->top) && gtk_window_is_maximized(GTK_WINDOW(impl_->top));
+  return impl_->own_top() && gtk_window_is_maximized(GTK_WINDOW(impl_->top));
 }
 void window::set_topmost(bool on) {
   impl_->style.topmost = on;
-  if (impl_->top && !GTK_IS_PLUG(impl_->top)) gtk_window_set_keep_above(GTK_WINDOW(impl_->top), on);
+  if (impl_->own_top()) gtk_window_set_keep_above(GTK_WINDOW(impl_->top), on);
 }
 void window::set_taskbar(bool on) {
   impl_->style.taskbar = on;
-  if (impl_->top && !GTK_IS_PLUG(impl_->top)) {
+  if (impl_->own_top()) {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(impl_->top), !on);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(impl_->top), !on);
   }
@@ -402,7 +402,7 @@ void window::center_on(const window* other) {
 }
 
 void window::set_min_size(int width, int height) {
-  if (!impl_->top || GTK_IS_PLUG(impl_->top)) return;
+  if (!impl_->own_top()) return;
   GdkGeometry g{};
   g.min_width = width;
   g.min_height = height;

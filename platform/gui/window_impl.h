@@ -30,6 +30,8 @@ struct window::impl {
 
   // The widget that moves and sizes: the top window, or the box of a child.
   GtkWidget* outer() const { return top ? top : box; }
+  // A top-level window of its own (neither a child nor a plug in another program's socket).
+  bool own_top() const;
   GtkFixed* fixed() const { return GTK_FIXED(layer); }
 };
 

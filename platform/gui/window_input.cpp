@@ -165,7 +165,7 @@ void connect_key_events(window::impl& w) {
 
 void window::begin_drag(int ht_code) {
   impl* w = impl_.get();
-  if (!w->top || GTK_IS_PLUG(w->top)) return;
+  if (!w->own_top()) return;
   GdkDisplay* display = gtk_widget_get_display(w->top);
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
