@@ -126,6 +126,12 @@ bool has_line(const std::vector<std::string>& lines, const std::string& prefix) 
     return false;
 }
 
+// How often the view was told to show (its "show" lines).
+std::ptrdiff_t shows_of(pid_t view) {
+    const std::vector<std::string> lines = views()[view];
+    return std::count(lines.begin(), lines.end(), std::string("show"));
+}
+
 // The built-in account tab's key.
 const std::string default_key = "wendra_account_default_navi_about:blank";
 
@@ -296,16 +302,9 @@ TEST_F(WendraE2E, TabsGameWindowsCommandsAndExit) {
 
     // The clock brings the farm tab forward by its key (8-bit text, kind 1).
     const std::string clock_text = "WORK_ACTIVE_TAB@Tencent_qqfarm_qzone_10001";
-    const auto shows = [&] {
-        int n = 0;
-        const std::vector<std::string> lines = views()[farm];
-        for (const auto& l : lines)
-            n += l == "show";
-        return n;
-    };
-    const int shows_before = shows();
+    const auto shows_before = shows_of(farm);
     ASSERT_TRUE(platform::send_copydata(main, 0, 1, clock_text.data(), clock_text.size()));
-    EXPECT_TRUE(wait_until([&] { return shows() > shows_before; }));
+    EXPECT_TRUE(wait_until([&] { return shows_of(farm) > shows_before; }));
 
     // Resizing the window sends every game window, shown or hidden, the new tab area.
     ASSERT_TRUE(platform::post_message(main, wm_command, 1015));
@@ -390,14 +389,10 @@ TEST_F(WendraE2E, AGameWindowThatDiesLosesItsTabAndItsAccountOpensAgain) {
     const pid_t first = announced_view(farm_key);
     ASSERT_NE(first, 0);
     ASSERT_TRUE(wait_until([&] { return has_line(views()[def], "hide"); }));
-    const auto shows = [&] {
-        const std::vector<std::string> lines = views()[def];
-        return std::count(lines.begin(), lines.end(), std::string("show"));
-    };
-    const auto shown_before = shows();
+    const auto shown_before = shows_of(def);
 
     ASSERT_EQ(::kill(first, SIGKILL), 0);
-    EXPECT_TRUE(wait_until([&] { return shows() > shown_before; })) << "the neighbour tab was not selected";
+    EXPECT_TRUE(wait_until([&] { return shows_of(def) > shown_before; })) << "the neighbour tab was not selected";
     EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(first)); })) << "left a zombie";
 
     send_command(main, farm);
