@@ -24,11 +24,15 @@ std::string fetch(const update_env& env, remote::service_def::update_level_t lev
     return reply.str();
 }
 
-// The styled form of "data", with whether the text carries a usable one.
-std::string data_form(const std::string& text, bool& usable) {
+// The styled form of "data", with whether the text carries a usable one and,
+// when asked, whether it is a JSON object at all.
+std::string data_form(const std::string& text, bool& usable, bool* object = nullptr) {
     Json::Value root;
     usable = false;
-    if (!update_json::parse_object(text, root))
+    const bool parsed = update_json::parse_object(text, root);
+    if (object)
+        *object = parsed;
+    if (!parsed)
         return std::string();
     const Json::Value& data = root["data"];
     usable = !data.isNull();
@@ -61,12 +65,11 @@ bool upgrade_gamedatas_task::update(const wchar_t* kind, const std::wstring& url
                                     const std::string& stored) {
     const auto level = manual ? remote::service_def::level_manual : remote::service_def::level_auto;
     const std::string reply = fetch(env_, level, url, 10);
-    Json::Value any;
-    if (!update_json::parse_object(reply, any))
-        unanswered_ = true;
 
-    bool reply_usable = false, stored_usable = false;
-    const std::string fresh = data_form(reply, reply_usable);
+    bool reply_usable = false, reply_object = false, stored_usable = false;
+    const std::string fresh = data_form(reply, reply_usable, &reply_object);
+    if (!reply_object)
+        unanswered_ = true;
     const std::string old = data_form(stored, stored_usable);
     // A reply without data (empty, not JSON, no or a null "data") never
     // replaces a stored catalogue.
