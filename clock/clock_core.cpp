@@ -26,8 +26,8 @@ std::string short_time(const std::string& time_text) {
 
 TClockCore::TClockCore(TConfigSvc& cfg, const TClock& clk, std::string data_file)
     : config(cfg), clock(clk), data(cfg, clk, std::move(data_file)), viewer(data, cfg, clk) {
-    // The clock keeps no log file of its own: its log lines go to its error output.
-    data.on_note = [](const std::string& note) { std::fprintf(stderr, "wen_clock: %s\n", note.c_str()); };
+    // The store's log lines go where the settings' go (the clock's error output).
+    data.on_note = cfg.on_note;
     data.Init();
     viewer.Init();
 }
