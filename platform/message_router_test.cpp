@@ -1,7 +1,5 @@
 #include "platform/message_router.h"
 
-#include <errno.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@ namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::closed_by_peer;
 using testing::pump_until;
 using testing::socket_of;
 typedef std::chrono::steady_clock steady;
@@ -37,14 +36,6 @@ struct raw_connection {
     }
     bool write(const std::vector<std::uint8_t>& bytes) {
         return wire::write_all(fd, bytes.data(), bytes.size(), steady::now() + 5s);
-    }
-    // True once the other side has closed the connection (waits up to the bound).
-    bool closed_by_peer(std::chrono::milliseconds bound) {
-        pollfd p{fd, POLLIN | POLLRDHUP, 0};
-        if (::poll(&p, 1, int(bound.count())) <= 0)
-            return false;
-        char byte;
-        return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
     }
 };
 
@@ -92,10 +83,10 @@ TEST_F(router_limits, a_frame_that_does_not_complete_in_time_is_dropped_and_a_qu
     std::vector<std::uint8_t> bytes = wire::encode(add_frame(window.handle(), 2, 3));
     const auto started = steady::now();
     ASSERT_TRUE(half.write(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 10)));
-    EXPECT_TRUE(half.closed_by_peer(10s)) << "the half frame is held for ever";
+    EXPECT_TRUE(closed_by_peer(half.fd, 10s)) << "the half frame is held for ever";
     EXPECT_GE(steady::now() - started, 300ms);
 
-    EXPECT_FALSE(quiet.closed_by_peer(0ms));
+    EXPECT_FALSE(closed_by_peer(quiet.fd, 0ms));
     ASSERT_TRUE(quiet.write(bytes));
     EXPECT_EQ(reply_on(quiet), 5);
 }

@@ -42,6 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::pump_until;
+using testing::closed_by_peer;
 using testing::socket_of;
 
 std::string read_file(const std::string& path) {
@@ -238,21 +239,6 @@ long peak_kib(pid_t pid) {
         if (line.rfind("VmHWM:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return -1;
-}
-
-// True once the other side closed the connection (reading whatever it left).
-bool closed_by_peer(int fd, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN | POLLRDHUP, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
-            return false;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-            return true;
-    }
 }
 
 // A frame whose header announces 1.5 GiB is refused on its header: with 24 MiB

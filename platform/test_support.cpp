@@ -1,9 +1,13 @@
 #include "platform/test_support.h"
 
+#include <errno.h>
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +73,21 @@ std::string socket_of(window_handle window) {
     std::string socket;
     std::getline(listing, socket);
     return runtime_folder() + "/" + socket;
+}
+
+bool closed_by_peer(int fd, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    char buffer[4096];
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, int(std::max<long long>(left.count(), 0))) <= 0)
+            return false;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
 }
 
 }  // namespace testing

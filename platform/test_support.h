@@ -1,7 +1,7 @@
 #pragma once
 // Test helpers: a private runtime folder for the whole test program, a way
-// to run the calling thread's main context until something happened, and the
-// socket a window's listing names.
+// to run the calling thread's main context until something happened, the
+// socket a window's listing names, and whether the far side closed a socket.
 
 #include <chrono>
 #include <functional>
@@ -24,6 +24,10 @@ bool pump_until(const std::function<bool()>& done,
 // The socket a program's window listens on, as its listing in the runtime
 // folder names it (for tests that speak to it as another program would).
 std::string socket_of(window_handle window);
+
+// True once the other side closed the connection (reading whatever it left),
+// looking at least once and for no longer than `bound`.
+bool closed_by_peer(int fd, std::chrono::milliseconds bound);
 
 }  // namespace testing
 }  // namespace platform
