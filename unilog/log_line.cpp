@@ -26,17 +26,17 @@ char* put_digits(char* end, unsigned long long value, int width) {
     return end;
 }
 
-const logging::attribute_name& line_name() {
-    static const logging::attribute_name name("Line #");
-    return name;
-}
-
 const logging::attribute_name& stamp_name() {
     static const logging::attribute_name name("TimeStamp");
     return name;
 }
 
 }  // namespace
+
+const logging::attribute_name& line_name() {
+    static const logging::attribute_name name("Line #");
+    return name;
+}
 
 const logging::formatter& log_line_expression() {
     static const logging::formatter f =

@@ -4,10 +4,15 @@
 // about a twentieth of the work of a cached proxy hit, which logs one line.
 #pragma once
 
+#include <boost/log/attributes/attribute_name.hpp>
 #include <boost/log/core/record_view.hpp>
 #include <boost/log/expressions/formatter.hpp>
 
 namespace log_def {
+
+// The record number's attribute, "Line #" (one name object: looking a name up
+// by its text takes the name repository's lock).
+const boost::log::attribute_name& line_name();
 
 // A formatter for a file sink.  An absent or mistyped attribute writes
 // nothing in its place, as the format expression did.

@@ -209,7 +209,7 @@ private:
     // record to all its sinks in turn on the writing thread, so the last record
     // number this thread wrote to the file tells the second delivery apart.
     bool already_written(const logging::record_view& rec) {
-        const auto number = logging::extract<unsigned int>("Line #", rec);
+        const auto number = logging::extract<unsigned int>(log_def::line_name(), rec);
         if (!number)
             return false;
         thread_local std::map<const log_file*, unsigned int> last_written;
