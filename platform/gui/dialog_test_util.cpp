@@ -17,19 +17,11 @@ namespace gui_test {
 namespace {
 
 // The frame extents the window manager gave the window (left, right, top, bottom); false before it did.
-bool frame_extents(Display* dpy, Window xid, long out[4]) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Atom name = XInternAtom(dpy, "_NET_FRAME_EXTENTS", False);
-  if (XGetWindowProperty(dpy, xid, name, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) != Success)
-    return false;
-  bool ok = data && type == XA_CARDINAL && format == 32 && count == 4;
-  if (ok)
-    for (int i = 0; i < 4; ++i) out[i] = reinterpret_cast<long*>(data)[i];
-  if (data) XFree(data);
-  return ok;
+bool frame_extents(Window xid, long out[4]) {
+  std::vector<unsigned long> v = window_property(xid, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+  if (v.size() != 4) return false;
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<long>(v[i]);
+  return true;
 }
 
 std::string name_of(const gui::dialog_control& c) {
@@ -67,7 +59,7 @@ std::optional<gui::rect> placed_on_screen(const gui::window& w, int timeout_ms) 
       [&] {
         XWindowAttributes a;
         if (!XGetWindowAttributes(dpy, xid, &a) || a.map_state != IsViewable) return false;
-        return bare || frame_extents(dpy, xid, extents);
+        return bare || frame_extents(xid, extents);
       },
       timeout_ms);
   if (!managed) return std::nullopt;
@@ -77,7 +69,7 @@ std::optional<gui::rect> placed_on_screen(const gui::window& w, int timeout_ms) 
   run_until(
       [&] {
         XSync(dpy, False);
-        frame_extents(dpy, xid, extents);
+        frame_extents(xid, extents);
         Window child = None;
         int x = 0, y = 0;
         XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
@@ -94,44 +86,23 @@ std::optional<gui::rect> placed_on_screen(const gui::window& w, int timeout_ms) 
 unsigned long frame_functions(const gui::window& w) {
   GdkWindow* gw = w.internals()->top ? gtk_widget_get_window(w.internals()->top) : nullptr;
   if (!gw) return 0;
-  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
-  Atom name = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  unsigned long functions = 1;
-  if (XGetWindowProperty(dpy, GDK_WINDOW_XID(gw), name, 0, 5, False, AnyPropertyType, &type, &format, &count, &after,
-                         &data) == Success &&
-      data && format == 32 && count >= 2) {
-    const long* hints = reinterpret_cast<const long*>(data);
-    if (hints[0] & 1) functions = static_cast<unsigned long>(hints[1]);  // the functions field is set
-  }
-  if (data) XFree(data);
-  return functions;
+  std::vector<unsigned long> hints = window_property(GDK_WINDOW_XID(gw), "_MOTIF_WM_HINTS", AnyPropertyType, 5);
+  // The first item says which fields are set: 1 the functions.
+  return hints.size() >= 2 && (hints[0] & 1) ? hints[1] : 1;
 }
 
 std::string allowed_actions(const gui::window& w) {
   GdkWindow* gw = w.internals()->top ? gtk_widget_get_window(w.internals()->top) : nullptr;
   if (!gw) return std::string();
   Display* dpy = GDK_WINDOW_XDISPLAY(gw);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Atom name = XInternAtom(dpy, "_NET_WM_ALLOWED_ACTIONS", False);
   std::string out;
-  if (XGetWindowProperty(dpy, GDK_WINDOW_XID(gw), name, 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                         &data) == Success &&
-      data && format == 32)
-    for (unsigned long i = 0; i < count; ++i) {
-      char* n = XGetAtomName(dpy, reinterpret_cast<Atom*>(data)[i]);
-      if (n) {
-        out += (out.empty() ? "" : " ") + std::string(n);
-        XFree(n);
-      }
+  for (unsigned long atom : window_property(GDK_WINDOW_XID(gw), "_NET_WM_ALLOWED_ACTIONS", XA_ATOM, 64)) {
+    char* n = XGetAtomName(dpy, atom);
+    if (n) {
+      out += (out.empty() ? "" : " ") + std::string(n);
+      XFree(n);
     }
-  if (data) XFree(data);
+  }
   return out;
 }
 

@@ -23,16 +23,7 @@ namespace {
 // A window manager announces itself on the root window (EWMH).
 bool has_window_manager() {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
-                                  &after, &data) == Success &&
-               n == 1;
-  if (data) XFree(data);
-  return found;
+  return !window_property(DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1).empty();
 }
 
 }  // namespace
@@ -261,18 +252,27 @@ int menu_pick::on_tick(void* p) {
   return G_SOURCE_REMOVE;
 }
 
-long long window_opacity(unsigned long xid) {
+std::vector<unsigned long> window_property(unsigned long xid, const char* name, unsigned long type, long length) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Atom type = None;
+  Atom actual = None;
   int format = 0;
-  unsigned long n = 0, left = 0;
+  unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  long long out = -1;
-  if (XGetWindowProperty(dpy, xid, XInternAtom(dpy, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False, XA_CARDINAL,
-                         &type, &format, &n, &left, &data) == Success && data && n == 1)
-    out = static_cast<long long>(*reinterpret_cast<unsigned long*>(data) & 0xFFFFFFFFul);
+  std::vector<unsigned long> out;
+  if (XGetWindowProperty(dpy, xid, XInternAtom(dpy, name, False), 0, length, False, type, &actual, &format, &count,
+                         &after, &data) == Success &&
+      data && format == 32) {
+    // Items of 32 bits come as longs.
+    const long* items = reinterpret_cast<const long*>(data);
+    out.assign(items, items + count);
+  }
   if (data) XFree(data);
   return out;
+}
+
+long long window_opacity(unsigned long xid) {
+  std::vector<unsigned long> v = window_property(xid, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL, 1);
+  return v.size() == 1 ? static_cast<long long>(v[0] & 0xFFFFFFFFul) : -1;
 }
 
 uint32_t screen_pixel(int x, int y) {

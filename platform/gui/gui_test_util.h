@@ -140,6 +140,10 @@ class menu_pick {
   unsigned source_ = 0;
 };
 
+// The items of a 32-bit property of an X window, at most `length` of them, of the type asked for (an X atom,
+// 0 for any type); empty when the window has no such property.
+std::vector<unsigned long> window_property(unsigned long xid, const char* name, unsigned long type, long length);
+
 // The opacity a window asks of the compositor (_NET_WM_WINDOW_OPACITY, 0 to 0xFFFFFFFF); -1 when unset.
 long long window_opacity(unsigned long xid);
 
