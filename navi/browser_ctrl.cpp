@@ -81,6 +81,7 @@ bool split_site(const std::wstring& address, std::wstring& scheme, std::wstring&
     return !host.empty();
 }
 
+// The main window's command for a new tab: "OPEN_NEW_ITEM@" + the account's JSON text.
 std::wstring open_item_text(const game_account& account) {
     game_account copy = account;
     return L"OPEN_NEW_ITEM@" + mb_to_wide(copy.to_string(), 65001);
@@ -255,8 +256,6 @@ std::wstring browser_ctrl::host_of(const std::wstring& address) {
     std::wstring scheme, host, port;
     return split_site(address, scheme, host, port) ? host : std::wstring();
 }
-
-bool browser_ctrl::send_open_item(const game_account& account) { return send_main_command(open_item_text(account)); }
 
 bool browser_ctrl::send_main_command(const std::wstring& text) {
     const std::wstring title = sys_env::ins()->get_sys_setting_conf()->title;

@@ -120,11 +120,8 @@ public:
     // The lower-case host of an address, or "" when there is none.
     static std::wstring host_of(const std::wstring& address);
 
-    // Sends "OPEN_NEW_ITEM@" + the account's JSON text to the main window
-    // (found by the settings' title): WM_COPYDATA kind 0, UTF-16LE with its NUL.
-    // False when no main window answered.
-    static bool send_open_item(const game_account& account);
-    // Sends a command text (kind 0, UTF-16LE with NUL) to the main window.
+    // Sends a command text to the main window (found by the settings' title):
+    // WM_COPYDATA kind 0, UTF-16LE with its NUL.  False when no main window answered.
     static bool send_main_command(const std::wstring& text);
     // What the control's commands send to the main window (tests replace it).
     virtual bool send_main(const std::wstring& text) { return send_main_command(text); }
