@@ -7,22 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "text/text_utls.h"
+
 namespace wdra {
 
 namespace {
-
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool read_all(int fd, std::string& text) {
     char buf[65536];

@@ -49,6 +49,10 @@ std::string utf8_truncate(const std::string& text, std::size_t max_bytes);
 // NUL); the empty text when the file cannot be opened.
 std::string read_file(const std::wstring& path);
 
+// Writes the whole text to the descriptor (retrying when interrupted); false on
+// an error.
+bool write_all(int fd, const std::string& text);
+
 // Writes the whole text to a temporary file in the same folder, flushes it to
 // disk and renames it over `path`, so readers see the old or the new content,
 // never a part.  An existing file keeps its permissions; a new one is created
