@@ -32,6 +32,10 @@ space::space(const std::string& name, const std::string& settings)
     ::setenv("WENDRA_SPACE", root.c_str(), 1);
 }
 
+void space::add_test_peer() const {
+    fs::copy_file(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer", program("wen_view_peer"));
+}
+
 space::~space() {
     // A game window's browser processes may still be writing below it as they end: a second try, and what stays
     // is no failure of the test (a throw here would end the whole run).

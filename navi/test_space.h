@@ -27,6 +27,8 @@ struct space {
     boost::filesystem::path home() const { return root / "meridia"; }
     boost::filesystem::path appdata() const { return root / "appdata"; }
     std::string program(const std::string& name) const { return (root / "Bin" / name).string(); }
+    // Puts the build's test game window beside the programs as "wen_view_peer".
+    void add_test_peer() const;
 };
 
 }  // namespace navi_test

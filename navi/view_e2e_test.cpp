@@ -70,8 +70,7 @@ struct space : navi_test::space {
     space()
         : navi_test::space("view-e2e", "\"version\" : \"1.0.0.1\", \"log_level\" : \"debug\","
                                        " \"optimize_mem\" : \"true\", \"account_phrase\" : \"navipagesaccount\"") {
-        fs::copy_file(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer",
-                      root / "Bin" / "wen_view_peer");
+        add_test_peer();
         navi_test::put(home() / "conf" / "log_conf.dat", "{ \"auto_flush\" : 1, \"setting\" : { \"main\" : \"debug\" } }");
     }
     std::vector<fs::path> logs(const std::string& stem) const {

@@ -351,7 +351,7 @@ struct local_pages : ::testing::Test {
     void start_view(const std::string& program, const std::string& account_json, const std::string& password) {
         platform::start_options options;
         options.secret = password;
-        view = platform::process::start((inst.root / "Bin" / program).string(), {account_json}, options);
+        view = platform::process::start(inst.program(program), {account_json}, options);
         ASSERT_TRUE(view);
     }
     // Our failed-load page, driven to report what it shows to `site` (and then retry).
@@ -362,8 +362,7 @@ struct local_pages : ::testing::Test {
     }
     // The test's game window for a blank tab, told to start at `start_page`.
     void start_peer(const std::string& start_page) {
-        fs::copy_file(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer",
-                      inst.root / "Bin" / "wen_view_peer");
+        inst.add_test_peer();
         ::setenv("WENDRA_TEST_START_PAGE", start_page.c_str(), 1);
         start_view("wen_view_peer", navi_test::tab_account("wendra", "blank", "def", "u1"), "");
         ::unsetenv("WENDRA_TEST_START_PAGE");
