@@ -95,10 +95,8 @@ using navi_test::read_text;
 struct main_window : navi_test::main_window {
     using navi_test::main_window::main_window;
     std::wstring command(const std::wstring& prefix) const {
-        for (const std::wstring& c : commands)
-            if (c.rfind(prefix, 0) == 0)
-                return c;
-        return L"";
+        const std::vector<std::wstring> found = starting(prefix);
+        return found.empty() ? L"" : found.front();
     }
     bool got(const std::wstring& prefix) const { return !command(prefix).empty(); }
 };
