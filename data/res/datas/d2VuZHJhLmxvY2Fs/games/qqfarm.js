@@ -30,6 +30,7 @@ function decode_name(b64) {
   try { return decodeURIComponent(escape(atob(b64))); } catch (e) { return b64; }
 }
 
+function friend_name(f) { return decode_name(f.userName) || "编号 " + f.uId; }
 function friend_by_uid(uid) {
   uid = num(uid);
   var all = friends.qzone.concat(friends.xiaoyou);
@@ -100,7 +101,7 @@ function show_friends() {
       .concat(friends.xiaoyou.map(function (f) { return [f, "校友"]; }));
   rows("friends", all, function (p) {
     var f = p[0];
-    return [decode_name(f.userName) || "编号 " + f.uId, f.uin && String(f.uin) !== "0" ? String(f.uin) : "—",
+    return [friend_name(f), f.uin && String(f.uin) !== "0" ? String(f.uin) : "—",
             cell([num(f.yellowlevel) ? "黄钻" + num(f.yellowlevel) + "级" : "—"], "num"),
             cell([String(num(f.exp))], "num"), cell([String(num(f.money))], "num"), p[1]];
   }, "还没有好友数据：在游戏里打开好友列表后，这里就会显示。", 6);
@@ -218,8 +219,8 @@ function fill_select(id, options, keep_first) {
 function fill_owner_select() {
   var options = [];
   if (farm && farm.user) options.push({ value: String(num(farm.user.uid)), text: "正在看的农场（" + who(num(farm.user.uid)) + "）", site: "qzone" });
-  friends.qzone.forEach(function (f) { options.push({ value: String(num(f.uId)), text: decode_name(f.userName) || "编号 " + f.uId, site: "qzone" }); });
-  friends.xiaoyou.forEach(function (f) { options.push({ value: String(num(f.uId)), text: (decode_name(f.userName) || "编号 " + f.uId) + "（校友）", site: "xiaoyou" }); });
+  friends.qzone.forEach(function (f) { options.push({ value: String(num(f.uId)), text: friend_name(f), site: "qzone" }); });
+  friends.xiaoyou.forEach(function (f) { options.push({ value: String(num(f.uId)), text: friend_name(f) + "（校友）", site: "xiaoyou" }); });
   var seen = {};
   options = options.filter(function (o) { var k = o.site + o.value; if (seen[k]) return false; seen[k] = true; return true; });
   if (!options.length) options.push({ value: "", text: "先在游戏里打开一个农场" });
@@ -270,8 +271,7 @@ function reminded(ok) {
   if (ok) {
     exact_due = null;
     say("已交给小闹钟：到时间会提醒你。", "ok");
-    ext.get_farm_wait("qzone");
-    ext.get_farm_wait("xiaoyou");
+    ask_wait();
   } else {
     say("小闹钟没有收到提醒：请先打开小闹钟，再点一次“提醒我”。", "err");
   }
@@ -285,7 +285,7 @@ function log(name, ok, rest) {
   pre.textContent = line + "\n" + pre.textContent.slice(0, 20000);
 }
 
-function catalogue(text, fields) {
+function catalogue(text) {
   var out = {}, v = parse(text);
   if (!v || !v.data || typeof v.data !== "object") return out;
   Object.keys(v.data).forEach(function (k) {
@@ -316,7 +316,7 @@ function js_callback(name, ok) {
     show_farm();
     fill_owner_select();
     // A farm seen anew may have changed what ripens soon.
-    if (ext) { ext.get_farm_wait("qzone"); ext.get_farm_wait("xiaoyou"); }
+    if (ext) ask_wait();
   }
   else if (name === "get_current_pasture" && good) { pasture = parse(rest[0]); show_pasture(); }
   else if (name === "get_farm_wait" && good) {
@@ -329,14 +329,19 @@ function js_callback(name, ok) {
   else if (name === "add_farm_remind" || name === "add_pasture_remind") reminded(good);
 }
 
+// What ripens within a day, on both sites.
+function ask_wait() {
+  ext.get_farm_wait("qzone");
+  ext.get_farm_wait("xiaoyou");
+}
+
 function refresh() {
   ext.crops_data();
   ext.animals_data();
   ext.get_friends();
   ext.get_my_farm();
   ext.get_my_pasture();
-  ext.get_farm_wait("qzone");
-  ext.get_farm_wait("xiaoyou");
+  ask_wait();
   ext.set_farm_help();
   ext.set_pastrue_help();
 }
