@@ -208,7 +208,7 @@ void dialog::clear_items(int id) {
   c->sel = -1;
   if (c->spec.kind == control_kind::list_box) {
     c->rows.clear();
-    if (c->widget) widget_list_rows_changed(*c, 0);
+    if (c->widget) widget_list_rows_changed(*c);
   }
   if (c->spec.kind == control_kind::combo_box && !(c->spec.style & ctl_editable)) c->text.clear();
   impl_->sync(*c);

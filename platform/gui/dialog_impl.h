@@ -118,7 +118,7 @@ void widget_move(dialog::impl& d, dialog_control& c);
 void widget_font(dialog_control& c);
 void widget_focus(dialog_control& c);
 int widget_focused(const dialog::impl& d);
-void widget_list_rows_changed(dialog_control& c, int first_changed);  // store rows follow the model rows
+void widget_list_rows_changed(dialog_control& c);  // the view's rows follow the rows in memory, all told
 void widget_list_row_inserted(dialog_control& c, int item);          // one row, told alone
 void widget_list_row_deleted(dialog_control& c, int item);
 void widget_list_row_changed(dialog_control& c, int item);

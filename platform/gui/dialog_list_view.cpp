@@ -73,7 +73,7 @@ void list_view::clear() {
   if (!c) return;
   c->rows.clear();
   c->sel = -1;
-  if (c->widget) widget_list_rows_changed(*c, 0);
+  if (c->widget) widget_list_rows_changed(*c);
 }
 
 int list_view::item_count() const {
@@ -180,7 +180,7 @@ void list_view::sort(const std::function<int(int64_t, int64_t)>& compare) {
   std::stable_sort(c->rows.begin(), c->rows.end(),
                    [&](const list_row& a, const list_row& b) { return compare(a.data, b.data) < 0; });
   if (c->widget) {
-    widget_list_rows_changed(*c, 0);
+    widget_list_rows_changed(*c);
     owner_->internals()->sync(*c);
   }
 }

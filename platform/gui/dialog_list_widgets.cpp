@@ -149,11 +149,11 @@ GtkWidget* make_list(dialog_control& c) {
   gtk_container_add(GTK_CONTAINER(scroll), view);
   c.inner = view;
   widget_list_columns_changed(c);
-  widget_list_rows_changed(c, 0);
+  widget_list_rows_changed(c);
   return scroll;
 }
 
-void widget_list_rows_changed(dialog_control& c, int first) {
+void widget_list_rows_changed(dialog_control& c) {
   if (!c.store) return;
   GtkTreeModel* model = GTK_TREE_MODEL(c.store);
   int have = gtk_tree_model_iter_n_children(model, nullptr);
@@ -166,14 +166,8 @@ void widget_list_rows_changed(dialog_control& c, int first) {
       if (!gtk_tree_model_iter_nth_child(model, &iter, nullptr, --have)) break;
       gtk_list_store_remove(c.store, &iter);
     }
-    // The rows are drawn from the values in memory: every row from the first change on is told.
-    for (int i = std::max(first, 0); i < want; ++i) {
-      GtkTreeIter iter;
-      if (!gtk_tree_model_iter_nth_child(model, &iter, nullptr, i)) break;
-      GtkTreePath* path = gtk_tree_path_new_from_indices(i, -1);
-      gtk_tree_model_row_changed(model, path, &iter);
-      gtk_tree_path_free(path);
-    }
+    // The rows are drawn from the values in memory: every row is told.
+    for (int i = 0; i < want; ++i) widget_list_row_changed(c, i);
   }
   push_to_widget(*c.owner, c);
 }
