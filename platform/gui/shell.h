@@ -107,7 +107,7 @@ class popup_menu {
   // As track(), dropped down below a place in the owner window's client area (a menu bar's button);
   // at the pointer when the owner is not a window of ours on the screen.
   uint32_t track_under(platform::window_handle owner, const rect& place);
-  // What choosing the item does (also used by the menu itself).
+  // What choosing the item does: the command to the owner that track() posts once the menu has closed.
   void choose(uint32_t id, platform::window_handle owner);
 
   struct impl;
