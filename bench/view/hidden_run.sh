@@ -27,11 +27,7 @@ build=${WENDRA_BENCH_BUILD:-$root/build-bench}
 source "$root/bench/proxy/common.sh"
 source "$root/bench/view/common.sh"
 
-rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')
-launcher=()
-command -v ccache > /dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" > "$work/cmake.log"
-cmake --build "$build" -j4 --target wen_view wendra_webext bench_view_host > "$work/build.log"
+view_build wen_view wendra_webext bench_view_host
 
 title="Wendra之窗 hidden bench $$"
 view_install "$build" "$title"
@@ -71,15 +67,8 @@ measure_phase() {
 for round in $(seq "$rounds"); do
   tag="r$round"
   url="http://127.0.0.1:$site/timers.html?$tag"
-  "$build/Bin/bench_view_host" "$title" tab "$work/space/Bin/wen_view" \
-    "{ \"isp\" : \"wendra\", \"game\" : \"blank\", \"service\" : \"svc\", \"username\" : \"hidden$round\", \"nickname\" : \"\", \"defaulturl\" : \"$url\", \"password\" : \"\" }" \
-    "bench-pw" > "$work/host.out" 2> "$work/host.err" &
-  host_pid=$!
-  for _ in $(seq 1200); do
-    grep -q "^$tag&" "$work/ticks.log" && break
-    kill -0 "$host_pid" 2> /dev/null || break
-    sleep 0.05
-  done
+  start_tab_host "hidden$round" "$url"
+  wait_report "^$tag&" "$work/ticks.log"
   if ! grep -q "^$tag&" "$work/ticks.log"; then
     echo "the page never reported; host said: $(cat "$work/host.err")" >&2
     kill "$host_pid" 2> /dev/null || true; exit 1
@@ -103,11 +92,7 @@ for round in $(seq "$rounds"); do
   echo "tray $round $tray" >> "$work/figures"
 done
 
-table=$(awk '
-  function median(v, n,   i, j, x) {
-    for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-  }
+table=$(awk "$awk_median"'
   { k = $1; n[k]++; cpu[k, n[k]] = $3; runs[k, n[k]] = $4; fr[k, n[k]] = $5; vis[k] = $6 }
   END {
     print "| tab | CPU % (game window and WebKit processes) | interval runs a second | frames a second | document.visibilityState |"

@@ -25,10 +25,7 @@ build=${WENDRA_BENCH_BUILD:-$root/build-bench}
 source "$root/bench/proxy/common.sh"
 source "$root/bench/view/common.sh"
 
-# The tree as built, named before the build (others may commit while the run goes on).
-rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache > "$work/cmake.log"
-cmake --build "$build" -j4 --target wen_view wendra_webext bench_view_host bench_bare_view > "$work/build.log"
+view_build wen_view wendra_webext bench_view_host bench_bare_view
 
 # An installation of our own: the game window and its web extension, the
 # shipped settings with a title of this run, the user data beside them.
@@ -46,18 +43,12 @@ measure() {
   local kind=$1 tag="$1-$2" url host_pid line started child p comm kib
   url="http://127.0.0.1:$site/page.html?$tag"
   if [ "$kind" = ours ]; then
-    "$build/Bin/bench_view_host" "$title" tab "$work/space/Bin/wen_view" \
-      "{ \"isp\" : \"wendra\", \"game\" : \"blank\", \"service\" : \"svc\", \"username\" : \"bench$2\", \"nickname\" : \"\", \"defaulturl\" : \"$url\", \"password\" : \"\" }" \
-      "bench-pw" > "$work/host.out" 2> "$work/host.err" &
+    start_tab_host "bench$2" "$url"
   else
     "$build/Bin/bench_view_host" "$title" plain "$build/Bin/bench_bare_view" "$url" > "$work/host.out" 2> "$work/host.err" &
+    host_pid=$!
   fi
-  host_pid=$!
-  for _ in $(seq 1200); do
-    grep -q "^$tag " "$work/loaded.log" && break
-    kill -0 "$host_pid" 2> /dev/null || break
-    sleep 0.05
-  done
+  wait_report "^$tag " "$work/loaded.log"
   line=$(head -n1 "$work/host.out")
   started=${line% *} child=${line#* }
   local loaded
@@ -92,11 +83,7 @@ for round in $(seq "$rounds"); do
   done
 done
 
-table=$(awk '
-  function median(v, n,   i, j, x) {
-    for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-  }
+table=$(awk "$awk_median"'
   { k = $1; n[k]++; ms[k, n[k]] = $3; pr[k, n[k]] = $4; we[k, n[k]] = $5; ne[k, n[k]] = $6; to[k, n[k]] = $4 + $5 + $6 + $7
     if (k == "ours") { so[$2] = $3; po[$2] = $4 + $5 + $6 + $7 } else { sb[$2] = $3; pb[$2] = $4 + $5 + $6 + $7 } }
   END {
