@@ -29,13 +29,7 @@ namespace {
 std::string without_fragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
 
 // An address the engine can be asked to load: a scheme, then ":".
-bool has_scheme(const std::string& uri) {
-  const std::size_t colon = uri.find(':');
-  if (colon == std::string::npos || colon == 0 || !g_ascii_isalpha(uri[0])) return false;
-  for (std::size_t i = 1; i < colon; ++i)
-    if (!g_ascii_isalnum(uri[i]) && uri[i] != '+' && uri[i] != '-' && uri[i] != '.') return false;
-  return true;
-}
+bool has_scheme(const std::string& uri) { return g_uri_peek_scheme(uri.c_str()) != nullptr; }
 
 // Puts our own page in place of a failed load; false when there is none (the engine's text stays). The page
 // loads once the engine has ended the failed load: a load started inside its failure signal would race it.
