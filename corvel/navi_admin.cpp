@@ -263,9 +263,14 @@ void navi_admin::on_view_gone(const navi_ie_ptr& record) {
     UNILOG(log_def::asp_main, log_def::error)
         << "[err: wdra::navi_admin::on_view_gone] : the game window of " << wide_to_mb(record->key, cp_utf8)
         << " went away; its tab closes";
-    // As the user's close: the strip selects a neighbour and calls the tab's close.
+    close_tab(record);  // as the user's close
+}
+
+void navi_admin::close_tab(const navi_ie_ptr& record) {
+    // The strip selects a neighbour and calls the tab's close, which ends the game window.
     if (tab_list_ && record->tab_id >= 0)
         tab_list_->close(record->tab_id);
+    // A tab the strip never took (or no longer knows) is ended here.
     if (registered(record))
         record->destroy();
 }
@@ -275,12 +280,7 @@ void navi_admin::close_next_user_tab(std::vector<navi_ie_ptr> rest) {
         return;
     navi_ie_ptr record = rest.front();
     rest.erase(rest.begin());
-    // The strip selects a neighbour and calls the tab's close, which ends the game window.
-    if (tab_list_ && record->tab_id >= 0)
-        tab_list_->close(record->tab_id);
-    // A tab the strip never took (or no longer knows) is ended here.
-    if (registered(record))
-        record->destroy();
+    close_tab(record);
     if (rest.empty())
         return;
     const auto gap = std::chrono::milliseconds(200);

@@ -207,6 +207,8 @@ public:
 
 private:
     void close_next_user_tab(std::vector<navi_ie_ptr> rest);
+    // Closes the tab as the user's close does and ends its game window.
+    void close_tab(const navi_ie_ptr& record);
     bool registered(const navi_ie_ptr& record) const;
 
     struct ending_process {
