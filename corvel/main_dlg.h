@@ -39,6 +39,9 @@ constexpr int tray_open = 32781, tray_exit = 32782, menu_cleaner = 32785, menu_c
 constexpr int skin_blue = 50090, skin_pink = 50091;
 }  // namespace main_cmd
 
+// The skinned main dialog's table (its buttons are painted by the skin).
+platform::gui::dialog_spec main_dialog_spec(const std::wstring& title);
+
 class CMainDlg {
 public:
     CMainDlg(sys_env& env, run_env_impl& run_env, navi_admin& admin, background_hooks hooks);

@@ -3,6 +3,7 @@
 // box or tab and what it holds).
 #include "clock/dialog_table.h"
 #include "corvel/info_dialogs.h"
+#include "corvel/main_dlg.h"
 #include "corvel/options_dlg.h"
 #include "corvel/upgrade_dlg.h"
 #include "navi/navi_crash.h"
@@ -19,11 +20,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace wdra {
-// The main program's skinned main dialog (its buttons are painted by the skin).
-platform::gui::dialog_spec main_dialog_spec(const std::wstring& title);
-}  // namespace wdra
 
 namespace {
 
