@@ -228,18 +228,18 @@ int menu_pick::on_tick(void* p) {
   const platform::gui::menu_item_view* target = nullptr;
   for (const auto& v : now)
     if (v.text == self->text_) target = &v;
-  if (self->step_ == 0) {
+  if (!self->pointing_) {
     if (!self->text_.empty() && !target) return G_SOURCE_CONTINUE;
     self->shown_ = now;
     self->shown_at_ = g_get_monotonic_time();
     if (self->text_.empty()) {
       press_keys({"Escape"});
-      self->step_ = 3;
+      self->done_ = true;
       self->source_ = 0;
       return G_SOURCE_REMOVE;
     }
     move_pointer((target->place.left + target->place.right) / 2, (target->place.top + target->place.bottom) / 2);
-    self->step_ = 1;
+    self->pointing_ = true;
     return G_SOURCE_CONTINUE;
   }
   // A menu opened by a button press ignores a release within half a second of it, as a user's quick
@@ -247,7 +247,7 @@ int menu_pick::on_tick(void* p) {
   if (!target || !target->selected || g_get_monotonic_time() - self->shown_at_ < 600000) return G_SOURCE_CONTINUE;
   press_button(1);
   release_button(1);
-  self->step_ = 3;
+  self->done_ = true;
   self->source_ = 0;
   return G_SOURCE_REMOVE;
 }

@@ -126,7 +126,7 @@ class menu_pick {
   ~menu_pick();  // stops waiting
   menu_pick(const menu_pick&) = delete;
   menu_pick& operator=(const menu_pick&) = delete;
-  bool done() const { return step_ == 3; }
+  bool done() const { return done_; }
   // The items the menu showed (empty until it showed), and one of them by text (null when absent).
   const std::vector<platform::gui::menu_item_view>& shown() const { return shown_; }
   const platform::gui::menu_item_view* item(const std::wstring& text) const;
@@ -135,7 +135,8 @@ class menu_pick {
   static int on_tick(void* self);
   std::wstring text_;
   std::vector<platform::gui::menu_item_view> shown_;
-  int step_ = 0;
+  bool pointing_ = false;  // the pointer is on its way to the item
+  bool done_ = false;
   long long shown_at_ = 0;
   unsigned source_ = 0;
 };
