@@ -120,14 +120,14 @@ void open_dialog(dialog::impl& d, platform::window_handle owner, bool headless) 
     }
   } else {
     const dialog_spec& s = d.spec;
-    int width = s.pixels ? s.cx : dialog_units_to_pixels_x(s.cx, s.units);
-    int height = s.pixels ? s.cy : dialog_units_to_pixels_y(s.cy, s.units);
+    const rect client = d.client_pixels();
     window* parent = window::from_handle(owner);
     window_style style;
     style.kind = window_kind::top_level;
     style.title = d.title;
-    style.place = s.center ? centred_place(parent ? parent->window_rect() : screen_work_area(), width, height)
-                           : rect{0, 0, width, height};
+    style.place = s.center ? centred_place(parent ? parent->window_rect() : screen_work_area(), client.width(),
+                                           client.height())
+                           : client;
     style.decorated = s.decorated;
     style.taskbar = s.taskbar;
     style.topmost = s.topmost;

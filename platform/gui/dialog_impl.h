@@ -88,6 +88,7 @@ struct dialog::impl {
   }
   // Fills the table's controls with their first values (pixels, texts, items).
   void build_controls();
+  rect client_pixels() const;  // 0, 0 and the client area's size in pixels, as the table gives it
   bool control_visible(const dialog_control& c) const;
 
   // Messages to the handler, with the default treatment; answers whether anyone handled it.

@@ -49,11 +49,16 @@ rect dialog_units_to_pixels(const control_place& p, const base_units& u) {
   return rect{x, y, x + dialog_units_to_pixels_x(p.cx, u), y + dialog_units_to_pixels_y(p.cy, u)};
 }
 
+rect dialog::impl::client_pixels() const {
+  if (spec.pixels) return rect{0, 0, spec.cx, spec.cy};
+  return rect{0, 0, dialog_units_to_pixels_x(spec.cx, spec.units), dialog_units_to_pixels_y(spec.cy, spec.units)};
+}
+
 void dialog::impl::build_controls() {
   controls.clear();
   by_id.clear();
-  int width = spec.pixels ? spec.cx : dialog_units_to_pixels_x(spec.cx, spec.units);
-  int height = spec.pixels ? spec.cy : dialog_units_to_pixels_y(spec.cy, spec.units);
+  const rect client = client_pixels();
+  const int width = client.width(), height = client.height();
   date_time now = now_local();
   for (const control_spec& s : spec.controls) {
     auto c = std::make_unique<dialog_control>();

@@ -110,9 +110,8 @@ std::vector<std::string> misfits(gui::dialog& d) {
   std::vector<std::string> out;
   gui::dialog::impl& in = *d.internals();
   const std::string title = gui::to_utf8(d.title());
-  const gui::dialog_spec& s = in.spec;
-  int width = s.pixels ? s.cx : gui::dialog_units_to_pixels_x(s.cx, s.units);
-  int height = s.pixels ? s.cy : gui::dialog_units_to_pixels_y(s.cy, s.units);
+  const gui::rect client = in.client_pixels();
+  const int width = client.width(), height = client.height();
   std::vector<const gui::dialog_control*> placed;
   for (const auto& cp : in.controls) {
     const gui::dialog_control& c = *cp;
