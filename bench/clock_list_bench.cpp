@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
-#include <gtk/gtk.h>
+#include <glib.h>
 
 #include "clock/clock_app.h"
 #include "clock/remind_time.h"
@@ -39,8 +39,8 @@ double wall_ms() {
 
 // Everything the display still has to do (the list's layout and drawing).
 void settle() {
-    while (gtk_events_pending())
-        gtk_main_iteration_do(FALSE);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
 }
 
 wclk::TRemindInfo reminder(int i, std::int64_t now_s) {

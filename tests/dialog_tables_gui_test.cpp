@@ -10,7 +10,6 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
-#include "platform/gui/window_impl.h"
 #include "sweep/sweep_window.h"
 
 #include <gtest/gtest.h>
@@ -44,15 +43,9 @@ void save_shot(gui::dialog& d, const std::string& folder, const std::string& nam
   d.show();
   ASSERT_TRUE(gui_test::placed_on_screen(*d.host())) << name;
   gui_test::run_until([] { return false; }, 300);  // painted
-  GdkWindow* gw = gtk_widget_get_window(d.host()->internals()->top);
-  GdkRectangle frame;
-  gdk_window_get_frame_extents(gw, &frame);
-  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width, frame.height);
-  ASSERT_NE(pb, nullptr) << name;
   std::string file = folder + "/" + name + ".png";
   std::replace(file.begin() + long(folder.size()) + 1, file.end(), ' ', '_');
-  EXPECT_TRUE(gdk_pixbuf_save(pb, file.c_str(), "png", nullptr, nullptr)) << file;
-  g_object_unref(pb);
+  EXPECT_TRUE(gui_test::save_window_picture(*d.host(), file)) << file;
 }
 
 TEST(DialogTables, EveryControlFitsItsPlaceAndNoneOverlaps) {

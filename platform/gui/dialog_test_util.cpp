@@ -46,6 +46,20 @@ bool holds_others(const gui::dialog_control& c) {
 
 }  // namespace
 
+bool save_window_picture(const gui::window& w, const std::string& file) {
+  GtkWidget* top = w.internals()->top;
+  GdkWindow* gw = top ? gtk_widget_get_window(top) : nullptr;
+  if (!gw) return false;
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gw, &frame);
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width,
+                                             frame.height);
+  if (!pb) return false;
+  const bool saved = gdk_pixbuf_save(pb, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pb);
+  return saved;
+}
+
 std::optional<gui::rect> placed_on_screen(const gui::window& w, int timeout_ms) {
   GtkWidget* top = w.internals()->top;
   if (!top) return std::nullopt;

@@ -17,6 +17,9 @@ namespace gui_test {
 // then. On the bare server the window is on screen once mapped.
 std::optional<platform::gui::rect> placed_on_screen(const platform::gui::window& w, int timeout_ms = 10000);
 
+// Saves the window as it shows on the screen, with its frame, to a PNG file; false when it cannot.
+bool save_window_picture(const platform::gui::window& w, const std::string& file);
+
 // The actions the window manager allows on the window (_NET_WM_ALLOWED_ACTIONS), their names joined by
 // blanks ("_NET_WM_ACTION_MOVE _NET_WM_ACTION_CLOSE ..."); empty without a window manager.
 std::string allowed_actions(const platform::gui::window& w);
