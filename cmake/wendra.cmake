@@ -1,7 +1,10 @@
-# wendra_add_test(NAME <exe> SOURCES <files...> LIBS <targets...> [LABELS unit|e2e|gui] [TIMEOUT s])
-# One GoogleTest executable per module, registered as one CTest test.
+# wendra_add_test(NAME <exe> SOURCES <files...> LIBS <targets...> [LABELS unit|e2e|gui] [TIMEOUT s] [ENV ...]
+#                 [BARE])
+# One GoogleTest executable per module, registered as one CTest test. BARE (GUI tests): the cases named Bare*
+# need the X server alone; they run as a second test, <name> with "_test" made "_bare_test", on
+# `gui-test-env --bare`, and the first test leaves them out.
 function(wendra_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "BARE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -20,6 +23,14 @@ function(wendra_add_test)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "WENDRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};WENDRA_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  set(T_ENVIRONMENT "WENDRA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "WENDRA_BINARY_DIR=${CMAKE_BINARY_DIR}" ${T_ENV})
+  if(T_BARE)
+    string(REPLACE "_test" "_bare_test" T_BARE_NAME ${T_NAME})
+    add_test(NAME ${T_BARE_NAME}
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/gui-test-env --bare $<TARGET_FILE:${T_NAME}> --gtest_filter=Bare*)
+    set_tests_properties(${T_BARE_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "${T_ENVIRONMENT}")
+    list(APPEND T_ENVIRONMENT "GTEST_FILTER=-Bare*")
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${T_ENVIRONMENT}")
 endfunction()
