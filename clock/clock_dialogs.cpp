@@ -29,21 +29,7 @@ gui::date_time picker_value(const TDateTime& t) {
 TDateTime date_time_of(const gui::date_time& v) { return TDateTime{v.year, v.month, v.day, v.hour, v.minute, v.second}; }
 
 // A file address of a local folder, its bytes escaped as addresses need.
-std::string file_address(const std::string& folder) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (const char ch : folder) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string file_address(const std::string& folder) { return "file://" + percent_encode(folder, "/"); }
 
 // Asks for a file of the patterns (joined with ";" as the filter's name).
 std::optional<std::string> ask_file(bool save, const std::vector<std::string>& patterns, platform::window_handle owner) {

@@ -1,8 +1,6 @@
 #include "navi/navi_view_window.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 
 #include <boost/bind/bind.hpp>
 #include <boost/filesystem.hpp>
@@ -20,29 +18,12 @@ namespace {
 // 11035 goes to the main window once per process.
 std::atomic<bool> g_created_sent{false};
 
-// Percent form of the text's UTF-8 bytes; `keep` names the characters besides letters, digits and "-._~"
-// that stay as they are.
-std::string percent_encoded(const std::wstring& text, const char* keep) {
-    std::string out;
-    for (unsigned char c : wide_to_mb(text, cp_utf8)) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("-._~", c) ||
-            (c && std::strchr(keep, c))) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::wstring failed_page_address(const std::wstring& page_file, const std::wstring& failed) {
     // The failed address is outside input: the page takes it from the fragment as text.
-    return L"file://" + mb_to_wide(percent_encoded(page_file, "/"), cp_utf8) + L"#" +
-           mb_to_wide(percent_encoded(failed, ""), cp_utf8);
+    return L"file://" + mb_to_wide(percent_encode(wide_to_mb(page_file, cp_utf8), "/"), cp_utf8) + L"#" +
+           mb_to_wide(percent_encode(wide_to_mb(failed, cp_utf8)), cp_utf8);
 }
 
 NaviWindow::NaviWindow(browser_signals* signals, architect* arch, pid_t main_pid, window_state* state,

@@ -351,6 +351,23 @@ std::string wide_to_mb(const std::wstring& text, unsigned int code_page) {
     return out;
 }
 
+std::string percent_encode(const std::string& bytes, const char* keep) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("-._~", c) ||
+            (c && std::strchr(keep, c))) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string utf8_truncate(const std::string& text, std::size_t max_bytes) {
     if (text.size() <= max_bytes)
         return text;

@@ -41,6 +41,10 @@ std::wstring normalize_path(const std::wstring& path);
 std::wstring mb_to_wide(const std::string& text, unsigned int code_page);
 std::string wide_to_mb(const std::wstring& text, unsigned int code_page);
 
+// The percent form of the bytes for an address: letters, digits, "-._~" and the characters of `keep` stay as
+// they are, every other byte becomes "%XX" (upper-case hexadecimal).
+std::string percent_encode(const std::string& bytes, const char* keep = "");
+
 // The longest prefix of `text` of at most `max_bytes` bytes that does not cut a
 // UTF-8 sequence.
 std::string utf8_truncate(const std::string& text, std::size_t max_bytes);

@@ -128,6 +128,13 @@ TEST(CodePages, UnconvertibleTextIsReplacedAndNulEndsTheText) {
     EXPECT_EQ(L"", mb_to_wide("abc", 4242424));
 }
 
+TEST(PercentEncode, KeepsUnreservedAndAskedCharactersAndEscapesEveryOtherByte) {
+    EXPECT_EQ(percent_encode("aZ09-._~"), "aZ09-._~");
+    EXPECT_EQ(percent_encode("/tmp/a b#?&%"), "%2Ftmp%2Fa%20b%23%3F%26%25");
+    EXPECT_EQ(percent_encode("/tmp/a b", "/"), "/tmp/a%20b");
+    EXPECT_EQ(percent_encode("\xE4\xB8\xAD"), "%E4%B8%AD");  // UTF-8 bytes, upper-case digits
+}
+
 TEST(Utf8Truncate, NeverCutsASequence) {
     const std::string text = "ab\xe4\xb8\xad\xf0\x9f\x98\x80";  // a b 中 😀
     const std::pair<std::size_t, std::string> cases[] = {
