@@ -17,7 +17,7 @@
 // from_json and load_conf turn both into wdra::conf_err. Members read before
 // the failing one keep their new values.
 //
-// Users link the `json` and `unilog` targets (unilog carries the text functions).
+// Users link the `json` target.
 #pragma once
 
 #include <cstring>
@@ -29,7 +29,7 @@
 
 #include "text/text_utls.h"
 #include "json/json.h"
-#include "unilog/err_def.h"
+#include "json/err_def.h"
 
 // A number, or the decimal text of one (boost::lexical_cast). Anything else,
 // a double included, raises boost::bad_any_cast; text that is not an integer

@@ -1,4 +1,4 @@
-#include "unilog/err_def.h"
+#include "json/err_def.h"
 
 #include <cerrno>
 #include <cstring>
