@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "json/jsoncpp_write.h"
 #include "text/text_utls.h"
 
 namespace {

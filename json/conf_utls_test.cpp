@@ -1,4 +1,5 @@
 #include "json/conf_utls.h"
+#include "json/jsoncpp_write.h"
 
 #include <sstream>
 #include <string>
@@ -133,7 +134,7 @@ TEST(ConfUtls, LoadConfErrorsMatchFromJson) {
 }
 
 TEST(ConfUtls, RecordsTextFormReadsBack) {
-    const std::wstring name = L"a\"b\\c 名";
+    const std::wstring name = L"a\"b\\c 名\t\x01";
     const std::wstring password = L"\\\"";
     std::ostringstream out;
     out << "{  \"id\" : 12,";

@@ -356,8 +356,9 @@ std::string percent_encode(const std::string& bytes, const char* keep) {
     std::string out;
     for (const char ch : bytes) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("-._~", c) ||
-            (c && std::strchr(keep, c))) {
+        // strchr finds a NUL byte as the end of its text: it is never kept.
+        if (c && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  std::strchr("-._~", c) || std::strchr(keep, c))) {
             out += ch;
         } else {
             out += '%';
@@ -562,16 +563,6 @@ bool version_less(const std::wstring& a, const std::wstring& b) {
         if (va[k] != vb[k])
             return va[k] < vb[k];
     return false;
-}
-
-std::ostream& write_json_pair(std::ostream& out, const std::string& name, const std::wstring& value) {
-    std::string escaped;
-    for (char c : wide_to_utf8(value)) {
-        if (c == '"' || c == '\\')
-            escaped += '\\';
-        escaped += c;
-    }
-    return out << " \"" << name << "\" : \"" << escaped << "\" ";
 }
 
 // ====================================================================== program versions

@@ -79,10 +79,6 @@ int remove_stale_temp_files_of(const std::wstring& file);
 // does not begin with a number, e.g. "none") count as 0.
 bool version_less(const std::wstring& a, const std::wstring& b);
 
-// One text item of the records' text form: ` "name" : "value" ` with the value in
-// UTF-8 and '"' and '\' escaped by a backslash.
-std::ostream& write_json_pair(std::ostream& out, const std::string& name, const std::wstring& value);
-
 // Program versions.  A program carries its version as a marker in its file: the
 // bytes "@(#)WENDRA_FILE_VERSION=" followed by the version text (digits and dots,
 // at most 259 characters) and a NUL.  A program embeds it with one line at

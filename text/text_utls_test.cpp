@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +132,7 @@ TEST(PercentEncode, KeepsUnreservedAndAskedCharactersAndEscapesEveryOtherByte) {
     EXPECT_EQ(percent_encode("/tmp/a b#?&%"), "%2Ftmp%2Fa%20b%23%3F%26%25");
     EXPECT_EQ(percent_encode("/tmp/a b", "/"), "/tmp/a%20b");
     EXPECT_EQ(percent_encode("\xE4\xB8\xAD"), "%E4%B8%AD");  // UTF-8 bytes, upper-case digits
+    EXPECT_EQ(percent_encode(std::string("a\0b", 3), "/"), "a%00b");  // a NUL byte is never kept
 }
 
 TEST(Utf8Truncate, NeverCutsASequence) {
@@ -288,12 +288,6 @@ TEST(VersionLess, ComparesNumbersPairwise) {
     };
     for (const auto& r : rows)
         EXPECT_EQ(r.less, version_less(r.a, r.b)) << r.a << L" < " << r.b;
-}
-
-TEST(WriteJsonPair, EscapesQuoteAndBackslashInUtf8Value) {
-    std::ostringstream out;
-    write_json_pair(out, "path", L"C:\\a \"b\" 中");
-    EXPECT_EQ(" \"path\" : \"C:\\\\a \\\"b\\\" \xe4\xb8\xad\" ", out.str());
 }
 
 TEST(FileVersionInfo, FindsTheMarkerOrAnswersNone) {
