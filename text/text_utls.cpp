@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -384,22 +385,70 @@ std::string utf8_truncate(const std::string& text, std::size_t max_bytes) {
 
 // ====================================================================== files
 
+file_text read_whole_file(const std::string& path, std::size_t max_bytes) {
+    file_text f;
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.  O_NOCTTY: a
+    // terminal in the file's place must not become ours.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return f;
+        f.what = file_text::unreadable;
+        f.why = path + " cannot be opened: " + std::strerror(errno);
+        return f;
+    }
+    f.what = file_text::unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        f.why = path + " cannot be examined: " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        f.why = path + " is not a regular file; it is not read";
+    } else if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        f.why = path + " is larger than " + std::to_string(max_bytes) + " bytes; it is not read";
+    } else {
+        // The size may change while it is read: the bound holds for what is read too.
+        std::string text;
+        text.reserve(static_cast<std::size_t>(st.st_size));
+        char block[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                f.why = path + " cannot be read: " + std::strerror(errno);
+                break;
+            }
+            if (n == 0) {
+                f.what = file_text::ok;
+                f.text = std::move(text);
+                break;
+            }
+            if (text.size() + static_cast<std::size_t>(n) > max_bytes) {
+                f.why = path + " is larger than " + std::to_string(max_bytes) + " bytes; it is not read";
+                break;
+            }
+            text.append(block, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return f;
+}
+
 std::string read_file(const std::wstring& path) {
-    std::ifstream in(narrow_path(path), std::ios::binary);
-    if (!in)
-        return {};
-    std::string raw;
-    char block[1024];
-    while (in) {
-        in.read(block, sizeof block);
-        const std::size_t got = static_cast<std::size_t>(in.gcount());
-        raw.append(block, std::find(block, block + got, '\0'));
+    const file_text f = read_whole_file(narrow_path(path));
+    const std::string& raw = f.text;
+    std::string kept;
+    kept.reserve(raw.size());
+    for (std::size_t at = 0; at < raw.size(); at += 1024) {
+        const auto begin = raw.begin() + static_cast<std::ptrdiff_t>(at);
+        const auto end = raw.begin() + static_cast<std::ptrdiff_t>(std::min(raw.size(), at + 1024));
+        kept.append(begin, std::find(begin, end, '\0'));
     }
     std::string out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n'))
-            out += raw[i];
+    out.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (!(kept[i] == '\r' && i + 1 < kept.size() && kept[i + 1] == '\n'))
+            out += kept[i];
     return out;
 }
 
@@ -459,7 +508,9 @@ bool write_file(const std::wstring& path, const std::string& text, bool owner_on
 
     struct stat old {};
     mode_t mode;
-    if (::stat(target.c_str(), &old) == 0) {
+    // Only a regular file's mode is kept: a device or FIFO in the file's place
+    // (often 0666) must not make the new file writable by everyone.
+    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         mode = old.st_mode & 07777;
         if (owner_only)
             mode &= 0700;

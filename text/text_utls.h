@@ -49,8 +49,26 @@ std::string percent_encode(const std::string& bytes, const char* keep = "");
 // UTF-8 sequence.
 std::string utf8_truncate(const std::string& text, std::size_t max_bytes);
 
+// Stores and settings are read whole into memory; none of ours comes near this
+// size, so a larger file is not one of them (a sparse or endless file would
+// otherwise take all memory).
+constexpr std::size_t max_store_bytes = std::size_t(64) << 20;
+
+// A whole file as read by read_whole_file.
+struct file_text {
+    enum state { ok, missing, unreadable } what = missing;
+    std::string text;  // the bytes as they are, when ok
+    std::string why;   // when unreadable: what is wrong with it, for a log line
+};
+
+// Reads the file (UTF-8 path) only when it is a regular file of at most
+// `max_bytes` bytes; a link is followed to such a file.  Opening never waits:
+// a FIFO, a device, a folder or a larger file in its place is unreadable and
+// none of its content is read.  `missing` when no file of that name exists.
+file_text read_whole_file(const std::string& path, std::size_t max_bytes = max_store_bytes);
+
 // The whole file (CR LF read as LF; each 1024-byte block taken up to its first
-// NUL); the empty text when the file cannot be opened.
+// NUL); the empty text when the file is missing or unreadable (read_whole_file).
 std::string read_file(const std::wstring& path);
 
 // Writes the whole text to the descriptor (retrying when interrupted); false on
@@ -59,7 +77,7 @@ bool write_all(int fd, const std::string& text);
 
 // Writes the whole text to a temporary file in the same folder, flushes it to
 // disk and renames it over `path`, so readers see the old or the new content,
-// never a part.  An existing file keeps its permissions; a new one is created
+// never a part.  An existing regular file keeps its permissions; a new one is created
 // with the usual umask, or 0600 when `owner_only` (files with personal data).
 // Returns false, leaving the old content in place, when any step fails.
 bool write_file(const std::wstring& path, const std::string& text, bool owner_only = false);

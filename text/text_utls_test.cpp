@@ -1,4 +1,5 @@
 #include "text/text_utls.h"
+#include "text/odd_files_test_util.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -156,6 +157,49 @@ TEST(ReadFile, WholeTextWithLineEndsFoldedAndNulCutPerBlock) {
     bytes += "tail";
     put_bytes(dir / "nul.txt", bytes);
     EXPECT_EQ(std::string(10, 'x') + "tail", read_file(wpath(dir / "nul.txt")));
+}
+
+TEST(ReadWholeFile, OnlyRegularFilesWithinTheBoundAreRead) {
+    temp_dir dir;
+    put_bytes(dir / "store", "0123456789");
+    ASSERT_EQ(::symlink((dir / "store").c_str(), (dir / "link").c_str()), 0);
+    struct row {
+        const char* name;
+        std::size_t max;
+        file_text::state what;
+        const char* text;
+    } const rows[] = {
+        {"store", 10, file_text::ok, "0123456789"},  // at the bound
+        {"link", 10, file_text::ok, "0123456789"},   // a link to a regular file is followed
+        {"store", 9, file_text::unreadable, ""},
+        {"missing", 10, file_text::missing, ""},
+        {"missing/below", 10, file_text::missing, ""},
+    };
+    for (const row& r : rows) {
+        const file_text f = read_whole_file((dir / r.name).string(), r.max);
+        EXPECT_EQ(f.what, r.what) << r.name << " " << r.max;
+        EXPECT_EQ(f.text, r.text) << r.name << " " << r.max;
+        EXPECT_EQ(f.why.empty(), r.what != file_text::unreadable) << r.name << " " << r.max;
+    }
+}
+
+TEST(ReadWholeFile, WhatIsNoStoreIsUnreadableAtOnce) {
+    temp_dir dir;
+    for (const odd_files::kind k : odd_files::all_kinds) {
+        const std::string path = (dir / "odd").string();
+        fs::remove_all(path);
+        ASSERT_TRUE(odd_files::make(k, path)) << odd_files::name_of(k);
+        const odd_files::child_run run = odd_files::run_bounded(
+            [&] {
+                const file_text f = read_whole_file(path);
+                return std::to_string(f.what) + "|" + f.text + "|" + f.why + "|" + read_file(wpath(path));
+            },
+            std::chrono::seconds(10));
+        ASSERT_TRUE(run.finished) << odd_files::name_of(k) << ": " << run.failure;
+        EXPECT_EQ(run.answer.substr(0, 3), std::to_string(file_text::unreadable) + "||") << odd_files::name_of(k);
+        EXPECT_NE(run.answer.find(path + " is "), std::string::npos) << odd_files::name_of(k) << ": " << run.answer;
+        EXPECT_EQ(run.answer.back(), '|') << odd_files::name_of(k);  // read_file: the empty text
+    }
 }
 
 TEST(WriteFile, ReplacesContentAtomicallyAndKeepsMode) {

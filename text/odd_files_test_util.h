@@ -1,0 +1,133 @@
+// Test helpers for the readers of stores and settings: things that are not a
+// store put in a store's place, and a run in a child process bounded in time
+// and memory, so that a reader that waits on a FIFO or reads an endless file
+// fails its test instead of hanging it or taking the machine's memory.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "text/text_utls.h"
+
+namespace odd_files {
+
+enum class kind { link_to_zero, fifo, folder, oversized };
+
+inline const kind all_kinds[] = {kind::link_to_zero, kind::fifo, kind::folder, kind::oversized};
+
+inline const char* name_of(kind k) {
+    switch (k) {
+    case kind::link_to_zero: return "a link to /dev/zero";
+    case kind::fifo: return "a FIFO";
+    case kind::folder: return "a folder";
+    case kind::oversized: return "a sparse file over the size bound";
+    }
+    return "?";
+}
+
+// Puts a thing of that kind at `path`; false when it could not be made.
+inline bool make(kind k, const std::string& path) {
+    switch (k) {
+    case kind::link_to_zero: return ::symlink("/dev/zero", path.c_str()) == 0;
+    case kind::fifo: return ::mkfifo(path.c_str(), 0600) == 0;
+    case kind::folder: return ::mkdir(path.c_str(), 0700) == 0;
+    case kind::oversized: {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool ok = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(max_store_bytes + (1 << 20))) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+    }
+    return false;
+}
+
+struct child_run {
+    bool finished = false;  // the child ended by itself within the bound with status 0
+    std::string answer;     // what the child's function returned
+    std::string failure;    // otherwise: what happened, for the test's message
+};
+
+// Runs `f` in a child process whose address space may grow by at most 1 GiB
+// (not under the sanitizers, which reserve far more), waiting at most `bound`.
+// A child that takes longer is killed.
+inline child_run run_bounded(const std::function<std::string()>& f, std::chrono::milliseconds bound) {
+    child_run r;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        r.failure = "no pipe";
+        return r;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        r.failure = "no child";
+        return r;
+    }
+    if (pid == 0) {
+        ::close(out[0]);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+        const struct rlimit rl {limit, limit};
+        ::setrlimit(RLIMIT_AS, &rl);
+#endif
+        const std::string answer = f();
+        write_all(out[1], answer);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool timed_out = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            break;
+        }
+        pollfd p{out[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;  // the deadline is checked above
+        char buf[4096];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        r.answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (timed_out)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out)
+        r.failure = "the child did not finish within " + std::to_string(bound.count()) + " ms (it waits or reads on)";
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        r.failure = "the child failed (status " + std::to_string(status) + "; out of memory?)";
+    else
+        r.finished = true;
+    return r;
+}
+
+}  // namespace odd_files
