@@ -296,7 +296,11 @@ void sys_env::init_sys_setting() {
 void sys_env::init_user_options() {
     const std::wstring db = get_user_options_file();
     const std::wstring legacy = normalize_path(main_conf->appdata_path + L"/_userconf/user_options.conf");
-    if (exists(legacy)) {
+    const file_text legacy_file = read_whole_file(utf8(legacy));
+    if (legacy_file.what == file_text::unreadable) {
+        // Its empty text would take the place of the options saved in the new file.
+        note(legacy_file.why + "; the legacy options are not converted");
+    } else if (legacy_file.what == file_text::ok) {
         // The legacy file goes only once its text is safely in the new one.
         const std::string text = read_file(legacy);
         if (write_file(db, db_encode(text)) && db_decode(read_file(db)) == text) {

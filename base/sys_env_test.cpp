@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <jsoncpp/json/json.h>
 
+#include "text/odd_files_test_util.h"
 #include "text/text_utls.h"
 #include "unilog/log_def.h"
 
@@ -233,6 +234,47 @@ TEST_F(env_tree, a_file_nested_too_deep_is_unreadable_and_start_up_goes_on_with_
         EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& n) {
             return n.find(name) != std::string::npos && n.find("stackLimit") != std::string::npos;
         })) << r.file;
+    }
+}
+
+// Something that is no settings file in a file's place: start-up goes on at
+// once with the fallback and a note naming the file, and a legacy options
+// "file" of that kind is not converted over the options already saved.
+TEST_F(env_tree, what_is_no_settings_file_gives_the_fallback_at_once) {
+    const fs::path datas = inst / "res" / "datas";
+    struct row {
+        fs::path file;
+        std::function<std::wstring(sys_env&)> read;
+        std::wstring fallback;
+    };
+    const row rows[] = {
+        {conf() / "system.conf", [](sys_env& e) { return e.get_sys_setting_conf()->title; }, L""},
+        {datas / "urls.dat", [](sys_env& e) { return e.get_game_urls()->tv_url; }, L""},
+        {user_conf() / "user_options.db", [](sys_env& e) { return e.get_user_options()->proxy_address; }, L""},
+        {user_conf() / "user_options.conf", [](sys_env& e) { return e.get_user_options()->proxy_address; }, L"saved"},
+    };
+    for (const odd_files::kind k : odd_files::all_kinds) {
+        for (const row& r : rows) {
+            fs::remove_all(root);
+            fs::create_directories(r.file.parent_path());
+            if (r.file.filename() == "user_options.conf")
+                put(user_conf() / "user_options.db", db_encode(R"({"proxy_address": "saved"})"));
+            ASSERT_TRUE(odd_files::make(k, r.file.string())) << odd_files::name_of(k);
+            const odd_files::child_run run = odd_files::run_bounded(
+                [&] {
+                    std::unique_ptr<sys_env> env = make();
+                    std::string out = wide_to_mb(r.read(*env), cp_utf8) + "\n";
+                    for (const std::string& n : env->start_notes())
+                        out += n + "\n";
+                    return out;
+                },
+                std::chrono::seconds(20));
+            ASSERT_TRUE(run.finished) << odd_files::name_of(k) << " " << r.file << ": " << run.failure;
+            EXPECT_EQ(run.answer.substr(0, run.answer.find('\n')), wide_to_mb(r.fallback, cp_utf8))
+                << odd_files::name_of(k) << " " << r.file;
+            EXPECT_NE(run.answer.find(r.file.string()), std::string::npos)
+                << odd_files::name_of(k) << " " << r.file << ": no note names it\n" << run.answer;
+        }
     }
 }
 
