@@ -1,9 +1,12 @@
 #include "clock/clock_core.h"
 
+#include <sys/stat.h>
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "clock/test_util.h"
+#include "text/odd_files_test_util.h"
 
 namespace wclk {
 namespace {
@@ -307,6 +310,73 @@ TEST_F(core_fixture, AStoreThatCouldNotBeReadIsKeptBesideBeforeItIsFirstSaved) {
     fifth.LoadData();
     EXPECT_EQ(fifth.Save(), "");
     EXPECT_FALSE(boost::filesystem::exists(dir.file("Clock.db.bad")));
+}
+
+// What is no store or settings file in the place of either is damage, not a
+// first start: it is told, not read, and a new file takes the place (not the
+// target) of the thing; reading it must neither wait nor take all memory.
+TEST(OddFiles, InThePlaceOfSettingsOrStoreGiveDefaultsAnEmptyStoreAndAreReplaced) {
+    zone_scope zone{"Asia/Shanghai"};
+    for (const odd_files::kind k : odd_files::all_kinds) {
+        const char* kind = odd_files::name_of(k);
+        temp_folder dir;
+        const std::string ini = dir.file("ClockCfg.ini"), db = dir.file("Clock.db");
+        ASSERT_TRUE(odd_files::make(k, ini) && odd_files::make(k, db)) << kind;
+        const odd_files::child_run run = odd_files::run_bounded(
+            [&] {
+                std::string out;
+                TConfigSvc config{ini, dir.file("default.wav")};
+                config.on_note = [&](const std::string& n) { out += "note: " + n + "\n"; };
+                std::string error;
+                out += std::string("load: ") + (config.Load(&error) ? "ok" : "failed") + "\n";
+                out += "remind: " + std::to_string(config.Remind) + " hot key: " + config.HotKeyStr + "\n";
+                TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+                TClockCore core{config, clock, db};
+                core.LoadData();
+                out += "records: " + std::to_string(core.data.GetAll().size()) + "\n";
+                core.AddReminder(testing::reminder("Ann(1)", "new", "2024-05-03 12:00:00"));
+                out += "save: " + core.Save() + "\n";
+                return out;
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(run.finished) << kind << ": " << run.failure;
+        const std::string& out = run.answer;
+        EXPECT_NE(out.find("remind: 1 hot key: Alt+Q\n"), std::string::npos) << kind << "\n" << out;
+        EXPECT_NE(out.find("records: 0\n"), std::string::npos) << kind << "\n" << out;
+        for (const std::string& file : {ini, db}) {
+            const bool told = out.find("note: " + file + " is not a regular file") != std::string::npos ||
+                              out.find("note: " + file + " is larger than") != std::string::npos;
+            EXPECT_TRUE(told) << kind << ": " << file << "\n" << out;
+            EXPECT_NE(out.find("note: " + file + " could not be read and could not be kept"), std::string::npos)
+                << kind << "\n" << out;
+            EXPECT_FALSE(boost::filesystem::exists(file + ".bad")) << kind;
+        }
+        if (k == odd_files::kind::folder) {
+            // A folder is not ours to remove: both writes fail and say so.
+            EXPECT_NE(out.find("load: failed"), std::string::npos) << out;
+            EXPECT_EQ(out.find("save: \n"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_NE(out.find("load: ok\nremind"), std::string::npos) << kind << "\n" << out;
+        EXPECT_NE(out.find("save: \n"), std::string::npos) << kind << "\n" << out;
+        // The new files take the usual modes, never those of a device or FIFO that
+        // stood in their place (a regular file's own mode stays).
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const mode_t ini_mode = k == odd_files::kind::oversized ? 0600 : 0666 & ~mask;
+        for (const auto& [file, mode] : {std::pair{ini, ini_mode}, std::pair{db, mode_t(0600)}}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0) << kind;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << kind << ": " << file;
+            EXPECT_EQ(st.st_mode & 0777, mode) << kind << ": " << file;
+        }
+        EXPECT_NE(read_bytes(ini).find("HotKeyStr=Alt+Q"), std::string::npos) << kind;
+        TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+        TConfigSvc config{ini, dir.file("default.wav")};
+        TClockCore again{config, clock, db};
+        again.LoadData();
+        EXPECT_EQ(again.data.GetAll().size(), 1u) << kind;
+    }
 }
 
 }  // namespace

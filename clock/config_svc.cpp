@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -150,17 +149,14 @@ void TConfigSvc::SetDefaults() {
 
 bool TConfigSvc::Load(std::string* error) {
     SetDefaults();
-    boost::system::error_code ec;
-    const bool exists = boost::filesystem::exists(_path, ec);
-    std::ifstream in(_path, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    const std::map<std::string, std::string> keys = option_keys(text.str());
+    const file_text file = read_whole_file(_path);
+    if (file.what == file_text::unreadable && on_note)
+        on_note(file.why + "; the settings take their defaults");
+    const std::map<std::string, std::string> keys = option_keys(file.text);
     each_key(*this, reader{keys});
     // Nothing of the file could be read: the defaults about to be written would
     // take the place of whatever it still holds.
-    if (exists && keys.empty() && (!in || !trimmed(text.str()).empty())) {
+    if (file.what == file_text::unreadable || (keys.empty() && !trimmed(file.text).empty())) {
         const wdra::bad_copy_result kept = wdra::keep_bad_copy(_path);
         if (on_note)
             on_note(kept.note);

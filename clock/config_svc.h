@@ -21,7 +21,8 @@ public:
     // Every key of the section "Option" that the file's text gives (a repeated
     // key: its last value; lines that are no INI are passed over), a default
     // for the rest; then Save. A file of which nothing can be read is first
-    // kept beside as "<file>.bad" (told to on_note). False (error tells why)
+    // kept beside as "<file>.bad" (told to on_note); one that is not a regular
+    // file or is larger than max_store_bytes is not read at all (told to on_note). False (error tells why)
     // when the file could not be written.
     bool Load(std::string* error = nullptr);
     // Writes all 26 keys, replacing the file as a whole.

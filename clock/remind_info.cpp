@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <boost/algorithm/string/trim.hpp>
 #include <jsoncpp/json/json.h>
@@ -99,17 +97,18 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 }  // namespace
 
-std::string ReadTextFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::string();
-    std::ostringstream whole;
-    whole << in.rdbuf();
+namespace {
+
+std::string crlf_lines(const std::string& whole) {
     std::string text;
-    for (const std::string& line : split_lines(whole.str()))
+    for (const std::string& line : split_lines(whole))
         text += line + "\r\n";
     return text;
 }
+
+}  // namespace
+
+std::string ReadTextFile(const std::string& path) { return crlf_lines(read_whole_file(path).text); }
 
 bool WriteTextFile(const std::string& text, const std::string& path, std::string* error) {
     std::string out;
@@ -435,7 +434,15 @@ bool TDataAdmin::Save(std::string* error) const {
 }
 
 TRmdDataList TDataAdmin::ReadDataFile() {
-    const std::string text = ReadTextFile(_data_file);
+    const file_text file = read_whole_file(_data_file);
+    if (file.what == file_text::unreadable) {
+        // Damaged, not a first start: kept (where it can be) before the first save.
+        if (on_note)
+            on_note(file.why + "; the reminders start empty");
+        _unreadable_file = true;
+        return {};
+    }
+    const std::string text = crlf_lines(file.text);
     bool whole = false;
     TRmdDataList list = RemindersFromText(text, on_parse_error, &whole);
     // An empty file holds nothing that a save could lose.

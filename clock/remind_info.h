@@ -67,7 +67,8 @@ private:
 std::string Base64Encode(const std::string& text);
 std::string Base64Decode(const std::string& text);
 
-// A whole file as lines joined with CR LF after each; empty when unreadable.
+// A whole file as lines joined with CR LF after each; empty when missing or
+// unreadable (read_whole_file: only a regular file of sane size is read).
 std::string ReadTextFile(const std::string& path);
 // Each line of the text followed by CR LF, replacing the file as a whole
 // (a temporary file renamed into place); the file is private to the user.
@@ -114,7 +115,9 @@ public:
     // Writes the store; a data file that ReadDataFile could not read in whole
     // is first kept beside as "<file>.bad" (told to on_note).
     bool Save(std::string* error = nullptr) const;
-    // The records of the data file (none when it is missing or unreadable).
+    // The records of the data file (none when it is missing or unreadable). A
+    // file that is there but unreadable (read_whole_file) is told to on_note
+    // and counts as damaged: Save tries to keep it, then writes a new file.
     TRmdDataList ReadDataFile();
     bool ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error = nullptr) const;
     TRmdDataList ReadText(const std::string& text) const;
