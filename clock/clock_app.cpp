@@ -256,6 +256,11 @@ void TClockApp::DataTimerTimer() {
 
 void TClockApp::receive(const platform::copy_data& data) {
     const TReceived got = core.ReceiveReminders(data.bytes);
+    // The sender takes our answer as the receipt of its reminders: they are in
+    // the file before the answer goes back. Sorting, and the error box that
+    // must not hold the sender, follow from the posted message.
+    if (!got.ids.empty())
+        core.Save();
     for (const TBalloon& b : got.balloons)
         ShowBalloon(b);
     platform::post_message(MainHandle(), platform::WM_CLOCK_SORT_AND_SAVE);
@@ -330,13 +335,11 @@ std::vector<std::uint32_t> TClockApp::SelectedIds() {
 // ---- commands ------------------------------------------------------------------------
 
 void TClockApp::StartMainProgram() {
-    // A second main program only brings the first forward and ends: collect
-    // the ones that ended, so none is left behind as a zombie.
-    _started.erase(std::remove_if(_started.begin(), _started.end(),
-                                  [](platform::process& p) { return p.wait_for(std::chrono::milliseconds(0)).has_value(); }),
-                   _started.end());
-    if (platform::process p = platform::process::start(app_dir + "wendra", {}))
-        _started.push_back(std::move(p));
+    // The clock never waits for the main program nor ends it. Letting go of
+    // the process at once hands it to the platform's collector, which reaps it
+    // as soon as it ends (a second main program ends at once), so none stays a
+    // zombie under the clock.
+    platform::process::start(app_dir + "wendra", {});
 }
 
 void TClockApp::OpenFarmTab(const std::string& qq) {

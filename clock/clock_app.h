@@ -19,7 +19,6 @@
 #include "platform/gui/desktop.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/shell.h"
-#include "platform/process.h"
 #include "platform/shared_handle.h"
 
 namespace wclk {
@@ -142,7 +141,6 @@ private:
     bool _minimize_balloon_shown = false;
     bool _hot_key_registered = false;
     std::string _last_save_error;
-    std::vector<platform::process> _started;  // main programs started by "打开Wendra之窗" and the farm cells
 };
 
 }  // namespace wclk

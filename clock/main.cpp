@@ -5,6 +5,7 @@
 
 #include "text/text_utls.h"
 #include "clock/clock_app.h"
+#include "platform/end_signals.h"
 #include "platform/gui/shell.h"
 #include "platform/gui/window.h"
 #include "platform/message_box.h"
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
         wclk::TClockApp app(o);
         if (!app.Start())
             return 1;
+        // A session that ends (logout, shutdown) ends the clock as its "退出"
+        // does: the saves posted before run, the shared handle is withdrawn.
+        platform::end_signal_watch end_watch([&app](int) { app.Exit(); });
         return loop.run();
     } catch (const std::exception& e) {
         platform::message_box(e.what(), "Wendra小闹钟", platform::box_buttons::ok, platform::box_icon::error);

@@ -1,0 +1,202 @@
+// The clock as the desktop runs it: what it has answered outlives a kill, the
+// signals a session ends programs with take its own quit road, and the main
+// programs it starts are collected as soon as they end.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "clock/clock_app.h"
+#include "clock/test_util.h"
+#include "platform/gui/dialog_test_util.h"
+#include "platform/gui/gui_test_util.h"
+#include "platform/message_box.h"
+#include "platform/message_loop.h"
+#include "platform/process.h"
+#include "platform/shared_handle.h"
+
+namespace wclk {
+namespace {
+
+namespace fs = boost::filesystem;
+using testing::read_bytes;
+using testing::temp_folder;
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Polls without a loop (the clock runs in another process); false at the deadline.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string reminder_json(const std::string& event) {
+    const std::int64_t in_an_hour = TSystemClock().NowMs() / 1000 + 3600;
+    return "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(12345)") + "\",\"event\":\"" + Base64Encode(event) +
+           "\",\"time\":" + std::to_string(in_an_hour) + ",\"tag\":\"1\"}]";
+}
+
+// The children of the process that ended and were never collected.
+std::vector<pid_t> zombie_children(pid_t parent) {
+    std::vector<pid_t> out;
+    for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = read_bytes((it->path() / "stat").string());
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (state == 'Z' && ppid == parent)
+            out.push_back(std::stoi(name));
+    }
+    return out;
+}
+
+// wen_clock copied into a folder of its own, where it keeps its files.
+struct installed_clock : ::testing::Test {
+    platform::message_loop loop;
+    temp_folder dir;
+    platform::process clock;
+
+    void SetUp() override {
+        ASSERT_TRUE(gui_test::start_gui()) << "the clock needs the test desktop";
+        const std::string bin = env("WENDRA_BINARY_DIR") + "/Bin/";
+        for (const char* f : {"wen_clock", "libmer_base.so", "libunilog.so", "libcontext.so", "libjson.so"})
+            if (fs::exists(bin + f))
+                fs::copy_file(bin + f, dir.file(f));
+    }
+    void TearDown() override {
+        if (clock)
+            clock.terminate(std::chrono::seconds(10));
+    }
+    // Starts the clock and waits until it takes reminders.
+    platform::window_handle start() {
+        platform::start_options o;
+        o.stdout_path = dir.file("clock.out");
+        clock = platform::process::start(dir.file("wen_clock"), {}, o);
+        EXPECT_TRUE(clock) << "wen_clock did not start";
+        platform::window_handle window = 0;
+        EXPECT_TRUE(wait_until([&] { return (window = platform::shared_handle::find_live(kClockHandleName)) != 0; }))
+            << "the clock never published its window";
+        return window;
+    }
+    // The events the clock lists when it starts on its folder's files.
+    std::vector<std::string> listed() const {
+        TConfigSvc config(dir.file("ClockCfg.ini"), "");
+        TSystemClock now;
+        TClockCore core(config, now, dir.file("Clock.db"));
+        core.LoadData();
+        std::vector<std::string> events;
+        for (const TListItem& item : core.viewer.Items())
+            events.push_back(item.event);
+        std::sort(events.begin(), events.end());
+        return events;
+    }
+};
+
+TEST_F(installed_clock, AnAnsweredReminderOutlivesAKillRightAfterTheAnswer) {
+    // Each round: the clock starts on the file of the rounds before, answers a reminder and dies at once.
+    const std::vector<std::string> events = {"收白萝卜", "收胡萝卜", "收玉米"};
+    for (const std::string& event : events) {
+        const platform::window_handle window = start();
+        ASSERT_NE(window, 0u);
+        const std::string json = reminder_json(event);
+        ASSERT_TRUE(platform::send_copydata(window, 0, 0, json.data(), json.size())) << "no answer for " << event;
+        ASSERT_EQ(::kill(clock.id(), SIGKILL), 0);
+        ASSERT_TRUE(clock.wait_for(std::chrono::seconds(10))) << "the clock outlived SIGKILL";
+    }
+    EXPECT_EQ(listed(), (std::vector<std::string>{"收玉米", "收白萝卜", "收胡萝卜"}));
+}
+
+TEST_F(installed_clock, SessionEndSignalsEndTheClockAsItsQuitDoes) {
+    std::vector<std::string> sent;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const platform::window_handle window = start();
+        ASSERT_NE(window, 0u);
+        sent.push_back(std::string("收萝卜 ") + strsignal(signal));
+        const std::string json = reminder_json(sent.back());
+        ASSERT_TRUE(platform::send_copydata(window, 0, 0, json.data(), json.size()));
+        ASSERT_EQ(::kill(clock.id(), signal), 0);
+        EXPECT_EQ(clock.wait_for(std::chrono::seconds(10)), 0) << "ended by the signal, not by its quit";
+        // The shared handle is withdrawn: nothing of ours stays in /dev/shm.
+        EXPECT_FALSE(platform::shared_handle::read(kClockHandleName));
+        clock = platform::process();
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(listed(), sent);
+}
+
+// The clock's window in this process, with a stand-in main program in its folder.
+struct clock_window : ::testing::Test {
+    platform::message_loop loop;
+    temp_folder dir;
+    std::shared_ptr<platform::recorded_message_boxes> boxes = std::make_shared<platform::recorded_message_boxes>();
+    std::unique_ptr<TClockApp> app;
+
+    void SetUp() override {
+        ASSERT_TRUE(gui_test::start_gui()) << "the clock needs the test desktop";
+        platform::set_message_box_service(boxes);
+        // The stand-in tells its process id and ends at once, as a second main program does.
+        testing::write_bytes(dir.file("wendra"), "#!/bin/sh\necho $$ > \"$0.pid.part\"\nexec mv \"$0.pid.part\" \"$0.pid\"\n");
+        fs::permissions(dir.file("wendra"), fs::owner_all);
+        TClockApp::options o;
+        o.paths.ConfigFile = dir.file("ClockCfg.ini");
+        o.paths.DataFile = dir.file("Clock.db");
+        o.paths.DefaultSound = env("WENDRA_SOURCE_DIR") + "/clock/res/default.wav";
+        o.paths.Icon = env("WENDRA_SOURCE_DIR") + "/clock/res/wen_clock.png";
+        o.app_dir = dir.path();
+        o.program_file = dir.file("wen_clock");
+        app.reset(new TClockApp(o));
+        ASSERT_TRUE(app->Start());
+    }
+    void TearDown() override {
+        app.reset();
+        platform::set_message_box_service(nullptr);
+    }
+};
+
+TEST_F(clock_window, TheMainProgramStartedByTheButtonIsCollectedWhenItEnds) {
+    app->ShowMain();
+    platform::gui::window& host = *app->main.host();
+    ASSERT_TRUE(gui_test::placed_on_screen(host));
+    const platform::gui::rect b = app->main.place(TClockApp::IDC_OPEN_MAIN);
+    const auto at = gui_test::client_to_screen(host, (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    gui_test::click(at.first, at.second);
+    ASSERT_TRUE(gui_test::run_until([&] { return fs::exists(dir.file("wendra.pid")); }))
+        << "the button did not start the main program";
+    const pid_t started = std::atoi(read_bytes(dir.file("wendra.pid")).c_str());
+    ASSERT_GT(started, 0);
+    EXPECT_TRUE(gui_test::run_until([&] { return !fs::exists("/proc/" + std::to_string(started)); }, 10000))
+        << "the ended main program stays a zombie";
+    EXPECT_EQ(zombie_children(::getpid()), std::vector<pid_t>{});
+}
+
+}  // namespace
+}  // namespace wclk
