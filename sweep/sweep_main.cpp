@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "base/user_folders.h"
+#include "platform/end_signals.h"
 #include "platform/gui/browser_env.h"
 #include "platform/gui/shell.h"
 #include "platform/gui/window.h"
@@ -30,6 +31,12 @@ int main() {
     platform::message_loop loop;
     sweep::sweep_window window(config);
     window.on_closed([] { platform::post_quit_message(0); });
+    // A desktop's end (logout, shutdown, Ctrl+C in a terminal) closes the window as its close button does; it is
+    // watched before the window can be found, and one that comes before the window stands ends the loop at once.
+    platform::end_signal_watch ends([&window](int) {
+        if (!platform::post_message(window.dialog().handle(), platform::gui::wm::close))
+            platform::post_quit_message(0);
+    });
     if (!window.create())
         return 1;
     window.dialog().show();

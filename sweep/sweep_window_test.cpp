@@ -1,6 +1,7 @@
 #include "sweep/sweep_window.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/end_signals.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
 #include "platform/process.h"
@@ -121,22 +123,45 @@ TEST_F(SweepWindow, CleanButtonLogsAndCleans) {
 namespace sweep {
 namespace {
 
+// Starts the program and waits (at most 20 s) for its window; an empty process when the window never came.
+platform::process start_with_window() {
+    const char* program = std::getenv("WEN_SWEEP");
+    if (!program)
+        return {};
+    platform::process p = platform::process::start(program, {});
+    const auto deadline = steady_clock::now() + seconds(20);
+    while (p && platform::find_window("Wendra医生") == 0 && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    if (platform::find_window("Wendra医生") != 0)
+        return p;
+    if (p)
+        p.terminate(seconds(5));
+    return {};
+}
+
 // The program itself: one window per user; a second start ends at once.
 TEST(SweepProgram, SecondStartEndsAtOnce) {
-    const char* program = std::getenv("WEN_SWEEP");
-    ASSERT_NE(program, nullptr);
-    platform::process first = platform::process::start(program, {});
-    ASSERT_TRUE(first);
-    const auto deadline = steady_clock::now() + seconds(20);
-    while (platform::find_window("Wendra医生") == 0 && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(20));
-    ASSERT_NE(platform::find_window("Wendra医生"), 0u) << "the cleaner's window never came";
+    platform::process first = start_with_window();
+    ASSERT_TRUE(first) << "the cleaner's window never came";
 
-    platform::process second = platform::process::start(program, {});
+    platform::process second = platform::process::start(std::getenv("WEN_SWEEP"), {});
     ASSERT_TRUE(second);
     EXPECT_EQ(second.wait_for(seconds(10)), std::optional<int>(0));
     EXPECT_FALSE(first.wait_for(milliseconds(0)).has_value());  // the first one still runs
     EXPECT_TRUE(first.terminate(seconds(5)));
+}
+
+// A desktop's end signals (logout, shutdown, a terminal's Ctrl+C) close the window as its close button does:
+// the program ends with its own code and its window and its single-instance lock go with it.
+TEST(SweepProgram, EndSignalsCloseItAsItsWindowsClose) {
+    for (int sig : platform::end_signals) {
+        SCOPED_TRACE(sig);
+        platform::process p = start_with_window();
+        ASSERT_TRUE(p) << "the cleaner's window never came (the previous one's lock held?)";
+        ASSERT_EQ(::kill(p.id(), sig), 0);
+        EXPECT_EQ(p.wait_for(seconds(10)), std::optional<int>(0));
+        EXPECT_EQ(platform::find_window("Wendra医生"), 0u);
+    }
 }
 
 }  // namespace
