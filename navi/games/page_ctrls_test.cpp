@@ -240,6 +240,8 @@ TEST(PageCtrl, AddressesCompareInTheBrowsersForm) {
     EXPECT_FALSE(page_ctrl::same_address(L"http://wendra.local/x", L"http://wendra.local/x/"));
     EXPECT_FALSE(page_ctrl::same_address(L"http://wendra.local/x?a", L"http://wendra.local/x?A"));
     EXPECT_FALSE(page_ctrl::same_address(L"http://wendra.local/x", L"https://wendra.local/x"));
+    // A NUL is a control character like the others, not the end of the address.
+    EXPECT_EQ(page_ctrl::normal_address(std::wstring(L"http://wendra.local/a\0b", 23)), L"http://wendra.local/a%00b");
 }
 
 // ---- completed address -> commands registered
@@ -502,7 +504,10 @@ TEST(PageCtrl, NavigationAndNewWindowDecisions) {
 
 // ---- the farm's commands and notices
 
-const char* const crops = R"({"data":{"c40":{"id":40,"name":"玉米","growHours":10}}})";
+// Every crop the captured farms grow (farmland_owner.http: 40 and 2): the catalogue is one for the whole
+// process and keeps what any test loaded, so a test must not count on another's crops.
+const char* const crops =
+    R"({"data":{"c2":{"id":2,"name":"萝卜","growHours":1},"c40":{"id":40,"name":"玉米","growHours":10}}})";
 const char* const animals = R"({"data":{"a1":{"id":1001,"name":"鸡","lifeHours":48}}})";
 
 class FarmPage : public ::testing::Test {
