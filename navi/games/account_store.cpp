@@ -111,7 +111,14 @@ void account_store::load_unlocked() {
     _unreadable = false;
     if (_path.empty())
         return;
-    const std::string text = read_file(_path);
+    const file_text file = read_whole_file(wide_to_mb(_path, cp_utf8));
+    if (file.what == file_text::unreadable) {
+        // Damaged, not a first start: the next save tries to keep it first.
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::load] : " << file.why;
+        _unreadable = true;
+        return;
+    }
+    const std::string& text = file.text;
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         return;
     Json::Value root;

@@ -10,6 +10,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "text/odd_files_test_util.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
 
@@ -131,6 +132,32 @@ TEST_F(AccountStore, AnUnreadableFileIsKeptBesideBeforeItIsFirstOverwritten) {
         ASSERT_TRUE(write_file(path(), text));
         ASSERT_TRUE(account_store(path()).upsert(account(L"8", L"y")));
         EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(bad))) << text;
+    }
+}
+
+TEST_F(AccountStore, WhatIsNoStoreIsAnEmptyStoreThatASaveReplaces) {
+    const std::string file = wide_to_mb(path(), cp_utf8);
+    for (const odd_files::kind k : odd_files::all_kinds) {
+        boost::filesystem::remove_all(file);
+        ASSERT_TRUE(odd_files::make(k, file)) << odd_files::name_of(k);
+        const odd_files::child_run run = odd_files::run_bounded(
+            [&] {
+                account_store store(path());
+                const std::size_t records = store.records().size();
+                return std::to_string(records) + (store.upsert(account(L"1", L"a")) ? " saved" : " not saved");
+            },
+            std::chrono::seconds(10));
+        ASSERT_TRUE(run.finished) << odd_files::name_of(k) << ": " << run.failure;
+        if (k == odd_files::kind::folder) {
+            EXPECT_EQ(run.answer, "0 not saved");  // a folder is not ours to remove
+            continue;
+        }
+        EXPECT_EQ(run.answer, "0 saved") << odd_files::name_of(k);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << odd_files::name_of(k);
+        EXPECT_EQ(account_store(path()).records().size(), 1u) << odd_files::name_of(k);
+        EXPECT_FALSE(boost::filesystem::exists(file + ".bad")) << odd_files::name_of(k);
     }
 }
 
