@@ -47,6 +47,30 @@ void click_widget(GtkWidget* w, int dx = -1, int dy = -1) {
   gui_test::click(x, y);
 }
 
+// Clicks into a widget of a control (again each second) until the dialog has the input focus and the focus
+// is in that widget: only then do keys go to it, as the X server sends them to the window the window manager
+// focused, which may still be another one after the widget took the focus within its window.
+::testing::AssertionResult click_to_focus(gui::dialog& d, GtkWidget* w, int id) {
+  GtkWindow* top = GTK_WINDOW(d.host()->internals()->top);
+  auto focused = [&] {
+    GtkWidget* f = gtk_window_get_focus(top);
+    return gui_test::has_input_focus(*d.host()) && d.focused() == id && f && (f == w || gtk_widget_is_ancestor(f, w));
+  };
+  gint64 clicked_at = 0;
+  if (run_until([&] {
+        if (clicked_at && focused()) return true;
+        if (g_get_monotonic_time() - clicked_at > 1000000) {
+          clicked_at = g_get_monotonic_time();
+          click_widget(w);
+        }
+        return false;
+      }))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "control " << id << " has no input focus after clicks (focus on "
+                                       << d.focused() << ", window active " << gui_test::has_input_focus(*d.host())
+                                       << ")";
+}
+
 struct recorder {
   std::vector<platform::message> got;
   size_t commands_of(int id, uint16_t code) const {
@@ -96,14 +120,12 @@ TEST_F(DialogGuiTest, EveryControlKindTellsWhatTheUserDidAndReadsBack) {
   run_until([] { return false; }, 200);  // let it settle on the screen
 
   // Typing into the edits (a number-only edit takes no letters).
-  click_widget(control(d, id_name).inner);
-  ASSERT_TRUE(run_until([&] { return d.focused() == id_name; }));
+  ASSERT_TRUE(click_to_focus(d, control(d, id_name).inner, id_name));
   for (const char* key : {"a", "b", "c"}) gui_test::press_keys({key});
   EXPECT_TRUE(run_until([&] { return d.text(id_name) == L"abc"; })) << gui::to_utf8(d.text(id_name));
   EXPECT_EQ(r.commands_of(id_name, gui::EN_CHANGE), 3u);
   EXPECT_GE(r.commands_of(id_name, gui::EN_SETFOCUS), 1u);
-  click_widget(control(d, id_number).inner);
-  ASSERT_TRUE(run_until([&] { return d.focused() == id_number; }));
+  ASSERT_TRUE(click_to_focus(d, control(d, id_number).inner, id_number));
   EXPECT_GE(r.commands_of(id_name, gui::EN_KILLFOCUS), 1u);
   for (const char* key : {"x", "7"}) gui_test::press_keys({key});
   EXPECT_TRUE(run_until([&] { return d.text(id_number) == L"7"; })) << gui::to_utf8(d.text(id_number));
@@ -152,8 +174,7 @@ TEST_F(DialogGuiTest, EveryControlKindTellsWhatTheUserDidAndReadsBack) {
             nullptr);
 
   // A hot key pressed into its box.
-  click_widget(control(d, id_hot_key).inner);
-  ASSERT_TRUE(run_until([&] { return d.focused() == id_hot_key; }));
+  ASSERT_TRUE(click_to_focus(d, control(d, id_hot_key).inner, id_hot_key));
   gui_test::press_keys({"Alt_L", "q"});
   EXPECT_TRUE(run_until([&] { return r.commands_of(id_hot_key, gui::HKN_CHANGE) == 1; }));
   EXPECT_EQ(d.keys(id_hot_key), (gui::key_combo{gui::mod::alt, 'Q'}));
@@ -218,48 +239,65 @@ TEST_F(DialogGuiTest, EveryControlKindTellsWhatTheUserDidAndReadsBack) {
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(control(d, id_time).spins[1])), "30");
 
   // Enter in a single-line edit presses the default button; unhandled, IDOK ends the dialog.
-  click_widget(control(d, id_name).inner);
-  ASSERT_TRUE(run_until([&] { return d.focused() == id_name; }));
+  ASSERT_TRUE(click_to_focus(d, control(d, id_name).inner, id_name));
   gui_test::press_keys({"Return"});
   EXPECT_TRUE(run_until([&] { return ended == gui::IDOK; }));
   EXPECT_FALSE(d.visible());
   d.destroy();
 }
 
-// How a modal run ends: Esc, the close box and the default button.
+// How a modal run ends: Esc, the close box and the default button. The run is bounded: input that is lost
+// fails the case instead of leaving the run waiting for ever.
 TEST_F(DialogGuiTest, AModalRunEndsWithEscAndTheCloseBoxAsCancelAndWithTheButtonPressed) {
   enum way { escape, close_box, button };
   const std::pair<way, int> cases[] = {{escape, gui::IDCANCEL}, {close_box, gui::IDCANCEL}, {button, gui::IDOK}};
   for (auto [how, answer] : cases) {
     gui::dialog d(every_kind(L"模态"));
     d.set_handler([&](const platform::message&, int64_t&) { return false; });
-    // Acts once the dialog is on the screen, from inside its run.
-    struct action {
-      gui::dialog* d;
-      way how;
-      bool done;
-    } act{&d, how, false};
-    guint source = g_timeout_add(50, [](gpointer data) -> gboolean {
-      auto* a = static_cast<action*>(data);
-      if (!a->d->exists() || !a->d->host()) return G_SOURCE_CONTINUE;
-      GtkWidget* top = a->d->host()->internals()->top;
-      GtkWidget* ok = a->d->internals()->find(gui::IDOK)->inner;
-      if (!gtk_widget_get_mapped(top) || !gtk_widget_get_mapped(ok)) return G_SOURCE_CONTINUE;
-      a->done = true;
-      if (a->how == escape) {
-        click_widget(a->d->internals()->find(id_name)->inner);
-        gui_test::press_keys({"Escape"});
-      } else if (a->how == close_box) {
-        gtk_window_close(GTK_WINDOW(top));
-      } else {
-        click_widget(ok);
+    // Acts from inside the run once the dialog is on the screen; the key waits for the dialog's focus.
+    std::unique_ptr<gui_test::key_sender> escape_key;
+    bool done = false;
+    gint64 clicked_at = 0;
+    std::function<void()> step = [&] {
+      if (done || !d.exists() || !d.host()) return;
+      GtkWidget* top = d.host()->internals()->top;
+      GtkWidget* ok = control(d, gui::IDOK).inner;
+      if (!gtk_widget_get_mapped(top) || !gtk_widget_get_mapped(ok)) return;
+      if (how == button) {
+        // Clicked again until it acts: a click before the window manager placed the window misses.
+        if (g_get_monotonic_time() - clicked_at > 1000000) {
+          clicked_at = g_get_monotonic_time();
+          click_widget(ok);
+        }
+        return;
       }
-      return G_SOURCE_REMOVE;
-    }, &act);
-    EXPECT_EQ(d.run(), answer) << how;
-    EXPECT_TRUE(act.done);
+      done = true;
+      if (how == escape) {
+        // Esc from inside an edit: the edit must not keep it. The click that puts the focus there is
+        // repeated until it did (a click before the window manager placed the window misses).
+        escape_key = std::make_unique<gui_test::key_sender>(
+            std::vector<std::string>{"Escape"},
+            [&] {
+              if (gui_test::has_input_focus(*d.host()) && d.focused() == id_name) return true;
+              if (g_get_monotonic_time() - clicked_at > 1000000) {
+                clicked_at = g_get_monotonic_time();
+                click_widget(control(d, id_name).inner);
+              }
+              return false;
+            },
+            [&] { return !d.exists() || d.end_id().has_value(); });
+      } else {
+        gtk_window_close(GTK_WINDOW(top));
+      }
+    };
+    guint source = g_timeout_add(50, [](gpointer f) -> gboolean {
+      (*static_cast<std::function<void()>*>(f))();
+      return G_SOURCE_CONTINUE;
+    }, &step);
+    EXPECT_EQ(gui_test::run_bounded(d, 30000), answer) << how << (escape_key ? ": " + escape_key->account() : "");
+    g_source_remove(source);
+    EXPECT_TRUE(done || clicked_at) << how;
     EXPECT_FALSE(d.exists());
-    if (!act.done) g_source_remove(source);
   }
 }
 
@@ -543,8 +581,7 @@ TEST_F(DialogGuiTest, PickersShowEveryPartAndTheirRadioButtonsAreOneGroup) {
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(date.spins[1])), "12");
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(time.spins[2])), "15");
 
-  click_widget(date.spins[1]);
-  ASSERT_TRUE(run_until([&] { return d.focused() == 2; }));
+  ASSERT_TRUE(click_to_focus(d, date.spins[1], 2));
   gui_test::press_keys({"Up"});
   EXPECT_TRUE(run_until([&] { return d.value(2).month == 1; })) << "December steps round to January";
   EXPECT_NE(r.last_notice(2, gui::DTN_DATETIMECHANGE), nullptr);
@@ -552,8 +589,7 @@ TEST_F(DialogGuiTest, PickersShowEveryPartAndTheirRadioButtonsAreOneGroup) {
   gui_test::click(mx, my, 5);  // the wheel down
   EXPECT_TRUE(run_until([&] { return d.value(3).minute == 29; }));
   // Typed over: the first digit starts the part anew, the second completes it.
-  click_widget(time.spins[0]);
-  ASSERT_TRUE(run_until([&] { return d.focused() == 3; }));
+  ASSERT_TRUE(click_to_focus(d, time.spins[0], 3));
   gui_test::press_keys({"1"});
   gui_test::press_keys({"7"});
   EXPECT_TRUE(run_until([&] { return d.value(3).hour == 17; })) << d.value(3).hour;

@@ -46,6 +46,25 @@ bool holds_others(const gui::dialog_control& c) {
 
 }  // namespace
 
+int run_bounded(gui::dialog& d, int timeout_ms, platform::window_handle owner) {
+  struct bound {
+    gui::dialog* d;
+    int timeout_ms;
+    unsigned source;
+  } b{&d, timeout_ms, 0};
+  b.source = g_timeout_add(guint(timeout_ms), [](gpointer p) -> gboolean {
+    auto* b = static_cast<bound*>(p);
+    b->source = 0;
+    ADD_FAILURE() << "the modal run of \"" << gui::to_utf8(b->d->title()) << "\" did not end within "
+                  << b->timeout_ms << " ms";
+    b->d->end(run_timed_out);
+    return G_SOURCE_REMOVE;
+  }, &b);
+  const int answer = d.run(owner);
+  if (b.source) g_source_remove(b.source);
+  return answer;
+}
+
 bool save_window_picture(const gui::window& w, const std::string& file) {
   GtkWidget* top = w.internals()->top;
   GdkWindow* gw = top ? gtk_widget_get_window(top) : nullptr;

@@ -17,6 +17,14 @@ namespace gui_test {
 // then. On the bare server the window is on screen once mapped.
 std::optional<platform::gui::rect> placed_on_screen(const platform::gui::window& w, int timeout_ms = 10000);
 
+// What run_bounded answers when the bound ended the run.
+inline constexpr int run_timed_out = -1000;
+
+// Runs the dialog modally as run() does, but never for ever: when the run has not ended within the bound
+// (the input meant to end it was lost), the test fails with a message naming the dialog and the run is
+// ended with run_timed_out.
+int run_bounded(platform::gui::dialog& d, int timeout_ms = 60000, platform::window_handle owner = 0);
+
 // Saves the window as it shows on the screen, with its frame, to a PNG file; false when it cannot.
 bool save_window_picture(const platform::gui::window& w, const std::string& file);
 

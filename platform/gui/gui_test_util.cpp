@@ -3,6 +3,7 @@
 #include "platform/gui/browser_env.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
+#include "platform/gui/window_impl.h"
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -154,6 +155,60 @@ void press_keys(const std::vector<std::string>& names) {
   for (KeyCode c : codes) XTestFakeKeyEvent(dpy, c, True, 0);
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, 0);
   XFlush(dpy);
+}
+
+bool has_input_focus(const platform::gui::window& w) {
+  const platform::gui::window::impl* in = w.internals();
+  return in && in->top && gtk_window_is_active(GTK_WINDOW(in->top));
+}
+
+key_sender::key_sender(std::vector<std::string> keys, std::function<bool()> ready, std::function<bool()> acted,
+                       int timeout_ms, int retry_ms)
+    : keys_(std::move(keys)), ready_(std::move(ready)), acted_check_(std::move(acted)) {
+  deadline_ = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+  retry_us_ = gint64(retry_ms) * 1000;
+  source_ = g_timeout_add(20, reinterpret_cast<GSourceFunc>(&key_sender::on_tick), this);
+}
+
+key_sender::~key_sender() {
+  if (source_) g_source_remove(source_);
+}
+
+int key_sender::on_tick(void* p) {
+  auto* self = static_cast<key_sender*>(p);
+  const gint64 now = g_get_monotonic_time();
+  if (self->sends_ > 0 && self->acted_check_()) {
+    self->acted_ = true;
+  } else if (now >= self->deadline_) {
+    self->gave_up_ = true;
+  } else {
+    const bool due = self->sends_ == 0 || (self->retry_us_ > 0 && now - self->sent_at_ >= self->retry_us_);
+    if (due && self->ready_()) {
+      press_keys(self->keys_);
+      ++self->sends_;
+      self->sent_at_ = now;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  self->source_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+std::string key_sender::account() const {
+  std::string keys;
+  for (const std::string& k : keys_) keys += (keys.empty() ? "" : "+") + k;
+  if (acted_) return "keys " + keys + " acted after " + std::to_string(sends_) + " send(s)";
+  if (sends_ == 0) return "keys " + keys + " never sent: the window never had the input focus where they go";
+  return "keys " + keys + " sent " + std::to_string(sends_) + " time(s) and never acted";
+}
+
+::testing::AssertionResult send_keys(const std::vector<std::string>& keys, const std::function<bool()>& ready,
+                                     const std::function<bool()>& acted, int timeout_ms, int retry_ms) {
+  key_sender sender(keys, ready, acted, timeout_ms, retry_ms);
+  // The sender's own deadline ends it; the loop's bound is only a backstop.
+  run_until([&] { return sender.finished(); }, timeout_ms + 1000);
+  if (sender.acted()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << sender.account() << " within " << timeout_ms << " ms";
 }
 
 void move_pointer(int x, int y) {

@@ -100,7 +100,44 @@ class browser_view {
 };
 
 // Presses the keys (X key names) one after the other, then releases them in reverse, as a user would.
+// The X server gives them to whichever window has the input focus now: see key_sender.
 void press_keys(const std::vector<std::string>& names);
+
+// True when the window is the active one, the one the X server sends the keyboard to.
+bool has_input_focus(const platform::gui::window& w);
+
+// Sends keys the way a user types them at a window: only once ready() holds (the window has the input focus
+// and its focus is where the keys are meant to go), since keys sent before the window manager has given the
+// focus are lost to another window. When acted() does not hold `retry_ms` after a send, the keys are sent
+// again (0: sent once only, for keys that would do more a second time); at the deadline it gives up.
+// It works on a timer of the main loop, so it also types into a modal run or a menu's own loop.
+class key_sender {
+ public:
+  key_sender(std::vector<std::string> keys, std::function<bool()> ready, std::function<bool()> acted,
+             int timeout_ms = 15000, int retry_ms = 2000);
+  ~key_sender();  // stops sending
+  key_sender(const key_sender&) = delete;
+  key_sender& operator=(const key_sender&) = delete;
+  bool acted() const { return acted_; }
+  bool finished() const { return acted_ || gave_up_; }
+  // What happened, for a failure message: the keys, how often they went out, and the target never ready.
+  std::string account() const;
+
+ private:
+  static int on_tick(void* self);
+  std::vector<std::string> keys_;
+  std::function<bool()> ready_, acted_check_;
+  long long deadline_ = 0, sent_at_ = 0, retry_us_ = 0;
+  int sends_ = 0;
+  bool acted_ = false, gave_up_ = false;
+  unsigned source_ = 0;
+};
+
+// Sends the keys as a key_sender does and runs the main loop until they acted or the deadline passed;
+// the failure says which keys and whether the target ever was ready for them.
+::testing::AssertionResult send_keys(const std::vector<std::string>& keys, const std::function<bool()>& ready,
+                                     const std::function<bool()>& acted, int timeout_ms = 15000,
+                                     int retry_ms = 2000);
 
 // The pointer through XTest, in screen coordinates: move, press and release a button (1 left, 2 middle,
 // 3 right), or all three.
