@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "text/odd_files_test_util.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
 #include "navi/games/farm_url.h"
@@ -145,6 +146,36 @@ TEST(FilterDataStore, RecordsOutliveRestartsForADay) {
     EXPECT_TRUE(s.contains("{\n   \"qq\" : \"小明\"\n}\n", 0));  // key rebuilt from the stored text
     EXPECT_FALSE(s.contains("old", 4));
     EXPECT_FALSE(farm_test::read_json_file(path)["data"].isMember("help_data_farm"));
+}
+
+// Something that is no farm data file in a store's place: an empty store at
+// once, and a save puts a file in its place (a folder is not ours to remove).
+TEST(FarmStores, WhatIsNoStoreIsAnEmptyStoreThatASaveReplaces) {
+    for (const odd_files::kind k : odd_files::all_kinds) {
+        farm_test::temp_dir dir;
+        const auto env = dir.env();
+        const std::string ripe = wide_to_mb(env->db_file_path(L"qzone_will_ripe.db"), cp_utf8);
+        const std::string filter = wide_to_mb(env->db_file_path(L"old_filter_data.db"), cp_utf8);
+        const int ripe_time = static_cast<int>(unix_now()) / 60 * 60 + 3600;
+        ASSERT_TRUE(odd_files::make(k, ripe) && odd_files::make(k, filter)) << odd_files::name_of(k);
+        const odd_files::child_run run = odd_files::run_bounded(
+            [&] {
+                will_ripe_store r(env);
+                const bool known = r.has_key(1, will_ripe_key(7, 40, ripe_time));
+                r.add(1, farm_will_ripe{7, 40, ripe_time, 1, 0}, will_ripe_key(7, 40, ripe_time));
+                filter_data_store f(env);
+                const bool saved = r.save() && f.add("{}", 0, "a");
+                return std::string(known ? "known" : "empty") + (saved ? " saved" : " not saved");
+            },
+            std::chrono::seconds(10));
+        ASSERT_TRUE(run.finished) << odd_files::name_of(k) << ": " << run.failure;
+        const bool folder = k == odd_files::kind::folder;
+        EXPECT_EQ(run.answer, folder ? "empty not saved" : "empty saved") << odd_files::name_of(k);
+        if (folder)
+            continue;
+        EXPECT_TRUE(will_ripe_store(env).has_key(1, will_ripe_key(7, 40, ripe_time))) << odd_files::name_of(k);
+        EXPECT_TRUE(filter_data_store(env).contains("{}", 0)) << odd_files::name_of(k);
+    }
 }
 
 }  // namespace
