@@ -20,6 +20,7 @@
 #include "corvel/navi_admin.h"
 #include "corvel/run_env.h"
 #include "platform/crash_report.h"
+#include "platform/end_signals.h"
 #include "platform/endpoint.h"
 #include "platform/gui/shell.h"
 #include "platform/gui/window.h"
@@ -99,6 +100,12 @@ int run_main_window(sys_env& env, platform::message_loop& loop, const wdra::back
         return wdra::exit_code::normal;
     }
     wdra::CMainDlg dlg(env, *wdra::run_env_impl::ins(), *wdra::navi_admin::ins(), hooks);
+    // A desktop's end (logout, shutdown, Ctrl+C in a terminal) quits as the tray menu's "退出" does: the tabs are
+    // retired, the game windows ended and the log closed. Watched before the window can be found.
+    platform::end_signal_watch ends([&dlg](int) {
+        if (!platform::post_message(dlg.handle(), platform::WM_COMMAND, wdra::main_cmd::tray_exit))
+            platform::post_quit_message(0);
+    });
     if (!dlg.create()) {
         log_error("the main window could not be made");
         return wdra::exit_code::normal;

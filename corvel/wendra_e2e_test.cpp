@@ -430,6 +430,34 @@ TEST_F(WendraE2E, LeftoverGameWindowsOfAKilledRunAreEndedAtTheNextStart) {
     EXPECT_EQ(finish(), 32782 & 0xFF);
 }
 
+// The text of the main program's main-aspect logs, in whatever files they were collected to.
+std::string main_log_text() {
+    std::string text;
+    for (fs::recursive_directory_iterator it(fs::path(std::getenv("XDG_DATA_HOME")) / "wendra"), end; it != end; ++it)
+        if (fs::is_regular_file(it->path()) && it->path().filename().string().rfind("meridia_main", 0) == 0)
+            text += slurp(it->path());
+    return text;
+}
+
+// A desktop ends the program (SIGTERM at logout and shutdown) on the tray menu's "退出" road: its exit code,
+// its game windows ended with it, and its log, buffered until then, written with the end line.
+TEST_F(WendraE2E, EndSignalQuitsAsTheTrayMenusExitDoes) {
+    image img("signal");
+    std::ofstream((img.root / "conf" / "log_conf.dat").string())
+        << "{ \"auto_flush\" : 0, \"setting\" : { \"main\" : \"debug\" } }";
+    start(img);
+    const pid_t def = announced_view(default_key);
+    ASSERT_NE(def, 0);
+
+    ASSERT_EQ(::kill(wendra.id(), SIGTERM), 0);
+    EXPECT_EQ(finish(), 32782 & 0xFF);
+    EXPECT_TRUE(wait_until([&] { return !alive(def); })) << "its game window stayed";
+    const std::string log = main_log_text();
+    const std::size_t started = log.rfind("MERIDIA START");
+    ASSERT_NE(started, std::string::npos) << log;
+    EXPECT_NE(log.find("MERIDIA END", started), std::string::npos) << log;
+}
+
 // A file read at start that is nested past JsonCpp's limit is as unreadable as
 // any damaged file: the program starts with that record's fallback, shows its
 // window and ends on its closing command.
