@@ -26,26 +26,21 @@ std::wstring path_of(const std::wstring& address) {
     return address.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
 }
 
-const wchar_t* const hex_digits = L"0123456789ABCDEF";
-
 // Percent-encodes what the browser encodes in a path, query or fragment: spaces,
 // control characters, quotation marks, angle brackets and every non-ASCII
 // character (as its UTF-8 bytes).  Escapes already there stay as they are.
 std::wstring encode_part(const std::wstring& part) {
-    std::wstring out;
-    out.reserve(part.size());
-    for (wchar_t c : part) {
-        if (c > 0x20 && c < 0x7F && c != L'"' && c != L'<' && c != L'>') {
-            out += c;
-            continue;
-        }
-        for (unsigned char b : wide_to_mb(std::wstring(1, c), cp_utf8)) {
-            out += L'%';
-            out += hex_digits[b >> 4];
-            out += hex_digits[b & 0xF];
-        }
-    }
-    return out;
+    // Every other printable ASCII character stays (letters, digits and "-._~"
+    // always do).
+    static const char* const kept = "!#$%&'()*+,/:;=?@[\\]^`{|}";
+    // wide_to_mb stops at a NUL: the pieces between NULs are converted and a
+    // NUL is encoded as the control character it is.
+    std::string bytes;
+    std::size_t from = 0;
+    for (std::size_t nul; (nul = part.find(L'\0', from)) != std::wstring::npos; from = nul + 1)
+        bytes += wide_to_mb(part.substr(from, nul - from), cp_utf8) + '\0';
+    bytes += wide_to_mb(part.substr(from), cp_utf8);
+    return mb_to_wide(percent_encode(bytes, kept), cp_utf8);
 }
 
 bool is_dot(const std::wstring& s) { return s == L"." || s == L"%2e" || s == L"%2E"; }
