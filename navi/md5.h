@@ -1,5 +1,6 @@
-// MD5 (RFC 1321) digests as lower-case hexadecimal text.  The proxy's file
-// cache keys and the farm data's duplicate checks are built with it.
+// MD5 (RFC 1321) digests as lower-case hexadecimal text, computed by OpenSSL.
+// The proxy's file cache keys and the farm data's duplicate checks are built
+// with it.
 //
 //   md5("abc").hex_digest() == "900150983cd24fb0d6963f7d28e17f72"
 //
@@ -8,13 +9,18 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <string>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 class md5 {
 public:
     md5();
     explicit md5(const std::string& text);
+    md5(const md5& other);
+    md5& operator=(const md5& other);
+    ~md5();
 
     // Back to the initial state: no bytes, no digest.
     void init();
@@ -25,13 +31,8 @@ public:
     std::string hex_digest();
 
 private:
-    void finalize();
-    void transform(const unsigned char block[64]);
-    std::string to_hex() const;
-
-    std::uint32_t _state[4];
-    std::uint32_t _count[2];  // message length in bits, low word first
-    unsigned char _buffer[64];
-    unsigned char _digest[16];
-    bool _finalized;
+    struct free_ctx {
+        void operator()(EVP_MD_CTX* ctx) const;
+    };
+    std::unique_ptr<EVP_MD_CTX, free_ctx> _ctx;
 };

@@ -42,8 +42,10 @@ TEST(Md5Test, DigestRepeatsAndLaterBytesExtendTheMessage) {
     const std::string first = digest.hex_digest();
     EXPECT_EQ(first, digest.hex_digest());
 
+    md5 copy(digest);
     digest.update("c");
     EXPECT_EQ("900150983cd24fb0d6963f7d28e17f72", digest.hex_digest());
+    EXPECT_EQ(first, copy.hex_digest());  // a copy goes on by itself
 
     digest.init();
     EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", digest.hex_digest());
