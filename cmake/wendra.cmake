@@ -1,6 +1,6 @@
 # wendra_add_test(NAME <exe> SOURCES <files...> LIBS <targets...> [LABELS unit|e2e|gui] [TIMEOUT s] [ENV ...]
 #                 [BARE])
-# One GoogleTest executable per module, registered as one CTest test. BARE (GUI tests): the cases named Bare*
+# A GoogleTest executable, registered as one CTest test. BARE (GUI tests): the cases named Bare*
 # need the X server alone; they run as a second test, <name> with "_test" made "_bare_test", on
 # `gui-test-env --bare`, and the first test leaves them out.
 function(wendra_add_test)
