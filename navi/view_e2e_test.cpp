@@ -3,6 +3,7 @@
 // window as a tab would and serves the game site on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -208,6 +209,33 @@ TEST_F(view_e2e, TabStartsPairsFollowsAndEndsTheGameWindow) {
     const std::string cmd_line = log_text.substr(cmd, log_text.find('\n', cmd) - cmd);
     EXPECT_NE(cmd_line.find("\"user7\""), std::string::npos) << cmd_line;
     EXPECT_EQ(log_text.find("pw-123"), std::string::npos);
+}
+
+// A desktop ends the game window (SIGTERM at logout and shutdown) as its tab's close does: it ends with 0, and
+// the log lines it buffered until then are in its log.
+TEST_F(view_e2e, EndSignalClosesTheWindowAsItsTabDoesAndWritesItsLog) {
+    navi_test::put(installation.home() / "conf" / "log_conf.dat",
+                   "{ \"auto_flush\" : 0, \"setting\" : { \"main\" : \"debug\" } }");
+    main_window main(installation.title);
+    platform::process view =
+        platform::process::start(installation.program("wen_view_peer"), {account_json("blank", "user8")});
+    ASSERT_TRUE(view);
+    struct ender {
+        platform::process& p;
+        ~ender() { p.terminate(10s); }
+    } end_on_failure{view};
+    ASSERT_TRUE(main.pump_until([&] { return main.view != 0 && main.tab->has_plug(); }));
+
+    ASSERT_EQ(::kill(view.id(), SIGTERM), 0);
+    std::optional<int> code;
+    main.pump_until([&] { return (code = view.wait_for(0ms)).has_value(); }, 30s);
+    ASSERT_TRUE(code.has_value()) << "the game window did not end";
+    EXPECT_EQ(*code, 0);
+    std::string log_text;
+    for (const fs::path& p : installation.logs("navi_blank_wendra_user8"))
+        log_text += read_text(p);
+    EXPECT_NE(log_text.find("==== Navi: START ===="), std::string::npos) << log_text;
+    EXPECT_NE(log_text.find("=== Navi InitCompleteNotice Begin ==="), std::string::npos) << log_text;
 }
 
 TEST_F(view_e2e, WithoutMainWindowTheMessageAndExitZero) {

@@ -15,11 +15,13 @@
 #include "navi/msg_policy.h"
 #include "navi/navi_crash.h"
 #include "navi/navi_view_window.h"
+#include "platform/end_signals.h"
 #include "platform/gui/browser_env.h"
 #include "platform/gui/shell.h"
 #include "platform/gui/window.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
+#include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "navi/navi_paths.h"
@@ -121,6 +123,12 @@ int run(const std::string& command_line, const view_program& program, platform::
     std::unique_ptr<architect> arch;
     browser_ctrl_ptr ctrl;
     std::unique_ptr<NaviWindow> window;
+    // A desktop's end (logout, shutdown, Ctrl+C in a terminal) closes the window as the main program's close does,
+    // so the logs are written; one that comes before the window stands ends the loop at once.
+    platform::end_signal_watch ends([&window](int) {
+        if (!window || !platform::post_message(window->handle(), platform::WM_DESTROY))
+            platform::post_quit_message(0);
+    });
     boost::signals2::scoped_connection net_slot;
     auto tear_down = [&] {
         loop.set_drop_hook(nullptr);
