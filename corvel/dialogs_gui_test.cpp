@@ -64,7 +64,7 @@ protected:
     test_env t;
 };
 
-// Runs the dialog modally; `steps` run on the window thread while it is shown.
+// Runs the dialog modally, bounded; `steps` run on the window thread while it is shown.
 int run_with(dialog& d, std::function<void(dialog&)> steps) {
     window_style helper_style;
     helper_style.title = L"helper";
@@ -79,7 +79,7 @@ int run_with(dialog& d, std::function<void(dialog&)> steps) {
         return true;
     });
     helper->set_timer(1, 50);
-    return d.run();
+    return gui_test::run_bounded(d);
 }
 
 TEST_F(Dialogs, AboutShowsTheVersions) {
@@ -181,7 +181,7 @@ TEST_F(Dialogs, CheckUpgradeShowsProgressThenTheResult) {
         return true;
     });
     helper->set_timer(1, 50);
-    EXPECT_EQ(d.run(), IDOK);
+    EXPECT_EQ(gui_test::run_bounded(d), IDOK);
     ASSERT_EQ(boxes->shown().size(), 1u);
     EXPECT_EQ(boxes->shown()[0].text, "农牧知识库已经升级完毕，请重启Wendra之窗");
     neo_utls::set_poster(nullptr);
@@ -215,7 +215,7 @@ TEST_F(Dialogs, CheckUpgradeSaysWhenTheUpdateServiceCouldNotBeReached) {
         return true;
     });
     helper->set_timer(1, 50);
-    EXPECT_EQ(d.run(), IDOK);
+    EXPECT_EQ(gui_test::run_bounded(d), IDOK);
     EXPECT_EQ(d.text(wdra::upgrade_id::knowledge_newest), L"无法获取");
     EXPECT_EQ(d.text(wdra::upgrade_id::clock_newest), L"无法获取");
     EXPECT_EQ(d.text(wdra::upgrade_id::hint), L"无法连接Wendra升级服务，请检查网络后再试！");
