@@ -189,6 +189,8 @@ int dialog::run(platform::window_handle owner) {
     gtk_window_set_modal(GTK_WINDOW(top), TRUE);
     hold_size(*impl_);
     impl_->visible = true;
+    // A focus the handler gave while the dialog started stays.
+    if (!gtk_window_get_focus(GTK_WINDOW(top))) widget_focus_first(*impl_);
     if (!impl_->ended) impl_->host->present();  // a dialog may end itself while it starts
     // The handler may even delete the dialog while it runs: the loop is held here.
     GMainLoop* loop = g_main_loop_new(g_main_context_get_thread_default(), FALSE);
@@ -239,9 +241,14 @@ void dialog::on_end(std::function<void(int)> f) { impl_->ended_callback = std::m
 
 void dialog::show() {
   if (!impl_->exists) return;
+  const bool was_visible = impl_->visible;
   impl_->visible = true;
   if (!impl_->modal) impl_->ended.reset();
-  if (impl_->host) impl_->host->present();
+  if (!impl_->host) return;
+  // Each showing starts in the first field, as a form does, not on the button that closed it last time;
+  // a focus inside a window placed over the dialog (a game view) is left where it was.
+  if (!was_visible && !widget_focus_outside_controls(*impl_)) widget_focus_first(*impl_);
+  impl_->host->present();
 }
 
 void dialog::hide() {

@@ -119,6 +119,11 @@ void widget_move(dialog::impl& d, dialog_control& c);
 void widget_font(dialog_control& c);
 void widget_focus(dialog_control& c);
 int widget_focused(const dialog::impl& d);
+// Focuses the first control in the table's order that takes the focus (shown, enabled, and of a radio
+// group the checked one); false when none does.
+bool widget_focus_first(dialog::impl& d);
+// The window's focus lies in something that is none of the controls (a child window placed over it).
+bool widget_focus_outside_controls(const dialog::impl& d);
 void widget_list_rows_changed(dialog_control& c);  // the view's rows follow the rows in memory, all told
 void widget_list_row_inserted(dialog_control& c, int item);          // one row, told alone
 void widget_list_row_deleted(dialog_control& c, int item);

@@ -523,11 +523,34 @@ void widget_move(dialog::impl& d, dialog_control& c) {
 }
 
 
-void widget_focus(dialog_control& c) {
+namespace {
+GtkWidget* focus_target(const dialog_control& c) {
   GtkWidget* target = c.spins[0] ? c.spins[0] : c.inner ? c.inner : c.widget;
   if (GTK_IS_COMBO_BOX(target) && gtk_combo_box_get_has_entry(GTK_COMBO_BOX(target)))
     target = gtk_bin_get_child(GTK_BIN(target));
-  gtk_widget_grab_focus(target);
+  return target;
+}
+}  // namespace
+
+void widget_focus(dialog_control& c) { gtk_widget_grab_focus(focus_target(c)); }
+
+bool widget_focus_first(dialog::impl& d) {
+  for (const auto& c : d.controls) {
+    if (!c->widget || !c->enabled || !d.control_visible(*c)) continue;
+    // Of a group of radio buttons only the checked one is a stop.
+    if (c->spec.kind == control_kind::radio_button && !c->checked) continue;
+    GtkWidget* target = focus_target(*c);
+    if (!gtk_widget_get_can_focus(target) || !gtk_widget_is_sensitive(target)) continue;
+    gtk_widget_grab_focus(target);
+    return true;
+  }
+  return false;
+}
+
+bool widget_focus_outside_controls(const dialog::impl& d) {
+  if (!d.host) return false;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(d.host->internals()->top));
+  return focus && widget_focused(d) == IDC_STATIC;
 }
 
 int widget_focused(const dialog::impl& d) {
