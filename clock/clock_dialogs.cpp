@@ -31,19 +31,21 @@ TDateTime date_time_of(const gui::date_time& v) { return TDateTime{v.year, v.mon
 // A file address of a local folder, its bytes escaped as addresses need.
 std::string file_address(const std::string& folder) { return "file://" + percent_encode(folder, "/"); }
 
-// Asks for a file of the patterns (joined with ";" as the filter's name).
-std::optional<std::string> ask_file(bool save, const std::vector<std::string>& patterns, platform::window_handle owner) {
+// Asks for a file to open of the patterns (joined with ";" as the filter's name).
+std::optional<std::string> ask_file(const std::vector<std::string>& patterns, platform::window_handle owner) {
     gui::file_request req;
-    req.save = save;
     std::string name;
     for (const std::string& p : patterns)
         name += (name.empty() ? "" : ";") + p;
     req.filters = {gui::file_filter{name, patterns}};
-    if (save)
-        req.name = patterns.front();
     req.owner = owner;
     return gui::choose_file(req);
 }
+
+// The export's save dialog proposes a real file name: the filter's pattern as a name would be written as
+// a file named "*.wdx".
+constexpr char kExportTitle[] = "导出提醒数据";
+constexpr char kExportName[] = "提醒数据.wdx";
 
 bool file_exists(const std::string& path) {
     boost::system::error_code ec;
@@ -394,7 +396,7 @@ bool TOptionFrm::handle(const platform::message& msg, int64_t& result) {
         return true;
     case IDC_DEFAULTS: restore_defaults(); return true;
     case IDC_CHOOSE: {
-        if (const auto path = ask_file(false, {"*.mp3", "*.wav"}, _dlg.handle()))
+        if (const auto path = ask_file({"*.mp3", "*.wav"}, _dlg.handle()))
             _dlg.set_text(IDC_RFILE, to_wide(*path));
         return true;
     }
@@ -469,19 +471,36 @@ void TDataExcFrm::enable_success(bool on) {
 }
 
 void TDataExcFrm::do_export() {
-    auto path = ask_file(true, {"*.wdx"}, _dlg.handle());
-    if (!path)
-        return;
-    if (boost::filesystem::path(*path).extension().empty())
-        *path += ".wdx";
-    _dlg.set_text(IDC_SAVE_PATH, to_wide(*path));
     std::vector<std::uint32_t> ticked;
     gui::list_view list = _dlg.list(IDC_LIST);
     for (int i = 0; i < list.item_count(); ++i)
         if (list.checked(i))
             ticked.push_back(static_cast<std::uint32_t>(list.data(i)));
-    if (ticked.empty())
+    // Asking for a file that would get nothing written would look like an export that failed silently.
+    if (ticked.empty()) {
+        platform::message_box("请勾选要导出的提醒！", "提示", platform::box_buttons::ok, platform::box_icon::information,
+                              _dlg.handle());
         return;
+    }
+    gui::file_request req;
+    req.save = true;
+    req.title = kExportTitle;
+    req.filters = {gui::file_filter{"*.wdx", {"*.wdx"}}};
+    req.name = kExportName;
+    req.owner = _dlg.handle();
+    auto path = gui::choose_file(req);
+    if (!path)
+        return;
+    if (boost::filesystem::path(*path).extension().empty()) {
+        *path += ".wdx";
+        // The save dialog asked about replacing the name typed, not this one.
+        if (file_exists(*path) &&
+            platform::message_box(boost::filesystem::path(*path).filename().string() + " 已存在，要替换它吗？", "提示",
+                                  platform::box_buttons::yes_no, platform::box_icon::warning,
+                                  _dlg.handle()) != platform::box_answer::yes)
+            return;
+    }
+    _dlg.set_text(IDC_SAVE_PATH, to_wide(*path));
     std::string error;
     if (!_app.core.data.ExportTo(ticked, *path, &error)) {
         platform::message_box(error, kClockTitle, platform::box_buttons::ok, platform::box_icon::error, _dlg.handle());
@@ -547,7 +566,7 @@ bool TDataExcFrm::handle(const platform::message& msg, int64_t& result) {
         return true;
     }
     case IDC_OPEN: {
-        if (const auto path = ask_file(false, {"*.wdx"}, _dlg.handle()))
+        if (const auto path = ask_file({"*.wdx"}, _dlg.handle()))
             _dlg.set_text(IDC_OPEN_PATH, to_wide(*path));
         return true;
     }
