@@ -191,7 +191,7 @@ void TClockApp::set_hot_key() {
     _hot_key_registered = false;
     hot_key_error.clear();
     const auto key = gui::parse_hot_key(config.HotKeyStr);
-    std::string why = "unknown key";
+    std::string why = "热键无效";
     if (key && gui::register_hot_key(MainHandle(), kHotKeyId, key->modifiers, key->virtual_key, &why)) {
         _hot_key_registered = true;
         return;

@@ -165,7 +165,7 @@ KeySym keysym_of(unsigned vk) {
 bool register_hot_key(platform::window_handle owner, int id, unsigned modifiers, unsigned virtual_key,
                       std::string* error) {
   if (!has_display()) {
-    if (error) *error = "no display";
+    if (error) *error = "没有可用的图形显示";
     return false;
   }
   unregister_hot_key(owner, id);
@@ -174,7 +174,7 @@ bool register_hot_key(platform::window_handle owner, int id, unsigned modifiers,
   KeySym sym = keysym_of(virtual_key);
   KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
   if (!code) {
-    if (error) *error = "no such key";
+    if (error) *error = "键盘上没有这个键";
     return false;
   }
   unsigned x_mods = ((modifiers & mod::alt) ? Mod1Mask : 0) | ((modifiers & mod::control) ? ControlMask : 0) |
@@ -187,7 +187,7 @@ bool register_hot_key(platform::window_handle owner, int id, unsigned modifiers,
     gdk_x11_display_error_trap_push(display);
     for (unsigned lock : k_lock_variants) XUngrabKey(dpy, code, x_mods | lock, root);
     gdk_x11_display_error_trap_pop_ignored(display);
-    if (error) *error = "the key is taken by another program";
+    if (error) *error = "该热键已被其他程序占用";
     return false;
   }
   if (hot_keys().empty()) gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, nullptr);
