@@ -200,11 +200,17 @@ steps([
       check("deleted", ok && row("10002"), text().slice(0, 300));
       check("delete-said", status().indexOf("10001") >= 0, status()); plain("delete"); next(); }); },
   function (next) {
+    set("qq", "10004"); set("pwd", "typed-not-saved");
     $("logout").click();
     wait(function () { return seen_count("logout") > 0; }, function (ok) {
       check("signed-out", ok && $("login").offsetParent !== null && $("logout").offsetParent === null && !row("10002"),
             text().slice(0, 300));
       plain("sign-out");
+      // The next player signs in on empty fields: whatever they type is not added to the last user's.
+      check("sign-in-fields-empty", $("uid").value === "" && $("uname").value === "",
+            "user number: '" + $("uid").value + "', name: '" + $("uname").value + "'");
+      check("add-form-empty", $("qq").value === "" && $("pwd").value === "",
+            "QQ: '" + $("qq").value + "', password: " + ($("pwd").value ? "kept" : "empty"));
       var adds = seen_count("add_account");
       set("qq", "10003"); set("pwd", "pw"); $("add").click();
       check("add-after-sign-out-refused", seen_count("add_account") === adds && status().indexOf("请先登录") >= 0, status());
@@ -401,7 +407,8 @@ TEST_F(local_pages, AccountPageSignsInListsAddsOpensAndDeletesInPlainChinese) {
     expect_all_ok(main, {"start", "no-sign-out-before-sign-in", "empty-sign-in-refused", "list-at-sign-in", "who-is-signed-in", "sign-in-words",
                          "bad-qq-refused", "added-and-listed", "password-cleared", "add-words", "games-offered",
                          "games-missing-said", "open-row", "open-words", "delete-asks-first", "cancel-keeps", "deleted",
-                         "delete-said", "delete-words", "signed-out", "sign-out-words", "add-after-sign-out-refused"});
+                         "delete-said", "delete-words", "signed-out", "sign-out-words", "sign-in-fields-empty",
+                         "add-form-empty", "add-after-sign-out-refused"});
 
     // What reached the main program: one sign-in, the farm tabs of both accounts, the sign-out.
     const std::vector<Json::Value> login = main.json_after(L"USER_LOGIN@");

@@ -79,6 +79,8 @@ function signed_out(ok) {
     sessionStorage.removeItem("wendra.user");
     sessionStorage.setItem("wendra.left", "1");
   } catch (e) {}
+  // The next user signs in on empty fields; what was typed for the user who left goes with them.
+  ["uid", "uname", "qq", "pwd", "name"].forEach(function (id) { $(id).value = ""; });
   show_user();
   // The accounts shown belong to the user who left.
   show_accounts("[]", true);
