@@ -202,7 +202,23 @@ TEST_F(app_fixture, ExportAndImportRoundTripThroughTheDialogs) {
     ASSERT_EQ(exported.size(), 1u);
     EXPECT_EQ(exported[0].act, "A(1)");
 
-    // Nothing ticked: no file, no success row.
+    ASSERT_EQ(choosers->shown().size(), 1u);
+    EXPECT_EQ(choosers->shown()[0].title, "导出提醒数据");
+
+    // The same name again, typed without the extension: the file it means is not replaced unasked.
+    const std::string first = read_bytes(dir.file("out.wdx"));
+    choosers->queue_answer(dir.file("out"));
+    boxes->queue_answer(platform::box_answer::no);
+    dialogs->queue([&](gui::dialog& d) {
+        d.click(TDataExcFrm::IDC_EXPORT);
+        d.click(TDataExcFrm::IDC_CLOSE_EXPORT);
+    });
+    app->ExportAll();
+    ASSERT_FALSE(boxes->shown().empty());
+    EXPECT_EQ(boxes->shown().back().text, "out.wdx 已存在，要替换它吗？");
+    EXPECT_EQ(read_bytes(dir.file("out.wdx")), first);
+
+    // Nothing ticked: the dialog says so, asks for no file and writes none.
     choosers->queue_answer(dir.file("none.wdx"));
     dialogs->queue([&](gui::dialog& d) {
         d.tick(TDataExcFrm::IDC_LIST, 0, false);
@@ -214,6 +230,10 @@ TEST_F(app_fixture, ExportAndImportRoundTripThroughTheDialogs) {
     app->ExportAll();
     EXPECT_FALSE(success_shown);
     EXPECT_FALSE(fs::exists(dir.file("none.wdx")));
+    EXPECT_EQ(choosers->shown().size(), 2u) << "no file asked for";
+    ASSERT_FALSE(boxes->shown().empty());
+    EXPECT_EQ(boxes->shown().back().text, "请勾选要导出的提醒！");
+    EXPECT_EQ(boxes->shown().back().caption, "提示");
 
     // Import into an emptied store: listed and saved at once.
     app->core.DeleteIds({1, 2});
@@ -328,6 +348,130 @@ TEST_F(app_fixture, AddDialogProposesFiveMinutesAndRefusesThePast) {
     EXPECT_EQ(app->core.data.GetAll().size(), 1u);
 }
 
+TEST_F(app_fixture, AddDialogShowsAgainWithTheFocusInItsFirstField) {
+    gui::dialog& d = app->add_frm.Dialog();
+    for (const int closing : {int(TAddFrm::IDC_OK), int(TAddFrm::IDC_CANCEL)}) {
+        SCOPED_TRACE(closing == TAddFrm::IDC_OK ? "closed with 添加" : "closed with 取消");
+        app->add_frm.ShowAdd();
+        ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+        ASSERT_TRUE(run_until([&] { return gui_test::has_input_focus(*d.host()); })) << "the dialog is active";
+        const gui::rect b = d.place(closing);
+        const auto at = gui_test::client_to_screen(*d.host(), (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+        gui_test::click(at.first, at.second);  // the proposed time is valid: "添加" adds and closes
+        ASSERT_TRUE(run_until([&] { return !d.visible(); })) << "the button closes the dialog";
+
+        app->add_frm.ShowAdd();
+        ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+        EXPECT_TRUE(gui_test::send_keys({"x"}, [&] { return gui_test::has_input_focus(*d.host()); },
+                                        [&] { return d.text(TAddFrm::IDC_ACCOUNT) == L"x"; }, 5000, 0))
+            << "typed text lands in the QQ box; it holds \"" << gui::to_utf8(d.text(TAddFrm::IDC_ACCOUNT)) << "\"";
+        d.press_escape();
+    }
+    EXPECT_EQ(app->core.data.GetAll().size(), 1u);
+}
+
+// Drives a modal run from the main loop's timer, one step at a time as the user would act, and ends the
+// run (with a failure) when the steps do not finish in time. A step answers whether it is done.
+class run_driver {
+public:
+    run_driver(gui::dialog& d, std::vector<std::function<bool()>> steps, int timeout_ms = 30000)
+        : _dlg(d), _steps(std::move(steps)),
+          _deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)),
+          _ticker("", [this](const platform::message& m) -> std::int64_t {
+              if (m.id == platform::WM_TIMER)
+                  tick();
+              return 0;
+          }) {
+        _ticker.set_timer(1, std::chrono::milliseconds(50));
+    }
+    bool finished() const { return _next == _steps.size(); }
+    std::size_t step() const { return _next; }
+
+private:
+    void tick() {
+        // A step may run the loop (the pointer's click does): the ticks meanwhile wait for it.
+        if (_busy || !_dlg.visible())
+            return;
+        _busy = true;
+        act();
+        _busy = false;
+    }
+    void act() {
+        if (finished() || std::chrono::steady_clock::now() > _deadline) {
+            if (gui_test::has_input_focus(*_dlg.host()))
+                _dlg.press_escape();
+            else
+                gui_test::press_keys({"Escape"});  // closes what the run opened over the dialog
+            return;
+        }
+        if (_steps[_next]())
+            ++_next;
+    }
+    gui::dialog& _dlg;
+    std::vector<std::function<bool()>> _steps;
+    std::chrono::steady_clock::time_point _deadline;
+    std::size_t _next = 0;
+    bool _busy = false;
+    platform::endpoint _ticker;
+};
+
+TEST_F(app_fixture, ExportSavesUnderTheProposedNameOrATypedNameWithTheExtension) {
+    app->core.AddReminder(rec("A(1)", "one", now_s() + 600));
+    gui::set_file_chooser_service(std::make_shared<gui::gtk_file_choosers>());
+    // The save dialog starts in the current folder.
+    struct folder_guard {
+        fs::path was = fs::current_path();
+        ~folder_guard() { fs::current_path(was); }
+    } back;
+    fs::current_path(dir.path());
+    struct saving {
+        std::vector<std::vector<std::string>> keys;  // typed into the save dialog's name box
+        std::string file;
+    };
+    const std::vector<saving> cases = {
+        {{{"Return"}}, "提醒数据.wdx"},
+        {{{"Control_L", "a"}, {"m"}, {"i"}, {"n"}, {"e"}, {"Return"}}, "mine.wdx"},
+    };
+    gui::dialog& d = app->data_exc_frm.Dialog();
+    for (const saving& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string file = dir.file(c.file);
+        std::chrono::steady_clock::time_point sent{};
+        run_driver driver(d, {
+            [&] {
+                // Active, and where the window manager puts it (not clicked on its way there).
+                const auto placed = gui_test::placed_on_screen(*d.host(), 0);
+                if (!gui_test::has_input_focus(*d.host()) || !(placed && *placed == d.host()->window_rect()))
+                    return false;
+                const gui::rect b = d.place(TDataExcFrm::IDC_EXPORT);
+                const auto at = gui_test::client_to_screen(*d.host(), (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+                gui_test::click(at.first, at.second);
+                return true;
+            },
+            [&] {
+                if (fs::exists(file) && d.shown(TDataExcFrm::IDC_SUCCESS))
+                    return true;
+                // Once the save dialog is up; keys that went out before it had the focus are sent again
+                // (they end in Return, which closes it, and select its name box's text first).
+                const auto now = std::chrono::steady_clock::now();
+                if (!gui_test::has_input_focus(*d.host()) && now - sent > std::chrono::milliseconds(1500)) {
+                    for (const auto& k : c.keys)
+                        gui_test::press_keys(k);
+                    sent = now;
+                }
+                return false;
+            },
+        });
+        app->ExportAll();
+        std::string files;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir.path()))
+            files += " " + e.path().filename().string();
+        EXPECT_TRUE(driver.finished()) << "stopped at step " << driver.step() << "; the folder has" << files;
+        EXPECT_EQ(app->core.data.ReadText(ReadTextFile(file)).size(), 1u) << file << ": " << read_bytes(file);
+    }
+    EXPECT_FALSE(fs::exists(dir.file("*.wdx")));
+}
+
 TEST_F(app_fixture, OptionsKeepTheirRangesAndDefaults) {
     app->option_frm.ShowPage(1);
     gui::dialog& d = app->option_frm.Dialog();
@@ -354,10 +498,21 @@ TEST_F(app_fixture, OptionsKeepTheirRangesAndDefaults) {
     EXPECT_EQ(d.text(TOptionFrm::IDC_LISTEN), L"停止");
     EXPECT_TRUE(run_until([&] { return d.text(TOptionFrm::IDC_LISTEN) == L"试听"; }));
 
-    // A hot key that cannot be had.
+}
+
+TEST_F(app_fixture, AHotKeyThatCannotBeHadIsReportedWithTheReasonInChinese) {
     app->config.HotKeyStr = "Alt+";
     app->Apply();
-    EXPECT_EQ(boxes->shown().back().text.rfind("Failed to register hot key:", 0), 0u);
+    ASSERT_FALSE(boxes->shown().empty());
+    EXPECT_EQ(boxes->shown().back().text, "Failed to register hot key:热键无效");
+
+    // Alt+Q, now free, taken by another program first.
+    gui_test::helper_process other({"--grab"});
+    ASSERT_TRUE(other.saw("grabbed")) << "the other program holds Alt+Q";
+    app->config.HotKeyStr = "Alt+Q";
+    app->Apply();
+    EXPECT_EQ(boxes->shown().back().text, "Failed to register hot key:该热键已被其他程序占用");
+    EXPECT_EQ(app->hot_key_error, boxes->shown().back().text);
 }
 
 TEST_F(app_fixture, DeletingExpiredRemindersAsksFirst) {
