@@ -507,6 +507,22 @@ TEST_F(local_pages, FailedLoadShowsOurPageWhoseRetryLoadsTheAddressAgain) {
     EXPECT_EQ(facts.find("Connection"), std::string::npos) << facts;
 }
 
+// An address the engine refuses on its own (a port it blocks) shows our page like any failed load, with the
+// address to retry, instead of a blank page.
+TEST_F(local_pages, AddressTheEngineRefusesItselfShowsOurPage) {
+    flaky_site site;
+    const fs::path page = failed_page(site, false);
+    main_window main(inst.title);
+    start_peer("http://127.0.0.1:9/");
+    const std::wstring shown =
+        L"TEST@complete file://" + mb_to_wide(page.string(), cp_utf8) + L"#http%3A%2F%2F127.0.0.1%3A9%2F";
+    ASSERT_TRUE(main.pump_until([&] { return !site.report().empty() && !main.starting(shown).empty(); }, 60s))
+        << "report: " << site.report() << "; completed: " << !main.starting(shown).empty();
+    const std::string facts = url_decode(site.report());
+    EXPECT_NE(facts.find("title=页面打不开\n"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("retry=http://127.0.0.1:9/\n"), std::string::npos) << facts;
+}
+
 // An empty address shows our page saying so, with nothing to retry.
 TEST_F(local_pages, EmptyAddressShowsOurPageWithoutRetry) {
     flaky_site site;

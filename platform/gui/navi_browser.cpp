@@ -5,6 +5,8 @@
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window_impl.h"
 
+#include <cstring>
+
 using platform::gui::to_utf8;
 using platform::gui::to_wide;
 using platform::gui::view_link;
@@ -22,11 +24,47 @@ struct navi_browser::impl {
   std::function<void(const std::wstring&)> open_external;
   std::function<std::wstring(const std::wstring&)> failed_page;
   std::weak_ptr<impl> self;
+  // The address a navigation was last let go to, until the main frame commits or fails; with every about:
+  // address let go to since then (a blank page asked for on purpose).
+  std::string asked;
+  bool asked_blank = false;
+  // The main frame's answer the engine will not show (its type): its address, until the load fails.
+  std::string unshown;
+  // The blank page the engine committed in place of an address it refused: not a document of the page.
+  bool hiding_blank = false;
+  // Our page last put in place of a failed load, and the address that failed.
+  std::string failed_page_shown, failed_address;
 };
 
 namespace {
 
 std::string without_fragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
+
+bool is_about(const std::string& uri) { return g_str_has_prefix(uri.c_str(), "about:"); }
+
+// A "Content-Disposition: attachment" answer: the engine downloads it instead of showing it.
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* value = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (!value) return false;
+  std::string kind(value, std::strcspn(value, ";"));
+  kind.erase(0, kind.find_first_not_of(" \t"));
+  kind.erase(kind.find_last_not_of(" \t") + 1);
+  return g_ascii_strcasecmp(kind.c_str(), "attachment") == 0;
+}
+
+// The main frame's answer that the engine refuses to show on its own (a type it cannot show); it then ends the
+// load as "interrupted", as it does for a download or a refused redirect, which are no failures.
+void note_unshown_answer(navi_browser::impl* b, WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const guint status = webkit_uri_response_get_status_code(response);
+  if (webkit_response_policy_decision_is_mime_type_supported(decision) || is_attachment(response) ||
+      status == 204 || status == 205)
+    return;
+  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
+  b->unshown = uri ? uri : "";
+}
 
 // An address the engine can be asked to load: a scheme, then ":".
 bool has_scheme(const std::string& uri) { return g_uri_peek_scheme(uri.c_str()) != nullptr; }
@@ -38,6 +76,8 @@ bool show_failed_page(navi_browser::impl* b, const std::string& failed) {
   const std::string page = to_utf8(b->failed_page(to_wide(failed)));
   // Our own page failing in turn keeps the engine's text: never a loop.
   if (page.empty() || without_fragment(page) == without_fragment(failed)) return false;
+  b->failed_page_shown = page;
+  b->failed_address = failed;
   struct pending {
     std::weak_ptr<navi_browser::impl> browser;
     std::string page;
@@ -107,7 +147,10 @@ void ask_new_window(navi_browser::impl* b, const std::string& uri) {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* b = static_cast<navi_browser::impl*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    note_unshown_answer(b, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    return FALSE;  // the engine's own choice: show, download or refuse
+  }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -119,10 +162,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   bool cancel = false;
   b->signals->before_navigate(&cancel, to_wide(uri));
-  if (cancel)
+  if (cancel) {
     webkit_policy_decision_ignore(decision);
-  else
-    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_use(decision);
+  b->asked = uri;
+  if (is_about(uri)) b->asked_blank = true;
   return TRUE;
 }
 
@@ -133,24 +179,62 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void forget_asked(navi_browser::impl* b) {
+  b->asked.clear();
+  b->asked_blank = false;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* b = static_cast<navi_browser::impl*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) {
+  if (event == WEBKIT_LOAD_STARTED) {
+    b->hiding_blank = false;
+  } else if (event == WEBKIT_LOAD_COMMITTED) {
+    // An address the engine refuses itself (a port it blocks) ends in no failure: the engine commits a blank
+    // page in its place. Nobody asked for that blank page; it is a failed load of the address.
+    const char* now = webkit_web_view_get_uri(view);
+    const std::string failed = b->asked;
+    const bool refused = now && g_strcmp0(now, "about:blank") == 0 && !b->asked_blank && !failed.empty();
+    forget_asked(b);
+    if (refused && show_failed_page(b, failed)) {
+      b->hiding_blank = true;
+      return;
+    }
     auto doc = document_of(b);
     b->signals->navigate_complete(doc, doc->address());
   } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (b->hiding_blank) {
+      b->hiding_blank = false;
+      return;
+    }
     auto doc = document_of(b);
     b->signals->document_complete(doc, doc->address());
   }
 }
 
-// A cancelled navigation (a newer one, a slot's refusal, a download) is no failure.
+// A cancelled navigation (a newer one, a slot's refusal, a download) is no failure; an answer the engine
+// would not show is.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  auto* b = static_cast<navi_browser::impl*>(data);
+  const std::string failed = uri ? uri : "";
+  const bool unshown = !b->unshown.empty() && b->unshown == failed;
+  b->unshown.clear();
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+       !unshown) ||
       g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD))
     return FALSE;
-  return show_failed_page(static_cast<navi_browser::impl*>(data), uri ? uri : "") ? TRUE : FALSE;
+  return show_failed_page(b, failed) ? TRUE : FALSE;
+}
+
+// F5 on our failed-load page tries the address that failed again. The page cannot do it itself: the engine
+// drops, without a word, a page's own way to an address it refuses (a port it blocks).
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* b = static_cast<navi_browser::impl*>(data);
+  if (event->keyval != GDK_KEY_F5 || !b->link->view || b->failed_page_shown.empty()) return FALSE;
+  const char* now = webkit_web_view_get_uri(b->link->view);
+  if (!now || b->failed_page_shown != now || !has_scheme(b->failed_address)) return FALSE;
+  webkit_web_view_load_uri(b->link->view, b->failed_address.c_str());
+  return TRUE;
 }
 
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
@@ -248,6 +332,7 @@ bool navi_browser::create(platform::gui::window& parent, const platform::gui::re
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), self);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), self);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), self);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), self);
   platform::gui::put_in_layer(parent, view, place);

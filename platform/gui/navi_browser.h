@@ -36,7 +36,9 @@ class navi_browser {
   // What the view shows when the main frame cannot load an address (no network, a refused or cut
   // connection, an unknown scheme, an empty address): page_for answers the address of a page of our own
   // for the failed address, which the view then loads in its place; an empty answer leaves the engine's
-  // own error text. A cancelled or refused navigation is no failure.
+  // own error text. An address or an answer the engine refuses itself (a port it blocks, a type it cannot
+  // show) fails too; a cancelled navigation, a slot's refusal or a download is no failure. F5 on that page
+  // tries the failed address again.
   void set_failed_load_page(std::function<std::wstring(const std::wstring& failed)> page_for);
 
   struct impl;

@@ -1,9 +1,13 @@
 #include "platform/gui/navi_browser.h"
 
 #include "platform/gui/gui_test_util.h"
+#include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace gui = platform::gui;
 using gui_test::run_until;
@@ -114,6 +118,79 @@ TEST_F(NaviBrowserTest, SilentBrowserShowsNoScriptDialog) {
   server.add("/alert", "<html><body><script>alert('x'); confirm('y'); location.href = '/next';</script></body></html>");
   load("/alert");
   EXPECT_TRUE(run_until([&] { return completed_with("/next"); }));
+}
+
+// What the engine refuses on its own ends on our failed-load page, as any failed load does; a download is no
+// failure. The blank page the engine puts in place of a blocked port is no document of the page.
+TEST_F(NaviBrowserTest, LoadsTheEngineRefusesItselfShowOurFailedPage) {
+  std::vector<std::wstring> failures;
+  server.add("/failed", "<html><body>failed</body></html>");
+  host->set_failed_load_page([&](const std::wstring& failed) {
+    failures.push_back(failed);
+    return gui_test::widen(server.url("/failed"));
+  });
+  gui_test::page_server::reply binary("\x01\x02 not a page");
+  binary.content_type = "application/x-wendra-test";
+  server.add("/binary", [binary](const std::string&, const std::string&) { return binary; });
+  gui_test::page_server::reply download("saved");
+  download.content_type = "text/plain";
+  download.headers = {{"Content-Disposition", "attachment; filename=saved.txt"}};
+  server.add("/download", [download](const std::string&, const std::string&) { return download; });
+  server.add("/after", "<html><body>after</body></html>");
+  load("/after");
+
+  struct row {
+    const char* what;
+    std::string address;
+    bool fails;
+  };
+  const row rows[] = {
+      {"a port the engine blocks", "http://127.0.0.1:9/", true},
+      {"an answer of a type the engine cannot show", server.url("/binary"), true},
+      {"a download", server.url("/download"), false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    failures.clear();
+    completed.clear();
+    signals.browser->navigate(gui_test::widen(r.address));
+    if (r.fails) {
+      EXPECT_TRUE(run_until([&] { return !failures.empty() && completed_with("/failed"); }, 20000))
+          << "failures: " << failures.size() << ", loads completed: " << completed.size();
+      EXPECT_EQ(failures, std::vector<std::wstring>{gui_test::widen(r.address)});
+      EXPECT_EQ(std::count(completed.begin(), completed.end(), L"about:blank"), 0);
+    } else {
+      ASSERT_TRUE(run_until([&] { return server.requested("/download"); }));
+    }
+    load("/after");
+    if (!r.fails) {
+      EXPECT_TRUE(failures.empty());
+    }
+  }
+}
+
+// F5 on our failed-load page tries the address that failed again (the page itself cannot reach a port the
+// engine blocks), and it fails again to our page.
+TEST_F(NaviBrowserTest, F5OnTheFailedPageTriesTheFailedAddressAgain) {
+  std::vector<std::wstring> failures;
+  server.add("/failed", "<html><body>failed</body></html>");
+  host->set_failed_load_page([&](const std::wstring& failed) {
+    failures.push_back(failed);
+    return gui_test::widen(server.url("/failed"));
+  });
+  const std::wstring blocked = L"http://127.0.0.1:9/";
+  signals.browser->navigate(blocked);
+  ASSERT_TRUE(run_until([&] { return completed_with("/failed"); }, 20000)) << "our failed page did not show";
+
+  // The view takes the keys once clicked, as a user does.
+  const auto inside = gui_test::client_to_screen(*win, 8, 8);
+  gui_test::click(inside.first, inside.second);
+  completed.clear();
+  gui_test::key_sender f5({"F5"}, [&] { return gui_test::has_input_focus(*win); },
+                          [&] { return failures.size() >= 2 && completed_with("/failed"); });
+  ASSERT_TRUE(run_until([&] { return f5.finished(); }, 20000)) << f5.account();
+  EXPECT_TRUE(f5.acted()) << f5.account();
+  EXPECT_EQ(failures, (std::vector<std::wstring>{blocked, blocked}));
 }
 
 }  // namespace
