@@ -17,17 +17,10 @@
 #include "base/task.h"
 #include "navi/games/farm_url.h"
 #include "navi/games/qqfarm_data_svc.h"
+#include "navi/http/catch_rule.h"
 #include "navi/http/http_msg.h"
 
 namespace wdra {
-
-class catch_rule {
-public:
-    virtual bool match(boost::shared_ptr<http::request> request) = 0;
-    virtual void run(boost::shared_ptr<http::request> request, boost::shared_ptr<http::response> response) = 0;
-    virtual ~catch_rule() = default;
-};
-typedef boost::shared_ptr<catch_rule> catch_rule_ptr;
 
 // A task carrying one captured exchange.
 class http_task_base : public task, public report_task {

@@ -1,6 +1,6 @@
 #include "navi/http/navi_record.h"
 
-#include "navi/games/catch_rules.h"
+#include "navi/http/catch_rule.h"
 #include "navi/http/walle_base.h"
 
 #define RECORD_INFO(func) HTTP_LOG(log_def::asp_data, log_def::info, "[info : ", func)
@@ -22,7 +22,7 @@ void navi_record::proc_record(boost::shared_ptr<http::request> req, boost::share
             << "catch data: " << log_def::redact_text(req->target_url());
         return;
     }
-    for (const boost::shared_ptr<catch_rule>& rule : rules)
+    for (const catch_rule_ptr& rule : rules)
         if (rule->match(req))
             rule->run(req, resp);
 }

@@ -7,15 +7,14 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "navi/http/catch_rule.h"
 #include "navi/http/http_msg.h"
 
 namespace wdra {
 
-class catch_rule;
-
 class navi_record : public http::record_stg {
 public:
-    typedef std::vector<boost::shared_ptr<catch_rule>> rule_list;
+    typedef std::vector<catch_rule_ptr> rule_list;
 
     explicit navi_record(const rule_list& rule_copy) : rules(rule_copy) {}
 

@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "navi/games/catch_rules.h"
 #include "navi/http/navi_record.h"
 #include "navi/http/proxy_err.h"
 #include "navi/http/proxy_test_support.h"
