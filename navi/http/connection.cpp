@@ -106,6 +106,7 @@ void connection_impl::new_exchange() {
         _raw_remote->on_first_use({});
     _raw_remote.reset(new reuse_socket_io(_ios, bind_target(_chooser, _trans->request), _opts.upstream));
     _raw_remote->set_browser(_raw_local);
+    _raw_remote->set_request(_trans->request);
     _upstream_used = false;
     _raw_remote->on_first_use([this]() {
         _upstream_used = true;

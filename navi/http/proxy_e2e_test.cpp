@@ -152,6 +152,56 @@ TEST(ProxyKeepAlive, APooledConnectionTheOriginClosedIsReplaced) {
     EXPECT_EQ(2, origin.accepts());
 }
 
+TEST(ProxyKeepAlive, ARequestTheOriginDropsOnAReusedConnectionIsSentAgainOnlyWhenIdempotent) {
+    // The origin closes (or resets) its kept-alive connection as the second
+    // request arrives, before any byte of a reply: a stale connection.
+    struct row {
+        const char* method;
+        bool reset;
+        bool resent;
+    };
+    const row rows[] = {
+        {"GET", false, true}, {"GET", true, true},    {"HEAD", false, true},
+        {"OPTIONS", true, true}, {"POST", false, false}, {"POST", true, false},
+    };
+    const std::string head_only = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: keep-alive\r\n\r\n";
+    for (const row& r : rows) {
+        const std::string name = std::string(r.method) + (r.reset ? " reset" : " closed");
+        test_origin origin([&](const std::string& req, int i) {
+            origin_reply reply = req.compare(0, 5, "HEAD ") == 0 ? exact(head_only) : reply_of("reply " + std::to_string(i));
+            reply.drop = i == 1;
+            reply.reset = r.reset;
+            return reply;
+        });
+        proxy_runner proxy;
+        raw_client browser(proxy.port());
+        browser.send("GET /first HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
+        const std::string first = reply_of("reply 0").bytes;
+        ASSERT_EQ(first, browser.read_n(first.size())) << name;
+
+        const std::string body = std::string(r.method) == "POST" ? "data" : "";
+        const std::string second = std::string(r.method) + " /second HTTP/1.1\r\nHost: " + origin.host_port() +
+                                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        browser.send(second);
+        if (r.resent) {
+            const std::string expected = std::string(r.method) == "HEAD" ? head_only : reply_of("reply 2").bytes;
+            EXPECT_EQ(expected, browser.read_n(expected.size())) << name;
+            ASSERT_TRUE(origin.wait_requests(3)) << name;
+            EXPECT_EQ(second, origin.requests()[1]) << name;
+            EXPECT_EQ(second, origin.requests()[2]) << name;
+            EXPECT_EQ(2, origin.accepts()) << name;
+        } else {
+            bool closed = false;
+            EXPECT_EQ("", browser.read_to_close(closed)) << name;
+            EXPECT_TRUE(closed) << name;
+            const std::vector<std::string> got = origin.requests();
+            EXPECT_EQ(2u, got.size()) << name;  // sent once
+            EXPECT_EQ(second, got.back()) << name;
+            EXPECT_EQ(1, origin.accepts()) << name;
+        }
+    }
+}
+
 TEST(ProxyKeepAlive, AReplyWithBytesBeyondItsEndDoesNotPoolItsConnection) {
     // Bytes beyond the reply's end in the same write: they reach the proxy with it.
     const origin_reply chatty = exact(reply_of("first").bytes + "GARBAGE");

@@ -120,6 +120,7 @@ void test_origin::serve(std::shared_ptr<tcp::socket> s) {
     std::string buffered;
     char chunk[4096];
     int index = 0;
+    bool reset = false;
     for (;;) {
         // One request: the head, then a body by Content-Length.
         std::size_t head_end;
@@ -152,6 +153,10 @@ void test_origin::serve(std::shared_ptr<tcp::socket> s) {
         const origin_reply reply = _script(request, index);
         if (reply.silent)
             continue;
+        if (reply.drop) {
+            reset = reply.reset;
+            break;
+        }
         if (reply.delay.count() > 0)
             std::this_thread::sleep_for(reply.delay);
         boost::asio::write(*s, boost::asio::buffer(reply.bytes), ec);
@@ -166,7 +171,10 @@ void test_origin::serve(std::shared_ptr<tcp::socket> s) {
         // Under the lock: drop_connections and the destructor reach the socket too.
         std::lock_guard<std::mutex> lock(_mutex);
         boost::system::error_code ignored;
-        s->shutdown(tcp::socket::shutdown_both, ignored);
+        if (reset)
+            s->set_option(boost::asio::socket_base::linger(true, 0), ignored);  // the close sends a reset
+        else
+            s->shutdown(tcp::socket::shutdown_both, ignored);
         s->close(ignored);
         --_open;
         _sockets.erase(std::remove(_sockets.begin(), _sockets.end(), s), _sockets.end());

@@ -33,6 +33,8 @@ struct origin_reply {
     std::string after;      // further bytes sent after the reply
     std::shared_future<void> after_gate;  // when valid, `after` waits for it
     bool silent = false;    // send nothing at all (keep the connection open)
+    bool drop = false;      // send nothing and close the connection
+    bool reset = false;     // with `drop`: reset it instead of closing it in order
 };
 
 // Exactly these bytes.

@@ -40,6 +40,17 @@ void with_sequence(const boost::asio::const_buffer* parts, std::size_t count, Se
     send(std::vector<boost::asio::const_buffer>(parts, parts + count));
 }
 
+// The peer closed or reset the connection (not our own close).
+bool peer_dropped(const boost::system::error_code& ec) {
+    return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset ||
+           ec == boost::asio::error::broken_pipe || ec == boost::asio::error::connection_aborted;
+}
+
+// Sending these once more cannot change anything on the server.
+bool idempotent(const request_ptr& req) {
+    return req && (req->method == "GET" || req->method == "HEAD" || req->method == "OPTIONS");
+}
+
 }  // namespace
 
 // ---- socket_io
@@ -392,6 +403,7 @@ bool reuse_socket_io::ins_impl(const io_handler& handler) {
             if (offered->probe(ec, bytes)) {
                 HTTP_DBG(log_def::asp_fps, func) << "reuse socket; ";
                 _cur = offered;
+                _may_resend = idempotent(_request);
                 return true;
             }
         } else {
@@ -405,6 +417,7 @@ bool reuse_socket_io::ins_impl(const io_handler& handler) {
         if (pooled->probe(ec, bytes)) {
             HTTP_DBG(log_def::asp_fps, func) << "reuse socket; ";
             _cur = pooled;
+            _may_resend = idempotent(_request);
             return true;
         }
         HTTP_DBG(log_def::asp_fps, func) << "can't reused socket.  err :  " << ec.category().name() << ":"
@@ -428,6 +441,29 @@ void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
     used();
     if (!ins_impl(handler))
         return;
+    if (_may_resend) {
+        // The first bytes of the reply end the chance to send again; a close
+        // before them is the stale socket's.
+        handler = [this, life = life(), buffer, size, handler = std::move(handler)](io_over_evt evt) {
+            if (life.expired() || !_may_resend) {
+                handler(evt);
+                return;
+            }
+            if (evt.bytes > 0 || !peer_dropped(evt.ec) || _closed) {
+                _may_resend = false;
+                _sent.clear();
+                handler(evt);
+                return;
+            }
+            resend([this, life, buffer, size, handler](io_over_evt sent) {
+                if (sent.ec || life.expired()) {
+                    handler(io_over_evt(sent.ec ? sent.ec : boost::asio::error::operation_aborted, 0));
+                    return;
+                }
+                read(buffer, size, handler);
+            });
+        };
+    }
     // Nothing is held back from the browser while the upstream is waited on.
     if (_browser && _browser->holding()) {
         _cur->read_releasing(buffer, size, std::move(handler), *_browser);
@@ -438,14 +474,51 @@ void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
 
 void reuse_socket_io::write(char* data, unsigned size, io_handler handler) {
     used();
-    if (ins_impl(handler))
-        _cur->write(data, size, std::move(handler));
+    if (!ins_impl(handler))
+        return;
+    const boost::asio::const_buffer part = boost::asio::buffer(data, size);
+    _cur->write(data, size, keep_sent(&part, 1, size, std::move(handler)));
 }
 
 void reuse_socket_io::write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
     used();
-    if (ins_impl(handler))
-        _cur->write_parts(parts, count, std::move(handler));
+    if (!ins_impl(handler))
+        return;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        total += parts[i].size();
+    _cur->write_parts(parts, count, keep_sent(parts, count, static_cast<unsigned>(total), std::move(handler)));
+}
+
+io_handler reuse_socket_io::keep_sent(const boost::asio::const_buffer* parts, std::size_t count, unsigned total,
+                                      io_handler handler) {
+    if (!_may_resend)
+        return handler;
+    if (_sent.size() + total > resend_limit) {
+        _may_resend = false;
+        _sent.clear();
+        return handler;
+    }
+    _sent += join_parts(parts, count);
+    return [this, life = life(), total, handler = std::move(handler)](io_over_evt evt) {
+        if (life.expired() || !_may_resend || !peer_dropped(evt.ec) || _closed) {
+            handler(evt);
+            return;
+        }
+        resend([total, handler](io_over_evt sent) { handler(io_over_evt(sent.ec, sent.ec ? 0 : total)); });
+    };
+}
+
+void reuse_socket_io::resend(io_handler then) {
+    HTTP_INFO(log_def::asp_fps, "http::reuse_socket_io::resend")
+        << "a kept-alive socket closed before the reply; request sent again on a new socket";
+    _may_resend = false;
+    _cur->close();
+    _cur.reset(new socket_io(_ios, _target, _opts));
+    boost::shared_ptr<std::string> bytes = boost::make_shared<std::string>();
+    bytes->swap(_sent);
+    _cur->write(&(*bytes)[0], static_cast<unsigned>(bytes->size()),
+                [bytes, then = std::move(then)](io_over_evt evt) { then(evt); });
 }
 
 void reuse_socket_io::close() {

@@ -4,7 +4,10 @@
 // upstream host that resolves and connects itself on its first write.
 // reuse_socket_io is the upstream side of one exchange: it takes an idle
 // kept-alive socket of the same host and port from the pool when that socket
-// is still alive, and otherwise makes a new socket_io.
+// is still alive, and otherwise makes a new socket_io.  A kept-alive socket may
+// still be closed by its peer just as the request arrives; a GET, HEAD or
+// OPTIONS request that meets such a close before any byte of its reply is sent
+// once more, on a new socket.
 //
 // Every completion holds the socket it belongs to, so a socket lives until its
 // last completion has run; handlers run under call_proc on the proxy thread.
@@ -18,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "navi/http/arsync_io.h"
 #include "navi/http/socket_pool.h"
@@ -155,11 +159,26 @@ public:
     // The browser's socket of this exchange: what it holds back for more
     // leaves before a read here waits on the upstream.
     void set_browser(const socket_io_ptr& s) { _browser = s; }
+    // The exchange's request: its method says whether it may be sent again.
+    void set_request(const request_ptr& r) { _request = r; }
+
+    // The most request bytes kept for sending again; a longer request is not.
+    static constexpr std::size_t resend_limit = 64 * 1024;
 
 private:
     void used();
     bool ins_impl(const io_handler& handler);
     void fail_later(const io_handler& handler, const boost::system::error_code& ec);
+    // Keeps the bytes about to be written while the request may still be sent
+    // again; the handler then gets a chance to do so should the write fail.
+    io_handler keep_sent(const boost::asio::const_buffer* parts, std::size_t count, unsigned total,
+                         io_handler handler);
+    // Replaces the stale socket with a new one and writes the kept request on
+    // it; `then` gets the outcome.
+    void resend(io_handler then);
+
+    // Whether the handler may still touch this channel (it may be gone first).
+    boost::weak_ptr<void> life() const { return _life; }
 
     int _port = 80;
     std::string _host;
@@ -171,6 +190,13 @@ private:
     bool _closed = false;
     boost::function<void()> _on_use;
     socket_io_ptr _browser;
+    request_ptr _request;
+    // The current socket was kept alive from an earlier exchange, no byte of
+    // the reply has come and the request was not sent again yet: `_sent` holds
+    // what was written, for one more try.
+    bool _may_resend = false;
+    std::string _sent;
+    boost::shared_ptr<void> _life = boost::make_shared<int>(0);
 };
 
 }  // namespace http

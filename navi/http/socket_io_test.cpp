@@ -1,6 +1,7 @@
 // Upstream targets, the pool and name cache tables, and the socket channel's
 // connect path, liveness probe and kept errors.
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
@@ -471,4 +472,53 @@ TEST(ReuseSocketIo, AnAliveSocketGoesBackToThePoolAndIsTakenAgain) {
     EXPECT_FALSE(write_and_wait(net.ios, second, "ping").ec);
     EXPECT_EQ(used, second.current());
     EXPECT_EQ(0u, http::pool_total());
+}
+
+// A kept-alive socket that its peer resets in the middle of a request: a GET
+// goes whole on a new socket, a POST is not sent again.
+TEST(ReuseSocketIo, ARequestCutByAResetOfAKeptSocketIsSentWholeAgainOnlyWhenIdempotent) {
+    for (const char* method : {"GET", "POST"}) {
+        const bool resent = std::string(method) == "GET";
+        pool_reset reset;
+        loopback net;
+        tcp::socket stale_peer(net.ios);
+        {
+            http::reuse_socket_io first(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
+            net.acceptor.async_accept(stale_peer, [](const boost::system::error_code&) {});
+            ASSERT_FALSE(write_and_wait(net.ios, first, "ping").ec);
+            ASSERT_TRUE(first.give_back());
+        }
+        http::request_ptr req = request_with_host("127.0.0.1");
+        req->method = method;
+        http::reuse_socket_io up(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
+        up.set_request(req);
+        const std::string head = std::string(method) + " / HTTP/1.1\r\n", rest = "Host: 127.0.0.1\r\n\r\n";
+        ASSERT_FALSE(write_and_wait(net.ios, up, head).ec) << method;
+        const http::socket_io_ptr kept = up.current();
+
+        // The peer resets with the request half read; wait (bounded) until the reset is in.
+        stale_peer.set_option(boost::asio::socket_base::linger(true, 0));
+        stale_peer.close();
+        pollfd pfd{kept->socket().native_handle(), POLLIN, 0};
+        ASSERT_EQ(1, ::poll(&pfd, 1, 5000)) << "no reset arrived";
+
+        tcp::socket fresh_peer(net.ios);
+        bool accepted = false;
+        net.acceptor.async_accept(fresh_peer, [&](const boost::system::error_code&) { accepted = true; });
+        const http::io_over_evt got = write_and_wait(net.ios, up, rest);
+        if (!resent) {
+            EXPECT_TRUE(got.ec) << method;
+            EXPECT_EQ(kept, up.current());
+            continue;
+        }
+        ASSERT_FALSE(got.ec) << got.ec.message();
+        EXPECT_EQ(rest.size(), got.bytes);
+        EXPECT_NE(kept, up.current());
+        while (!accepted && net.ios.run_one_for(std::chrono::seconds(5)))
+            ;
+        ASSERT_TRUE(accepted) << "no new connection";
+        std::string received(head.size() + rest.size(), '\0');
+        boost::asio::read(fresh_peer, boost::asio::buffer(&received[0], received.size()));
+        EXPECT_EQ(head + rest, received);
+    }
 }
