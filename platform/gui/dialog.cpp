@@ -4,6 +4,7 @@
 
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window_impl.h"
+#include "platform/message_loop.h"
 
 namespace platform::gui {
 
@@ -88,7 +89,6 @@ dialog::dialog(dialog_spec spec) : impl_(std::make_unique<impl>()) {
 dialog::~dialog() {
   *impl_->alive = false;
   impl_->on_message = nullptr;
-  if (impl_->loop && g_main_loop_is_running(impl_->loop)) g_main_loop_quit(impl_->loop);
   if (impl_->exists) {
     drop_widgets(*impl_);
     impl_->host.reset();
@@ -192,12 +192,18 @@ int dialog::run(platform::window_handle owner) {
     // A focus the handler gave while the dialog started stays.
     if (!gtk_window_get_focus(GTK_WINDOW(top))) widget_focus_first(*impl_);
     if (!impl_->ended) impl_->host->present();  // a dialog may end itself while it starts
-    // The handler may even delete the dialog while it runs: the loop is held here.
-    GMainLoop* loop = g_main_loop_new(g_main_context_get_thread_default(), FALSE);
-    impl_->loop = loop;
-    while (*token && !impl_->ended) g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-    if (*token) impl_->loop = nullptr;
+    // The run looks at its state after each dispatch: the handler may end the dialog, or even delete it.
+    GMainContext* context = g_main_context_get_thread_default();
+    // A quit asked for while the dialog runs (the program's exit, an end signal) cancels it, as the close
+    // box would, so the program can end; one already waiting when it started does not.
+    const bool quit_before = platform::quit_requested();
+    while (*token && !impl_->ended) {
+      if (!quit_before && platform::quit_requested()) {
+        end(IDCANCEL);
+        break;
+      }
+      g_main_context_iteration(context, TRUE);
+    }
   }
   if (!*token) return IDCANCEL;
   int id = *impl_->ended;
@@ -221,7 +227,6 @@ void dialog::end(int id) {
   impl_->ended = id;
   if (impl_->modal) {
     if (impl_->host) impl_->host->hide();
-    if (impl_->loop) g_main_loop_quit(impl_->loop);
     return;
   }
   hide();

@@ -10,6 +10,7 @@
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window_impl.h"
+#include "platform/message_loop.h"
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -298,6 +299,32 @@ TEST_F(DialogGuiTest, AModalRunEndsWithEscAndTheCloseBoxAsCancelAndWithTheButton
     g_source_remove(source);
     EXPECT_TRUE(done || clicked_at) << how;
     EXPECT_FALSE(d.exists());
+  }
+}
+
+// A program ends while a dialog runs (its exit command, an end signal): the run gives way as to the close box.
+// A quit that already waited when the dialog started leaves it to run as usual.
+TEST_F(DialogGuiTest, AQuitAskedForDuringAModalRunCancelsItButNotOneAskedForBefore) {
+  for (bool asked_before : {false, true}) {
+    gui::dialog d(every_kind(L"退出时"));
+    d.set_handler([&](const platform::message&, int64_t&) { return false; });
+    if (asked_before) platform::post_quit_message(3);
+    std::function<void()> step = [&] {
+      if (!d.exists() || !d.host() || !gtk_widget_get_mapped(d.host()->internals()->top)) return;
+      if (asked_before)
+        d.end(gui::IDOK);
+      else if (!platform::quit_requested())
+        platform::post_quit_message(3);
+    };
+    guint source = g_timeout_add(50, [](gpointer f) -> gboolean {
+      (*static_cast<std::function<void()>*>(f))();
+      return G_SOURCE_CONTINUE;
+    }, &step);
+    EXPECT_EQ(gui_test::run_bounded(d, 30000), asked_before ? gui::IDOK : gui::IDCANCEL) << asked_before;
+    g_source_remove(source);
+    EXPECT_FALSE(d.exists());
+    platform::message_loop loop;
+    EXPECT_EQ(loop.run(), 3) << "the quit still waits for the program's loop";
   }
 }
 

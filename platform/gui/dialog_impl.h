@@ -79,7 +79,6 @@ struct dialog::impl {
   std::optional<int> ended;
   std::unique_ptr<window> host;
   std::unique_ptr<platform::endpoint> endpoint;  // headless: the dialog's handle
-  GMainLoop* loop = nullptr;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   dialog_control* find(int id) const {
