@@ -1,6 +1,6 @@
 #include "context/context.h"
 
-#include "unilog/err_def.h"
+#include "json/err_def.h"
 
 namespace wdra {
 

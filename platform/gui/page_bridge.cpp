@@ -1,9 +1,9 @@
 #include "platform/gui/page_bridge.h"
 
+#include "json/err_def.h"
 #include "platform/gui/bridge_protocol.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/navi_browser_impl.h"
-#include "unilog/err_def.h"
 
 #include <atomic>
 #include <exception>
