@@ -21,6 +21,7 @@
 
 #include "clock/clock_app.h"
 #include "clock/test_util.h"
+#include "platform/child_test_util.h"
 #include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
 #include "platform/message_box.h"
@@ -32,6 +33,7 @@ namespace wclk {
 namespace {
 
 namespace fs = boost::filesystem;
+using platform::testing::zombie_children;
 using testing::read_bytes;
 using testing::temp_folder;
 
@@ -55,27 +57,6 @@ std::string reminder_json(const std::string& event) {
     const std::int64_t in_an_hour = TSystemClock().NowMs() / 1000 + 3600;
     return "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(12345)") + "\",\"event\":\"" + Base64Encode(event) +
            "\",\"time\":" + std::to_string(in_an_hour) + ",\"tag\":\"1\"}]";
-}
-
-// The children of the process that ended and were never collected.
-std::vector<pid_t> zombie_children(pid_t parent) {
-    std::vector<pid_t> out;
-    for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = read_bytes((it->path() / "stat").string());
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        fields >> state >> ppid;
-        if (state == 'Z' && ppid == parent)
-            out.push_back(std::stoi(name));
-    }
-    return out;
 }
 
 // wen_clock copied into a folder of its own, where it keeps its files.

@@ -23,11 +23,13 @@
 #include "text/text_utls.h"
 #include "corvel/ipc_command.h"
 #include "navi/md5.h"
+#include "platform/child_test_util.h"
 #include "platform/endpoint.h"
 #include "platform/messages.h"
 #include "platform/process.h"
 
 namespace fs = boost::filesystem;
+using platform::testing::zombie_children;
 
 namespace {
 
@@ -155,27 +157,6 @@ std::vector<pid_t> views_of(const std::string& key) {
     for (const auto& v : views())
         if (!v.second.empty() && v.second[0].rfind("start " + key + " ", 0) == 0)
             out.push_back(v.first);
-    return out;
-}
-
-// The children of the process that ended and were never collected.
-std::vector<pid_t> zombie_children(pid_t parent) {
-    std::vector<pid_t> out;
-    for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = slurp(it->path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        fields >> state >> ppid;
-        if (state == 'Z' && ppid == parent)
-            out.push_back(std::stoi(name));
-    }
     return out;
 }
 
