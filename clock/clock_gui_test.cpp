@@ -29,13 +29,9 @@ namespace {
 
 namespace gui = platform::gui;
 namespace fs = boost::filesystem;
+using testing::env;
 using testing::read_bytes;
 using testing::temp_folder;
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 // Runs the thread's message loop until done() holds or the time is up.
 bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
@@ -72,10 +68,7 @@ struct app_fixture : ::testing::Test {
         platform::set_message_box_service(boxes);
         gui::set_file_chooser_service(choosers);
         TClockApp::options o;
-        o.paths.ConfigFile = dir.file("ClockCfg.ini");
-        o.paths.DataFile = dir.file("Clock.db");
-        o.paths.DefaultSound = env("WENDRA_SOURCE_DIR") + "/clock/res/default.wav";
-        o.paths.Icon = env("WENDRA_SOURCE_DIR") + "/clock/res/wen_clock.png";
+        o.paths = testing::paths_in(dir);
         o.app_dir = dir.path();
         o.program_file = dir.file("wen_clock");
         o.clock = &clock;

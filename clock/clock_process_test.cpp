@@ -34,13 +34,9 @@ namespace {
 
 namespace fs = boost::filesystem;
 using platform::testing::zombie_children;
+using testing::env;
 using testing::read_bytes;
 using testing::temp_folder;
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 // Polls without a loop (the clock runs in another process); false at the deadline.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
@@ -148,10 +144,7 @@ struct clock_window : ::testing::Test {
         testing::write_bytes(dir.file("wendra"), "#!/bin/sh\necho $$ > \"$0.pid.part\"\nexec mv \"$0.pid.part\" \"$0.pid\"\n");
         fs::permissions(dir.file("wendra"), fs::owner_all);
         TClockApp::options o;
-        o.paths.ConfigFile = dir.file("ClockCfg.ini");
-        o.paths.DataFile = dir.file("Clock.db");
-        o.paths.DefaultSound = env("WENDRA_SOURCE_DIR") + "/clock/res/default.wav";
-        o.paths.Icon = env("WENDRA_SOURCE_DIR") + "/clock/res/wen_clock.png";
+        o.paths = testing::paths_in(dir);
         o.app_dir = dir.path();
         o.program_file = dir.file("wen_clock");
         app.reset(new TClockApp(o));

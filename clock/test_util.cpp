@@ -57,6 +57,20 @@ TRemindInfo reminder(const std::string& act, const std::string& event, const std
     return r;
 }
 
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+TClockPaths paths_in(const temp_folder& dir) {
+    TClockPaths p;
+    p.ConfigFile = dir.file("ClockCfg.ini");
+    p.DataFile = dir.file("Clock.db");
+    p.DefaultSound = env("WENDRA_SOURCE_DIR") + "/clock/res/default.wav";
+    p.Icon = env("WENDRA_SOURCE_DIR") + "/clock/res/wen_clock.png";
+    return p;
+}
+
 std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

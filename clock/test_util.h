@@ -7,6 +7,7 @@
 
 #include "clock/remind_info.h"
 #include "clock/remind_time.h"
+#include "clock/sys_conf.h"
 
 namespace wclk::testing {
 
@@ -34,6 +35,12 @@ private:
 
 // The local time "yyyy-mm-dd hh:nn:ss" in milliseconds since 1970.
 std::int64_t local_ms(const std::string& text);
+
+// The variable's value, or empty.
+std::string env(const char* name);
+
+// A clock's files in the folder: its settings and store there, the sound and icon of the source tree.
+TClockPaths paths_in(const temp_folder& dir);
 
 // A reminder with the five texts.
 TRemindInfo reminder(const std::string& act, const std::string& event, const std::string& time,

@@ -135,6 +135,19 @@ quiet_run run_quietly(main_window* shown_main, const std::string& program, const
     return r;
 }
 
+// Ends the game window when a test leaves early, so no window outlives its test.
+struct end_on_failure {
+    platform::process& p;
+    ~end_on_failure() { p.terminate(10s); }
+};
+
+// The game window's exit code once it ended, the main window answering meanwhile; empty after the bound.
+std::optional<int> exit_code_of(platform::process& view, main_window& main) {
+    std::optional<int> code;
+    main.pump_until([&] { return (code = view.wait_for(0ms)).has_value(); }, 30s);
+    return code;
+}
+
 struct view_e2e : ::testing::Test {
     static void SetUpTestSuite() { ASSERT_TRUE(platform::gui::init()) << "no display"; }
     space installation;
@@ -150,10 +163,7 @@ TEST_F(view_e2e, TabStartsPairsFollowsAndEndsTheGameWindow) {
     platform::process view =
         platform::process::start(installation.program("wen_view_peer"), {account_json("blank", "user7")}, options);
     ASSERT_TRUE(view);
-    struct ender {
-        platform::process& p;
-        ~ender() { p.terminate(10s); }
-    } end_on_failure{view};
+    end_on_failure ender{view};
 
     // Pairing from the process the tab started; the plug shows in the tab.
     ASSERT_TRUE(main.pump_until([&] { return main.view != 0 && main.tab->has_plug(); }));
@@ -192,8 +202,7 @@ TEST_F(view_e2e, TabStartsPairsFollowsAndEndsTheGameWindow) {
 
     // The tab closes: the game window ends.
     ASSERT_TRUE(platform::post_message(main.view, platform::WM_DESTROY));
-    std::optional<int> code;
-    main.pump_until([&] { return (code = view.wait_for(0ms)).has_value(); }, 30s);
+    const std::optional<int> code = exit_code_of(view, main);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
 
@@ -220,15 +229,11 @@ TEST_F(view_e2e, EndSignalClosesTheWindowAsItsTabDoesAndWritesItsLog) {
     platform::process view =
         platform::process::start(installation.program("wen_view_peer"), {account_json("blank", "user8")});
     ASSERT_TRUE(view);
-    struct ender {
-        platform::process& p;
-        ~ender() { p.terminate(10s); }
-    } end_on_failure{view};
+    end_on_failure ender{view};
     ASSERT_TRUE(main.pump_until([&] { return main.view != 0 && main.tab->has_plug(); }));
 
     ASSERT_EQ(::kill(view.id(), SIGTERM), 0);
-    std::optional<int> code;
-    main.pump_until([&] { return (code = view.wait_for(0ms)).has_value(); }, 30s);
+    const std::optional<int> code = exit_code_of(view, main);
     ASSERT_TRUE(code.has_value()) << "the game window did not end";
     EXPECT_EQ(*code, 0);
     std::string log_text;
