@@ -38,6 +38,7 @@ skin_manager::~skin_manager() = default;
 void skin_manager::clear() {
   components_.clear();
   theme_path_.clear();
+  folder_.clear();
   scrambled_ = false;
 }
 

@@ -35,6 +35,7 @@ class skin_manager {
   bool scrambled() const { return scrambled_; }
   // Parses theme text (UTF-8 JSON) into dialog skins; false when it is not a theme. For tests and load.
   bool parse(const std::string& json_text);
+  // Back to the state before any load: no dialog skins, theme path or folder.
   void clear();
 
  private:
