@@ -16,6 +16,7 @@
 #include "corvel/navi_admin.h"
 #include "corvel/run_env.h"
 #include "corvel/skin/wui_tray.h"
+#include "corvel/test_folder.h"
 #include "corvel/options_dlg.h"
 #include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
@@ -30,12 +31,14 @@ using namespace platform::gui;
 
 namespace {
 
-// An environment over a fresh installation copy of the product's data.
+// An environment over a fresh installation copy of the product's data, in a folder of the test's own
+// that goes with it.
 struct test_env {
+    corvel_test::temp_tree tree;
     fs::path root;
     std::unique_ptr<sys_env> env;
     test_env() {
-        root = fs::path(std::getenv("HOME")) / fs::unique_path("dlg-%%%%");
+        root = tree.root / "install";
         fs::create_directories(root / "Bin");
         const fs::path data = fs::path(std::getenv("WENDRA_SOURCE_DIR")) / "data";
         for (fs::recursive_directory_iterator it(data), end; it != end; ++it) {

@@ -140,6 +140,9 @@ TEST(ConfUtls, RecordsTextFormReadsBack) {
     out << "{  \"id\" : 12,";
     write_json_pair(out, "name", name) << ",";
     write_json_pair(out, "password", password) << " }";
+    // Our reader lets a raw control character pass, other readers of the files do not: none is written.
+    for (const char c : out.str())
+        EXPECT_GE(static_cast<unsigned char>(c), 0x20) << out.str();
     sample_rec rec;
     conf_utls<sample_rec>::from_json(rec, out.str());
     EXPECT_EQ(12, rec.id);
