@@ -13,6 +13,7 @@ extern "C" {  // this glibc's header lacks C++ linkage
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -417,6 +418,51 @@ TEST_F(two_programs, find_and_end_by_program_name_ends_only_our_own_program) {
     EXPECT_EQ(process_program_path(theirs.id()), copy);
     EXPECT_TRUE(end_process(theirs.id(), 10s));
     EXPECT_EQ(theirs.wait_for(10s), 128 + SIGKILL);
+}
+
+// A second desktop session of the same user starts the program too: ending the
+// leftovers of our session leaves the other session's processes of the same
+// program alone. A stand-in started with another runtime folder, another
+// display, or neither of the two belongs to another session.
+TEST_F(two_programs, ending_our_programs_leftovers_leaves_another_sessions_alone) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string other_display = std::string(display ? display : "") + "9";
+    struct stand_in {
+        const char* what;
+        std::vector<std::string> env_args;  // for /usr/bin/env, before the program
+        bool ours;
+    };
+    const std::vector<stand_in> table = {
+        {"our session", {}, true},
+        {"another runtime folder", {"XDG_RUNTIME_DIR=" + testing::private_runtime_base() + "/other-session"}, false},
+        {"another display", {"DISPLAY=" + other_display}, false},
+        {"neither mark", {"-i"}, false},
+    };
+    const std::string program = own_program_path("platform_peer");
+    for (const stand_in& s : table) {
+        std::vector<std::string> args = s.env_args;
+        args.push_back(program);
+        args.push_back("wait");
+        peers.push_back(process::start("/usr/bin/env", args));
+        ASSERT_TRUE(peers.back()) << s.what << ": " << std::strerror(errno);
+        const pid_t pid = peers.back().id();
+        // Nothing tells when env has started the program: /proc is looked at on a short tick.
+        GSource* tick = g_timeout_source_new(5);
+        g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_attach(tick, g_main_context_get_thread_default());
+        const bool runs = pump_until([&] { return process_program_path(pid) == program; });
+        g_source_destroy(tick);
+        g_source_unref(tick);
+        ASSERT_TRUE(runs) << s.what << ": the stand-in did not run the program within 10 s";
+    }
+
+    EXPECT_EQ(end_own_processes("platform_peer", 10s), 1u);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].ours)
+            EXPECT_EQ(peers[i].wait_for(10s), 128 + SIGKILL) << table[i].what << " still runs";
+        else
+            EXPECT_FALSE(peers[i].wait_for(0ms).has_value()) << table[i].what << " was ended";
+    }
 }
 
 // An update renames a new program file over the old one while it runs: the

@@ -366,6 +366,66 @@ bool end_process(pid_t pid, std::chrono::milliseconds wait) {
     return ended;
 }
 
+namespace {
+
+// What tells one desktop session of a user from another: the runtime folder
+// (XDG_RUNTIME_DIR, which places our windows' listings, sockets and named
+// mutexes) and the display. A mark that is not set counts as a value too.
+struct session_marks {
+    std::optional<std::string> runtime_dir, display;
+    bool operator==(const session_marks& o) const { return runtime_dir == o.runtime_dir && display == o.display; }
+};
+
+session_marks own_session() {
+    session_marks marks;
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR"))
+        marks.runtime_dir = v;
+    if (const char* v = std::getenv("DISPLAY"))
+        marks.display = v;
+    return marks;
+}
+
+// The marks a process was started with, or nothing when its environment cannot be read.
+std::optional<session_marks> session_of(pid_t pid) {
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buffer, std::size_t(n));
+    ::close(fd);
+    if (n < 0)
+        return std::nullopt;
+    session_marks marks;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\0', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string entry = text.substr(at, end - at);
+        if (entry.compare(0, 16, "XDG_RUNTIME_DIR=") == 0)
+            marks.runtime_dir = entry.substr(16);
+        else if (entry.compare(0, 8, "DISPLAY=") == 0)
+            marks.display = entry.substr(8);
+        at = end + 1;
+    }
+    return marks;
+}
+
+// True for a process of our own session. One whose environment cannot be read
+// is left alone: nothing shows it is ours, and a kill cannot be undone (it may
+// be another session's game), while a leftover spared costs only a stray
+// process. One that lacks both marks is ours only when we lack both too: then
+// it shares our runtime folder (/tmp/wendra-<uid>) and all we can know of it.
+bool in_own_session(pid_t pid) {
+    std::optional<session_marks> marks = session_of(pid);
+    return marks && *marks == own_session();
+}
+
+}  // namespace
+
 std::size_t end_own_processes(const std::string& name, std::chrono::milliseconds wait) {
     steady::time_point deadline = steady::now() + wait;
     std::size_t ended = 0;
@@ -375,8 +435,8 @@ std::size_t end_own_processes(const std::string& name, std::chrono::milliseconds
             continue;
         // Check again through the held process: the id may have been recycled.
         std::optional<std::string> exe = process_program_path(pid);
-        if (exe && *exe == own_program_path(name) && ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) == 0 &&
-            wait_pidfd(pidfd, deadline))
+        if (exe && *exe == own_program_path(name) && in_own_session(pid) &&
+            ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0) == 0 && wait_pidfd(pidfd, deadline))
             ++ended;
         ::close(pidfd);
     }

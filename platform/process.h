@@ -73,8 +73,10 @@ std::string own_program_path(const std::string& name);
 // own_program_path(name).
 std::vector<pid_t> find_own_processes(const std::string& name);
 
-// Kills every process of find_own_processes(name) and waits for each up to
-// the bound; answers how many ended.
+// Kills every process of find_own_processes(name) that belongs to our own
+// desktop session (the same runtime folder and display; another session of the
+// same user is left alone) and waits for each up to the bound; answers how
+// many ended.
 std::size_t end_own_processes(const std::string& name, std::chrono::milliseconds wait);
 
 // Kills one process of our uid and waits up to the bound; true when it ended.
