@@ -78,6 +78,29 @@ bool run_until(const std::function<bool()>& done, int timeout_ms) {
   return ok;  // what was seen, not a second look that a passing repaint may change
 }
 
+std::optional<int> run_loop(platform::message_loop& loop, int timeout_ms) {
+  // The bound's timer goes with the run, also when a window procedure's exception leaves it.
+  struct bound_timer {
+    bool expired = false;
+    guint source = 0;
+    explicit bound_timer(int timeout_ms) {
+      source = g_timeout_add(guint(timeout_ms), [](gpointer data) -> gboolean {
+        auto* t = static_cast<bound_timer*>(data);
+        t->expired = true;
+        t->source = 0;
+        platform::post_quit_message(-1);
+        return G_SOURCE_REMOVE;
+      }, this);
+    }
+    ~bound_timer() {
+      if (source) g_source_remove(source);
+    }
+  } timer(timeout_ms);
+  const int code = loop.run();
+  if (timer.expired) return std::nullopt;
+  return code;
+}
+
 // ---- page_server ----
 
 page_server::page_server() {

@@ -6,6 +6,7 @@
 #include "platform/gui/navi_browser.h"
 #include "platform/gui/shell.h"
 #include "platform/gui/window.h"
+#include "platform/message_loop.h"
 #include "platform/messages.h"
 
 #include <gio/gio.h>
@@ -33,6 +34,10 @@ bool bare_desktop();
 
 // Runs the main loop until done() holds or the deadline passes; answers done().
 bool run_until(const std::function<bool()>& done, int timeout_ms = 15000);
+
+// Runs the loop as run() does, but never past the bound: answers its exit code, or nothing when the bound
+// ended it (the caller's failure says what did not happen).
+std::optional<int> run_loop(platform::message_loop& loop, int timeout_ms = 10000);
 
 // A small window at `place` that keeps every message it is sent; fails the test without the test desktop.
 class owner_window_test : public ::testing::Test {

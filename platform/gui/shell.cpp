@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace platform::gui {
 namespace {
@@ -18,6 +19,44 @@ GtkWindow* owner_window(platform::window_handle owner) {
   if (!w) return nullptr;
   GtkWidget* top = gtk_widget_get_toplevel(w->internals()->outer());
   return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
+// Runs a GTK dialog until it is answered, as gtk_dialog_run does, and answers the response. A quit asked for
+// while it runs (the program's exit, an end signal) answers it as its close box would, so the program can end;
+// one already waiting when it started leaves it to run, as for the program's own dialogs.
+int run_gtk_dialog(GtkDialog* dialog) {
+  struct run_state {
+    std::optional<int> response;
+  } state;
+  g_object_ref(dialog);
+  const gulong answered = g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, gint id, gpointer data) {
+    static_cast<run_state*>(data)->response = id;
+  }), &state);
+  // The close box answers as a response of its own (GtkDialog sends it first); the window stays for its caller.
+  const gulong kept = g_signal_connect(dialog, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) {
+    return TRUE;
+  }), nullptr);
+  auto gone = +[](GtkWidget*, gpointer data) {
+    auto* s = static_cast<run_state*>(data);
+    if (!s->response) s->response = GTK_RESPONSE_NONE;
+  };
+  const gulong unmapped = g_signal_connect(dialog, "unmap", G_CALLBACK(gone), &state);
+  const gulong destroyed = g_signal_connect(dialog, "destroy", G_CALLBACK(gone), &state);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_widget_show(GTK_WIDGET(dialog));
+  const bool quit_before = platform::quit_requested();
+  while (!state.response) {
+    if (!quit_before && platform::quit_requested()) {
+      state.response = GTK_RESPONSE_DELETE_EVENT;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  // A dialog destroyed while it ran has lost its handlers already.
+  for (gulong handler : {answered, kept, unmapped, destroyed})
+    if (g_signal_handler_is_connected(dialog, handler)) g_signal_handler_disconnect(dialog, handler);
+  g_object_unref(dialog);
+  return *state.response;
 }
 
 }  // namespace
@@ -54,7 +93,7 @@ box_answer gtk_message_boxes::show(const message_box_request& request) {
       dismissed = box_answer::no;
       break;
   }
-  int r = gtk_dialog_run(GTK_DIALOG(dialog));
+  int r = run_gtk_dialog(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   // Closing the box without a button is its safe answer.
   if (r == int(box_answer::ok) || r == int(box_answer::cancel) || r == int(box_answer::yes) ||
@@ -85,7 +124,7 @@ std::optional<std::string> gtk_file_choosers::choose(const file_request& request
   if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
   if (request.save && !request.name.empty()) gtk_file_chooser_set_current_name(chooser, request.name.c_str());
   std::optional<std::string> out;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (run_gtk_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     gchar* path = gtk_file_chooser_get_filename(chooser);
     if (path) out = std::string(path);
     g_free(path);

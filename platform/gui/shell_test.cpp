@@ -8,6 +8,9 @@
 #include "platform/gui/gui_text.h"
 
 #include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
@@ -60,6 +63,83 @@ TEST_F(ShellTest, MessageBoxIsAGtkDialogAnsweredByTheUser) {
   src = g_timeout_add(10, answer_dialog, &seen);
   EXPECT_EQ(platform::message_box("x", "y", platform::box_buttons::ok_cancel), platform::box_answer::cancel);
   (void)src;
+  platform::set_message_box_service(nullptr);
+}
+
+// The GTK dialog on the screen (a message box or a file chooser), or null.
+GtkDialog* shown_gtk_dialog() {
+  GtkDialog* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !found; l = l->next)
+    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) found = GTK_DIALOG(l->data);
+  g_list_free(tops);
+  return found;
+}
+
+// The program ends while a message box or a file chooser shows (its exit command, an end signal): the box
+// ends at once with its close box's answer, and the quit still waits for the program's loop. A quit that
+// already waited when the box opened leaves it to the user.
+TEST_F(ShellTest, AQuitAskedForWhileABoxShowsAnswersItAsItsCloseBox) {
+  gui::use_gtk_message_boxes();
+  struct row {
+    const char* what;
+    std::function<int()> show;  // the answer as a number: a box's answer, a chooser's 1 for a path, 0 for none
+    int closed;                 // what the close box answers
+  };
+  const auto box = [this](platform::box_buttons b) {
+    return [this, b] { return int(platform::message_box("您确定要删除 3 条过期提醒？", "提示", b,
+                                                        platform::box_icon::question, owner->handle())); };
+  };
+  const auto chooser = [this] {
+    gui::file_request r;
+    r.title = "导入提醒数据";
+    r.owner = owner->handle();
+    return gui::gtk_file_choosers().choose(r) ? 1 : 0;
+  };
+  const std::vector<row> table = {
+      {"ok box", box(platform::box_buttons::ok), int(platform::box_answer::ok)},
+      {"ok/cancel box", box(platform::box_buttons::ok_cancel), int(platform::box_answer::cancel)},
+      {"yes/no box", box(platform::box_buttons::yes_no), int(platform::box_answer::no)},
+      {"file chooser", chooser, 0},
+  };
+  for (const row& r : table) {
+    for (bool asked_before : {false, true}) {
+      SCOPED_TRACE(std::string(r.what) + (asked_before ? ", quit asked for before" : ""));
+      if (asked_before) platform::post_quit_message(3);
+      // Once the box shows: a quit, or (for a quit asked for before) the user's Cancel after a while. A box
+      // still showing at the deadline is answered by the test so that it fails instead of hanging.
+      struct watch {
+        bool asked_before;
+        gint64 shown_at = 0, deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+        bool answered_by_user = false, timed_out = false;
+      } w{asked_before};
+      guint source = g_timeout_add(20, [](gpointer data) -> gboolean {
+        auto* w = static_cast<watch*>(data);
+        GtkDialog* d = shown_gtk_dialog();
+        if (!d) return G_SOURCE_CONTINUE;
+        const gint64 now = g_get_monotonic_time();
+        if (!w->shown_at) w->shown_at = now;
+        if (!w->asked_before && !platform::quit_requested()) platform::post_quit_message(3);
+        if (w->asked_before && now - w->shown_at > 300 * 1000) {
+          w->answered_by_user = true;
+          gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+        } else if (now > w->deadline) {
+          w->timed_out = true;
+          gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+        }
+        return G_SOURCE_CONTINUE;
+      }, &w);
+      const int answer = r.show();
+      g_source_remove(source);
+      EXPECT_FALSE(w.timed_out) << "the box did not end within 20 s of the quit";
+      EXPECT_NE(w.shown_at, 0) << "the box never showed";
+      EXPECT_EQ(w.answered_by_user, asked_before) << "a box ended before the user answered it";
+      if (!asked_before) EXPECT_EQ(answer, r.closed);
+      EXPECT_EQ(shown_gtk_dialog(), nullptr) << "the box is still on the screen";
+      platform::message_loop loop;
+      EXPECT_EQ(gui_test::run_loop(loop), 3) << "the quit did not wait for the program's loop";
+    }
+  }
   platform::set_message_box_service(nullptr);
 }
 
@@ -180,7 +260,7 @@ TEST_F(ShellTest, AQuitRequestClosesATrackedMenu) {
     return G_SOURCE_REMOVE;
   }, w);
   ASSERT_TRUE(platform::post_message(owner->handle(), platform::WM_USER));
-  EXPECT_EQ(loop.run(), 5);
+  EXPECT_EQ(gui_test::run_loop(loop, 20000), 5) << "the quit did not close the tracked menu within 20 s";
   EXPECT_EQ(second_answer, 0u);
   EXPECT_EQ(answer, 0u);
   EXPECT_TRUE(gui::tracked_menu().empty());
