@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/message_loop.h"
+#include "platform/test_support.h"
 
 namespace platform {
 namespace {
@@ -24,7 +25,7 @@ TEST(EndSignalWatch, EachEndSignalQuitsTheLoopWithItsNumberAndTheDefaultComesBac
         {
             end_signal_watch watch;
             ::kill(::getpid(), sig);  // the process is not ended: the loop ends
-            EXPECT_EQ(loop.run(), 128 + sig);
+            EXPECT_EQ(testing::run_loop(loop), 128 + sig) << "the signal did not end the loop within 10 s";
         }
         EXPECT_TRUE(default_action(sig));
     }
@@ -42,7 +43,7 @@ TEST(EndSignalWatch, TheActionRunsOnTheLoopsThreadAndMayPostTheProgramsOwnQuit) 
     });
     // Sent from another thread, as a desktop's signal may land on any thread of the process.
     std::thread([] { ::kill(::getpid(), SIGTERM); }).join();
-    EXPECT_EQ(loop.run(), 7);
+    EXPECT_EQ(testing::run_loop(loop), 7) << "the signal's action did not end the loop within 10 s";
     EXPECT_EQ(seen, SIGTERM);
     EXPECT_EQ(ran_on, loop_thread);
 }

@@ -216,7 +216,7 @@ TEST(message_loop, filters_hook_idle_and_quit_follow_the_loop_shape) {
 
     for (std::uint32_t id : {WM_USER + 1, WM_USER + 2, WM_TIMER, WM_USER + 3, WM_USER + 9, WM_USER + 4})
         post_message(window.handle(), id);
-    EXPECT_EQ(loop.run(), 3);
+    EXPECT_EQ(testing::run_loop(loop), 3) << "the quit did not end the loop";
 
     // The last filter added is asked first; an eaten message reaches no other filter.
     EXPECT_EQ(last.seen, (std::vector<std::uint32_t>{WM_USER + 1, WM_USER + 2, WM_TIMER, WM_USER + 3,
@@ -228,12 +228,12 @@ TEST(message_loop, filters_hook_idle_and_quit_follow_the_loop_shape) {
 
     // A quit asked before run ends the next run at once; the loop runs again.
     post_quit_message(9);
-    EXPECT_EQ(loop.run(), 9);
+    EXPECT_EQ(testing::run_loop(loop), 9) << "the quit asked before did not end the run";
     // WM_QUIT posted to a window ends it too, with wparam as the code.
     delivered.clear();
     post_message(window.handle(), WM_QUIT, 32782);
     post_message(window.handle(), WM_USER + 5);
-    EXPECT_EQ(loop.run(), 32782);
+    EXPECT_EQ(testing::run_loop(loop), 32782) << "the posted WM_QUIT did not end the loop";
     EXPECT_EQ(delivered, (std::vector<std::uint32_t>{WM_USER + 5}));
 }
 
@@ -248,7 +248,7 @@ TEST(message_loop, idle_handlers_run_once_the_queue_is_empty) {
     loop.add_idle_handler(&idle);
     post_message(window.handle(), WM_USER);
     post_message(window.handle(), WM_USER + 1);
-    EXPECT_EQ(loop.run(), 5);
+    EXPECT_EQ(testing::run_loop(loop), 5) << "the idle handler did not end the loop";
     EXPECT_EQ(idle.delivered_before.back(), 2u);
     EXPECT_TRUE(loop.remove_idle_handler(&idle));
     EXPECT_FALSE(loop.remove_idle_handler(&idle));
@@ -263,7 +263,7 @@ TEST(message_loop, timers_post_one_waiting_message_at_a_time) {
     });
     message_loop loop;
     window.set_timer(1011, 5ms);
-    EXPECT_EQ(loop.run(), 0);
+    EXPECT_EQ(testing::run_loop(loop), 0) << "the third tick did not come";
     window.kill_timer(1011);
     EXPECT_EQ(ticks, 3);
 }
@@ -276,7 +276,7 @@ TEST(message_loop, an_exception_of_a_window_procedure_leaves_run) {
     });
     message_loop loop;
     post_message(window.handle(), WM_USER);
-    EXPECT_THROW(loop.run(), std::runtime_error);
+    EXPECT_THROW(testing::run_loop(loop), std::runtime_error);
 }
 
 }  // namespace

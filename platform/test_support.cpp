@@ -66,6 +66,32 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return done();
 }
 
+std::optional<int> run_loop(message_loop& loop, std::chrono::milliseconds bound) {
+    // The bound's timer goes with the run, also when a window procedure's exception leaves it.
+    struct bound_timer {
+        GMainContext* context = g_main_context_ref_thread_default();
+        GSource* source;
+        bool expired = false;
+        explicit bound_timer(std::chrono::milliseconds bound) : source(g_timeout_source_new(guint(bound.count()))) {
+            g_source_set_callback(source, [](gpointer data) -> gboolean {
+                *static_cast<bool*>(data) = true;
+                post_quit_message(-1);
+                return G_SOURCE_REMOVE;
+            }, &expired, nullptr);
+            g_source_attach(source, context);
+        }
+        ~bound_timer() {
+            g_source_destroy(source);
+            g_source_unref(source);
+            g_main_context_unref(context);
+        }
+    } timer(bound);
+    const int code = loop.run();
+    if (timer.expired)
+        return std::nullopt;
+    return code;
+}
+
 std::string socket_of(window_handle window) {
     char name[32];
     std::snprintf(name, sizeof name, "w-%016llx", static_cast<unsigned long long>(window));

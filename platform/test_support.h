@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/endpoint.h"
+#include "platform/message_loop.h"
 
 namespace platform {
 namespace testing {
@@ -20,6 +22,12 @@ const std::string& private_runtime_base();
 // the timeout passed; answers done().
 bool pump_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+
+// Runs the loop as run() does, but never past the bound: answers its exit
+// code, or nothing when the bound ended it (the caller's failure says what
+// did not happen).
+std::optional<int> run_loop(message_loop& loop,
+                            std::chrono::milliseconds bound = std::chrono::milliseconds(10000));
 
 // The socket a program's window listens on, as its listing in the runtime
 // folder names it (for tests that speak to it as another program would).

@@ -324,7 +324,7 @@ TEST_F(DialogGuiTest, AQuitAskedForDuringAModalRunCancelsItButNotOneAskedForBefo
     g_source_remove(source);
     EXPECT_FALSE(d.exists());
     platform::message_loop loop;
-    EXPECT_EQ(loop.run(), 3) << "the quit still waits for the program's loop";
+    EXPECT_EQ(gui_test::run_loop(loop), 3) << "the quit did not wait for the program's loop";
   }
 }
 
@@ -698,6 +698,85 @@ TEST_F(DialogGuiTest, AnOpenedDialogTakesTheKeyboardAndAnswersEnterAndEscape) {
   }
   EXPECT_EQ(commands, (std::vector<int>{gui::IDOK, gui::IDCANCEL}));
   EXPECT_EQ(owner.text(101), L"");
+}
+
+// Where the focus is as a dialog comes on the screen: a dialog shown again starts in its first field, not on
+// the button that closed it, unless the focus sits in a window placed over the dialog (a game view), where it
+// stays; a modal run starts in the first field unless its handler gave the focus elsewhere as it started.
+TEST_F(DialogGuiTest, ADialogComesUpWithTheFocusInItsFirstFieldUnlessItWasGivenElsewhere) {
+  using K = gui::control_kind;
+  gui::dialog_spec s;
+  s.title = L"焦点";
+  s.pixels = true;
+  s.cx = 300;
+  s.cy = 200;
+  s.controls = {
+      {10, K::edit, L"", {8, 8, 200, 24}},
+      {11, K::edit, L"", {8, 40, 200, 24}},
+      {gui::IDOK, K::push_button, L"确定", {8, 80, 80, 28}, gui::ctl_default},
+  };
+  enum class given { nothing, a_button_that_closed_it, the_second_field, a_window_over_it };
+  struct row {
+    const char* what;
+    bool modal;
+    given focus;
+    const char* expected;  // "10", "11" or "over"
+  };
+  const std::vector<row> table = {
+      {"shown again after a button closed it", false, given::a_button_that_closed_it, "10"},
+      {"shown again with the focus in a window over it", false, given::a_window_over_it, "over"},
+      {"a modal run", true, given::nothing, "10"},
+      {"a modal run whose handler focused the second field", true, given::the_second_field, "11"},
+  };
+  for (const row& r : table) {
+    SCOPED_TRACE(r.what);
+    gui::dialog d(s);
+    d.set_handler([&](const platform::message& m, int64_t&) {
+      if (m.id == gui::wm::initdialog && r.focus == given::the_second_field) d.focus(11);
+      return false;
+    });
+    std::unique_ptr<gui::window> over;
+    GtkWidget* over_field = nullptr;
+    std::string seen;
+    auto focus_now = [&] {
+      GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(d.host()->internals()->top));
+      if (f && f == over_field) return std::string("over");
+      return f ? std::to_string(d.focused()) : std::string("none");
+    };
+    if (r.modal) {
+      std::function<void()> step = [&] {
+        if (!d.exists() || !d.host() || !gtk_widget_get_mapped(d.host()->internals()->top)) return;
+        seen = focus_now();
+        d.end(gui::IDOK);
+      };
+      guint source = g_timeout_add(20, [](gpointer f) -> gboolean {
+        (*static_cast<std::function<void()>*>(f))();
+        return G_SOURCE_CONTINUE;
+      }, &step);
+      EXPECT_EQ(gui_test::run_bounded(d, 20000), gui::IDOK);
+      g_source_remove(source);
+    } else {
+      ASSERT_TRUE(d.create());
+      d.show();
+      if (r.focus == given::a_button_that_closed_it) d.focus(gui::IDOK);
+      if (r.focus == given::a_window_over_it) {
+        gui::window_style child;
+        child.kind = gui::window_kind::child;
+        child.parent = d.host();
+        child.place = {0, 0, 300, 200};
+        over = gui::window::create(child);
+        over_field = gtk_entry_new();
+        gui::put_in_layer(*over, over_field, {8, 8, 208, 32});
+        gtk_widget_show(over_field);
+        gtk_widget_grab_focus(over_field);
+        ASSERT_EQ(focus_now(), "over") << "the window over the dialog took no focus";
+      }
+      d.hide();
+      d.show();
+      seen = focus_now();
+    }
+    EXPECT_EQ(seen, r.expected);
+  }
 }
 
 // The frame's buttons and sizing follow the table: the window asks for only the frame functions the table
