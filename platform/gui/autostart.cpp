@@ -67,21 +67,26 @@ std::string autostart_entry_path(const std::string& name) {
 }
 
 std::string autostart_entry_text(const std::string& name, const std::string& program,
-                                 const std::vector<std::string>& args) {
+                                 const std::vector<std::string>& args, const std::string& icon) {
   std::string exec = exec_argument(program);
   for (const std::string& a : args) exec += " " + exec_argument(a);
-  std::string entry_name;
-  for (char c : name) entry_name += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + entry_name + "\n"
-         "Exec=" + exec + "\n"
+         "Name=" + escaped(name) + "\n"
+         "Exec=" + exec + "\n" +
+         (icon.empty() ? std::string() : "Icon=" + escaped(icon) + "\n") +
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 
-bool enable_autostart(const std::string& name, const std::string& program, const std::vector<std::string>& args) {
-  if (!plain_name(name) || program.empty() || program[0] != '/' || !one_line(program)) return false;
+bool enable_autostart(const std::string& name, const std::string& program, const std::vector<std::string>& args,
+                      const std::string& icon) {
+  if (!plain_name(name) || program.empty() || program[0] != '/' || !one_line(program) || !one_line(icon)) return false;
   for (const std::string& a : args)
     if (!one_line(a)) return false;
   std::string path = autostart_entry_path(name);
@@ -89,7 +94,7 @@ bool enable_autostart(const std::string& name, const std::string& program, const
   std::string temp = path + ".XXXXXX";
   int fd = ::mkstemp(&temp[0]);
   if (fd < 0) return false;
-  std::string text = autostart_entry_text(name, program, args);
+  std::string text = autostart_entry_text(name, program, args, icon);
   bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size()) &&
             ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;

@@ -259,8 +259,22 @@ bool open_uri(const std::string& address) {
   return uri_opener() ? uri_opener()(address) : start_xdg_open(address);
 }
 
+namespace {
+
+// Whether the desktop has a program that shows folders: without one xdg-open starts, finds nothing and ends
+// unseen, and the caller would take the folder as shown.
+bool desktop_shows_folders() {
+  GAppInfo* app = g_app_info_get_default_for_type("inode/directory", FALSE);
+  if (!app) return false;
+  g_object_unref(app);
+  return true;
+}
+
+}  // namespace
+
 bool open_folder(const std::string& path) {
   if (path.empty() || path[0] != '/' || !g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) return false;
+  if (!uri_opener() && !desktop_shows_folders()) return false;
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
   if (!uri) return false;
   bool ok = open_uri(uri);

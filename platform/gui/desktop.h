@@ -61,7 +61,8 @@ void beep();
 // by absolute path with the address as its only argument). False when the address is empty, is not one
 // of those kinds, or nothing could be started.
 bool open_uri(const std::string& address);
-// Opens a folder (an absolute path) in the user's file manager; false when it is no folder.
+// Opens a folder (an absolute path) in the user's file manager; false when it is no folder or the desktop has
+// no program that shows folders.
 bool open_folder(const std::string& path);
 // Tests: what opens the addresses instead of xdg-open (null: xdg-open again).
 void set_uri_opener(std::function<bool(const std::string& address)> opener);

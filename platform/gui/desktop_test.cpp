@@ -4,6 +4,7 @@
 #include "platform/gui/window.h"
 #include "platform/messages.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -74,6 +75,13 @@ TEST_F(DesktopTest, HotKeyPostsToItsOwnerAndATakenKeyIsRefused) {
   ASSERT_TRUE(other.saw("grabbed"));
   EXPECT_FALSE(gui::register_hot_key(owner->handle(), 49153, gui::mod::alt, 'Q', &error));
   EXPECT_FALSE(error.empty());
+}
+
+// The test desktop has no file manager: a folder cannot be shown, and the caller hears so.
+TEST_F(DesktopTest, AFolderIsNotTakenAsShownWithoutAFileManager) {
+  ASSERT_EQ(g_app_info_get_default_for_type("inode/directory", FALSE), nullptr)
+      << "the test desktop offers no file manager";
+  EXPECT_FALSE(gui::open_folder("/tmp"));
 }
 
 TEST_F(DesktopTest, ClipboardKeepsTheText) {

@@ -388,6 +388,12 @@ void window::set_title(const std::wstring& title) {
 
 std::wstring window::title() const { return impl_->style.title; }
 
+bool set_program_icon(const std::string& picture_file) {
+  if (!has_display()) return false;
+  // Windows already made take it too.
+  return gtk_window_set_default_icon_from_file(picture_file.c_str(), nullptr);
+}
+
 bool window::set_icon(const std::string& picture_file) {
   GdkPixbuf* pb = gdk_pixbuf_new_from_file(picture_file.c_str(), nullptr);
   if (!pb) return false;

@@ -18,6 +18,9 @@ namespace platform::gui {
 // programs then run without windows and message boxes answer from their recorded answers.
 bool init();
 bool has_display();
+// The program's icon for every window of this process that has none of its own (dialogs, file choosers,
+// message boxes included), in the title bar and the task bar; false when the picture cannot be read.
+bool set_program_icon(const std::string& picture_file);
 
 // The work area of the monitor that holds the point (the primary monitor by default): the screen without
 // panels and docks. Empty without a display.
