@@ -11,6 +11,7 @@
 #include "sweep/sweep_settings.h"
 #include "sweep/sweep_targets.h"
 #include "sweep/sweep_window.h"
+#include "text/text_utls.h"
 
 int main() {
     platform::named_mutex single("WENDRA_DOCTOR");
@@ -27,6 +28,7 @@ int main() {
     config.targets = sweep::product_targets(folders, platform::gui::default_browser_cache_folder());
     config.service_host = sweep::service_host_setting();
     config.browser_version = platform::gui::browser_engine_version();
+    config.icon = wide_to_mb(folders.conf().res_path() + L"icons/wen_sweep.png", cp_utf8);
 
     platform::message_loop loop;
     sweep::sweep_window window(config);

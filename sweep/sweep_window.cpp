@@ -67,6 +67,9 @@ sweep_window::~sweep_window() {
 }
 
 bool sweep_window::create() {
+    // Its own icon on the window (and on its message boxes) rather than the desktop's generic one.
+    if (!_config.icon.empty())
+        platform::gui::set_program_icon(_config.icon);
     _summary = read_summary(_config.browser_version,
                             _config.service_host.empty() ? probe_text(probe_result::not_run) : probe_running);
     if (!_dialog->create())

@@ -30,6 +30,7 @@ struct window_config {
     clean_targets targets;
     std::string service_host;     // empty: the probe does not run
     std::string browser_version;  // the summary's browser line
+    std::string icon;             // the cleaner's icon (a picture file), empty for none
 };
 
 class sweep_window {

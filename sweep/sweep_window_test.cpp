@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/end_signals.h"
+#include "platform/gui/gui_test_util.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
 #include "platform/process.h"
@@ -137,6 +138,23 @@ platform::process start_with_window() {
     if (p)
         p.terminate(seconds(5));
     return {};
+}
+
+// The window manager shows the cleaner's own icon, not the desktop's generic one.
+TEST_F(SweepWindow, TheWindowShowsTheCleanersIcon) {
+    config.icon = std::string(std::getenv("WENDRA_SOURCE_DIR")) + "/sweep/res/wen_sweep.png";
+    sweep_window w(config);
+    ASSERT_TRUE(w.create());
+    w.dialog().show();
+    ASSERT_NE(w.dialog().host(), nullptr);
+    const unsigned long xid = w.dialog().host()->native_id();
+    EXPECT_TRUE(pump_until([&] { return !gui_test::window_property(xid, "_NET_WM_ICON", 0, 2).empty(); },
+                           seconds(10)))
+        << "the window has no icon of its own";
+    const auto size = gui_test::window_property(xid, "_NET_WM_ICON", 0, 2);
+    ASSERT_EQ(size.size(), 2u);
+    EXPECT_EQ(size[0], 32u);  // the picture's width and height
+    EXPECT_EQ(size[1], 32u);
 }
 
 // The program itself: one window per user; a second start ends at once.
