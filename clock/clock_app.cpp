@@ -254,18 +254,17 @@ void TClockApp::DataTimerTimer() {
     }
 }
 
-void TClockApp::receive(const platform::copy_data& data) {
+std::int64_t TClockApp::receive(const platform::copy_data& data) {
+    // The answer is the sender's receipt: 1 only when every reminder of the
+    // message is in the file (the store saves before it answers). Sorting, and
+    // the error box that must not hold the sender, follow from the posted message.
     const TReceived got = core.ReceiveReminders(data.bytes);
-    // The sender takes our answer as the receipt of its reminders: they are in
-    // the file before the answer goes back. Sorting, and the error box that
-    // must not hold the sender, follow from the posted message.
-    if (!got.ids.empty())
-        core.Save();
     for (const TBalloon& b : got.balloons)
         ShowBalloon(b);
     platform::post_message(MainHandle(), platform::WM_CLOCK_SORT_AND_SAVE);
 }
 
+    return got.kept ? 1 : 0;
 void TClockApp::PlayRing(const std::string& file) {
     boost::system::error_code ec;
     if (!boost::filesystem::is_regular_file(file, ec))
@@ -506,7 +505,7 @@ bool TClockApp::handle(const platform::message& msg, int64_t& result) {
     switch (msg.id) {
     case platform::WM_COPYDATA:
         if (msg.copydata)
-            receive(*msg.copydata);
+            result = receive(*msg.copydata);
         return true;
     case platform::WM_CLOCK_SORT_AND_SAVE:
         ReportSaveError(core.SortAndSave());

@@ -130,7 +130,8 @@ private:
     unsigned float_flags() const;
     void on_list_notify(const platform::gui::notify_info& n);
     void set_hot_key();
-    void receive(const platform::copy_data& data);
+    // A message of reminders; answers 1 when they are all in the file, else 0.
+    std::int64_t receive(const platform::copy_data& data);
     void sync_ring_settings();
 
     std::unique_ptr<platform::shared_handle> _shared;

@@ -22,6 +22,14 @@ std::string short_time(const std::string& time_text) {
     return dt ? ShortTimeText(*dt) : std::string();
 }
 
+// What the record adds to the store's file: its object and the comma before
+// it, counted at its longest (not yet reminded), as an edit may leave it.
+std::size_t record_bytes(const TRemindInfo& record) {
+    TRemindInfo longest = record;
+    longest.reminded = false;
+    return RemindersToText({longest}).size() - 2 + 1;
+}
+
 }  // namespace
 
 TClockCore::TClockCore(TConfigSvc& cfg, const TClock& clk, std::string data_file)
@@ -84,20 +92,58 @@ TTickResult TClockCore::DataTimerTimer() {
     return r;
 }
 
+std::size_t TClockCore::StoreBytes(const TRmdDataList& records) {
+    // "[", the records with a comma between each two, "]", CR LF; record by
+    // record, as the store's text may be tens of megabytes.
+    std::size_t bytes = 4;
+    for (const TRemindInfo& r : records)
+        bytes += RemindersToText({r}).size() - 2 + (&r == &records.front() ? 0 : 1);
+    return bytes;
+}
+
+bool TClockCore::Fits(const TRemindInfo& record, std::size_t store_bytes) {
+    if (record.act.size() > kMaxActBytes || record.event.size() > kMaxEventBytes)
+        return false;
+    return store_bytes <= max_store_bytes && record_bytes(record) <= max_store_bytes - store_bytes;
+}
+
 TReceived TClockCore::ReceiveReminders(const std::vector<std::uint8_t>& bytes) {
     TReceived got;
     std::string text(bytes.begin(), bytes.end());
     text = text.substr(0, text.find('\0'));
     const TRmdDataList list = data.ReadText(text);
+    // Told against the store as the message found it: the same reminder twice
+    // in one message is added once and announced twice.
+    std::size_t store_bytes = StoreBytes(data.GetAll());
+    TRmdDataList taken;
+    bool refused = false, stored_before = false;
     for (const TRemindInfo& r : list) {
-        if (data.IsDuplicate(r))
+        if (data.IsDuplicate(r)) {
+            stored_before = true;
             got.balloons.push_back(balloon("提示", "数据重复!"));
-        else
-            got.balloons.push_back(balloon("添加提醒成功!", r.act + "\r\n" + r.time + "\r\n" + r.event));
+            continue;
+        }
+        const bool again = std::any_of(taken.begin(), taken.end(), [&](const TRemindInfo& t) { return t.SameTexts(r); });
+        if (!again && !Fits(r, store_bytes)) {
+            refused = true;
+            got.balloons.push_back(balloon("提示", "数据过大!"));
+            continue;
+        }
+        got.balloons.push_back(balloon("添加提醒成功!", r.act + "\r\n" + r.time + "\r\n" + r.event));
+        if (!again) {
+            store_bytes += record_bytes(r);
+            taken.push_back(r);
+        }
     }
-    got.ids = data.AddRecords(list);
+    got.ids = data.AddRecords(taken);
     viewer.AddItems(got.ids);
     viewer.FillAccounts();
+    // The sender takes the answer as the receipt of its reminders: they are in
+    // the file before it goes back. A duplicate may be one a failed save left
+    // in memory only, so the store is written for it too.
+    if (!taken.empty() || stored_before)
+        got.save_error = Save();
+    got.kept = !list.empty() && !refused && got.save_error.empty();
     return got;
 }
 

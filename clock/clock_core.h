@@ -5,6 +5,7 @@
 // what it answers (ring, balloons, popup) and draw its list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,10 +35,22 @@ struct TTickResult {
     std::string save_error;        // "Clock.db" could not be written
 };
 
+// The longest account text and message a reminder may carry, in bytes. Every
+// reminder lives in the one store file, which must stay small enough to be
+// read back whole (max_store_bytes).
+constexpr std::size_t kMaxActBytes = 4096;
+constexpr std::size_t kMaxEventBytes = 4096;
+
 // What a message of reminders from a game window gave.
 struct TReceived {
-    std::vector<TBalloon> balloons;  // "添加提醒成功!" or "数据重复!" per reminder, in order
+    // "添加提醒成功!", "数据重复!" or, for one refused, "数据过大!" per reminder, in order
+    std::vector<TBalloon> balloons;
     TDataIndexList ids;              // the reminders added
+    // Every reminder of the message is in the file (or already was): the
+    // sender's receipt. False for a message without reminders, for a refused
+    // reminder and when the save failed (what was added stays in memory).
+    bool kept = false;
+    std::string save_error;          // "Clock.db" could not be written
 };
 
 // The floating window's texts.
@@ -57,7 +70,14 @@ public:
     // The one-second check (marks the due reminders and saves).
     TTickResult DataTimerTimer();
     // A reminder JSON text from a game window (the copied bytes, up to the first zero).
+    // Adds the reminders that fit (Fits) and saves the store before it answers.
     TReceived ReceiveReminders(const std::vector<std::uint8_t>& bytes);
+    // Whether the record may join the store: its account text and message are
+    // within their bounds and the store, as Save writes it, stays within what
+    // LoadData reads (a store of store_bytes bytes now).
+    static bool Fits(const TRemindInfo& record, std::size_t store_bytes);
+    // The size of the store's file as Save writes the records.
+    static std::size_t StoreBytes(const TRmdDataList& records);
     // Sort the list and save (after receiving). Answers the save error, if any.
     std::string SortAndSave();
     void AddReminder(const TRemindInfo& record);

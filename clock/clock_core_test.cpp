@@ -7,6 +7,7 @@
 
 #include "clock/test_util.h"
 #include "text/odd_files_test_util.h"
+#include "text/text_utls.h"
 
 namespace wclk {
 namespace {
@@ -129,6 +130,129 @@ TEST_F(core_fixture, RemindersFromAGameWindow) {
     ASSERT_EQ(got.balloons.size(), 1u);
     EXPECT_EQ(got.balloons[0].text.size(), 255u);
     EXPECT_EQ(core.SortAndSave(), "");
+}
+
+// The answer to a game window is its receipt: kept only when every reminder of
+// the message is in the file, as the next start reads it.
+TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
+    const auto message = [](const std::vector<std::pair<std::string, std::string>>& reminders) {
+        std::string text = "[";
+        for (const auto& [act, event] : reminders)
+            text += std::string(text.size() > 1 ? "," : "") + "{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode(act) +
+                    "\",\"event\":\"" + Base64Encode(event) + "\",\"time\":1714546800,\"tag\":\"9\"}";
+        return bytes(text + "]");
+    };
+    const std::string at_bound_act = "Tom(1)" + std::string(kMaxActBytes - 6, 'a');
+    struct row {
+        const char* name;
+        std::vector<std::uint8_t> message;
+        bool folder_is_file;        // the store's folder is a file: no save can succeed
+        bool kept;
+        std::vector<std::size_t> in_memory;  // the sizes of the messages the clock holds afterwards
+    };
+    const row rows[] = {
+        {"stored", message({{"Tom(1)", "收"}}), false, true, {3}},
+        {"at the bounds", message({{at_bound_act, std::string(kMaxEventBytes, 'e')}}), false, true, {kMaxEventBytes}},
+        {"save fails", message({{"Tom(1)", "收"}}), true, false, {3}},
+        {"account text too long", message({{at_bound_act + "a", "收"}}), false, false, {}},
+        {"message too long", message({{"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}), false, false, {}},
+        {"one of two too long", message({{"Tom(1)", "收"}, {"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}),
+         false, false, {3}},
+        {"no reminder", bytes("hello"), false, false, {}},
+    };
+    for (const row& r : rows) {
+        temp_folder d;
+        const std::string db = d.file("data/Clock.db");
+        if (r.folder_is_file)
+            write_bytes(d.file("data"), "");
+        else
+            boost::filesystem::create_directory(d.file("data"));
+        TClockCore c(config, clock, db);
+        const TReceived got = c.ReceiveReminders(r.message);
+        EXPECT_EQ(got.kept, r.kept) << r.name;
+        EXPECT_EQ(got.save_error.empty(), !r.folder_is_file) << r.name;
+        std::vector<std::size_t> events;
+        for (const TRemindInfo& i : c.data.GetAll())
+            events.push_back(i.event.size());
+        EXPECT_EQ(events, r.in_memory) << r.name;
+        if (r.folder_is_file)
+            continue;
+        // What the clock holds is what the next start reads.
+        TClockCore next(config, clock, db);
+        next.LoadData();
+        EXPECT_EQ(next.data.GetAll().size(), r.in_memory.size()) << r.name;
+    }
+
+    // A reminder whose save failed stays in memory; sent again once the file can
+    // be written, it is a duplicate that is now in the file, and kept.
+    temp_folder d;
+    write_bytes(d.file("data"), "");
+    TClockCore c(config, clock, d.file("data/Clock.db"));
+    EXPECT_FALSE(c.ReceiveReminders(message({{"Tom(1)", "收"}})).kept);
+    boost::filesystem::remove(d.file("data"));
+    boost::filesystem::create_directory(d.file("data"));
+    const TReceived again = c.ReceiveReminders(message({{"Tom(1)", "收"}}));
+    ASSERT_EQ(again.balloons.size(), 1u);
+    EXPECT_EQ(again.balloons[0].text, "数据重复!");
+    EXPECT_TRUE(again.kept);
+    TClockCore next(config, clock, d.file("data/Clock.db"));
+    next.LoadData();
+    EXPECT_EQ(next.data.GetAll().size(), 1u);
+}
+
+// Reminders that would take the store past what a start reads are refused: the
+// store stays readable with every reminder that was answered kept.
+TEST_F(core_fixture, TheStoreIsNotGrownPastWhatAStartReads) {
+    // A store some 8 KB short of the limit, of old reminders with large texts
+    // (a start reads them whatever their size).
+    const std::size_t target = max_store_bytes - 8000;
+    TRmdDataList old;
+    const auto old_one = [&](std::size_t payload) {
+        return rec("Old(1)", std::to_string(old.size()) + std::string(payload, 'x'), "2024-05-02 12:00:00");
+    };
+    const auto bytes_in_store = [](const TRemindInfo& r) { return TClockCore::StoreBytes({r}) - 3; };  // and a comma
+    std::size_t total = TClockCore::StoreBytes({}) - 1;
+    for (std::size_t one = 0; total + one <= target;) {
+        if (one)
+            old.push_back(old_one(1 << 20));
+        total += one;
+        one = bytes_in_store(old_one(1 << 20));
+    }
+    TRemindInfo last = old_one(0);
+    last.event += std::string((target - total - bytes_in_store(last)) / 4 * 3, 'x');
+    old.push_back(last);
+    ASSERT_TRUE(WriteTextFile(RemindersToText(old), dir.file("Clock.db")));
+    const auto store_size = boost::filesystem::file_size(dir.file("Clock.db"));
+    ASSERT_LE(store_size, target);
+    ASSERT_GT(store_size, target - 8);
+    core.LoadData();
+    ASSERT_EQ(core.data.GetAll().size(), old.size());
+
+    std::vector<std::string> kept;
+    bool refused = false;
+    for (int i = 0; i < 5 && !refused; ++i) {
+        const std::string event = std::to_string(i) + std::string(kMaxEventBytes - 1, 'e');
+        const std::string text = "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") + "\",\"event\":\"" +
+                                 Base64Encode(event) + "\",\"time\":1714546800,\"tag\":\"9\"}]";
+        const TReceived got = core.ReceiveReminders(bytes(text));
+        if (got.kept)
+            kept.push_back(event);
+        refused = !got.kept;
+        if (refused) {
+            ASSERT_EQ(got.balloons.size(), 1u);
+            EXPECT_EQ(got.balloons[0].text, "数据过大!");
+            EXPECT_TRUE(got.save_error.empty()) << got.save_error;
+        }
+    }
+    EXPECT_TRUE(refused) << "the store grew past the limit";
+    EXPECT_FALSE(kept.empty()) << "nothing fitted the room left";
+    EXPECT_LE(boost::filesystem::file_size(dir.file("Clock.db")), max_store_bytes);
+
+    TClockCore next(config, clock, dir.file("Clock.db"));
+    next.LoadData();
+    ASSERT_EQ(next.data.GetAll().size(), old.size() + kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(next.data.GetAll()[old.size() + i].event, kept[i]);
 }
 
 TEST_F(core_fixture, ImportLogsEachRecordAndSavesTheStore) {
