@@ -97,6 +97,7 @@ platform::window_handle TClockApp::MainHandle() const { return main.handle(); }
 
 bool TClockApp::Start() {
     main.set_handler([this](const platform::message& m, int64_t& r) { return handle(m, r); });
+    gui::set_program_icon(paths.Icon);  // every window of the clock shows its tray icon's picture
     main.create();
     gui::list_view list = main.list(IDC_LIST);
     for (const char* caption : {"QQ", "提醒消息", "倒计时", "提醒时间"})
@@ -141,7 +142,8 @@ void TClockApp::HideToTray() {
     main.hide();
     if (!_minimize_balloon_shown) {
         _minimize_balloon_shown = true;
-        ShowBalloon(MinimizeBalloon(config.HotKeyStr));
+        // A key the clock could not register would call nothing: the greeting leaves it out.
+        ShowBalloon(MinimizeBalloon(_hot_key_registered ? config.HotKeyStr : std::string()));
     }
 }
 
@@ -178,7 +180,7 @@ void TClockApp::sync_ring_settings() {
 void TClockApp::Apply() {
     sync_ring_settings();
     if (config.RunBySystem)
-        gui::enable_autostart("wen_clock", program_file);
+        gui::enable_autostart("wen_clock", program_file, {}, paths.Icon);
     else
         gui::disable_autostart("wen_clock");
     set_hot_key();

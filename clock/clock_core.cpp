@@ -182,6 +182,7 @@ TAddOutcome TClockCore::ConfirmDialog(bool add_mode, std::uint32_t edit_id, cons
     if (save_error)
         *save_error = error;
     viewer.Reshow();
+    viewer.FillAccounts();  // an edit may change the account
     return outcome;
 }
 
@@ -205,6 +206,7 @@ std::optional<std::vector<std::string>> TClockCore::Import(const std::string& pa
     if (save_error)
         *save_error = error;
     viewer.Reshow();
+    viewer.FillAccounts();
     return log;
 }
 
@@ -224,6 +226,7 @@ void TClockCore::DeleteIds(const TDataIndexList& ids) {
             data.Remove(copy);
         }
     }
+    viewer.FillAccounts();
 }
 
 bool TClockCore::DeleteAccount(const std::string& account) {
@@ -275,7 +278,10 @@ std::optional<std::string> FarmTabCommand(const std::string& qq) {
 }
 
 TBalloon MinimizeBalloon(const std::string& hot_key) {
-    return TBalloon{"提示", "Hi,Wendra小闹钟在此继续为您服务！\r\n按 [" + hot_key + "] 呼叫我吧! ^_^  "};
+    const std::string greeting = "Hi,Wendra小闹钟在此继续为您服务！";
+    if (hot_key.empty())
+        return TBalloon{"提示", greeting};
+    return TBalloon{"提示", greeting + "\r\n按 [" + hot_key + "] 呼叫我吧! ^_^  "};
 }
 
 std::string PopupText(bool showing, const std::string& shown, const std::string& added) {

@@ -107,7 +107,7 @@ public:
 std::string QQOfAct(const std::string& act);
 // "WORK_ACTIVE_TAB@Tencent_qqfarm_qzone_<qq>"; empty unless the number is all digits.
 std::optional<std::string> FarmTabCommand(const std::string& qq);
-// The balloon of the first minimise.
+// The balloon of the first minimise; it names the hot key only when one is given (registered).
 TBalloon MinimizeBalloon(const std::string& hot_key);
 // The popup's text after adding lines: the new lines after what it shows.
 std::string PopupText(bool showing, const std::string& shown, const std::string& added);

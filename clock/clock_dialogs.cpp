@@ -28,12 +28,11 @@ gui::date_time picker_value(const TDateTime& t) {
 
 TDateTime date_time_of(const gui::date_time& v) { return TDateTime{v.year, v.month, v.day, v.hour, v.minute, v.second}; }
 
-// A file address of a local folder, its bytes escaped as addresses need.
-std::string file_address(const std::string& folder) { return "file://" + percent_encode(folder, "/"); }
-
-// Asks for a file to open of the patterns (joined with ";" as the filter's name).
-std::optional<std::string> ask_file(const std::vector<std::string>& patterns, platform::window_handle owner) {
+// Asks for a file to open of the patterns (joined with ";" as the filter's name); the title says what for.
+std::optional<std::string> ask_file(const std::string& title, const std::vector<std::string>& patterns,
+                                    platform::window_handle owner) {
     gui::file_request req;
+    req.title = title;
     std::string name;
     for (const std::string& p : patterns)
         name += (name.empty() ? "" : ";") + p;
@@ -46,6 +45,8 @@ std::optional<std::string> ask_file(const std::vector<std::string>& patterns, pl
 // a file named "*.wdx".
 constexpr char kExportTitle[] = "导出提醒数据";
 constexpr char kExportName[] = "提醒数据.wdx";
+constexpr char kImportTitle[] = "导入提醒数据";
+constexpr char kSoundTitle[] = "选择提醒声音";
 
 bool file_exists(const std::string& path) {
     boost::system::error_code ec;
@@ -396,7 +397,7 @@ bool TOptionFrm::handle(const platform::message& msg, int64_t& result) {
         return true;
     case IDC_DEFAULTS: restore_defaults(); return true;
     case IDC_CHOOSE: {
-        if (const auto path = ask_file({"*.mp3", "*.wav"}, _dlg.handle()))
+        if (const auto path = ask_file(kSoundTitle, {"*.mp3", "*.wav"}, _dlg.handle()))
             _dlg.set_text(IDC_RFILE, to_wide(*path));
         return true;
     }
@@ -441,8 +442,9 @@ gui::dialog_spec data_exc_spec() {
         .add(D::IDC_OPEN, K::push_button, L"打开", 372, 42, 56, 26, gui::ctl_default, P, 1)
         .add(D::IDC_IMPORT, K::push_button, L"导入 ", 432, 42, 56, 26, 0, P, 1)
         .add(D::IDC_CLOSE_IMPORT, K::push_button, L"关闭", 492, 42, 56, 26, 0, P, 1)
-        .add(gui::IDC_STATIC, K::group_box, L"数据导入日志", 14, 76, 534, 320, 0, P, 1)
-        .add(D::IDC_LOG, K::edit, L"", 22, 96, 518, 292,
+        .add(D::IDC_IMPORT_STATUS, K::static_text, L"", 16, 74, 530, 22, 0, P, 1)
+        .add(gui::IDC_STATIC, K::group_box, L"数据导入日志", 14, 100, 534, 296, 0, P, 1)
+        .add(D::IDC_LOG, K::edit, L"", 22, 120, 518, 268,
              gui::ctl_multiline | gui::ctl_readonly | gui::ctl_vscroll | gui::ctl_auto_scroll, P, 1);
     return t.spec;
 }
@@ -471,6 +473,8 @@ void TDataExcFrm::enable_success(bool on) {
 }
 
 void TDataExcFrm::do_export() {
+    // The success of an earlier export says nothing about this one.
+    enable_success(false);
     std::vector<std::uint32_t> ticked;
     gui::list_view list = _dlg.list(IDC_LIST);
     for (int i = 0; i < list.item_count(); ++i)
@@ -509,15 +513,39 @@ void TDataExcFrm::do_export() {
     enable_success(true);
 }
 
+void TDataExcFrm::import_failed(const std::string& reason) {
+    _dlg.set_text(IDC_IMPORT_STATUS, to_wide(reason));
+    _dlg.set_text(IDC_LOG, to_wide(reason + "\n"));
+}
+
 void TDataExcFrm::do_import() {
-    std::string error;
-    const auto log = _app.core.Import(to_utf8(_dlg.text(IDC_OPEN_PATH)), &error);
-    if (!log)
+    const std::string path = boost::algorithm::trim_copy(to_utf8(_dlg.text(IDC_OPEN_PATH)));
+    if (path.empty()) {
+        import_failed("请先选择要导入的提醒数据文件！");
         return;
+    }
+    std::string error;
+    const auto log = _app.core.Import(path, &error);
+    if (!log) {
+        import_failed("导入失败，文件不存在：" + path);
+        return;
+    }
+    _dlg.set_text(IDC_IMPORT_STATUS, to_wide(log->back()));
     _dlg.set_text(IDC_LOG, L"");
     for (const std::string& line : *log)
         _dlg.append_text(IDC_LOG, to_wide(line + "\n"));
     _app.ReportSaveError(error);
+}
+
+void TDataExcFrm::open_folder() {
+    const std::string path = boost::algorithm::trim_copy(to_utf8(_dlg.text(IDC_SAVE_PATH)));
+    if (path.empty())
+        return;
+    const std::string folder = boost::filesystem::path(path).parent_path().string();
+    // Without a file manager on the desktop the click would otherwise do nothing at all.
+    if (!gui::open_folder(folder))
+        platform::message_box("无法打开文件目录：" + folder, "提示",
+                              platform::box_buttons::ok, platform::box_icon::information, _dlg.handle());
 }
 
 bool TDataExcFrm::handle(const platform::message& msg, int64_t& result) {
@@ -559,14 +587,9 @@ bool TDataExcFrm::handle(const platform::message& msg, int64_t& result) {
         return false;
     switch (gui::command_id(msg.wparam)) {
     case IDC_EXPORT: do_export(); return true;
-    case IDC_OPEN_FOLDER: {
-        const std::string path = boost::algorithm::trim_copy(to_utf8(_dlg.text(IDC_SAVE_PATH)));
-        if (!path.empty())
-            gui::open_uri(file_address(boost::filesystem::path(path).parent_path().string()));
-        return true;
-    }
+    case IDC_OPEN_FOLDER: open_folder(); return true;
     case IDC_OPEN: {
-        if (const auto path = ask_file({"*.wdx"}, _dlg.handle()))
+        if (const auto path = ask_file(kImportTitle, {"*.wdx"}, _dlg.handle()))
             _dlg.set_text(IDC_OPEN_PATH, to_wide(*path));
         return true;
     }

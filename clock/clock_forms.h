@@ -143,7 +143,7 @@ public:
 
     enum : int {
         IDC_PAGES = 600, IDC_LIST, IDC_EXPORT, IDC_CLOSE_EXPORT, IDC_SUCCESS, IDC_SAVE_PATH, IDC_OPEN_FOLDER,
-        IDC_OPEN_PATH, IDC_OPEN, IDC_IMPORT, IDC_CLOSE_IMPORT, IDC_LOG
+        IDC_OPEN_PATH, IDC_OPEN, IDC_IMPORT, IDC_CLOSE_IMPORT, IDC_LOG, IDC_IMPORT_STATUS
     };
 
 private:
@@ -151,6 +151,9 @@ private:
     void do_export();
     void do_import();
     void enable_success(bool on);
+    void open_folder();
+    // The import page's status line, also written to the import log.
+    void import_failed(const std::string& reason);
 
     TClockApp& _app;
     platform::gui::dialog _dlg;

@@ -32,6 +32,7 @@ namespace fs = boost::filesystem;
 using testing::env;
 using testing::read_bytes;
 using testing::temp_folder;
+using testing::write_bytes;
 
 // Runs the thread's message loop until done() holds or the time is up.
 bool run_until(const std::function<bool()>& done, int timeout_ms = 10000) {
@@ -62,17 +63,23 @@ struct app_fixture : ::testing::Test {
     std::shared_ptr<platform::recorded_message_boxes> boxes = std::make_shared<platform::recorded_message_boxes>();
     std::shared_ptr<gui::recorded_file_choosers> choosers = std::make_shared<gui::recorded_file_choosers>();
     std::unique_ptr<TClockApp> app;
+    TClockApp::options opts;
 
     void SetUp() override {
         ASSERT_TRUE(gui::init()) << "no display";
         platform::set_message_box_service(boxes);
         gui::set_file_chooser_service(choosers);
-        TClockApp::options o;
-        o.paths = testing::paths_in(dir);
-        o.app_dir = dir.path();
-        o.program_file = dir.file("wen_clock");
-        o.clock = &clock;
-        app.reset(new TClockApp(o));
+        opts.paths = testing::paths_in(dir);
+        opts.app_dir = dir.path();
+        opts.program_file = dir.file("wen_clock");
+        opts.clock = &clock;
+        app.reset(new TClockApp(opts));
+        ASSERT_TRUE(app->Start());
+    }
+    // The clock started again on the files in its folder.
+    void restart() {
+        app.reset();
+        app.reset(new TClockApp(opts));
         ASSERT_TRUE(app->Start());
     }
     void TearDown() override {
@@ -107,6 +114,167 @@ TEST_F(app_fixture, StartsInTheTrayWithTheFloatingWindowAndTheMinimiseBalloon) {
     app->main.press_escape();  // closing hides it again; the clock goes on
     EXPECT_FALSE(app->MainVisible());
     EXPECT_FALSE(app->exit_flag);
+}
+
+// A hot key the clock could not register calls nothing: the greeting does not offer it.
+TEST_F(app_fixture, TheGreetingNamesTheHotKeyOnlyWhenTheClockHoldsIt) {
+    const std::string greeting = "Hi,Wendra小闹钟在此继续为您服务！";
+    ASSERT_FALSE(app->balloons_shown.empty());
+    EXPECT_EQ(app->balloons_shown[0].text, greeting + "\r\n按 [Alt+Q] 呼叫我吧! ^_^  ");
+
+    write_bytes(dir.file("ClockCfg.ini"), "[Option]\nHotKeyStr=Alt+\n");  // no key at all
+    restart();
+    ASSERT_FALSE(app->balloons_shown.empty());
+    EXPECT_EQ(app->balloons_shown[0].text, greeting) << "an invalid key";
+
+    fs::remove(dir.file("ClockCfg.ini"));  // Alt+Q again, but another program holds it
+    app.reset();
+    gui_test::helper_process other({"--grab"});
+    ASSERT_TRUE(other.saw("grabbed")) << "the other program holds Alt+Q";
+    restart();
+    EXPECT_EQ(app->hot_key_error, "Failed to register hot key:该热键已被其他程序占用");
+    ASSERT_FALSE(app->balloons_shown.empty());
+    EXPECT_EQ(app->balloons_shown[0].text, greeting) << "a key another program holds";
+}
+
+// Every window of the clock shows the clock's own icon (its tray picture), as the window manager sees it.
+TEST_F(app_fixture, TheClocksWindowsShowItsIcon) {
+    auto icon_size = [](gui::window& w) { return gui_test::window_property(w.native_id(), "_NET_WM_ICON", 0, 2); };
+    const std::vector<unsigned long> size{32, 32};  // the picture's width and height
+    app->ShowMain();
+    ASSERT_TRUE(gui_test::placed_on_screen(*app->main.host()));
+    EXPECT_EQ(icon_size(*app->main.host()), size) << "the main window";
+    app->add_frm.ShowAdd();
+    ASSERT_TRUE(gui_test::placed_on_screen(*app->add_frm.Dialog().host()));
+    EXPECT_EQ(icon_size(*app->add_frm.Dialog().host()), size) << "the add dialog";
+    app->option_frm.ShowPage(0);
+    ASSERT_TRUE(gui_test::placed_on_screen(*app->option_frm.Dialog().host()));
+    EXPECT_EQ(icon_size(*app->option_frm.Dialog().host()), size) << "the options";
+}
+
+// The account box lists the accounts the reminders have now: after an edit, a delete, an expiry removal
+// and an import, without a search typed first; the account chosen stays while it has reminders.
+TEST_F(app_fixture, TheAccountBoxFollowsTheRemindersAccounts) {
+    app->config.AutoDeleteOutOfTime = true;
+    app->config.RemindRing = app->config.RemindWnd = false;
+    app->core.AddReminder(rec("Tom(12345)", "收白萝卜", now_s() + 600));
+    app->core.AddReminder(rec("Ann(222)", "浇水", now_s() + 900));
+    app->core.AddReminder(rec("Old(9)", "旧的", now_s() + 60));
+    app->core.AddReminder(rec("Ann(222)", "除草", now_s() + 1200));
+    const std::string wdx = dir.file("all.wdx");
+    ASSERT_TRUE(app->core.data.ExportTo({1, 2, 4}, wdx));
+    app->main.pick(TClockApp::IDC_ACCOUNTS, 1);  // Tom(12345)
+    ASSERT_EQ(list().item_count(), 1);
+
+    // Edited from 12345 to 55555 through the dialog.
+    list().set_selected(0, true);
+    app->EditSelected();
+    gui::dialog& d = app->add_frm.Dialog();
+    d.type(TAddFrm::IDC_ACCOUNT, L"Tom(55555)");
+    d.click(TAddFrm::IDC_OK);
+    EXPECT_EQ(accounts(), (std::vector<std::string>{"全部", "Tom(55555)", "Ann(222)", "Old(9)"}));
+    EXPECT_EQ(app->core.viewer.Filter(), "全部") << "the old account has no reminders left";
+    EXPECT_EQ(list().item_count(), 4);
+    app->main.pick(TClockApp::IDC_ACCOUNTS, 1);
+    ASSERT_EQ(list().item_count(), 1);
+    EXPECT_EQ(list().text(0, 1), L"收白萝卜");
+
+    // One of Ann's two deleted: she stays, and so does the choice of Tom.
+    app->core.DeleteIds({4});
+    EXPECT_EQ(accounts(), (std::vector<std::string>{"全部", "Tom(55555)", "Ann(222)", "Old(9)"}));
+    EXPECT_EQ(app->core.viewer.Filter(), "Tom(55555)");
+
+    // Old's only reminder removed as expired.
+    clock.Advance((60 + 16 * 60) * 1000);
+    app->DataTimerTimer();
+    EXPECT_EQ(accounts(), (std::vector<std::string>{"全部", "Tom(55555)", "Ann(222)"}));
+
+    // Everything deleted, then imported again into the empty clock.
+    TDataIndexList all;
+    for (const TRemindInfo& r : app->core.data.GetAll())
+        all.push_back(r.id);
+    app->core.DeleteIds(all);
+    EXPECT_EQ(accounts(), (std::vector<std::string>{"全部"}));
+    auto dialogs = std::make_shared<gui::recorded_dialogs>();
+    gui::use_recorded_dialogs(dialogs);
+    dialogs->queue([&](gui::dialog& x) {
+        x.type(TDataExcFrm::IDC_OPEN_PATH, gui::to_wide(wdx));
+        x.click(TDataExcFrm::IDC_IMPORT);
+        x.click(TDataExcFrm::IDC_CLOSE_IMPORT);
+    });
+    app->data_exc_frm.RunImport();
+    EXPECT_EQ(accounts(), (std::vector<std::string>{"全部", "Tom(12345)", "Ann(222)"}));
+    EXPECT_EQ(list().item_count(), 3);
+}
+
+// Each export or import says what it did in the dialog; the open dialogs say what they are for.
+TEST_F(app_fixture, ExportAndImportSayWhatHappened) {
+    app->core.AddReminder(rec("A(1)", "one", now_s() + 600));
+    auto dialogs = std::make_shared<gui::recorded_dialogs>();
+    gui::use_recorded_dialogs(dialogs);
+    std::vector<std::string> opened;
+    gui::set_uri_opener([&](const std::string& address) {
+        opened.push_back(address);
+        return false;  // as on a desktop without a file manager
+    });
+    struct opener_guard {
+        ~opener_guard() { gui::set_uri_opener(nullptr); }
+    } back;
+
+    choosers->queue_answer(dir.file("out.wdx"));
+    bool after_success = false, after_nothing_ticked = true;
+    dialogs->queue([&](gui::dialog& d) {
+        d.click(TDataExcFrm::IDC_EXPORT);
+        after_success = d.shown(TDataExcFrm::IDC_SUCCESS);
+        d.click(TDataExcFrm::IDC_OPEN_FOLDER);
+        d.tick(TDataExcFrm::IDC_LIST, 0, false);
+        d.click(TDataExcFrm::IDC_EXPORT);
+        after_nothing_ticked = d.shown(TDataExcFrm::IDC_SUCCESS);
+        d.click(TDataExcFrm::IDC_CLOSE_EXPORT);
+    });
+    app->ExportAll();
+    EXPECT_TRUE(after_success);
+    EXPECT_FALSE(after_nothing_ticked) << "the earlier success is not this export's";
+    ASSERT_EQ(opened.size(), 1u);
+    const std::vector<std::string> box_texts = [&] {
+        std::vector<std::string> t;
+        for (const auto& b : boxes->shown())
+            t.push_back(b.text);
+        return t;
+    }();
+    EXPECT_NE(std::find(box_texts.begin(), box_texts.end(), "无法打开文件目录：" + fs::path(dir.file("out.wdx")).parent_path().string()), box_texts.end())
+        << "the folder that could not be shown is named";
+
+    std::wstring empty_status, empty_log, missing_status, missing_log, done_status;
+    choosers->queue_answer(std::nullopt);
+    dialogs->queue([&](gui::dialog& d) {
+        d.click(TDataExcFrm::IDC_IMPORT);
+        empty_status = d.text(TDataExcFrm::IDC_IMPORT_STATUS);
+        empty_log = d.text(TDataExcFrm::IDC_LOG);
+        d.type(TDataExcFrm::IDC_OPEN_PATH, gui::to_wide(dir.file("gone.wdx")));
+        d.click(TDataExcFrm::IDC_IMPORT);
+        missing_status = d.text(TDataExcFrm::IDC_IMPORT_STATUS);
+        missing_log = d.text(TDataExcFrm::IDC_LOG);
+        d.type(TDataExcFrm::IDC_OPEN_PATH, gui::to_wide(dir.file("out.wdx")));
+        d.click(TDataExcFrm::IDC_IMPORT);
+        done_status = d.text(TDataExcFrm::IDC_IMPORT_STATUS);
+        d.click(TDataExcFrm::IDC_OPEN);  // the open dialog, cancelled
+        d.click(TDataExcFrm::IDC_CLOSE_IMPORT);
+    });
+    app->data_exc_frm.RunImport();
+    EXPECT_EQ(empty_status, L"请先选择要导入的提醒数据文件！");
+    EXPECT_EQ(empty_log, L"请先选择要导入的提醒数据文件！\n");
+    EXPECT_EQ(missing_status, gui::to_wide("导入失败，文件不存在：" + dir.file("gone.wdx")));
+    EXPECT_EQ(missing_log, missing_status + L"\n");
+    EXPECT_EQ(done_status, L"导入完成!");
+
+    app->option_frm.ShowPage(1);
+    choosers->queue_answer(std::nullopt);
+    app->option_frm.Dialog().click(TOptionFrm::IDC_CHOOSE);
+    const std::vector<gui::file_request> asked = choosers->shown();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[1].title, "导入提醒数据");
+    EXPECT_EQ(asked[2].title, "选择提醒声音");
 }
 
 TEST_F(app_fixture, AReminderFromAnotherProcessIsListedRingsAndPopsUp) {
@@ -529,6 +697,9 @@ TEST_F(app_fixture, RunBySystemIsTheDesktopAutostartEntry) {
     app->Apply();
     EXPECT_TRUE(gui::autostart_enabled("wen_clock"));
     EXPECT_NE(read_bytes(gui::autostart_entry_path("wen_clock")).find(dir.file("wen_clock")), std::string::npos);
+    EXPECT_NE(read_bytes(gui::autostart_entry_path("wen_clock")).find("\nIcon=" + opts.paths.Icon + "\n"),
+              std::string::npos)
+        << "the entry shows the clock's icon";
     app->config.RunBySystem = false;
     app->Apply();
     EXPECT_FALSE(gui::autostart_enabled("wen_clock"));

@@ -41,6 +41,7 @@ TViewer::TViewer(TDataAdmin& data, const TConfigSvc& config, const TClock& clock
 void TViewer::Init() {
     accounts.clear();
     filter = kAllAccounts;
+    query.clear();
     accounts_changed();
 }
 
@@ -134,19 +135,24 @@ void TViewer::RefreshAll() {
 }
 
 void TViewer::FillAccounts() {
-    accounts.clear();
-    for (const TUserInfo& u : _data.Users().List())
-        accounts.push_back(u.name);
-    accounts_changed();
+    // The store adds an account with its first reminder but an edit or a removal leaves the old one behind.
+    TUsersAdmin& users = _data.Users();
+    users.Reset();
+    for (const TRemindInfo& r : _data.GetAll())
+        users.AddUser(r.act, r.id);
+    if (filter != kAllAccounts && _data.GetIdsOfAccount(filter).empty())
+        ShowAccount(kAllAccounts);
+    list_accounts();
 }
 
-void TViewer::SearchAccounts(const std::string& query) {
-    if (query.empty()) {
-        FillAccounts();
-        return;
-    }
+void TViewer::SearchAccounts(const std::string& query_text) {
+    query = query_text;
+    list_accounts();
+}
+
+void TViewer::list_accounts() {
     accounts.clear();
-    for (const TUserInfo& u : _data.Users().Search(query))
+    for (const TUserInfo& u : query.empty() ? _data.Users().List() : _data.Users().Search(query))
         accounts.push_back(u.name);
     accounts_changed();
 }

@@ -50,6 +50,9 @@ public:
     void Sort();
     std::string CountdownText(const TRemindInfo* record) const;
     void RefreshAll();
+    // The account box from the accounts of the reminders held now (after
+    // any add, edit, delete, import or removal), under the search typed: an
+    // account stays chosen while it has reminders, else every reminder shows.
     void FillAccounts();
     void SearchAccounts(const std::string& query);
     // Every id's row, ticked, in the order of the ids.
@@ -72,11 +75,13 @@ public:
 private:
     void items_changed();
     void accounts_changed();
+    void list_accounts();
 
     TDataAdmin& _data;
     const TConfigSvc& _config;
     const TClock& _clock;
     std::string filter;
+    std::string query;  // the account search typed, empty for every account
     TItemList items;
     std::vector<std::string> accounts;
 };
