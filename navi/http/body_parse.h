@@ -14,6 +14,9 @@
 //              up to 2^31-1, each chunk's closing CR LF is checked, and trailer
 //              lines pass through up to the blank line.  The capture holds the
 //              de-chunked data.
+//
+// In a response, a stream that ends inside a body of either delimited kind
+// still hands on the bytes it brought (walle_base::pass_cut).
 #pragma once
 
 #include <cstdint>

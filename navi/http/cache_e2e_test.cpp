@@ -245,6 +245,52 @@ TEST_F(cache_e2e, AnUntilCloseReplyWhoseCloseNeverComesEndsWithinTheLimitAndStor
     EXPECT_FALSE(fs::exists(stored.string() + ".part"));
 }
 
+// A reply the upstream closes before its end reaches the browser with every
+// byte that arrived, then the close; neither cache keeps it, so the next
+// request goes to the origin again.
+TEST_F(cache_e2e, AReplyTheUpstreamCutsShortPassesWhatArrivedAndIsNotStored) {
+    const std::string chunked_head =
+        "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    const std::string missing_head =
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 20000\r\nConnection: close\r\n\r\n";
+    struct row {
+        const char* name;
+        std::string reply;
+        std::size_t arrived;  // bytes the origin sends before it closes
+        bool file;            // stored by the file cache (else by the memory cache)
+    };
+    const std::string small = image_reply(20000), large = image_reply(30000);
+    const std::string chunked = chunked_head + "4e20\r\n" + small.substr(small.size() - 20000) + "\r\n0\r\n\r\n";
+    const row rows[] = {
+        {"5,000 of 20,000", small, small.size() - 15000, true},
+        {"15,000 of 30,000", large, large.size() - 15000, true},
+        {"the head alone", small, small.size() - 20000, true},
+        {"404, 5,000 of 20,000", missing_head + std::string(20000, 'm'), missing_head.size() + 5000, false},
+        {"chunked, cut in a chunk", chunked, chunked_head.size() + 6 + 5000, true},
+    };
+    for (const row& r : rows) {
+        proxy_test::test_origin cutting([&](const std::string&, int i) {
+            return proxy_test::exact(i == 0 ? r.reply.substr(0, r.arrived) : r.reply, true);
+        });
+        const std::string other = cutting.host_port();
+        const fs::path stored = root.path / other / (md5("GET/img/cut.png" + other).hex_digest() + ".cache");
+        {
+            raw_client c(proxy.port());
+            c.send(get_request(other, "/img/cut.png"));
+            bool closed = false;
+            EXPECT_TRUE(same(r.reply.substr(0, r.arrived), c.read_to_close(closed))) << r.name;
+            EXPECT_TRUE(closed) << r.name << ": the browser's connection was not closed";
+        }
+        EXPECT_FALSE(fs::exists(stored)) << r.name;
+        EXPECT_TRUE(same(r.reply, proxy_test::raw_exchange(proxy.port(), get_request(other, "/img/cut.png"))))
+            << r.name;
+        EXPECT_EQ(2u, cutting.requests().size()) << r.name << ": the cut reply was answered from a cache";
+        if (r.file) {
+            EXPECT_TRUE(same(r.reply, file_text(stored))) << r.name;
+        }
+    }
+}
+
 TEST_F(cache_e2e, AHostWithANulNeverMeetsAnotherAddressesEntry) {
     EXPECT_TRUE(same(IMAGE, fetch(proxy.port(), "/img/n.png")));
     const std::vector<std::string> before = files();

@@ -225,7 +225,10 @@ struct resp_interim : sc::state<resp_interim, resp_parse> {
 // ---- body states
 
 struct data_parse : sc::state<data_parse, resp_parse, block_parse> {
-    explicit data_parse(my_context ctx) : my_base(ctx) { block_enter(outermost_context()); }
+    explicit data_parse(my_context ctx) : my_base(ctx) {
+        block_enter(outermost_context());
+        outermost_context().pass_cut = true;
+    }
 };
 
 struct block_parse : sc::state<block_parse, data_parse>, resp_utls {
@@ -271,9 +274,14 @@ struct data_lack : sc::state<data_lack, resp_walle> {
     }
 
     sc::result react(const io_over_evt& evt) {
-        if (outermost_context().end_read(evt, lack_texts, since) == walle_base::io_resume)
+        switch (outermost_context().end_read(evt, lack_texts, since)) {
+        case walle_base::io_resume:
             return transit<sc::deep_history<resp_beg>>();
-        return discard_event();
+        case walle_base::io_flush:
+            return transit<data_proc>();
+        default:
+            return discard_event();
+        }
     }
 
     std::chrono::steady_clock::time_point since;
@@ -303,7 +311,7 @@ struct chunk_data_parse;
 struct chunk_trailer_parse;
 
 struct chunk_parse : sc::state<chunk_parse, resp::resp_parse, chunk_head_parse> {
-    explicit chunk_parse(my_context ctx) : my_base(ctx) {}
+    explicit chunk_parse(my_context ctx) : my_base(ctx) { outermost_context().pass_cut = true; }
 };
 
 struct chunk_head_parse : sc::state<chunk_head_parse, chunk_parse>, resp::resp_atomic {

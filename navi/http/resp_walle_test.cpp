@@ -126,11 +126,13 @@ const std::vector<resp_case>& cases() {
         {"end of stream before any byte", "", "GET", "", EOF_CODE, "", 0, "", {}, ""},
         {"end of stream inside the head", "HTTP/1.1 200 OK\r\nContent-Len", "GET", "", EOF_CODE, "HTTP/1.1",
          200, " OK", {}, ""},
-        {"end of stream inside a length body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "GET",
-         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", EOF_CODE, "HTTP/1.1", 200, " OK",
-         {{"Content-Length", "10", CONTENT_LENGTH}}, ""},
-        {"end of stream inside chunks", OK_HEAD + "5\r\nhel", "GET", OK_HEAD, EOF_CODE, "HTTP/1.1", 200, " OK",
+        // A body cut short: what arrived is handed on, and the parse still fails.
+        {"end of stream inside a length body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "GET", SAME,
+         EOF_CODE, "HTTP/1.1", 200, " OK", {{"Content-Length", "10", CONTENT_LENGTH}}, ""},
+        {"end of stream inside chunks", OK_HEAD + "5\r\nhel", "GET", SAME, EOF_CODE, "HTTP/1.1", 200, " OK",
          {chunked}, ""},
+        {"end of stream inside a chunk size line", OK_HEAD + "5\r\nhello\r\n1", "GET", SAME, EOF_CODE, "HTTP/1.1",
+         200, " OK", {chunked}, ""},
     };
     return table;
 }

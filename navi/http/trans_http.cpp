@@ -1,5 +1,6 @@
 #include "navi/http/trans_http.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
@@ -247,8 +248,9 @@ void trans_http::post_io(const io_handler& handler, const boost::system::error_c
 }
 
 void trans_http::on_resp_done(const boost::system::error_code& ec) {
-    if (!ec && (_held || _flushing)) {
-        // A reply without body bytes: its head still has to reach the browser.
+    if ((!ec || ec == boost::asio::error::eof) && (_held || _flushing)) {
+        // A reply without body bytes, or one the upstream closed before any
+        // came: its head still has to reach the browser.
         boost::weak_ptr<trans_http> weak = shared_from_this();
         _after_flush = [weak, ec]() {
             if (boost::shared_ptr<trans_http> self = weak.lock())

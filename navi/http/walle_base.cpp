@@ -92,6 +92,8 @@ void walle_base::reset_base() {
     eof_seen = false;
     waiting = false;
     until_eof = false;
+    pass_cut = false;
+    _cut = false;
     over.clear();
     read.clear();
     write.clear();
@@ -268,6 +270,12 @@ walle_base::io_next walle_base::end_read(const io_over_evt& evt, const io_texts&
     if (until_eof)
         return io_resume;
     HTTP_ERR(log_def::asp_data, texts.func) << texts.empty;
+    if (pass_cut && end_pos() != start_pos) {
+        // What did arrive still goes on; only it is never taken as complete.
+        cur_pos = end_pos();
+        _cut = true;
+        return io_flush;
+    }
     finish(eof);
     return io_stop;
 }
@@ -300,6 +308,10 @@ walle_base::io_next walle_base::end_write(const io_over_evt& evt, const io_texts
     }
     start_pos = cur_pos;
     HTTP_DBG(log_def::asp_data, texts.func) << texts.count << evt.bytes;
+    if (_cut) {
+        finish(boost::asio::error::eof);
+        return io_stop;
+    }
     return io_resume;
 }
 

@@ -119,6 +119,10 @@ public:
     bool eof_seen = false;
     bool waiting = false;
     bool until_eof = false;
+    // In a body delimited by its length or its chunks: should the stream end
+    // before it does, the bytes buffered so far are still handed on, and then
+    // the parse ends with eof (the message stays as incomplete as it came).
+    bool pass_cut = false;
     boost::asio::io_service& ios;
     over_func over;
     io_func read;
@@ -133,7 +137,9 @@ public:
     // The shared work of the two I/O states.  A read asks for at most room()
     // bytes; a head that leaves no room cannot be buffered whole and fails the
     // parse before anything of it is handed on.
-    enum io_next { io_resume, io_stop };
+    // io_flush: the stream was cut inside a body; hand on what is buffered
+    // (data_proc), whose write then ends the parse with eof.
+    enum io_next { io_resume, io_stop, io_flush };
     struct io_texts {
         const char* func;      // the reacting state's name
         const char* time_sep;  // text before the seconds of the timing line
@@ -184,6 +190,7 @@ private:
     bool _read_in_ring = false;
     std::vector<char> _scratch;  // a read or a write that cannot use the ring directly
     int _in_step = 0;
+    bool _cut = false;  // the write under way hands on a cut body's last bytes
 };
 
 // ---- scanning functions over the ring (the end iterator is the null position)
