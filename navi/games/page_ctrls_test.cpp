@@ -18,7 +18,10 @@
 #include "navi/games/qqfarm_data_svc.h"
 #include "navi/games/site_browser_ctrls.h"
 #include "navi/navi_env.h"
+#include "platform/endpoint.h"
 #include "platform/message_box.h"
+#include "platform/messages.h"
+#include "platform/shared_handle.h"
 
 namespace wdra {
 namespace {
@@ -528,9 +531,9 @@ protected:
         platform::set_message_box_service(boxes);
         qqfarm_browser_ctrl::set_clock_link({[this](const std::string& text) {
                                                  if (!clock_running)
-                                                     return false;
+                                                     return clock_answer::no_clock;
                                                  clock_got.push_back(text);
-                                                 return true;
+                                                 return clock_answer::kept;
                                              },
                                              [this]() { ++clock_starts; }});
         game_account acc;
@@ -682,6 +685,50 @@ TEST_F(FarmPage, RemindersAreHandedToTheClock) {
     EXPECT_EQ(boxes->shown()[0].caption, "提醒");
     clock_running = true;
     EXPECT_EQ(clock_got.size(), 2u);  // nothing re-sent later
+}
+
+// The clock's answer is its receipt: the page hears "true" only when the clock
+// answered that the reminder is in its file; a clock that could not keep it is
+// no missing clock (nothing is asked, nothing started).
+TEST_F(FarmPage, ThePageHearsWhetherTheClockKeptTheReminder) {
+    // The real way to the clock: the window it publishes.
+    qqfarm_browser_ctrl::set_clock_link({nullptr, [this]() { ++clock_starts; }});
+    std::int64_t answer = 1;
+    std::size_t received = 0;
+    platform::endpoint stand_in("Wendra小闹钟", [&](const platform::message& m) -> std::int64_t {
+        if (m.id != platform::WM_COPYDATA || !m.copydata)
+            return 0;
+        ++received;
+        return answer;
+    });
+    const platform::shared_handle published("WENDRA_CLOCK_HANDLE", stand_in.handle());
+    ASSERT_TRUE(published.ok());
+    const texts reminder = {L"qzone", L"", L"1", L"40", L"1", L"100"};
+    struct row {
+        const char* name;
+        std::int64_t answer;
+        std::wstring note;
+        const wchar_t* heard;
+        std::size_t received;
+    };
+    const row rows[] = {
+        {"kept", 1, L"", L"true", 1},
+        {"not kept", 0, L"", L"false", 1},
+        // Too large for any message to the clock: not sent, and no missing clock either.
+        {"note too large to send", 1,
+         mb_to_wide(base64_encode_text(std::string(platform::max_copydata_size, 'n')), cp_utf8), L"false", 0},
+    };
+    for (const row& r : rows) {
+        answer = r.answer;
+        received = 0;
+        texts args = reminder;
+        args[1] = r.note;
+        farm.call(L"add_farm_remind", args);
+        EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", r.heard})) << r.name;
+        EXPECT_EQ(received, r.received) << r.name;
+    }
+    EXPECT_TRUE(boxes->shown().empty());
+    EXPECT_EQ(clock_starts, 0);
 }
 
 // Every tab a page opens carries its title as the main program reads a tab's nickname: Base64 of UTF-8.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include <boost/make_shared.hpp>
 #include <jsoncpp/json/json.h>
@@ -18,6 +19,7 @@
 #include "navi/http/navi_record.h"
 #include "navi/navi_env.h"
 #include "navi/shell_utls.h"
+#include "platform/endpoint.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/shared_handle.h"
@@ -33,12 +35,19 @@ std::string utf8(const std::wstring& text) { return wide_to_mb(text, cp_utf8); }
 std::string ansi(const std::wstring& text) { return wide_to_mb(text, cp_acp); }
 int to_int(const std::wstring& text) { return std::atoi(utf8(text).c_str()); }
 
-bool default_send(const std::string& text) {
+clock_answer default_send(const std::string& text) {
     const platform::window_handle clock = platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE");
     if (!clock)
-        return false;
-    // The clock's answer is its acknowledgement: no answer, not handed over.
-    return platform::send_copydata(clock, 0, 0, text.data(), text.size()).has_value();
+        return clock_answer::no_clock;
+    // A message too large to be sent is not the clock's absence.
+    if (text.size() > platform::max_copydata_size)
+        return clock_answer::refused;
+    // The clock's answer is its receipt: 1 when the reminder is in its file;
+    // no answer, not handed over.
+    const std::optional<std::int64_t> answer = platform::send_copydata(clock, 0, 0, text.data(), text.size());
+    if (!answer)
+        return clock_answer::no_clock;
+    return *answer == 1 ? clock_answer::kept : clock_answer::refused;
 }
 
 void default_start() {
@@ -300,24 +309,25 @@ void qqfarm_browser_ctrl::add_remind(std::vector<std::wstring>* args, bool farm)
 bool qqfarm_browser_ctrl::send_remind(const std::string& game, const std::string& act, const std::string& event,
                                       int time, const std::string& tag) {
     const clock_link link = current_link();
-    if (link.send(remind_text(game, act, event, time, tag)))
-        return true;
+    const clock_answer answer = link.send(remind_text(game, act, event, time, tag));
+    if (answer != clock_answer::no_clock)
+        return answer == clock_answer::kept;
     // Not kept for later: the page hears "false" and the player adds it again.  The box runs the
     // window's loop, so further reminders of the page arrive while it is open: they are not asked
     // again (a box on top of a box for each), they share the open question's answer.
     if (_asking_clock)
         return false;
-    platform::box_answer answer;
+    platform::box_answer start;
     {
         struct asking {
             bool& flag;
             explicit asking(bool& f) : flag(f) { flag = true; }
             ~asking() { flag = false; }
         } open(_asking_clock);
-        answer = platform::message_box(utf8(L"您没有开启Wendra小闹钟,是否启动？"), utf8(L"提醒"),
-                                       platform::box_buttons::ok_cancel);
+        start = platform::message_box(utf8(L"您没有开启Wendra小闹钟,是否启动？"), utf8(L"提醒"),
+                                      platform::box_buttons::ok_cancel);
     }
-    if (answer == platform::box_answer::ok)
+    if (start == platform::box_answer::ok)
         run_clock();
     return false;
 }

@@ -13,11 +13,18 @@
 
 namespace wdra {
 
+// What became of a reminder sent to the clock.
+enum class clock_answer {
+    no_clock,  // no running clock answered
+    refused,   // the clock answered, but the reminder is not in its file
+    kept,      // the clock answered that the reminder is in its file
+};
+
 // How a reminder reaches the alarm clock.  The default sends to the window
 // the clock publishes and starts the clock program beside this one.
 struct clock_link {
-    // Sends the message text; true only when a running clock took it.
-    std::function<bool(const std::string& text)> send;
+    // Sends the message text and tells what the clock answered.
+    std::function<clock_answer(const std::string& text)> send;
     // Starts the clock program.
     std::function<void()> start;
 };
@@ -63,8 +70,9 @@ public:
     void cmd_add_farm_remind(std::vector<std::wstring>* args);
     void cmd_add_pasture_remind(std::vector<std::wstring>* args);
 
-    // Hands a reminder to the clock; true when the clock took it.  Without a
-    // running clock the user is asked whether to start it, and false.
+    // Hands a reminder to the clock; true when the clock answered that it is in
+    // its file.  Without a running clock the user is asked whether to start
+    // it, and false.
     bool send_remind(const std::string& game, const std::string& act, const std::string& event, int time,
                      const std::string& tag);
     void run_clock();
