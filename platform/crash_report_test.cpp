@@ -1,7 +1,13 @@
 #include "platform/crash_report.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+extern "C" {  // this glibc's header lacks C++ linkage
+#include <sys/pidfd.h>
+}
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -58,13 +64,28 @@ TEST(crash_report, is_written_once_with_owner_only_rights) {
         old << "an older, longer report that must not survive";
     }
     ::chmod(path.c_str(), 0644);
-    fault_info first;
-    first.code = exception_cxx;
-    first.program_path = "/opt/wendra/Bin/wendra";
-    EXPECT_EQ(write_crash_report(first, path.c_str()), 0);
-    fault_info second;
-    second.code = exception_breakpoint;
-    EXPECT_EQ(write_crash_report(second, path.c_str()), 0);
+    // Once per process: the reports are written by a child of its own, so the test holds whatever ran before
+    // it in this process (a repeat of it, too). Writing is async-signal-safe, so the forked child may do it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        fault_info first;
+        first.code = exception_cxx;
+        first.program_path = "/opt/wendra/Bin/wendra";
+        write_crash_report(first, path.c_str());
+        fault_info second;
+        second.code = exception_breakpoint;
+        write_crash_report(second, path.c_str());
+        ::_exit(0);
+    }
+    const int held = ::pidfd_open(child, 0);
+    ASSERT_GE(held, 0);
+    pollfd ended{held, POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 10000), 1) << "the child writing the reports did not end within 10 s";
+    ::close(held);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, WNOHANG), child) << "the child writing the reports still runs";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
