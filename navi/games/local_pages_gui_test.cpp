@@ -239,6 +239,14 @@ function rows_check(name, id, wanted) {
   var missing = wanted.filter(function (parts) { return !has_row(id, parts); });
   check(name, missing.length === 0, "missing " + JSON.stringify(missing) + " in " + JSON.stringify(cells(id)));
 }
+// Some text holding the words shows inside the window as it is scrolled now.
+function in_view(words) {
+  return Array.prototype.some.call(document.querySelectorAll("body *"), function (e) {
+    if (e.children.length || e.textContent.indexOf(words) < 0 || !e.getClientRects().length) return false;
+    var r = e.getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= window.innerHeight;
+  });
+}
 steps([
   function (next) { wait(function () { return seen_count("crops_data") > 0 && seen_count("get_friends") > 0; }, function (ok) {
     check("start", ok, "no answers"); next(); }); },
@@ -293,6 +301,12 @@ steps([
     $("crop").value = "";
     $("remind").click();
     check("remind-needs-crop", status().indexOf("作物") >= 0 && seen_count("add_farm_remind") === 0, status());
+    // With no farm chosen, clicked at the bottom of the page: the answer shows where the player looks.
+    $("remind").scrollIntoView();
+    $("owner").value = "";
+    $("remind").click();
+    check("remind-no-farm-said-in-view", in_view("请先选择谁的农场。") && seen_count("add_farm_remind") === 0,
+          "shown only at " + Math.round($("status").getBoundingClientRect().top) + " of " + window.innerHeight + ": " + status());
     var fill = document.querySelector("#wait button.fill-remind");
     if (fill) fill.click();
     check("remind-filled-from-row", fill && $("crop").value !== "" && $("owner").value === "1001", fill ? $("crop").value + "/" + $("owner").value : "no button");
@@ -479,7 +493,8 @@ TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
         << "reports so far: " << main.reports().size();
     expect_all_ok(main, {"start", "friends", "farm-plots", "farm-sum", "will-ripe", "pasture", "pasture-owner-named",
                          "farm-help", "old-help-left-out", "pasture-help", "no-raw-json", "log-folded",
-                         "remind-labels", "remind-crops-by-name", "remind-owner-is-farm-seen", "remind-needs-crop", "remind-filled-from-row"});
+                         "remind-labels", "remind-crops-by-name", "remind-owner-is-farm-seen", "remind-needs-crop",
+                         "remind-no-farm-said-in-view", "remind-filled-from-row"});
 }
 
 // A start page the engine cannot load (the connection is cut) shows our page

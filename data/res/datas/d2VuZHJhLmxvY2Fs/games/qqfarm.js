@@ -19,6 +19,13 @@ function el(tag, text, cls) {
   return e;
 }
 function say(text, kind) { var s = $("status"); s.textContent = text; s.className = kind || "info"; }
+// The reminder's answers also show beside its button: the line at the top is out of view down there.
+function say_remind(text, kind) {
+  say(text, kind);
+  var s = $("remind-status");
+  s.textContent = text;
+  s.className = kind || "info";
+}
 function now() { return Math.floor(Date.now() / 1000); }
 function parse(text) { if (!text) return null; try { return JSON.parse(text); } catch (e) { return null; } }
 function list_of(v, key) { return v && Array.isArray(v[key]) ? v[key] : []; }
@@ -249,31 +256,31 @@ function fill_remind(site, uid, crop, amount, ripe) {
   $("minutes").value = String(Math.max(1, Math.ceil((ripe - now()) / 60)));
   exact_due = { minutes: $("minutes").value, time: ripe };
   $("note").focus();
-  say("已填入提醒：" + who(uid) + "的" + crop_name(crop) + "。可以写一句备注，再点“提醒我”。", "info");
+  say_remind("已填入提醒：" + who(uid) + "的" + crop_name(crop) + "。可以写一句备注，再点“提醒我”。", "info");
 }
 
 function remind(ev) {
   if (ev) ev.preventDefault();
   var owner = $("owner"), uid = owner.value, crop = $("crop").value;
   var amount = $("amount").value.trim(), minutes = $("minutes").value.trim();
-  if (!uid) { say("请先选择谁的农场。", "err"); return; }
-  if (!crop) { say("请选择要提醒的作物。", "err"); return; }
-  if (!/^[1-9][0-9]{0,3}$/.test(amount)) { say("数量请填一个正整数，例如 1。", "err"); return; }
-  if (!/^[1-9][0-9]{0,5}$/.test(minutes)) { say("请填写多少分钟后提醒，例如 10。", "err"); return; }
+  if (!uid) { say_remind("请先选择谁的农场。", "err"); return; }
+  if (!crop) { say_remind("请选择要提醒的作物。", "err"); return; }
+  if (!/^[1-9][0-9]{0,3}$/.test(amount)) { say_remind("数量请填一个正整数，例如 1。", "err"); return; }
+  if (!/^[1-9][0-9]{0,5}$/.test(minutes)) { say_remind("请填写多少分钟后提醒，例如 10。", "err"); return; }
   var due = exact_due && exact_due.minutes === minutes ? exact_due.time : now() + 60 * parseInt(minutes, 10);
   var site = owner.selectedOptions.length ? owner.selectedOptions[0].getAttribute("data-site") || "qzone" : "qzone";
   var note = btoa(unescape(encodeURIComponent($("note").value)));
-  say("正在把提醒交给小闹钟……", "info");
+  say_remind("正在把提醒交给小闹钟……", "info");
   ext.add_farm_remind(site, note, uid, crop, amount, String(due));
 }
 
 function reminded(ok) {
   if (ok) {
     exact_due = null;
-    say("已交给小闹钟：到时间会提醒你。", "ok");
+    say_remind("已交给小闹钟：到时间会提醒你。", "ok");
     ask_wait();
   } else {
-    say("小闹钟没有收到提醒：请先打开小闹钟，再点一次“提醒我”。", "err");
+    say_remind("小闹钟没有收到提醒：请先打开小闹钟，再点一次“提醒我”。", "err");
   }
 }
 
