@@ -390,8 +390,12 @@ std::wstring window::title() const { return impl_->style.title; }
 
 bool set_program_icon(const std::string& picture_file) {
   if (!has_display()) return false;
-  // Windows already made take it too.
-  return gtk_window_set_default_icon_from_file(picture_file.c_str(), nullptr);
+  // Read here, not by GTK, which warns on the error output about a picture it cannot read.
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(picture_file.c_str(), nullptr);
+  if (!pb) return false;
+  gtk_window_set_default_icon(pb);  // windows already made take it too
+  g_object_unref(pb);
+  return true;
 }
 
 bool window::set_icon(const std::string& picture_file) {
