@@ -2,6 +2,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "base/set_aside.h"
 #include "base/sys_env.h"
 #include "text/text_utls.h"
 #include "unilog/log_def.h"
@@ -77,6 +78,14 @@ bool shared_data_svc::set(std::wstring key, std::wstring value) {
                    name.compare(name.size() - 3, 3, ".db") == 0;
         });
     }
+    // A file in the entry's place that no reader could read is set aside, never written over.
+    std::string note;
+    const bool way = wdra::make_way(wide_to_mb(file, cp_utf8), false, &note);
+    if (!note.empty()) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: shared_data_svc::set] : " << note;
+    }
+    if (!way)
+        return false;
     // The values are personal (the signed-in user's profile).
     return write_file(file, wide_to_mb(value, cp_acp), true);
 }

@@ -8,6 +8,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "text/odd_files_test_util.h"
 #include "text/text_utls.h"
 
 namespace fs = boost::filesystem;
@@ -47,6 +48,20 @@ TEST_F(store_tree, set_then_get_with_keys_folded_to_lower_case) {
     ASSERT_TRUE(store->set(L"user", L""));
     EXPECT_EQ(store->get(L"user"), L"");
     EXPECT_EQ(fs::file_size(root / "_userdata" / "shared_user.db"), 0u);
+}
+
+// An entry's file that no reader could read is set aside, not written over.
+TEST_F(store_tree, an_entry_that_cannot_be_read_is_set_aside_before_it_is_set) {
+    const fs::path file = root / "_userdata" / "shared_user.db";
+    fs::create_directories(file.parent_path());
+    for (const odd_files::kind k : odd_files::all_kinds) {
+        fs::remove_all(file);
+        ASSERT_TRUE(odd_files::make(k, file.string())) << odd_files::name_of(k);
+        ASSERT_TRUE(store->set(L"user", L"{\"id\":1}")) << odd_files::name_of(k);
+        EXPECT_EQ(store->get(L"user"), L"{\"id\":1}") << odd_files::name_of(k);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file.string() + ".bad"))) << odd_files::name_of(k);
+        fs::remove_all(file.string() + ".bad");
+    }
 }
 
 TEST_F(store_tree, keys_that_would_name_other_files_are_refused) {

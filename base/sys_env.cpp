@@ -10,6 +10,7 @@
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
 
+#include "base/set_aside.h"
 #include "text/text_utls.h"
 #include "json/jsoncpp_read.h"
 #include "unilog/log_def.h"
@@ -293,17 +294,59 @@ void sys_env::init_sys_setting() {
         note(n);
 }
 
+namespace {
+
+bool has_text(const std::string& text) { return text.find_first_not_of(" \t\r\n") != std::string::npos; }
+
+// Whether the options file is there with text that does not read as options.
+bool unread_options(const std::wstring& db) {
+    const file_text f = read_whole_file(utf8(db));
+    if (f.what != file_text::ok)
+        return f.what == file_text::unreadable;
+    Json::Value root;
+    std::string why;
+    return has_text(f.text) && !parse_object(db_decode(read_file(db)), root, why);
+}
+
+}  // namespace
+
+bool sys_env::make_way_for_options(const std::wstring& db) {
+    std::string aside;
+    bool way = false;
+    {
+        boost::lock_guard<boost::mutex> lock(mutex_);
+        way = wdra::make_way(utf8(db), options_unread_, &aside);
+        if (way)
+            options_unread_ = false;
+    }
+    if (!aside.empty()) {
+        note(aside);
+        UNILOG(log_def::asp_main, log_def::error) << "[err: sys_env::update_user_options] : " << aside;
+    }
+    return way;
+}
+
 void sys_env::init_user_options() {
     const std::wstring db = get_user_options_file();
     const std::wstring legacy = normalize_path(main_conf->appdata_path + L"/_userconf/user_options.conf");
+    {
+        boost::lock_guard<boost::mutex> lock(mutex_);
+        options_unread_ = unread_options(db);
+    }
     const file_text legacy_file = read_whole_file(utf8(legacy));
+    Json::Value legacy_root;
+    std::string legacy_why;
     if (legacy_file.what == file_text::unreadable) {
         // Its empty text would take the place of the options saved in the new file.
         note(legacy_file.why + "; the legacy options are not converted");
+    } else if (legacy_file.what == file_text::ok && has_text(legacy_file.text) &&
+               !parse_object(read_file(legacy), legacy_root, legacy_why)) {
+        // Its text would go with it: a damaged legacy file stays where it is.
+        note(utf8(legacy) + ": is not a JSON object: " + legacy_why + "; the legacy options are not converted");
     } else if (legacy_file.what == file_text::ok) {
         // The legacy file goes only once its text is safely in the new one.
         const std::string text = read_file(legacy);
-        if (write_file(db, db_encode(text)) && db_decode(read_file(db)) == text) {
+        if (make_way_for_options(db) && write_file(db, db_encode(text)) && db_decode(read_file(db)) == text) {
             boost::system::error_code ec;
             fs::remove(fs_path(legacy), ec);
             if (ec)
@@ -429,7 +472,8 @@ bool sys_env::update_user_options(boost::shared_ptr<user_options> p) {
     o["skin_theme"] = wide_to_mb(p->skin_theme, cp_acp);
     Json::StreamWriterBuilder styled;
     styled["indentation"] = "   ";
-    if (!write_file(get_user_options_file(), db_encode(Json::writeString(styled, o))))
+    const std::wstring file = get_user_options_file();
+    if (!make_way_for_options(file) || !write_file(file, db_encode(Json::writeString(styled, o))))
         return false;
     boost::lock_guard<boost::mutex> lock(mutex_);
     // Our own copy: the caller may go on editing the record it handed in.

@@ -100,6 +100,9 @@ private:
     void init_sys_setting();
     void init_knowledge_ver();
     void init_user_options();
+    // Sets aside an options file that could not be read before it is written;
+    // false when it could not be (it is then left as it is).
+    bool make_way_for_options(const std::wstring& db);
     void init_game_urls();
     std::wstring conf_file(const wchar_t* name) const;
     std::string catalogue(const std::wstring& kind);
@@ -107,8 +110,9 @@ private:
 
     origin origin_;
     wdra::user_folders folders_;
-    boost::mutex mutex_;  // guards user_opts, knowledge_ver and notes_
+    boost::mutex mutex_;  // guards user_opts, knowledge_ver, notes_ and options_unread_
     std::vector<std::string> notes_;
+    bool options_unread_ = false;  // the options file held text that could not be read
 };
 
 // Sets up the log files of `name` in `dir` with the release preset; `level`

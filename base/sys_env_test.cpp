@@ -29,7 +29,10 @@ protected:
         fs::create_directories(root);
         inst = root / "Inst";
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override {
+        odd_files::read_only_folder(user_conf().string(), false);
+        fs::remove_all(root);
+    }
 
     static void put(const fs::path& file, const std::string& content) {
         fs::create_directories(file.parent_path());
@@ -229,11 +232,12 @@ TEST_F(env_tree, a_file_nested_too_deep_is_unreadable_and_start_up_goes_on_with_
         ASSERT_NO_THROW(env = make()) << r.file;
         EXPECT_EQ(r.read(*env), r.fallback) << r.file;
         const std::vector<std::string> notes = env->start_notes();
-        const std::string name = r.file.filename() == "user_options.conf" ? "user_options.db" : r.file.filename().string();
+        const std::string name = r.file.filename().string();
         // The log line names the file and the parser's reason.
         EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& n) {
             return n.find(name) != std::string::npos && n.find("stackLimit") != std::string::npos;
         })) << r.file;
+        EXPECT_EQ(get(r.file), r.text) << r.file;  // a damaged legacy file too is never removed
     }
 }
 
@@ -360,11 +364,46 @@ TEST_F(env_tree, legacy_options_are_converted_and_then_removed) {
 }
 
 TEST_F(env_tree, legacy_options_stay_when_the_new_file_cannot_be_written) {
+    make();  // the folders are there
     put(user_conf() / "user_options.conf", R"({"game_opti": true})");
-    fs::create_directories(user_conf() / "user_options.db");  // a folder in the way
-    auto env = make();
+    if (!odd_files::read_only_folder(user_conf().string(), true))
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    std::unique_ptr<sys_env> env;
+    EXPECT_NO_THROW(env = make());
+    ASSERT_TRUE(odd_files::read_only_folder(user_conf().string(), false));
+    ASSERT_TRUE(env);
     EXPECT_TRUE(fs::exists(user_conf() / "user_options.conf"));
     EXPECT_TRUE(env->get_user_options()->game_opti);  // read from the legacy file
+}
+
+// Options that could not be read are set aside before new ones take their
+// place, each damage under its own name; a folder in the place too.
+TEST_F(env_tree, unreadable_options_are_set_aside_before_options_are_saved) {
+    const std::string damaged[] = {db_encode(R"({"game_opti": tr)"), "not scrambled at all"};
+    for (const std::string& text : damaged) {
+        put(user_conf() / "user_options.db", text);
+        auto env = make();
+        auto o = env->get_user_options();
+        o->skin_theme = L"other";
+        ASSERT_TRUE(env->update_user_options(o)) << text;
+        EXPECT_EQ(make()->get_user_options()->skin_theme, L"other") << text;
+    }
+    EXPECT_EQ(get(user_conf() / "user_options.db.bad"), damaged[0]);
+    EXPECT_EQ(get(user_conf() / "user_options.db.bad.1"), damaged[1]);
+
+    // The legacy file converted over a damaged new file: that one is kept too.
+    put(user_conf() / "user_options.db", "damaged again");
+    put(user_conf() / "user_options.conf", R"({"game_opti": true})");
+    EXPECT_TRUE(make()->get_user_options()->game_opti);
+    EXPECT_EQ(get(user_conf() / "user_options.db.bad.2"), "damaged again");
+
+    fs::remove(user_conf() / "user_options.db");
+    fs::create_directories(user_conf() / "user_options.db");
+    auto env = make();
+    auto o = env->get_user_options();
+    o->skin_theme = L"third";
+    ASSERT_TRUE(env->update_user_options(o));
+    EXPECT_TRUE(fs::is_directory(user_conf() / "user_options.db.bad.3"));
 }
 
 TEST_F(env_tree, saved_options_read_back_in_the_next_process) {
@@ -392,11 +431,16 @@ TEST_F(env_tree, saved_options_read_back_in_the_next_process) {
 
 TEST_F(env_tree, a_failed_options_write_is_reported_and_changes_nothing) {
     auto env = make();
-    fs::create_directories(user_conf() / "user_options.db");
+    put(user_conf() / "user_options.db", "damaged");
+    if (!odd_files::read_only_folder(user_conf().string(), true))
+        GTEST_SKIP() << "no way to make a folder read-only here";
     auto o = env->get_user_options();
     o->skin_theme = L"other";
-    EXPECT_FALSE(env->update_user_options(o));
+    const bool stored = env->update_user_options(o);
+    ASSERT_TRUE(odd_files::read_only_folder(user_conf().string(), false));
+    EXPECT_FALSE(stored);
     EXPECT_EQ(env->get_user_options()->skin_theme, L"default");
+    EXPECT_EQ(get(user_conf() / "user_options.db"), "damaged");
 }
 
 TEST_F(env_tree, game_addresses_come_from_the_knowledge_folder_of_the_version) {

@@ -1,6 +1,11 @@
 #include "clock/clock_core.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <functional>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -387,7 +392,7 @@ TEST_F(core_fixture, TextNestedTooDeepIsNoReminderAtStartNorInAMessage) {
     EXPECT_EQ(got.ids.size(), 1u);
 }
 
-TEST_F(core_fixture, AStoreThatCouldNotBeReadIsKeptBesideBeforeItIsFirstSaved) {
+TEST_F(core_fixture, AStoreThatCouldNotBeReadIsSetAsideBeforeItIsFirstSaved) {
     for (int i = 0; i < 200; ++i)
         core.AddReminder(rec("Tom(12345)", "收白菜 " + std::to_string(i), "2024-05-02 12:00:00"));
     ASSERT_EQ(core.Save(), "");
@@ -410,13 +415,14 @@ TEST_F(core_fixture, AStoreThatCouldNotBeReadIsKeptBesideBeforeItIsFirstSaved) {
     ASSERT_EQ(next.Save(), "");  // the store is readable now: no second copy, no note
     EXPECT_EQ(notes.size(), 1u);
 
-    // Damage again at a later start: the first copy stays, the overwrite is still told.
+    // Damage again at a later start: kept under its own name, the first stays.
     write_bytes(dir.file("Clock.db"), "[{\"game\":");
     TClockCore third(config, clock, dir.file("Clock.db"));
     third.data.on_note = [&](const std::string& n) { notes.push_back(n); };
     third.LoadData();
     EXPECT_EQ(third.Save(), "");
     EXPECT_EQ(read_bytes(dir.file("Clock.db.bad")), truncated);
+    EXPECT_EQ(read_bytes(dir.file("Clock.db.bad.1")), "[{\"game\":");
     EXPECT_EQ(notes.size(), 2u);
 
     // A store with an element that could not be read loses it on a save: it is kept too.
@@ -436,18 +442,58 @@ TEST_F(core_fixture, AStoreThatCouldNotBeReadIsKeptBesideBeforeItIsFirstSaved) {
     EXPECT_FALSE(boost::filesystem::exists(dir.file("Clock.db.bad")));
 }
 
-// What is no store or settings file in the place of either is damage, not a
-// first start: it is told, not read, and a new file takes the place (not the
-// target) of the thing; reading it must neither wait nor take all memory.
-TEST(OddFiles, InThePlaceOfSettingsOrStoreGiveDefaultsAnEmptyStoreAndAreReplaced) {
+// Settings or a store the clock cannot read (damaged text, no permission, over
+// the size bound, not a regular file, the disk too full for a copy) are damage,
+// not a first start: they are told, not read, and set aside whole under a
+// ".bad" name before new files take their place; reading them must neither
+// wait nor take all memory.
+TEST(OddFiles, SettingsOrAStoreTheClockCannotReadAreSetAsideAndNewOnesWritten) {
     zone_scope zone{"Asia/Shanghai"};
-    for (const odd_files::kind k : odd_files::all_kinds) {
-        const char* kind = odd_files::name_of(k);
+    const std::string damaged = "[{\"game\":\"g\",\"act\":\"QQ==\"," + std::string(64 << 10, ' ');
+    struct row {
+        std::string what;
+        std::function<bool(const std::string&)> make;
+        std::function<bool(const std::string&)> kept;  // the thing as it was, under the ".bad" name
+        rlim_t file_size_limit = RLIM_INFINITY;
+    };
+    std::vector<row> rows;
+    for (const odd_files::kind k : odd_files::all_kinds)
+        rows.push_back({odd_files::name_of(k), [k](const std::string& p) { return odd_files::make(k, p); },
+                        [k](const std::string& p) {
+                            namespace fs = boost::filesystem;
+                            switch (k) {
+                            case odd_files::kind::link_to_zero: return fs::read_symlink(p) == "/dev/zero";
+                            case odd_files::kind::fifo: return fs::status(p).type() == fs::fifo_file;
+                            case odd_files::kind::folder: return fs::is_directory(p);
+                            case odd_files::kind::oversized: return fs::file_size(p) > max_store_bytes;
+                            }
+                            return false;
+                        }});
+    const auto put_damaged = [&](const std::string& p) {
+        write_bytes(p, damaged);
+        return true;
+    };
+    const auto has_damaged = [&](const std::string& p) { return read_bytes(p) == damaged; };
+    rows.push_back({"damaged text", put_damaged, has_damaged});
+    // No room for a copy of the damaged text, room enough for the new file.
+    rows.push_back({"damaged text, the disk too full for a copy", put_damaged, has_damaged, 16 << 10});
+    // The superuser reads a file of mode 000: only others have it as unreadable.
+    if (::geteuid() != 0)
+        rows.push_back({"a file of mode 000",
+                        [&](const std::string& p) { return put_damaged(p) && ::chmod(p.c_str(), 0) == 0; },
+                        [&](const std::string& p) { return ::chmod(p.c_str(), 0600) == 0 && has_damaged(p); }});
+    for (const row& r : rows) {
+        const char* kind = r.what.c_str();
         temp_folder dir;
         const std::string ini = dir.file("ClockCfg.ini"), db = dir.file("Clock.db");
-        ASSERT_TRUE(odd_files::make(k, ini) && odd_files::make(k, db)) << kind;
+        ASSERT_TRUE(r.make(ini) && r.make(db)) << kind;
         const odd_files::child_run run = odd_files::run_bounded(
             [&] {
+                if (r.file_size_limit != RLIM_INFINITY) {
+                    ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+                    const struct rlimit rl {r.file_size_limit, r.file_size_limit};
+                    ::setrlimit(RLIMIT_FSIZE, &rl);
+                }
                 std::string out;
                 TConfigSvc config{ini, dir.file("default.wav")};
                 config.on_note = [&](const std::string& n) { out += "note: " + n + "\n"; };
@@ -456,6 +502,7 @@ TEST(OddFiles, InThePlaceOfSettingsOrStoreGiveDefaultsAnEmptyStoreAndAreReplaced
                 out += "remind: " + std::to_string(config.Remind) + " hot key: " + config.HotKeyStr + "\n";
                 TFixedClock clock{local_ms("2024-05-01 12:00:00")};
                 TClockCore core{config, clock, db};
+                core.data.on_note = config.on_note;
                 core.LoadData();
                 out += "records: " + std::to_string(core.data.GetAll().size()) + "\n";
                 core.AddReminder(testing::reminder("Ann(1)", "new", "2024-05-03 12:00:00"));
@@ -465,30 +512,17 @@ TEST(OddFiles, InThePlaceOfSettingsOrStoreGiveDefaultsAnEmptyStoreAndAreReplaced
             std::chrono::seconds(20));
         ASSERT_TRUE(run.finished) << kind << ": " << run.failure;
         const std::string& out = run.answer;
-        EXPECT_NE(out.find("remind: 1 hot key: Alt+Q\n"), std::string::npos) << kind << "\n" << out;
+        EXPECT_NE(out.find("load: ok\nremind: 1 hot key: Alt+Q\n"), std::string::npos) << kind << "\n" << out;
         EXPECT_NE(out.find("records: 0\n"), std::string::npos) << kind << "\n" << out;
-        for (const std::string& file : {ini, db}) {
-            const bool told = out.find("note: " + file + " is not a regular file") != std::string::npos ||
-                              out.find("note: " + file + " is larger than") != std::string::npos;
-            EXPECT_TRUE(told) << kind << ": " << file << "\n" << out;
-            EXPECT_NE(out.find("note: " + file + " could not be read and could not be kept"), std::string::npos)
-                << kind << "\n" << out;
-            EXPECT_FALSE(boost::filesystem::exists(file + ".bad")) << kind;
-        }
-        if (k == odd_files::kind::folder) {
-            // A folder is not ours to remove: both writes fail and say so.
-            EXPECT_NE(out.find("load: failed"), std::string::npos) << out;
-            EXPECT_EQ(out.find("save: \n"), std::string::npos) << out;
-            continue;
-        }
-        EXPECT_NE(out.find("load: ok\nremind"), std::string::npos) << kind << "\n" << out;
         EXPECT_NE(out.find("save: \n"), std::string::npos) << kind << "\n" << out;
-        // The new files take the usual modes, never those of a device or FIFO that
-        // stood in their place (a regular file's own mode stays).
+        for (const std::string& file : {ini, db}) {
+            EXPECT_TRUE(r.kept(file + ".bad")) << kind << ": " << file;
+            EXPECT_NE(out.find("it is kept as " + file + ".bad and"), std::string::npos) << kind << "\n" << out;
+        }
+        // The new files take the usual modes, never those of what stood in their place.
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        const mode_t ini_mode = k == odd_files::kind::oversized ? 0600 : 0666 & ~mask;
-        for (const auto& [file, mode] : {std::pair{ini, ini_mode}, std::pair{db, mode_t(0600)}}) {
+        for (const auto& [file, mode] : {std::pair{ini, 0666 & ~mask}, std::pair{db, mode_t(0600)}}) {
             struct stat st {};
             ASSERT_EQ(::lstat(file.c_str(), &st), 0) << kind;
             EXPECT_TRUE(S_ISREG(st.st_mode)) << kind << ": " << file;
@@ -501,6 +535,35 @@ TEST(OddFiles, InThePlaceOfSettingsOrStoreGiveDefaultsAnEmptyStoreAndAreReplaced
         again.LoadData();
         EXPECT_EQ(again.data.GetAll().size(), 1u) << kind;
     }
+}
+
+// A store that cannot be set aside (its folder read-only) is left as it is:
+// the reminders stay in memory, each save says why it failed, and once the
+// folder is writable again the store is set aside and saved.
+TEST(OddFiles, AStoreThatCannotBeSetAsideIsLeftUntouched) {
+    zone_scope zone{"Asia/Shanghai"};
+    temp_folder dir;
+    const std::string db = dir.file("Clock.db");
+    write_bytes(db, "[{\"game\":");
+    TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+    TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+    TClockCore core{config, clock, db};
+    core.LoadData();
+    core.AddReminder(testing::reminder("Ann(1)", "new", "2024-05-03 12:00:00"));
+    if (!odd_files::read_only_folder(dir.path(), true))
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    const std::string first = core.Save(), second = core.Save();
+    ASSERT_TRUE(odd_files::read_only_folder(dir.path(), false));
+    EXPECT_NE(first.find(db + " could not be read and cannot be set aside"), std::string::npos) << first;
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(read_bytes(db), "[{\"game\":");
+    EXPECT_EQ(core.data.GetAll().size(), 1u);
+
+    EXPECT_EQ(core.Save(), "");
+    EXPECT_EQ(read_bytes(db + ".bad"), "[{\"game\":");
+    TClockCore again{config, clock, db};
+    again.LoadData();
+    EXPECT_EQ(again.data.GetAll().size(), 1u);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "base/bad_copy.h"
+#include "base/set_aside.h"
 #include "text/text_utls.h"
 
 namespace wclk {
@@ -144,6 +144,7 @@ TConfigSvc::TConfigSvc(std::string path, std::string default_sound)
 void TConfigSvc::SetDefaults() {
     TConfigSvc fresh(_path, _default_sound);
     fresh.on_note = std::move(on_note);
+    fresh._unread = _unread;  // the file in place is as it was
     *this = std::move(fresh);
 }
 
@@ -156,15 +157,21 @@ bool TConfigSvc::Load(std::string* error) {
     each_key(*this, reader{keys});
     // Nothing of the file could be read: the defaults about to be written would
     // take the place of whatever it still holds.
-    if (file.what == file_text::unreadable || (keys.empty() && !trimmed(file.text).empty())) {
-        const wdra::bad_copy_result kept = wdra::keep_bad_copy(_path);
-        if (on_note)
-            on_note(kept.note);
-    }
+    _unread = file.what == file_text::unreadable || (keys.empty() && !trimmed(file.text).empty());
     return Save(error);
 }
 
 bool TConfigSvc::Save(std::string* error) const {
+    std::string note;
+    const bool way = wdra::make_way(_path, _unread, &note);
+    if (!note.empty() && on_note)
+        on_note(note);
+    if (!way) {
+        if (error)
+            *error = note;
+        return false;
+    }
+    _unread = false;
     pt::ptree section;
     each_key(const_cast<TConfigSvc&>(*this), writer{&section});
     pt::ptree tree;

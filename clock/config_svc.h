@@ -20,12 +20,13 @@ public:
 
     // Every key of the section "Option" that the file's text gives (a repeated
     // key: its last value; lines that are no INI are passed over), a default
-    // for the rest; then Save. A file of which nothing can be read is first
-    // kept beside as "<file>.bad" (told to on_note); one that is not a regular
-    // file or is larger than max_store_bytes is not read at all (told to on_note). False (error tells why)
-    // when the file could not be written.
+    // for the rest; then Save. One that is not a regular file or is larger than
+    // max_store_bytes is not read at all (told to on_note). False (error tells
+    // why) when the file could not be written.
     bool Load(std::string* error = nullptr);
-    // Writes all 26 keys, replacing the file as a whole.
+    // Writes all 26 keys, replacing the file as a whole. A file of which
+    // nothing could be read is first set aside as "<file>.bad" (make_way; told
+    // to on_note); while it cannot be, nothing is written over it and Save fails.
     bool Save(std::string* error = nullptr) const;
     // Every field to its default (the file is not touched).
     void SetDefaults();
@@ -75,6 +76,8 @@ public:
 private:
     std::string _path;
     std::string _default_sound;
+    // The file in place held settings that could not be read: set it aside before writing.
+    mutable bool _unread = false;
 };
 
 // The floating window's see-through colour (red 0x54, green 0x76, blue 0x98):

@@ -10,7 +10,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <jsoncpp/json/json.h>
 
-#include "base/bad_copy.h"
+#include "base/set_aside.h"
 #include "text/text_utls.h"
 #include "clock/config_svc.h"
 #include "clock/pinyin.h"
@@ -422,21 +422,27 @@ const TRemindInfo* TDataAdmin::NextUpcoming() const {
 }
 
 bool TDataAdmin::Save(std::string* error) const {
-    if (_unreadable_file) {
-        const wdra::bad_copy_result kept = wdra::keep_bad_copy(_data_file);
-        if (on_note)
-            on_note(kept.note);
+    // Reminders that could not be read stay where they are until set aside;
+    // till then these stay in memory and the save fails.
+    std::string note;
+    const bool way = wdra::make_way(_data_file, _unreadable_file, &note);
+    if (!note.empty() && on_note)
+        on_note(note);
+    if (!way) {
+        if (error)
+            *error = note;
+        return false;
     }
+    _unreadable_file = false;
     if (!WriteTextFile(RemindersToText(records), _data_file, error))
         return false;
-    _unreadable_file = false;
     return true;
 }
 
 TRmdDataList TDataAdmin::ReadDataFile() {
     const file_text file = read_whole_file(_data_file);
     if (file.what == file_text::unreadable) {
-        // Damaged, not a first start: kept (where it can be) before the first save.
+        // Damaged, not a first start: set aside (where it can be) before the first save.
         if (on_note)
             on_note(file.why + "; the reminders start empty");
         _unreadable_file = true;

@@ -113,11 +113,12 @@ public:
     const TRemindInfo* NextUpcoming() const;
 
     // Writes the store; a data file that ReadDataFile could not read in whole
-    // is first kept beside as "<file>.bad" (told to on_note).
+    // is first set aside as "<file>.bad" (make_way; told to on_note). While it
+    // cannot be, nothing is written over it and Save fails (error tells why).
     bool Save(std::string* error = nullptr) const;
     // The records of the data file (none when it is missing or unreadable). A
     // file that is there but unreadable (read_whole_file) is told to on_note
-    // and counts as damaged: Save tries to keep it, then writes a new file.
+    // and counts as damaged: Save sets it aside, then writes a new file.
     TRmdDataList ReadDataFile();
     bool ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error = nullptr) const;
     TRmdDataList ReadText(const std::string& text) const;
@@ -143,7 +144,7 @@ private:
     TRmdDataList records;
     std::uint32_t nextId = 1;
     TUsersAdmin users;
-    // The data file held text that could not be read: keep it before the first save.
+    // The data file held text that could not be read: set it aside before the first save.
     mutable bool _unreadable_file = false;
 };
 

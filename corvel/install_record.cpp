@@ -5,7 +5,9 @@
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
 
+#include "base/set_aside.h"
 #include "text/text_utls.h"
+#include "unilog/log_def.h"
 
 namespace wdra {
 
@@ -26,6 +28,20 @@ bool write_install_record(const std::wstring& folder, const install_info& info) 
         throw std::runtime_error("cannot create the install record's folder " + dir + ": " + ec.message());
     const std::wstring file = normalize_path(folder + L"/install.db");
     remove_stale_temp_files_of(file);  // left by a main program killed while writing it
+    // No program reads the record, but one that is no record is not ours to
+    // overwrite: it is set aside first.
+    const std::string narrow = wide_to_mb(file, cp_utf8);
+    const file_text old = read_whole_file(narrow);
+    Json::Value root;
+    const bool unread = old.what == file_text::ok && old.text.find_first_not_of(" \t\r\n") != std::string::npos &&
+                        !(Json::Reader().parse(old.text, root, false) && root.isObject());
+    std::string note;
+    const bool way = make_way(narrow, unread, &note);
+    if (!note.empty()) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_install_record] : " << note;
+    }
+    if (!way)
+        return false;
     return write_file(file, install_record_text(info));
 }
 

@@ -1,6 +1,7 @@
 #include "corvel/run_env.h"
 
 #include <fstream>
+#include <iterator>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include "base/shared_data_svc.h"
 #include "corvel/test_folder.h"
+#include "text/odd_files_test_util.h"
 
 namespace {
 
@@ -58,6 +60,31 @@ TEST_F(RunEnv, StartRemovesWhatAKilledMainProgramLeftOfItsFiles) {
         EXPECT_FALSE(boost::filesystem::exists(p)) << p;
     for (const auto& p : kept)
         EXPECT_TRUE(boost::filesystem::exists(p)) << p;
+}
+
+// What the start cannot read in the place of its install record or of the
+// shared user entry is set aside before these are written: damaged text,
+// whatever is no regular file; a record that reads is simply rewritten.
+TEST_F(RunEnv, StartSetsAsideAnInstallRecordOrUserEntryItCannotRead) {
+    const auto appdata = tree.root / "appdata";
+    const auto record = appdata / "install.db", entry = appdata / "_userdata" / "shared_user.db";
+    boost::filesystem::create_directories(entry.parent_path());
+    std::ofstream(record.string()) << "{\"wendra_version\": \"0.9";
+    ASSERT_TRUE(odd_files::make(odd_files::kind::oversized, entry.string()));
+    env.start_init(nullptr, install);
+    std::ifstream kept((appdata / "install.db.bad").string());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{\"wendra_version\": \"0.9");
+    EXPECT_GT(boost::filesystem::file_size(entry.string() + ".bad"), max_store_bytes);
+    EXPECT_EQ(user_entry().id, 0);
+
+    wdra::run_env_impl again{tree.conf, &shared};
+    again.start_init(nullptr, install);
+    EXPECT_FALSE(boost::filesystem::exists(appdata / "install.db.bad.1"));
+    EXPECT_FALSE(boost::filesystem::exists(entry.string() + ".bad.1"));
+    Json::Value root;
+    std::ifstream in(record.string());
+    ASSERT_TRUE(Json::Reader().parse(in, root));
+    EXPECT_EQ(root["wendra_version"].asString(), "1.0.0.1");
 }
 
 TEST_F(RunEnv, InstallRecordFolderThatCannotBeMadeIsAnError) {

@@ -1,12 +1,14 @@
 // Test helpers for the readers of stores and settings: things that are not a
-// store put in a store's place, and a run in a child process bounded in time
+// store put in a store's place, a read-only folder, and a run in a child process bounded in time
 // and memory, so that a reader that waits on a FIFO or reads an endless file
 // fails its test instead of hanging it or taking the machine's memory.
 #pragma once
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -53,6 +56,30 @@ inline bool make(kind k, const std::string& path) {
     return false;
 }
 
+// Makes the folder read-only for this process (`on`) or writable again: by
+// its mode, or for the superuser, whom modes do not stop, by the immutable
+// flag. False when neither can be had (a file system without that flag).
+inline bool read_only_folder(const std::string& folder, bool on) {
+    if (::geteuid() != 0)
+        return ::chmod(folder.c_str(), on ? 0500 : 0700) == 0;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A text for a failure message that may be a whole file: its size and its first bytes.
+inline std::string shown(const std::string& text, std::size_t first = 200) {
+    if (text.size() <= first)
+        return text;
+    return std::to_string(text.size()) + " bytes, beginning \"" + text.substr(0, first) + "\"...";
+}
+
 struct child_run {
     bool finished = false;  // the child ended by itself within the bound with status 0
     std::string answer;     // what the child's function returned
@@ -88,9 +115,18 @@ inline child_run run_bounded(const std::function<std::string()>& f, std::chrono:
         const struct rlimit rl {limit, limit};
         ::setrlimit(RLIMIT_AS, &rl);
 #endif
-        const std::string answer = f();
-        write_all(out[1], answer);
-        ::_exit(0);
+        // The child never returns into the test program: that would run the rest of the suite a second time.
+        int code = 0;
+        try {
+            write_all(out[1], f());
+        } catch (const std::exception& e) {
+            write_all(out[1], std::string("the child's function threw: ") + e.what());
+            code = 3;
+        } catch (...) {
+            write_all(out[1], "the child's function threw");
+            code = 3;
+        }
+        ::_exit(code);
     }
     ::close(out[1]);
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -123,6 +159,8 @@ inline child_run run_bounded(const std::function<std::string()>& f, std::chrono:
     }
     if (timed_out)
         r.failure = "the child did not finish within " + std::to_string(bound.count()) + " ms (it waits or reads on)";
+    else if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+        r.failure = shown(r.answer);
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         r.failure = "the child failed (status " + std::to_string(status) + "; out of memory?)";
     else

@@ -197,7 +197,7 @@ TEST(ReadWholeFile, WhatIsNoStoreIsUnreadableAtOnce) {
             std::chrono::seconds(10));
         ASSERT_TRUE(run.finished) << odd_files::name_of(k) << ": " << run.failure;
         EXPECT_EQ(run.answer.substr(0, 3), std::to_string(file_text::unreadable) + "||") << odd_files::name_of(k);
-        EXPECT_NE(run.answer.find(path + " is "), std::string::npos) << odd_files::name_of(k) << ": " << run.answer;
+        EXPECT_NE(run.answer.find(path + " is "), std::string::npos) << odd_files::name_of(k) << ": " << odd_files::shown(run.answer);
         EXPECT_EQ(run.answer.back(), '|') << odd_files::name_of(k);  // read_file: the empty text
     }
 }

@@ -7,7 +7,7 @@
 
 #include <jsoncpp/json/json.h>
 
-#include "base/bad_copy.h"
+#include "base/set_aside.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_env.h"
 #include "navi/games/reply_decode.h"
@@ -113,7 +113,7 @@ void account_store::load_unlocked() {
         return;
     const file_text file = read_whole_file(wide_to_mb(_path, cp_utf8));
     if (file.what == file_text::unreadable) {
-        // Damaged, not a first start: the next save tries to keep it first.
+        // Damaged, not a first start: the next save sets it aside first.
         UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::load] : " << file.why;
         _unreadable = true;
         return;
@@ -153,13 +153,17 @@ bool account_store::save_unlocked() {
             ::fchmod(fd, 0600);
         ::close(fd);
     }
-    if (_unreadable) {
-        const bad_copy_result kept = keep_bad_copy(narrow);
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << kept.note;
+    // Accounts that could not be read are set aside, never written over.
+    std::string note;
+    const bool way = make_way(narrow, _unreadable, &note);
+    if (!note.empty()) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << note;
     }
-    if (!write_file(_path, wide_to_mb(to_string(), cp_utf8), true))
+    if (!way)
         return false;
     _unreadable = false;
+    if (!write_file(_path, wide_to_mb(to_string(), cp_utf8), true))
+        return false;
     return true;
 }
 

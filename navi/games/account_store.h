@@ -56,7 +56,7 @@ public:
     explicit account_store(const std::wstring& path);
 
     // Appends the file's records; a missing, empty or unreadable file adds none
-    // (an unreadable one is kept beside as "<file>.bad" at the next write).
+    // (an unreadable one is set aside as "<file>.bad" at the next write).
     void load();
     // Writes the records ("" for none); false when the write failed.
     bool save();
@@ -79,8 +79,9 @@ private:
 
     std::wstring _path;
     std::vector<info_ptr> _records;
-    // The file held text that could not be read: it is kept beside as
-    // "myqq.json.bad" before it is first overwritten.
+    // The file held text that could not be read: it is set aside as
+    // "myqq.json.bad" (make_way) before a new file is written; while it cannot
+    // be, saves fail and leave it as it is.
     bool _unreadable = false;
 };
 

@@ -103,7 +103,7 @@ TEST_F(AccountStore, UnreadableFilesAreEmptyStores) {
     EXPECT_TRUE(account_store(dir.path() + L"/missing.json").records().empty());
 }
 
-TEST_F(AccountStore, AnUnreadableFileIsKeptBesideBeforeItIsFirstOverwritten) {
+TEST_F(AccountStore, AnUnreadableFileIsSetAsideBeforeItIsFirstOverwritten) {
     {
         account_store store(path());
         for (const wchar_t* qq : {L"1", L"2", L"3", L"4", L"5"})
@@ -121,11 +121,14 @@ TEST_F(AccountStore, AnUnreadableFileIsKeptBesideBeforeItIsFirstOverwritten) {
     EXPECT_EQ(read_file(bad), truncated);
     EXPECT_EQ(account_store(path()).records().size(), 1u);
 
-    // A readable file is written without a copy; later damage leaves the first copy.
+    // A readable file is written as it is; later damage is kept under its own name.
     ASSERT_TRUE(account_store(path()).upsert(account(L"7", L"x")));
+    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(bad + L".1")));
     ASSERT_TRUE(write_file(path(), "[{\"qq\""));
     ASSERT_TRUE(account_store(path()).remove(L"7"));
     EXPECT_EQ(read_file(bad), truncated);
+    EXPECT_EQ(read_file(bad + L".1"), "[{\"qq\"");
+    boost::filesystem::remove(boost::filesystem::path(bad + L".1"));
     // An empty file or an empty list is no damage.
     boost::filesystem::remove(boost::filesystem::path(bad));
     for (const char* text : {"", "[]", " \n"}) {
@@ -135,10 +138,11 @@ TEST_F(AccountStore, AnUnreadableFileIsKeptBesideBeforeItIsFirstOverwritten) {
     }
 }
 
-TEST_F(AccountStore, WhatIsNoStoreIsAnEmptyStoreThatASaveReplaces) {
+TEST_F(AccountStore, WhatIsNoStoreIsAnEmptyStoreSetAsideByASave) {
     const std::string file = wide_to_mb(path(), cp_utf8);
     for (const odd_files::kind k : odd_files::all_kinds) {
         boost::filesystem::remove_all(file);
+        boost::filesystem::remove_all(file + ".bad");
         ASSERT_TRUE(odd_files::make(k, file)) << odd_files::name_of(k);
         const odd_files::child_run run = odd_files::run_bounded(
             [&] {
@@ -148,24 +152,34 @@ TEST_F(AccountStore, WhatIsNoStoreIsAnEmptyStoreThatASaveReplaces) {
             },
             std::chrono::seconds(10));
         ASSERT_TRUE(run.finished) << odd_files::name_of(k) << ": " << run.failure;
-        if (k == odd_files::kind::folder) {
-            EXPECT_EQ(run.answer, "0 not saved");  // a folder is not ours to remove
-            continue;
-        }
         EXPECT_EQ(run.answer, "0 saved") << odd_files::name_of(k);
         struct stat st {};
         ASSERT_EQ(::lstat(file.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode)) << odd_files::name_of(k);
         EXPECT_EQ(account_store(path()).records().size(), 1u) << odd_files::name_of(k);
-        EXPECT_FALSE(boost::filesystem::exists(file + ".bad")) << odd_files::name_of(k);
+        // What stood in the place is kept as it was, never followed.
+        ASSERT_EQ(::lstat((file + ".bad").c_str(), &st), 0) << odd_files::name_of(k);
+        const bool kept = k == odd_files::kind::link_to_zero ? S_ISLNK(st.st_mode)
+                          : k == odd_files::kind::fifo       ? S_ISFIFO(st.st_mode)
+                          : k == odd_files::kind::folder     ? S_ISDIR(st.st_mode)
+                                                             : st.st_size > off_t(max_store_bytes);
+        EXPECT_TRUE(kept) << odd_files::name_of(k);
     }
 }
 
+// Damaged accounts in a folder where they cannot be set aside: nothing is
+// written over them, and the save answers false.
 TEST_F(AccountStore, FailedWriteAnswersFalse) {
-    boost::filesystem::create_directories(boost::filesystem::path(path()) / "in-the-way");
-    account_store store(path());
-    EXPECT_FALSE(store.upsert(account(L"1", L"a")));
     EXPECT_FALSE(account_store(std::wstring()).upsert(account(L"1", L"a")));
+    ASSERT_TRUE(write_file(path(), "[{\"qq\""));
+    const std::string folder = wide_to_mb(dir.path(), cp_utf8);
+    if (!odd_files::read_only_folder(folder, true))
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    account_store store(path());
+    const bool saved = store.upsert(account(L"1", L"a"));
+    ASSERT_TRUE(odd_files::read_only_folder(folder, false));
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(read_file(path()), "[{\"qq\"");
 }
 
 TEST_F(AccountStore, PlantedLinksAreNotFollowed) {

@@ -4,7 +4,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include "base/set_aside.h"
 #include "text/text_utls.h"
+#include "unilog/log_def.h"
 
 namespace wdra {
 
@@ -66,7 +68,16 @@ std::string read_farm_file(const std::wstring& path) {
     return read_file(path);
 }
 
-bool write_farm_file(const std::wstring& path, const std::string& text) {
+bool write_farm_file(const std::wstring& path, const std::string& text, bool* unread) {
+    std::string note;
+    const bool way = make_way(wide_to_mb(path, cp_utf8), unread && *unread, &note);
+    if (!note.empty()) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_farm_file] : " << note;
+    }
+    if (!way)
+        return false;
+    if (unread)
+        *unread = false;
     return write_file(path, text, true);
 }
 

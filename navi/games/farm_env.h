@@ -50,9 +50,12 @@ bool ensure_private_dir(const std::wstring& dir);
 
 // The farm data files: whole-file reads ("" for a missing file) and writes that
 // go through a temporary file and a rename, created 0600; false when the write
-// failed (the old file is then unchanged).
+// failed (the old file is then unchanged). A file in the place that could not
+// be read, or of which the store read nothing (`unread`, cleared once it is
+// out of the way), is first set aside as "<file>.bad" (make_way); while it
+// cannot be, nothing is written over it and the write answers false.
 std::string read_farm_file(const std::wstring& path);
-bool write_farm_file(const std::wstring& path, const std::string& text);
+bool write_farm_file(const std::wstring& path, const std::string& text, bool* unread = nullptr);
 bool farm_file_exists(const std::wstring& path);
 
 }  // namespace wdra

@@ -24,21 +24,30 @@ Json::Value entry_json(int uid, int crop_id, int ripe_time, int amount, int is_r
     return e;
 }
 
+// Whether the text holds something beyond blanks.
+bool has_text(const std::string& text) { return text.find_first_not_of(" \t\r\n") != std::string::npos; }
+
 // Loads {key: [entries]} into `value` (kept as {key: []} when the file does not
-// parse or holds no list) and enters each entry's key.
+// parse or holds no list) and enters each entry's key. `unread` tells that the
+// file held text that could not be read in whole.
 void load_list(const std::wstring& path, const char* key, Json::Value& value,
-               std::set<std::wstring>& keys) {
+               std::set<std::wstring>& keys, bool& unread) {
     value = Json::Value(Json::objectValue);
     value[key] = Json::Value(Json::arrayValue);
+    const std::string text = read_farm_file(path);
     Json::Value root;
-    if (!parse_json(read_farm_file(path), root))
+    const Json::Value* list = nullptr;
+    if (parse_json(text, root) && (list = &json_member(root, key))->isArray()) {
+        unread = false;
+    } else {
+        unread = has_text(text);
         return;
-    const Json::Value& list = json_member(root, key);
-    if (!list.isArray())
-        return;
-    for (const Json::Value& e : list) {
-        if (!e.isObject())
+    }
+    for (const Json::Value& e : *list) {
+        if (!e.isObject()) {
+            unread = true;
             continue;
+        }
         value[key].append(e);
         keys.insert(will_ripe_key(int_of(e["uid"]), int_of(e["crop_id"]), int_of(e["ripe_time"])));
     }
@@ -56,8 +65,8 @@ will_ripe_store::will_ripe_store(const boost::shared_ptr<farm_env>& env) {
         _qzone_path = env->db_file_path(L"qzone_will_ripe.db");
         _xiaoyou_path = env->db_file_path(L"xiaoyou_will_ripe.db");
     }
-    load_list(_qzone_path, "qzone", _qzone, _qzone_keys);
-    load_list(_xiaoyou_path, "xiaoyou", _xiaoyou, _xiaoyou_keys);
+    load_list(_qzone_path, "qzone", _qzone, _qzone_keys, _qzone_unread);
+    load_list(_xiaoyou_path, "xiaoyou", _xiaoyou, _xiaoyou_keys, _xiaoyou_unread);
 }
 
 will_ripe_store& will_ripe_store::ins() {
@@ -155,16 +164,18 @@ bool will_ripe_store::save() {
 }
 
 bool will_ripe_store::save_locked() {
-    const bool qzone = write_farm_file(_qzone_path, styled_json(_qzone));
-    const bool xiaoyou = write_farm_file(_xiaoyou_path, styled_json(_xiaoyou));
+    const bool qzone = write_farm_file(_qzone_path, styled_json(_qzone), &_qzone_unread);
+    const bool xiaoyou = write_farm_file(_xiaoyou_path, styled_json(_xiaoyou), &_xiaoyou_unread);
     return qzone && xiaoyou;
 }
 
 filter_data_store::filter_data_store(const boost::shared_ptr<farm_env>& env) {
     if (env)
         _path = env->db_file_path(L"old_filter_data.db");
-    if (!parse_json(read_farm_file(_path), _value) || !_value.isObject()) {
+    const std::string text = read_farm_file(_path);
+    if (!parse_json(text, _value) || !_value.isObject()) {
         _value = Json::Value();
+        _unread = has_text(text);
         return;
     }
     Json::Value& data = _value["data"];
@@ -216,7 +227,7 @@ bool filter_data_store::save() {
 }
 
 bool filter_data_store::save_locked() {
-    return write_farm_file(_path, styled_json(_value));
+    return write_farm_file(_path, styled_json(_value), &_unread);
 }
 
 }  // namespace wdra

@@ -69,6 +69,9 @@ private:
     Json::Value _xiaoyou;
     std::set<std::wstring> _qzone_keys;
     std::set<std::wstring> _xiaoyou_keys;
+    // The file held text that could not be read: set aside before it is written.
+    bool _qzone_unread = false;
+    bool _xiaoyou_unread = false;
 };
 
 // Help requests already handled: "old_filter_data.db" =
@@ -95,6 +98,7 @@ private:
     std::wstring _path;
     Json::Value _value;
     std::set<std::string> _keys;
+    bool _unread = false;  // as will_ripe_store's
 };
 
 }  // namespace wdra

@@ -1,5 +1,9 @@
 #include "navi/games/farm_stores.h"
 
+#include <functional>
+#include <vector>
+
+#include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "text/odd_files_test_util.h"
@@ -148,16 +152,38 @@ TEST(FilterDataStore, RecordsOutliveRestartsForADay) {
     EXPECT_FALSE(farm_test::read_json_file(path)["data"].isMember("help_data_farm"));
 }
 
-// Something that is no farm data file in a store's place: an empty store at
-// once, and a save puts a file in its place (a folder is not ours to remove).
-TEST(FarmStores, WhatIsNoStoreIsAnEmptyStoreThatASaveReplaces) {
-    for (const odd_files::kind k : odd_files::all_kinds) {
+// A farm data file the stores cannot read (not a regular file, over the size
+// bound, damaged text): an empty store at once, and the first save sets it
+// aside whole as "<file>.bad" before a new file takes its place.
+TEST(FarmStores, WhatCannotBeReadIsAnEmptyStoreSetAsideByASave) {
+    const std::string damaged = "{\"qzone\": [{\"uid\": 7, \"crop_id\"";
+    struct row {
+        std::string what;
+        std::function<bool(const std::string&)> make;
+        std::function<bool(const std::string&)> kept;  // the thing as it was, under the ".bad" name
+    };
+    std::vector<row> rows;
+    for (const odd_files::kind k : odd_files::all_kinds)
+        rows.push_back({odd_files::name_of(k), [k](const std::string& p) { return odd_files::make(k, p); },
+                        [k](const std::string& p) {
+                            namespace fs = boost::filesystem;
+                            switch (k) {
+                            case odd_files::kind::link_to_zero: return fs::read_symlink(p) == "/dev/zero";
+                            case odd_files::kind::fifo: return fs::status(p).type() == fs::fifo_file;
+                            case odd_files::kind::folder: return fs::is_directory(p);
+                            case odd_files::kind::oversized: return fs::file_size(p) > max_store_bytes;
+                            }
+                            return false;
+                        }});
+    rows.push_back({"damaged text", [&](const std::string& p) { return write_file(mb_to_wide(p, cp_utf8), damaged); },
+                    [&](const std::string& p) { return read_file(mb_to_wide(p, cp_utf8)) == damaged; }});
+    for (const row& k : rows) {
         farm_test::temp_dir dir;
         const auto env = dir.env();
         const std::string ripe = wide_to_mb(env->db_file_path(L"qzone_will_ripe.db"), cp_utf8);
         const std::string filter = wide_to_mb(env->db_file_path(L"old_filter_data.db"), cp_utf8);
         const int ripe_time = static_cast<int>(unix_now()) / 60 * 60 + 3600;
-        ASSERT_TRUE(odd_files::make(k, ripe) && odd_files::make(k, filter)) << odd_files::name_of(k);
+        ASSERT_TRUE(k.make(ripe) && k.make(filter)) << k.what;
         const odd_files::child_run run = odd_files::run_bounded(
             [&] {
                 will_ripe_store r(env);
@@ -168,13 +194,13 @@ TEST(FarmStores, WhatIsNoStoreIsAnEmptyStoreThatASaveReplaces) {
                 return std::string(known ? "known" : "empty") + (saved ? " saved" : " not saved");
             },
             std::chrono::seconds(10));
-        ASSERT_TRUE(run.finished) << odd_files::name_of(k) << ": " << run.failure;
-        const bool folder = k == odd_files::kind::folder;
-        EXPECT_EQ(run.answer, folder ? "empty not saved" : "empty saved") << odd_files::name_of(k);
-        if (folder)
-            continue;
-        EXPECT_TRUE(will_ripe_store(env).has_key(1, will_ripe_key(7, 40, ripe_time))) << odd_files::name_of(k);
-        EXPECT_TRUE(filter_data_store(env).contains("{}", 0)) << odd_files::name_of(k);
+        ASSERT_TRUE(run.finished) << k.what << ": " << run.failure;
+        EXPECT_EQ(run.answer, "empty saved") << k.what;
+        EXPECT_TRUE(k.kept(ripe + ".bad")) << k.what;
+        EXPECT_TRUE(k.kept(filter + ".bad")) << k.what;
+        EXPECT_TRUE(will_ripe_store(env).has_key(1, will_ripe_key(7, 40, ripe_time))) << k.what;
+        EXPECT_TRUE(filter_data_store(env).contains("{}", 0)) << k.what;
+        EXPECT_FALSE(boost::filesystem::exists(ripe + ".bad.1")) << k.what;  // a readable file is just written
     }
 }
 

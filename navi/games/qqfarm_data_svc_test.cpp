@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/neo.h"
+#include "text/odd_files_test_util.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_catalog.h"
 #include "navi/games/farm_fixture.h"
@@ -182,12 +183,25 @@ TEST_F(FarmDataSvc, FarmlandShapes) {
 }
 
 TEST_F(FarmDataSvc, FailedWriteFailsTheSaveAndKeepsTheMarker) {
-    boost::filesystem::create_directories(boost::filesystem::path(db("corps_1001")) / "in-the-way");
-    EXPECT_FALSE(save(&qqfarm_data_svc::save_farmland, "farmland_owner.http"));
+    const std::string folder = boost::filesystem::path(db("corps_1001")).parent_path().string();
+    boost::filesystem::create_directories(folder);
+    if (!odd_files::read_only_folder(folder, true))
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    const bool saved = save(&qqfarm_data_svc::save_farmland, "farmland_owner.http");
+    ASSERT_TRUE(odd_files::read_only_folder(folder, false));
+    EXPECT_FALSE(saved);
     EXPECT_EQ(marker("farmland_1001"), "");
     EXPECT_TRUE(take_notices().empty());
-    boost::filesystem::remove_all(boost::filesystem::path(db("corps_1001")));
     EXPECT_TRUE(save(&qqfarm_data_svc::save_farmland, "farmland_owner.http"));
+}
+
+// A farm data file that no reader could read is set aside, not written over.
+TEST_F(FarmDataSvc, AFileThatCannotBeReadIsSetAsideBeforeItIsWritten) {
+    const std::string file = wide_to_mb(db("corps_1001"), cp_utf8);
+    boost::filesystem::create_directories(boost::filesystem::path(file) / "in-the-way");
+    EXPECT_TRUE(save(&qqfarm_data_svc::save_farmland, "farmland_owner.http"));
+    EXPECT_TRUE(boost::filesystem::is_directory(boost::filesystem::path(file + ".bad") / "in-the-way"));
+    EXPECT_TRUE(boost::filesystem::is_regular_file(file));
 }
 
 TEST_F(FarmDataSvc, Pasture) {

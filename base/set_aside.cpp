@@ -1,0 +1,114 @@
+#include "base/set_aside.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "text/text_utls.h"
+
+namespace wdra {
+
+namespace {
+
+// So many damaged files of one store mean something is badly wrong; past
+// them the store is left as it is.
+constexpr int max_bad_names = 1000;
+
+// Renames without replacing what is under `to`; false with errno set.
+bool rename_free(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without that flag: look first (a race with another setter-aside is
+    // not worth more here than the rename itself).
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Whether a reader could open the file in place and read it whole: false (why
+// says) when it is there and could not be.
+bool readable_or_missing(const std::string& file, std::string& why) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        why = file + " cannot be opened: " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    bool ok = false;
+    if (::fstat(fd, &st) != 0)
+        why = file + " cannot be examined: " + std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = file + " is not a regular file";
+    else if (static_cast<std::uintmax_t>(st.st_size) > max_store_bytes)
+        why = file + " is larger than " + std::to_string(max_store_bytes) + " bytes";
+    else
+        ok = true;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+namespace {
+
+// `what` says why the file is set aside, for the note.
+set_aside_result set_aside_as(const std::string& file, const std::string& what) {
+    set_aside_result r;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        r.what = set_aside_result::missing;
+        r.note = file + " is gone; there is nothing to set aside";
+        return r;
+    }
+    for (int k = 0; k < max_bad_names; ++k) {
+        const std::string bad = file + ".bad" + (k ? "." + std::to_string(k) : std::string());
+        if (rename_free(file, bad)) {
+            r.what = set_aside_result::moved;
+            r.note = what + "; it is kept as " + bad + " and a new file takes its place";
+            return r;
+        }
+        if (errno == ENOENT) {
+            r.what = set_aside_result::missing;
+            r.note = file + " is gone; there is nothing to set aside";
+            return r;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY && errno != EISDIR && errno != ENOTDIR) {
+            r.note = what + " and cannot be set aside as " + bad + " (" + std::strerror(errno) +
+                     "); nothing is written over it";
+            return r;
+        }
+    }
+    r.note = what + " and cannot be set aside: " + file + ".bad to .bad." +
+             std::to_string(max_bad_names - 1) + " are all taken; nothing is written over it";
+    return r;
+}
+
+}  // namespace
+
+set_aside_result set_aside(const std::string& file) { return set_aside_as(file, file + " could not be read"); }
+
+bool make_way(const std::string& file, bool unread, std::string* note) {
+    std::string why;
+    if (!readable_or_missing(file, why))
+        unread = true;
+    if (!unread)
+        return true;
+    const set_aside_result r = set_aside_as(file, why.empty() ? file + " could not be read" : why);
+    if (note)
+        *note = r.note;
+    return r.what != set_aside_result::refused;
+}
+
+}  // namespace wdra
