@@ -200,7 +200,7 @@ steps([
       check("deleted", ok && row("10002"), text().slice(0, 300));
       check("delete-said", status().indexOf("10001") >= 0, status()); plain("delete"); next(); }); },
   function (next) {
-    set("qq", "10004"); set("pwd", "typed-not-saved");
+    set("qq", "10004"); set("pwd", "typed-not-saved"); set("name", "typed-nickname");
     $("logout").click();
     wait(function () { return seen_count("logout") > 0; }, function (ok) {
       check("signed-out", ok && $("login").offsetParent !== null && $("logout").offsetParent === null && !row("10002"),
@@ -209,8 +209,9 @@ steps([
       // The next player signs in on empty fields: whatever they type is not added to the last user's.
       check("sign-in-fields-empty", $("uid").value === "" && $("uname").value === "",
             "user number: '" + $("uid").value + "', name: '" + $("uname").value + "'");
-      check("add-form-empty", $("qq").value === "" && $("pwd").value === "",
-            "QQ: '" + $("qq").value + "', password: " + ($("pwd").value ? "kept" : "empty"));
+      check("add-form-empty", $("qq").value === "" && $("pwd").value === "" && $("name").value === "",
+            "QQ: '" + $("qq").value + "', password: " + ($("pwd").value ? "kept" : "empty") +
+            ", nickname: '" + $("name").value + "'");
       var adds = seen_count("add_account");
       set("qq", "10003"); set("pwd", "pw"); $("add").click();
       check("add-after-sign-out-refused", seen_count("add_account") === adds && status().indexOf("请先登录") >= 0, status());
