@@ -264,9 +264,9 @@ std::int64_t TClockApp::receive(const platform::copy_data& data) {
     for (const TBalloon& b : got.balloons)
         ShowBalloon(b);
     platform::post_message(MainHandle(), platform::WM_CLOCK_SORT_AND_SAVE);
+    return got.kept ? 1 : 0;
 }
 
-    return got.kept ? 1 : 0;
 void TClockApp::PlayRing(const std::string& file) {
     boost::system::error_code ec;
     if (!boost::filesystem::is_regular_file(file, ec))
