@@ -934,6 +934,7 @@ TEST(SingleInstance, ASecondStartLeavesOneClock) {
             fs::copy_file(bin + f, dir.file(f));
     platform::process first = platform::process::start(dir.file("wen_clock"), {});
     ASSERT_TRUE(first);
+    const testing::clock_ender end_first{first};
     ASSERT_TRUE(run_until([] { return platform::find_window(kClockTitle) != 0; }, 20000));
     const platform::window_handle window = platform::find_window(kClockTitle);
     platform::process second = platform::process::start(dir.file("wen_clock"), {});
@@ -942,7 +943,6 @@ TEST(SingleInstance, ASecondStartLeavesOneClock) {
     EXPECT_FALSE(first.wait_for(std::chrono::milliseconds(200)));
     EXPECT_EQ(platform::find_window(kClockTitle), window);
     EXPECT_TRUE(fs::exists(dir.file("ClockCfg.ini")));
-    first.terminate(std::chrono::seconds(10));
 }
 
 }  // namespace

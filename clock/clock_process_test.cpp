@@ -1,6 +1,7 @@
-// The clock as the desktop runs it: what it has answered outlives a kill, the
-// signals a session ends programs with take its own quit road, and the main
-// programs it starts are collected as soon as they end.
+// The clock as the desktop runs it: what it has answered outlives a kill, it
+// answers that a reminder is kept only when it is in its file, the signals a
+// session ends programs with take its own quit road, and the main programs it
+// starts are collected as soon as they end.
 #include <signal.h>
 #include <unistd.h>
 
@@ -68,10 +69,7 @@ struct installed_clock : ::testing::Test {
             if (fs::exists(bin + f))
                 fs::copy_file(bin + f, dir.file(f));
     }
-    void TearDown() override {
-        if (clock)
-            clock.terminate(std::chrono::seconds(10));
-    }
+    void TearDown() override { EXPECT_TRUE(testing::end_clock(clock)) << "the clock did not end"; }
     // Starts the clock and waits until it takes reminders.
     platform::window_handle start() {
         platform::start_options o;
@@ -108,6 +106,30 @@ TEST_F(installed_clock, AnAnsweredReminderOutlivesAKillRightAfterTheAnswer) {
         ASSERT_EQ(::kill(clock.id(), SIGKILL), 0);
         ASSERT_TRUE(clock.wait_for(std::chrono::seconds(10))) << "the clock outlived SIGKILL";
     }
+    EXPECT_EQ(listed(), (std::vector<std::string>{"收玉米", "收白萝卜", "收胡萝卜"}));
+}
+
+// The answer is the game window's receipt: 1 only when the reminder is in
+// Clock.db. With the clock's folder gone (a file in its place) nothing can be
+// saved: answered 0, the reminder waits in memory and is saved with the next
+// one once the folder is back.
+TEST_F(installed_clock, AReminderIsAnsweredOneOnlyWhenItIsInTheFile) {
+    const platform::window_handle window = start();
+    ASSERT_NE(window, 0u);
+    const auto send = [&](const std::string& event) {
+        const std::string json = reminder_json(event);
+        return platform::send_copydata(window, 0, 0, json.data(), json.size());
+    };
+    EXPECT_EQ(send("收白萝卜"), 1);
+    const std::string folder = dir.path().substr(0, dir.path().size() - 1);
+    fs::rename(folder, folder + ".away");
+    testing::write_bytes(folder, "");
+    EXPECT_EQ(send("收胡萝卜"), 0) << "answered as kept while nothing could be saved";
+    fs::remove(folder);
+    fs::rename(folder + ".away", folder);
+    EXPECT_EQ(send(std::string(kMaxEventBytes + 1, 'e')), 0) << "a message over its bound was kept";
+    EXPECT_EQ(send("收玉米"), 1);
+    ASSERT_TRUE(testing::end_clock(clock));
     EXPECT_EQ(listed(), (std::vector<std::string>{"收玉米", "收白萝卜", "收胡萝卜"}));
 }
 

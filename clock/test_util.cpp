@@ -1,5 +1,8 @@
 #include "clock/test_util.h"
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -7,6 +10,8 @@
 #include <stdexcept>
 
 #include <boost/filesystem.hpp>
+
+#include "platform/shared_handle.h"
 
 namespace wclk::testing {
 
@@ -69,6 +74,23 @@ TClockPaths paths_in(const temp_folder& dir) {
     p.DefaultSound = env("WENDRA_SOURCE_DIR") + "/clock/res/default.wav";
     p.Icon = env("WENDRA_SOURCE_DIR") + "/clock/res/wen_clock.png";
     return p;
+}
+
+bool end_clock(platform::process& clock) {
+    const auto bound = std::chrono::seconds(10);
+    bool ended = true;
+    if (clock && !clock.wait_for(std::chrono::milliseconds(0))) {
+        ::kill(clock.id(), SIGTERM);
+        ended = clock.wait_for(bound).has_value() || clock.terminate(bound);
+    }
+    // The name the clock publishes its window under (kClockHandleName of the
+    // clock's windows, which the unit tests do not link). Publishing over a
+    // dead clock's handle and withdrawing it removes what it left.
+    const char* const name = "WENDRA_CLOCK_HANDLE";
+    if (ended && platform::shared_handle::read(name) && !platform::shared_handle::find_live(name)) {
+        platform::shared_handle withdrawn(name, 0);
+    }
+    return ended;
 }
 
 std::string read_bytes(const std::string& path) {

@@ -1,5 +1,6 @@
 // Helpers of the clock's tests: a temporary folder, a time zone for the
-// test's duration, and local times as milliseconds.
+// test's duration, local times as milliseconds, and the end of a clock that
+// runs as a program of its own.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "clock/remind_info.h"
 #include "clock/remind_time.h"
 #include "clock/sys_conf.h"
+#include "platform/process.h"
 
 namespace wclk::testing {
 
@@ -45,6 +47,17 @@ TClockPaths paths_in(const temp_folder& dir);
 // A reminder with the five texts.
 TRemindInfo reminder(const std::string& act, const std::string& event, const std::string& time,
                      const std::string& game = "QQ农场", const std::string& tag = "1");
+
+// Ends a clock program as a session ends it (SIGTERM: its quit withdraws its
+// shared window handle), killing it only when it outlives the bound. A handle
+// that a killed clock left in shared memory is withdrawn, so that no test
+// leaves one behind. False when the clock did not end.
+bool end_clock(platform::process& clock);
+// Ends the clock program (end_clock) when the scope ends, whatever the test's outcome.
+struct clock_ender {
+    platform::process& clock;
+    ~clock_ender() { end_clock(clock); }
+};
 
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);
