@@ -21,6 +21,42 @@ void check(int ok, const char* what) {
         throw std::runtime_error(std::string("MD5: ") + what + " failed");
 }
 
+// The library's MD5, looked up once: an implicit look-up on every digest
+// takes the provider's locks and allocates.
+const EVP_MD* md5_method() {
+    static const EVP_MD* const method = [] {
+        EVP_MD* m = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        if (!m)
+            throw std::runtime_error("MD5: the library has no MD5");
+        return m;
+    }();
+    return method;
+}
+
+struct ctx_deleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// A context of this thread's own for the digests that need one only during a
+// call (hex_digest's copy, hex_of), instead of a new one each time.
+EVP_MD_CTX* scratch_ctx() {
+    thread_local std::unique_ptr<EVP_MD_CTX, ctx_deleter> ctx(new_ctx());
+    return ctx.get();
+}
+
+std::string finish_hex(EVP_MD_CTX* ctx) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    check(EVP_DigestFinal_ex(ctx, digest, &length), "final");
+    static const char digits[] = "0123456789abcdef";
+    std::string hex(2 * length, '\0');
+    for (unsigned int i = 0; i < length; ++i) {
+        hex[2 * i] = digits[digest[i] >> 4];
+        hex[2 * i + 1] = digits[digest[i] & 0x0f];
+    }
+    return hex;
+}
+
 }  // namespace
 
 void md5::free_ctx::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -41,7 +77,7 @@ md5& md5::operator=(const md5& other) {
 
 md5::~md5() = default;
 
-void md5::init() { check(EVP_DigestInit_ex(_ctx.get(), EVP_md5(), nullptr), "init"); }
+void md5::init() { check(EVP_DigestInit_ex(_ctx.get(), md5_method(), nullptr), "init"); }
 
 void md5::update(const unsigned char* bytes, std::size_t length) {
     check(EVP_DigestUpdate(_ctx.get(), bytes, length), "update");
@@ -53,16 +89,14 @@ void md5::update(const std::string& text) {
 
 // Finishes a copy of the running state, so that more bytes may still be added.
 std::string md5::hex_digest() {
-    md5 tail(*this);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    check(EVP_DigestFinal_ex(tail._ctx.get(), digest, &length), "final");
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 0x0f];
-    }
-    return hex;
+    EVP_MD_CTX* tail = scratch_ctx();
+    check(EVP_MD_CTX_copy_ex(tail, _ctx.get()), "copy");
+    return finish_hex(tail);
+}
+
+std::string md5::hex_of(const std::string& text) {
+    EVP_MD_CTX* ctx = scratch_ctx();
+    check(EVP_DigestInit_ex(ctx, md5_method(), nullptr), "init");
+    check(EVP_DigestUpdate(ctx, text.data(), text.size()), "update");
+    return finish_hex(ctx);
 }

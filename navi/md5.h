@@ -30,6 +30,10 @@ public:
     // 32 lower-case hexadecimal digits of the digest of all bytes given so far.
     std::string hex_digest();
 
+    // The same for `text` alone, without an object of its own: the cache keys
+    // take one for every request.
+    static std::string hex_of(const std::string& text);
+
 private:
     struct free_ctx {
         void operator()(EVP_MD_CTX* ctx) const;

@@ -22,8 +22,10 @@ TEST(Md5Test, Rfc1321Vectors) {
          "57edf4a22be3c955ac49da2e2107b67a"},
         {std::string(1000, 'a'), "cabe45dcc9ae5b66ba86600cca6b8ba8"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.digest, md5(c.text).hex_digest()) << "text of " << c.text.size() << " bytes";
+        EXPECT_EQ(c.digest, md5::hex_of(c.text)) << "text of " << c.text.size() << " bytes";
+    }
 }
 
 TEST(Md5Test, PiecewiseUpdatesEqualOneUpdate) {

@@ -65,10 +65,7 @@ std::vector<std::string> transfer_codings(const std::vector<header_ptr>& headers
     return codings;
 }
 
-std::string md5_text(const std::string& text) {
-    md5 digest(text);
-    return digest.hex_digest();
-}
+std::string md5_text(const std::string& text) { return md5::hex_of(text); }
 
 }  // namespace
 
