@@ -104,7 +104,7 @@ void connection_impl::new_exchange() {
     // awaited: an exchange a cache answers alone pays no wait for it.
     if (_raw_remote)
         _raw_remote->on_first_use({});
-    _raw_remote.reset(new reuse_socket_io(_ios, bind_target(_chooser, _trans->request), _opts.upstream));
+    _raw_remote = boost::make_shared<reuse_socket_io>(_ios, bind_target(_chooser, _trans->request), _opts.upstream);
     _raw_remote->set_browser(_raw_local);
     _raw_remote->set_request(_trans->request);
     _upstream_used = false;

@@ -154,30 +154,43 @@ TEST(ProxyKeepAlive, APooledConnectionTheOriginClosedIsReplaced) {
 
 TEST(ProxyKeepAlive, ARequestTheOriginDropsOnAReusedConnectionIsSentAgainOnlyWhenIdempotent) {
     // The origin closes (or resets) its kept-alive connection as the second
-    // request arrives, before any byte of a reply: a stale connection.
+    // request arrives, before any byte of a reply: a stale connection.  A
+    // connection that was never reused, or a reply already begun, is no stale
+    // connection: that request is never sent again.
+    enum drop_kind { stale, fresh, begun };
     struct row {
         const char* method;
         bool reset;
+        drop_kind kind;
         bool resent;
     };
     const row rows[] = {
-        {"GET", false, true}, {"GET", true, true},    {"HEAD", false, true},
-        {"OPTIONS", true, true}, {"POST", false, false}, {"POST", true, false},
+        {"GET", false, stale, true},     {"GET", true, stale, true},    {"HEAD", false, stale, true},
+        {"OPTIONS", true, stale, true},  {"POST", false, stale, false}, {"POST", true, stale, false},
+        {"GET", false, fresh, false},    {"GET", true, fresh, false},   {"GET", false, begun, false},
     };
     const std::string head_only = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: keep-alive\r\n\r\n";
+    const char* const kinds[] = {"stale", "fresh", "begun"};
     for (const row& r : rows) {
-        const std::string name = std::string(r.method) + (r.reset ? " reset" : " closed");
+        const std::string name = std::string(r.method) + (r.reset ? " reset " : " closed ") + kinds[r.kind];
+        // The request the origin drops: the first one on a fresh connection,
+        // else the second one on the kept connection.
+        const int dropped = r.kind == fresh ? 0 : 1;
         test_origin origin([&](const std::string& req, int i) {
+            if (i == dropped && r.kind == begun)
+                return exact("HTTP/1.1 200 OK\r\nContent-Le", true);
             origin_reply reply = req.compare(0, 5, "HEAD ") == 0 ? exact(head_only) : reply_of("reply " + std::to_string(i));
-            reply.drop = i == 1;
+            reply.drop = i == dropped;
             reply.reset = r.reset;
             return reply;
         });
         proxy_runner proxy;
         raw_client browser(proxy.port());
-        browser.send("GET /first HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
-        const std::string first = reply_of("reply 0").bytes;
-        ASSERT_EQ(first, browser.read_n(first.size())) << name;
+        if (r.kind != fresh) {
+            browser.send("GET /first HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n");
+            const std::string first = reply_of("reply 0").bytes;
+            ASSERT_EQ(first, browser.read_n(first.size())) << name;
+        }
 
         const std::string body = std::string(r.method) == "POST" ? "data" : "";
         const std::string second = std::string(r.method) + " /second HTTP/1.1\r\nHost: " + origin.host_port() +
@@ -193,9 +206,9 @@ TEST(ProxyKeepAlive, ARequestTheOriginDropsOnAReusedConnectionIsSentAgainOnlyWhe
         } else {
             bool closed = false;
             EXPECT_EQ("", browser.read_to_close(closed)) << name;
-            EXPECT_TRUE(closed) << name;
+            EXPECT_TRUE(closed) << name << ": the browser's connection was not closed";
             const std::vector<std::string> got = origin.requests();
-            EXPECT_EQ(2u, got.size()) << name;  // sent once
+            EXPECT_EQ(static_cast<std::size_t>(dropped + 1), got.size()) << name << ": sent again";
             EXPECT_EQ(second, got.back()) << name;
             EXPECT_EQ(1, origin.accepts()) << name;
         }

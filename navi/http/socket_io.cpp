@@ -444,25 +444,10 @@ void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
     if (_may_resend) {
         // The first bytes of the reply end the chance to send again; a close
         // before them is the stale socket's.
-        handler = [this, life = life(), buffer, size, handler = std::move(handler)](io_over_evt evt) {
-            if (life.expired() || !_may_resend) {
-                handler(evt);
-                return;
-            }
-            if (evt.bytes > 0 || !peer_dropped(evt.ec) || _closed) {
-                _may_resend = false;
-                _sent.clear();
-                handler(evt);
-                return;
-            }
-            resend([this, life, buffer, size, handler](io_over_evt sent) {
-                if (sent.ec || life.expired()) {
-                    handler(io_over_evt(sent.ec ? sent.ec : boost::asio::error::operation_aborted, 0));
-                    return;
-                }
-                read(buffer, size, handler);
-            });
-        };
+        _read_handler = std::move(handler);
+        _read_buffer = buffer;
+        _read_size = size;
+        handler = [self = shared_from_this()](io_over_evt evt) { self->read_over(evt); };
     }
     // Nothing is held back from the browser while the upstream is waited on.
     if (_browser && _browser->holding()) {
@@ -470,6 +455,31 @@ void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
         return;
     }
     _cur->read(buffer, size, std::move(handler));
+}
+
+void reuse_socket_io::read_over(const io_over_evt& evt) {
+    io_handler handler;
+    handler.swap(_read_handler);
+    if (!_may_resend) {
+        handler(evt);
+        return;
+    }
+    if (evt.bytes > 0 || !peer_dropped(evt.ec) || _closed) {
+        _may_resend = false;
+        _sent.clear();
+        handler(evt);
+        return;
+    }
+    _read_handler.swap(handler);
+    resend([self = shared_from_this()](io_over_evt sent) {
+        io_handler waiting;
+        waiting.swap(self->_read_handler);
+        if (sent.ec || self->_closed) {
+            waiting(io_over_evt(sent.ec ? sent.ec : boost::asio::error::operation_aborted, 0));
+            return;
+        }
+        self->read(self->_read_buffer, self->_read_size, std::move(waiting));
+    });
 }
 
 void reuse_socket_io::write(char* data, unsigned size, io_handler handler) {
@@ -499,14 +509,27 @@ io_handler reuse_socket_io::keep_sent(const boost::asio::const_buffer* parts, st
         _sent.clear();
         return handler;
     }
-    _sent += join_parts(parts, count);
-    return [this, life = life(), total, handler = std::move(handler)](io_over_evt evt) {
-        if (life.expired() || !_may_resend || !peer_dropped(evt.ec) || _closed) {
-            handler(evt);
-            return;
-        }
-        resend([total, handler](io_over_evt sent) { handler(io_over_evt(sent.ec, sent.ec ? 0 : total)); });
-    };
+    _sent.reserve(_sent.size() + total);
+    for (std::size_t i = 0; i < count; ++i)
+        _sent.append(static_cast<const char*>(parts[i].data()), parts[i].size());
+    _write_handler = std::move(handler);
+    _write_total = total;
+    return [self = shared_from_this()](io_over_evt evt) { self->write_over(evt); };
+}
+
+void reuse_socket_io::write_over(const io_over_evt& evt) {
+    io_handler handler;
+    handler.swap(_write_handler);
+    if (!_may_resend || !peer_dropped(evt.ec) || _closed) {
+        handler(evt);
+        return;
+    }
+    _write_handler.swap(handler);
+    resend([self = shared_from_this()](io_over_evt sent) {
+        io_handler waiting;
+        waiting.swap(self->_write_handler);
+        waiting(io_over_evt(sent.ec, sent.ec ? 0 : self->_write_total));
+    });
 }
 
 void reuse_socket_io::resend(io_handler then) {
@@ -515,10 +538,9 @@ void reuse_socket_io::resend(io_handler then) {
     _may_resend = false;
     _cur->close();
     _cur.reset(new socket_io(_ios, _target, _opts));
-    boost::shared_ptr<std::string> bytes = boost::make_shared<std::string>();
-    bytes->swap(_sent);
-    _cur->write(&(*bytes)[0], static_cast<unsigned>(bytes->size()),
-                [bytes, then = std::move(then)](io_over_evt evt) { then(evt); });
+    _resending.swap(_sent);
+    _sent.clear();
+    _cur->write(&_resending[0], static_cast<unsigned>(_resending.size()), std::move(then));
 }
 
 void reuse_socket_io::close() {

@@ -127,7 +127,9 @@ private:
     std::chrono::steady_clock::time_point _idle_since = std::chrono::steady_clock::now();
 };
 
-class reuse_socket_io : public arsync_io {
+// Made with boost::make_shared: while its request may still be sent again,
+// the completions it hands its socket hold it.
+class reuse_socket_io : public arsync_io, public boost::enable_shared_from_this<reuse_socket_io> {
 public:
     reuse_socket_io(boost::asio::io_service& ios, target_fn target, const upstream_opts& opts);
 
@@ -170,15 +172,15 @@ private:
     bool ins_impl(const io_handler& handler);
     void fail_later(const io_handler& handler, const boost::system::error_code& ec);
     // Keeps the bytes about to be written while the request may still be sent
-    // again; the handler then gets a chance to do so should the write fail.
+    // again, and the handler; the write's completion (write_over) then gets a
+    // chance to send them again should the write fail.
     io_handler keep_sent(const boost::asio::const_buffer* parts, std::size_t count, unsigned total,
                          io_handler handler);
+    void write_over(const io_over_evt& evt);
+    void read_over(const io_over_evt& evt);
     // Replaces the stale socket with a new one and writes the kept request on
     // it; `then` gets the outcome.
     void resend(io_handler then);
-
-    // Whether the handler may still touch this channel (it may be gone first).
-    boost::weak_ptr<void> life() const { return _life; }
 
     int _port = 80;
     std::string _host;
@@ -196,7 +198,15 @@ private:
     // what was written, for one more try.
     bool _may_resend = false;
     std::string _sent;
-    boost::shared_ptr<void> _life = boost::make_shared<int>(0);
+    std::string _resending;  // what the new socket is sending
+    // While a resend is possible, the caller's read and write wait here: the
+    // socket's completions carry only this channel, which keeps them small
+    // enough to need no allocation of their own.
+    io_handler _read_handler;
+    char* _read_buffer = nullptr;
+    unsigned _read_size = 0;
+    io_handler _write_handler;
+    unsigned _write_total = 0;
 };
 
 }  // namespace http

@@ -11,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/make_shared.hpp>
 
 #include "navi/http/proxy_err.h"
 #include "navi/http/socket_io.h"
@@ -55,6 +56,38 @@ http::target_fn fixed_target(const std::string& host, int port) {
     };
 }
 
+// Runs the loop until `done` is set, for at most five seconds; a failure
+// names `what` did not happen.
+void run_until(boost::asio::io_context& ios, const bool& done, const char* what = "the completion") {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ios.restart();
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        ios.run_one_until(deadline);
+    EXPECT_TRUE(done) << what << " did not come within 5 s";
+}
+
+// Reads exactly `n` bytes from `peer`, for at most five seconds; a failure
+// names `what` did not arrive, and the bytes that did come are answered.
+std::string read_exactly(tcp::socket& peer, std::size_t n, const char* what) {
+    std::string got(n, '\0');
+    std::size_t have = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (have < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd pfd{peer.native_handle(), POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) != 1)
+            break;
+        const ssize_t r = ::recv(peer.native_handle(), &got[have], n - have, MSG_DONTWAIT);
+        if (r <= 0 && !(r < 0 && (errno == EAGAIN || errno == EINTR)))
+            break;
+        if (r > 0)
+            have += static_cast<std::size_t>(r);
+    }
+    EXPECT_EQ(n, have) << what << ": " << have << " of " << n << " bytes arrived within 5 s";
+    got.resize(have);
+    return got;
+}
+
 // Writes `data` through the channel and runs the loop until that write ends.
 template <class Channel>
 http::io_over_evt write_and_wait(boost::asio::io_context& ios, Channel& channel, std::string data) {
@@ -64,10 +97,7 @@ http::io_over_evt write_and_wait(boost::asio::io_context& ios, Channel& channel,
         got = evt;
         done = true;
     });
-    ios.restart();
-    while (!done && ios.run_one())
-        ;
-    EXPECT_TRUE(done);
+    run_until(ios, done, "the write's completion");
     return got;
 }
 
@@ -269,23 +299,21 @@ TEST(SocketIo, PartsLeaveAsOneWriteInOrderConnectingFirstWhenNeeded) {
                 all += t;
             }
             int completions = 0;
+            bool written = false;
             http::io_over_evt got;
             s->write_parts(parts.data(), parts.size(), [&](http::io_over_evt evt) {
                 got = evt;
                 ++completions;
+                written = true;
             });
             parts.assign(parts.size(), boost::asio::const_buffer());  // the array is the caller's again
-            net.ios.restart();
-            while (completions == 0 && net.ios.run_one())
-                ;
+            run_until(net.ios, written, "the parts' write");
             net.ios.restart();
             net.ios.poll();
             EXPECT_EQ(1, completions) << all;
             EXPECT_FALSE(got.ec) << got.ec.message();
             EXPECT_EQ(all.size(), got.bytes) << all;
-            std::string received(all.size(), '\0');
-            boost::asio::read(peer, boost::asio::buffer(&received[0], received.size()));
-            EXPECT_EQ(all, received);
+            EXPECT_EQ(all, read_exactly(peer, all.size(), "the parts"));
         }
     }
 }
@@ -299,12 +327,6 @@ int unsent(tcp::socket& s) {
     return n;
 }
 
-// Runs the loop until `done` is set.
-void run_until(boost::asio::io_context& ios, const bool& done) {
-    ios.restart();
-    while (!done && ios.run_one())
-        ;
-}
 
 }  // namespace
 
@@ -339,9 +361,7 @@ TEST(SocketIo, BytesHeldForMoreLeaveBeforeTheSocketReadsAndAtItsClose) {
     char in[16];
     s->read(in, sizeof in, [](http::io_over_evt) {});
     EXPECT_EQ(0, unsent(s->socket())) << "sent as the read begins";
-    std::string received(head.size() + body.size(), '\0');
-    boost::asio::read(peer, boost::asio::buffer(&received[0], received.size()));
-    EXPECT_EQ(head + body, received);
+    EXPECT_EQ(head + body, read_exactly(peer, head.size() + body.size(), "the held bytes after the read began"));
 
     std::string tail = "tail";
     const boost::asio::const_buffer last = boost::asio::buffer(tail);
@@ -349,9 +369,7 @@ TEST(SocketIo, BytesHeldForMoreLeaveBeforeTheSocketReadsAndAtItsClose) {
     s->write_parts_more(&last, 1, [&](http::io_over_evt) { done = true; });
     run_until(net.ios, done);
     s->close();
-    received.assign(tail.size(), '\0');
-    boost::asio::read(peer, boost::asio::buffer(&received[0], received.size()));
-    EXPECT_EQ(tail, received);
+    EXPECT_EQ(tail, read_exactly(peer, tail.size(), "the held bytes after the close"));
 }
 
 // A write for more that the socket's buffer cannot take whole still completes
@@ -365,8 +383,8 @@ TEST(SocketIo, AWriteForMoreLargerThanTheSendBufferCompletesWhole) {
     std::string head = "head:", body(256 * 1024, '\0');
     for (std::size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<char>('a' + i % 23);
-    std::string received(head.size() + body.size(), '\0');
-    std::thread reader([&]() { boost::asio::read(peer, boost::asio::buffer(&received[0], received.size())); });
+    std::string received;
+    std::thread reader([&]() { received = read_exactly(peer, head.size() + body.size(), "the large write"); });
     const boost::asio::const_buffer parts[2] = {boost::asio::buffer(head), boost::asio::buffer(body)};
     int completions = 0;
     http::io_over_evt got;
@@ -395,7 +413,9 @@ TEST(ReuseSocketIo, TheBrowsersHeldBytesLeaveBeforeTheUpstreamIsWaitedOn) {
     loopback net;
     tcp::socket browser_peer(net.ios);
     http::socket_io_ptr browser = net.connected(browser_peer);
-    http::reuse_socket_io up(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
+    auto up_ptr = boost::make_shared<http::reuse_socket_io>(net.ios, fixed_target("127.0.0.1", net.port()),
+                                                            http::upstream_opts());
+    http::reuse_socket_io& up = *up_ptr;
     up.set_browser(browser);
     tcp::socket origin(net.ios);
     net.acceptor.async_accept(origin, [](const boost::system::error_code&) {});
@@ -459,7 +479,9 @@ TEST(ReuseSocketIo, TheBrowsersHeldBytesLeaveBeforeTheUpstreamIsWaitedOn) {
 TEST(ReuseSocketIo, AnAliveSocketGoesBackToThePoolAndIsTakenAgain) {
     pool_reset reset;
     loopback net;
-    http::reuse_socket_io first(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
+    auto first_ptr = boost::make_shared<http::reuse_socket_io>(net.ios, fixed_target("127.0.0.1", net.port()),
+                                                            http::upstream_opts());
+    http::reuse_socket_io& first = *first_ptr;
     tcp::socket peer(net.ios);
     net.acceptor.async_accept(peer, [](const boost::system::error_code&) {});
     ASSERT_FALSE(write_and_wait(net.ios, first, "ping").ec);
@@ -468,57 +490,69 @@ TEST(ReuseSocketIo, AnAliveSocketGoesBackToThePoolAndIsTakenAgain) {
     EXPECT_FALSE(first.current());
     EXPECT_EQ(1u, http::pool_count(http::host_key("127.0.0.1", net.port())));
 
-    http::reuse_socket_io second(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
+    auto second_ptr = boost::make_shared<http::reuse_socket_io>(net.ios, fixed_target("127.0.0.1", net.port()),
+                                                            http::upstream_opts());
+    http::reuse_socket_io& second = *second_ptr;
     EXPECT_FALSE(write_and_wait(net.ios, second, "ping").ec);
     EXPECT_EQ(used, second.current());
     EXPECT_EQ(0u, http::pool_total());
 }
 
 // A kept-alive socket that its peer resets in the middle of a request: a GET
-// goes whole on a new socket, a POST is not sent again.
+// goes whole on a new socket, a POST is not sent again, and neither is a GET
+// on a socket that was new for it.
 TEST(ReuseSocketIo, ARequestCutByAResetOfAKeptSocketIsSentWholeAgainOnlyWhenIdempotent) {
-    for (const char* method : {"GET", "POST"}) {
-        const bool resent = std::string(method) == "GET";
+    struct row {
+        const char* method;
+        bool kept;  // the socket served an exchange before
+        bool resent;
+    };
+    for (const row& r : {row{"GET", true, true}, row{"POST", true, false}, row{"GET", false, false}}) {
+        const std::string name = std::string(r.method) + (r.kept ? " kept" : " new");
         pool_reset reset;
         loopback net;
         tcp::socket stale_peer(net.ios);
-        {
-            http::reuse_socket_io first(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
-            net.acceptor.async_accept(stale_peer, [](const boost::system::error_code&) {});
-            ASSERT_FALSE(write_and_wait(net.ios, first, "ping").ec);
-            ASSERT_TRUE(first.give_back());
+        bool peer_in = false;
+        net.acceptor.async_accept(stale_peer, [&](const boost::system::error_code&) { peer_in = true; });
+        if (r.kept) {
+            auto first = boost::make_shared<http::reuse_socket_io>(net.ios, fixed_target("127.0.0.1", net.port()),
+                                                                   http::upstream_opts());
+            ASSERT_FALSE(write_and_wait(net.ios, *first, "ping").ec);
+            ASSERT_TRUE(first->give_back());
         }
         http::request_ptr req = request_with_host("127.0.0.1");
-        req->method = method;
-        http::reuse_socket_io up(net.ios, fixed_target("127.0.0.1", net.port()), http::upstream_opts());
-        up.set_request(req);
-        const std::string head = std::string(method) + " / HTTP/1.1\r\n", rest = "Host: 127.0.0.1\r\n\r\n";
-        ASSERT_FALSE(write_and_wait(net.ios, up, head).ec) << method;
-        const http::socket_io_ptr kept = up.current();
+        req->method = r.method;
+        auto up = boost::make_shared<http::reuse_socket_io>(net.ios, fixed_target("127.0.0.1", net.port()),
+                                                            http::upstream_opts());
+        up->set_request(req);
+        const std::string head = std::string(r.method) + " / HTTP/1.1\r\n", rest = "Host: 127.0.0.1\r\n\r\n";
+        ASSERT_FALSE(write_and_wait(net.ios, *up, head).ec) << name;
+        run_until(net.ios, peer_in, "the upstream's accept");
+        const http::socket_io_ptr kept = up->current();
 
         // The peer resets with the request half read; wait (bounded) until the reset is in.
         stale_peer.set_option(boost::asio::socket_base::linger(true, 0));
         stale_peer.close();
         pollfd pfd{kept->socket().native_handle(), POLLIN, 0};
-        ASSERT_EQ(1, ::poll(&pfd, 1, 5000)) << "no reset arrived";
+        ASSERT_EQ(1, ::poll(&pfd, 1, 5000)) << name << ": no reset arrived within 5 s";
 
         tcp::socket fresh_peer(net.ios);
         bool accepted = false;
         net.acceptor.async_accept(fresh_peer, [&](const boost::system::error_code&) { accepted = true; });
-        const http::io_over_evt got = write_and_wait(net.ios, up, rest);
-        if (!resent) {
-            EXPECT_TRUE(got.ec) << method;
-            EXPECT_EQ(kept, up.current());
+        const http::io_over_evt got = write_and_wait(net.ios, *up, rest);
+        if (!r.resent) {
+            EXPECT_TRUE(got.ec) << name;
+            EXPECT_EQ(kept, up->current()) << name << ": sent again on a new socket";
+            net.ios.restart();
+            net.ios.poll();
+            EXPECT_FALSE(accepted) << name << ": a new connection was made";
             continue;
         }
-        ASSERT_FALSE(got.ec) << got.ec.message();
+        ASSERT_FALSE(got.ec) << name << ": " << got.ec.message();
         EXPECT_EQ(rest.size(), got.bytes);
-        EXPECT_NE(kept, up.current());
-        while (!accepted && net.ios.run_one_for(std::chrono::seconds(5)))
-            ;
-        ASSERT_TRUE(accepted) << "no new connection";
-        std::string received(head.size() + rest.size(), '\0');
-        boost::asio::read(fresh_peer, boost::asio::buffer(&received[0], received.size()));
-        EXPECT_EQ(head + rest, received);
+        EXPECT_NE(kept, up->current());
+        run_until(net.ios, accepted, "the new connection");
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(head + rest, read_exactly(fresh_peer, head.size() + rest.size(), "the request sent again"));
     }
 }
