@@ -162,6 +162,18 @@ void proxy_admin::open() {
     }
 }
 
+void proxy_admin::reset() {
+    if (_svc) {
+        _svc->stop_all();
+        _svc->join();
+    }
+    _svc.reset();
+    _made = false;
+    _running = false;
+    _browser_proxy.clear();
+    _setter = browser_proxy_setter();
+}
+
 void proxy_admin::close() {
     if (_made && _svc && _running) {
         _svc->stop_all();

@@ -95,6 +95,11 @@ public:
 
     void set_browser_setter(const browser_proxy_setter& setter) { _setter = setter; }
 
+    // Back to the state of a new process: the service is stopped, its thread
+    // joined and the service let go; no browser setting is remembered and no
+    // setter is kept.  For tests that share the one admin of their process.
+    void reset();
+
     boost::shared_ptr<proxy_svc> service() const { return _svc; }
     bool service_made() const { return _made; }
     bool running() const { return _running; }

@@ -76,6 +76,10 @@ protected:
         static std::string path;
         return path;
     }
+    // The process has one admin: each test starts from a new process's and
+    // leaves nothing of its own to the next.
+    void SetUp() override { wdra::proxy_admin::ins()->reset(); }
+    void TearDown() override { wdra::proxy_admin::ins()->reset(); }
 };
 
 TEST_F(ProxyAdmin, StartOpenAndCloseRunOneProxyThreadAndLeaveNothingOpen) {
@@ -123,8 +127,8 @@ TEST_F(ProxyAdmin, StartOpenAndCloseRunOneProxyThreadAndLeaveNothingOpen) {
 
 TEST_F(ProxyAdmin, AFailedBrowserSettingIsTriedAgainAndAServiceNeverOpenedClosesItsListener) {
     wdra::proxy_admin* admin = wdra::proxy_admin::ins();
-    // Whatever port an earlier service had is taken now, so the browser has
-    // to be pointed somewhere new.
+    // The port a service would first try (the process id) is taken, so the
+    // service listens elsewhere.
     const unsigned long earlier = std::stoul(admin->get_port());
     boost::asio::io_context ios;
     tcp::acceptor blocker(ios, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
