@@ -170,9 +170,17 @@ TAddOutcome TClockCore::ConfirmDialog(bool add_mode, std::uint32_t edit_id, cons
     if (add_mode) {
         r.game = "QQ游戏";
         outcome = data.IsDuplicate(r) ? TAddOutcome::duplicate : TAddOutcome::added;
+        if (outcome == TAddOutcome::added && !Fits(r, StoreBytes(data.GetAll())))
+            return TAddOutcome::too_large;
         AddReminder(r);
     } else if (const TRemindInfo* old = data.FindById(edit_id)) {
         r.game = old->game;
+        TRmdDataList others;
+        for (const TRemindInfo& o : data.GetAll())
+            if (o.id != edit_id)
+                others.push_back(o);
+        if (!Fits(r, StoreBytes(others)))
+            return TAddOutcome::too_large;
         data.UpdateById(r, edit_id);
         outcome = TAddOutcome::updated;
     } else {
@@ -192,12 +200,20 @@ std::optional<std::vector<std::string>> TClockCore::Import(const std::string& pa
     if (p.empty() || !boost::filesystem::is_regular_file(p, ec))
         return std::nullopt;
     std::vector<std::string> log;
+    std::size_t store_bytes = StoreBytes(data.GetAll());
     for (const TRemindInfo& r : data.ReadText(ReadTextFile(p))) {
         std::string word;
-        if (data.IsExpired(r))
+        if (data.IsExpired(r)) {
             word = "失败,已过期！";
-        else
-            word = data.AddIfNew(r).empty() ? "失败,数据重复！" : "成功！";
+        } else if (data.IsDuplicate(r)) {
+            word = "失败,数据重复！";
+        } else if (!Fits(r, store_bytes)) {
+            word = "失败,数据过大！";
+        } else {
+            data.AddRecord(r);
+            store_bytes += record_bytes(r);
+            word = "成功！";
+        }
         log.push_back("导入数据： \"" + r.act + " " + r.event + " " + r.time + "\" " + word);
     }
     log.push_back("导入完成!");

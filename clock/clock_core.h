@@ -59,7 +59,8 @@ struct TFloatText {
     std::string label;  // the message, or countdown LF CR message without the LED, or "暂无提醒!"
 };
 
-enum class TAddOutcome { too_early, added, duplicate, updated, gone };
+// too_large: the texts are over their bounds or the store would grow past what a start reads.
+enum class TAddOutcome { too_early, too_large, added, duplicate, updated, gone };
 
 class TClockCore {
 public:
@@ -81,11 +82,13 @@ public:
     // Sort the list and save (after receiving). Answers the save error, if any.
     std::string SortAndSave();
     void AddReminder(const TRemindInfo& record);
-    // The add dialog's confirmation: a time before now is refused; adding
-    // skips a duplicate silently; editing takes the new texts and reminds again.
+    // The add dialog's confirmation: a time before now is refused, and so are
+    // texts that do not fit (Fits); adding skips a duplicate silently; editing
+    // takes the new texts and reminds again.
     TAddOutcome ConfirmDialog(bool add_mode, std::uint32_t edit_id, const std::string& act,
                               const std::string& event, std::int64_t time_ms, std::string* save_error);
-    // Imports a "*.wdx" file and saves the store: the log lines, or nothing
+    // Imports a "*.wdx" file (a reminder that does not fit, Fits, is not
+    // taken) and saves the store: the log lines, or nothing
     // when the file does not exist.
     std::optional<std::vector<std::string>> Import(const std::string& path, std::string* save_error = nullptr);
     // Rows whose countdown reads "过期".

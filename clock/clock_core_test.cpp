@@ -285,6 +285,15 @@ TEST_F(core_fixture, ImportLogsEachRecordAndSavesTheStore) {
     EXPECT_EQ((*log)[0], "导入数据： \"李四(2) b 2024-05-01 14:00:00\" 成功！");
     EXPECT_EQ((*log)[1], "导入数据： \"张三(1) a 2024-05-01 13:00:00\" 失败,已过期！");
 
+    // A reminder over its bounds is not taken.
+    TClockCore big(config, clock, dir.file("big.db"));
+    big.AddReminder(rec("王五(3)", std::string(kMaxEventBytes + 1, 'e'), "2024-05-01 15:00:00"));
+    ASSERT_TRUE(big.data.ExportTo({1}, dir.file("big.wdx")));
+    log = core.Import(dir.file("big.wdx"));
+    ASSERT_TRUE(log);
+    EXPECT_NE((*log)[0].find("失败,数据过大！"), std::string::npos);
+    EXPECT_EQ(core.data.GetAll().size(), 1u);
+
     EXPECT_FALSE(core.Import(dir.file("none.wdx")));
     write_bytes(dir.file("junk.wdx"), "not a reminder file");
     EXPECT_EQ(*core.Import(dir.file("junk.wdx")), (std::vector<std::string>{"导入完成!"}));
@@ -315,6 +324,17 @@ TEST_F(core_fixture, DialogRefusesPastTimesSkipsDuplicatesAndEditsRemindAgain) {
     EXPECT_FALSE(core.data.GetAll()[0].reminded);
     EXPECT_EQ(core.data.GetAll()[0].game, "QQ游戏");
     EXPECT_EQ(core.ConfirmDialog(false, 99, "A", "x", clock.NowMs() + 60000, &error), TAddOutcome::gone);
+
+    // Texts over their bounds are refused, in an add and in an edit, and the store stays as it was.
+    const std::string saved = read_bytes(dir.file("Clock.db"));
+    const std::string too_long(kMaxEventBytes + 1, 'e');
+    EXPECT_EQ(core.ConfirmDialog(true, 0, "A", too_long, t, &error), TAddOutcome::too_large);
+    EXPECT_EQ(core.ConfirmDialog(true, 0, std::string(kMaxActBytes + 1, 'a'), "e2", t, &error),
+              TAddOutcome::too_large);
+    EXPECT_EQ(core.ConfirmDialog(false, r.id, "A", too_long, t, &error), TAddOutcome::too_large);
+    ASSERT_EQ(core.data.GetAll().size(), 1u);
+    EXPECT_EQ(core.data.GetAll()[0].event, "new");
+    EXPECT_EQ(read_bytes(dir.file("Clock.db")), saved);
 }
 
 TEST(ChosenTime, PickedDateAndTimeOrTimeLeft) {

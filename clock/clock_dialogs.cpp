@@ -151,9 +151,9 @@ void TAddFrm::confirm() {
     std::string error;
     const TAddOutcome outcome = _app.core.ConfirmDialog(_add_mode, _edit_id, to_utf8(_dlg.text(IDC_ACCOUNT)),
                                                         to_utf8(_dlg.text(IDC_EVENT)), t, &error);
-    if (outcome == TAddOutcome::too_early) {
-        platform::message_box("您输入的提醒时间小于现在时间！", "提示", platform::box_buttons::ok,
-                              platform::box_icon::warning, _dlg.handle());
+    if (outcome == TAddOutcome::too_early || outcome == TAddOutcome::too_large) {
+        platform::message_box(outcome == TAddOutcome::too_early ? "您输入的提醒时间小于现在时间！" : "提醒数据过大！",
+                              "提示", platform::box_buttons::ok, platform::box_icon::warning, _dlg.handle());
         return;
     }
     _app.ReportSaveError(error);
