@@ -81,15 +81,7 @@ TEST_F(SetAside, WhatNoReaderCanReadIsSetAsideUnasked) {
     std::vector<row> rows;
     for (const odd_files::kind k : odd_files::all_kinds)
         rows.push_back({odd_files::name_of(k), [k](const fs::path& p) { return odd_files::make(k, p.string()); },
-                        [k](const fs::path& p) {
-                            switch (k) {
-                            case odd_files::kind::link_to_zero: return fs::read_symlink(p) == "/dev/zero";
-                            case odd_files::kind::fifo: return fs::status(p).type() == fs::fifo_file;
-                            case odd_files::kind::folder: return fs::is_directory(p);
-                            case odd_files::kind::oversized: return fs::file_size(p) > max_store_bytes;
-                            }
-                            return false;
-                        }});
+                        [k](const fs::path& p) { return odd_files::is_made(k, p.string()); }});
     // The superuser reads a file of mode 000: only others have it as unreadable.
     if (::geteuid() != 0)
         rows.push_back({"a file of mode 000",

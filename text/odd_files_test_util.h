@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -78,6 +79,25 @@ inline std::string shown(const std::string& text, std::size_t first = 200) {
     if (text.size() <= first)
         return text;
     return std::to_string(text.size()) + " bytes, beginning \"" + text.substr(0, first) + "\"...";
+}
+
+// Whether `path` is (still) the thing make(k, ...) put there: the link itself
+// (not followed), the FIFO, the folder, the oversized file.
+inline bool is_made(kind k, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    switch (k) {
+    case kind::link_to_zero: {
+        char target[64] = {};
+        return S_ISLNK(st.st_mode) && ::readlink(path.c_str(), target, sizeof target - 1) == 9 &&
+               std::string(target) == "/dev/zero";
+    }
+    case kind::fifo: return S_ISFIFO(st.st_mode);
+    case kind::folder: return S_ISDIR(st.st_mode);
+    case kind::oversized: return S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_store_bytes;
+    }
+    return false;
 }
 
 struct child_run {

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,16 @@ TEST(ReadWholeFile, OnlyRegularFilesWithinTheBoundAreRead) {
         EXPECT_EQ(f.text, r.text) << r.name << " " << r.max;
         EXPECT_EQ(f.why.empty(), r.what != file_text::unreadable) << r.name << " " << r.max;
     }
+}
+
+// The tests' bounded child: a function that throws ends the child there with
+// a failure that says so, instead of the child running the rest of the suite.
+TEST(RunBounded, AChildWhoseFunctionThrowsFailsAndEndsThere) {
+    const odd_files::child_run run = odd_files::run_bounded(
+        []() -> std::string { throw std::runtime_error("no store here"); }, std::chrono::seconds(10));
+    EXPECT_FALSE(run.finished);
+    EXPECT_NE(run.failure.find("threw: no store here"), std::string::npos) << run.failure;
+    EXPECT_EQ(odd_files::shown(std::string(1000, 'x'), 4), "1000 bytes, beginning \"xxxx\"...");
 }
 
 TEST(ReadWholeFile, WhatIsNoStoreIsUnreadableAtOnce) {

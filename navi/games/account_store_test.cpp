@@ -158,12 +158,7 @@ TEST_F(AccountStore, WhatIsNoStoreIsAnEmptyStoreSetAsideByASave) {
         EXPECT_TRUE(S_ISREG(st.st_mode)) << odd_files::name_of(k);
         EXPECT_EQ(account_store(path()).records().size(), 1u) << odd_files::name_of(k);
         // What stood in the place is kept as it was, never followed.
-        ASSERT_EQ(::lstat((file + ".bad").c_str(), &st), 0) << odd_files::name_of(k);
-        const bool kept = k == odd_files::kind::link_to_zero ? S_ISLNK(st.st_mode)
-                          : k == odd_files::kind::fifo       ? S_ISFIFO(st.st_mode)
-                          : k == odd_files::kind::folder     ? S_ISDIR(st.st_mode)
-                                                             : st.st_size > off_t(max_store_bytes);
-        EXPECT_TRUE(kept) << odd_files::name_of(k);
+        EXPECT_TRUE(odd_files::is_made(k, file + ".bad")) << odd_files::name_of(k);
     }
 }
 

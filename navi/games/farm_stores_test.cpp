@@ -165,16 +165,7 @@ TEST(FarmStores, WhatCannotBeReadIsAnEmptyStoreSetAsideByASave) {
     std::vector<row> rows;
     for (const odd_files::kind k : odd_files::all_kinds)
         rows.push_back({odd_files::name_of(k), [k](const std::string& p) { return odd_files::make(k, p); },
-                        [k](const std::string& p) {
-                            namespace fs = boost::filesystem;
-                            switch (k) {
-                            case odd_files::kind::link_to_zero: return fs::read_symlink(p) == "/dev/zero";
-                            case odd_files::kind::fifo: return fs::status(p).type() == fs::fifo_file;
-                            case odd_files::kind::folder: return fs::is_directory(p);
-                            case odd_files::kind::oversized: return fs::file_size(p) > max_store_bytes;
-                            }
-                            return false;
-                        }});
+                        [k](const std::string& p) { return odd_files::is_made(k, p); }});
     rows.push_back({"damaged text", [&](const std::string& p) { return write_file(mb_to_wide(p, cp_utf8), damaged); },
                     [&](const std::string& p) { return read_file(mb_to_wide(p, cp_utf8)) == damaged; }});
     for (const row& k : rows) {
