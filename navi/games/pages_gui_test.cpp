@@ -3,6 +3,8 @@
 // the local files of the virtual host through the window's proxy, and the
 // page's script runs the account commands.  The test is the main program's
 // main window and sees what the page sends it.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -284,9 +286,15 @@ TEST_F(pages_gui, FarmReminderReachesARunningClock) {
     put(inst.page("games/qqfarm.html"), remind_script);
     platform::process clock = platform::process::start((inst.root / "Bin" / "wen_clock").string(), {});
     ASSERT_TRUE(clock);
+    // Ended as a session ends it, so that its quit withdraws the handle it
+    // published (a killed clock leaves it in shared memory).
     struct ender {
         platform::process& p;
-        ~ender() { p.terminate(10s); }
+        ~ender() {
+            ::kill(p.id(), SIGTERM);
+            if (!p.wait_for(10s))
+                p.terminate(10s);
+        }
     } end_clock{clock};
     main_window main(inst.title);
     ASSERT_TRUE(main.pump_until([] { return platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE") != 0; }, 60s))
