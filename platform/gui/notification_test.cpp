@@ -8,6 +8,9 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdlib>
@@ -133,17 +136,39 @@ class notification_server {
   std::atomic<bool> owned_{false};
 };
 
+// A session bus of the test program's own, started on first use and kept until the program ends: GIO and the
+// notification library keep the session connection they made for the life of the process, so a test that runs
+// again (a repeat) must find the same bus. Empty when it cannot be started.
+const std::string& private_session_bus() {
+  static GSubprocess* daemon = nullptr;
+  static std::string address;
+  if (daemon) return address;
+  const gchar* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address", nullptr};
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+  // It ends with the test program, also when that one is killed.
+  g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr,
+                                        nullptr);
+  daemon = g_subprocess_launcher_spawnv(launcher, argv, nullptr);
+  g_object_unref(launcher);
+  if (!daemon) return address;
+  GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon));
+  gchar* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
+  g_object_unref(out);
+  if (line) address = line;
+  g_free(line);
+  std::atexit([] {
+    g_subprocess_force_exit(daemon);
+    g_subprocess_wait(daemon, nullptr, nullptr);
+  });
+  return address;
+}
+
 TEST(BareNotice, GoesToTheNotificationServerAndItsClickCallsBack) {
   ASSERT_TRUE(gui_test::start_gui()) << "no display";
-  // A session bus of this test's own.
-  const gchar* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address", nullptr};
-  GSubprocess* daemon = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
-  ASSERT_NE(daemon, nullptr) << "dbus-daemon";
-  GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon));
-  gchar* address = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
-  ASSERT_NE(address, nullptr);
+  const std::string& address = private_session_bus();
+  ASSERT_FALSE(address.empty()) << "the private session bus did not start";
   std::string old = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   {
     notification_server server(address);
     ASSERT_TRUE(run_until([&] { return server.ready(); }, 10000));
@@ -169,11 +194,6 @@ TEST(BareNotice, GoesToTheNotificationServerAndItsClickCallsBack) {
     EXPECT_EQ(server.log.closed, 1);
     g_object_unref(session);
   }
-  g_subprocess_force_exit(daemon);
-  g_subprocess_wait(daemon, nullptr, nullptr);
-  g_object_unref(out);
-  g_object_unref(daemon);
-  g_free(address);
   if (old.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   else ::setenv("DBUS_SESSION_BUS_ADDRESS", old.c_str(), 1);
 }
