@@ -129,7 +129,7 @@ public:
 
     // Where "this is not reminder JSON" goes (a developer's monitor window).
     std::function<void(const std::string&)> on_parse_error;
-    // Where the store's log lines go (a damaged data file kept beside); the
+    // Where the store's log lines go (a damaged data file set aside); the
     // clock's engine sends them to its error output.
     std::function<void(const std::string&)> on_note;
 
