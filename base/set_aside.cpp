@@ -59,10 +59,6 @@ bool readable_or_missing(const std::string& file, std::string& why) {
     return ok;
 }
 
-}  // namespace
-
-namespace {
-
 // `what` says why the file is set aside, for the note.
 set_aside_result set_aside_as(const std::string& file, const std::string& what) {
     set_aside_result r;

@@ -78,9 +78,14 @@ bool shared_data_svc::set(std::wstring key, std::wstring value) {
                    name.compare(name.size() - 3, 3, ".db") == 0;
         });
     }
-    // A file in the entry's place that no reader could read is set aside, never written over.
+    // A file in the entry's place that get() could not give back as it is
+    // (unreadable, or bytes that are no text) is set aside, never written over.
+    const std::string narrow = wide_to_mb(file, cp_utf8);
+    const file_text old = read_whole_file(narrow);
+    const bool unread =
+        old.what == file_text::ok && wide_to_mb(mb_to_wide(old.text, cp_acp), cp_acp) != old.text;
     std::string note;
-    const bool way = wdra::make_way(wide_to_mb(file, cp_utf8), false, &note);
+    const bool way = wdra::make_way(narrow, unread, &note);
     if (!note.empty()) {
         UNILOG(log_def::asp_main, log_def::error) << "[err: shared_data_svc::set] : " << note;
     }

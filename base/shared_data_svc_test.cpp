@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -62,6 +64,16 @@ TEST_F(store_tree, an_entry_that_cannot_be_read_is_set_aside_before_it_is_set) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(file.string() + ".bad"))) << odd_files::name_of(k);
         fs::remove_all(file.string() + ".bad");
     }
+    // Bytes that are no text (a torn write, a zero byte) cannot be given back as they are.
+    for (const std::string& damaged : {std::string("{\"id\":1,\"username\":\"\xE5\x90"), std::string("{\"id\"\0:1}", 10)}) {
+        std::ofstream(file.string(), std::ios::binary) << damaged;
+        ASSERT_TRUE(store->set(L"user", L"{\"id\":2}"));
+        std::ifstream kept(file.string() + ".bad", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+        fs::remove(file.string() + ".bad");
+    }
+    ASSERT_TRUE(store->set(L"user", L"名"));  // what reads is just replaced
+    EXPECT_FALSE(fs::exists(file.string() + ".bad"));
 }
 
 TEST_F(store_tree, keys_that_would_name_other_files_are_refused) {
