@@ -101,7 +101,7 @@ TEST(ConfigSvc, WhatCanBeReadIsReadAndARepeatedKeyTakesItsLastValue) {
     }
 }
 
-TEST(ConfigSvc, AFileThatCannotBeReadAtAllIsKeptBesideBeforeTheDefaultsAreWritten) {
+TEST(ConfigSvc, AFileThatCannotBeReadAtAllIsSetAsideBeforeTheDefaultsAreWritten) {
     temp_folder dir;
     const std::string ini = dir.file("ClockCfg.ini"), bad = ini + ".bad";
     std::vector<std::string> notes;
@@ -121,10 +121,12 @@ TEST(ConfigSvc, AFileThatCannotBeReadAtAllIsKeptBesideBeforeTheDefaultsAreWritte
 
     write_bytes(ini, std::string("\x00\x01garbage", 9));
     load();
-    EXPECT_EQ(read_bytes(bad), "[Option\nRemind=0\n");  // the first copy stays
+    EXPECT_EQ(read_bytes(bad), "[Option\nRemind=0\n");  // the first stays, the second has its own name
+    EXPECT_EQ(read_bytes(bad + ".1"), std::string("\x00\x01garbage", 9));
     EXPECT_EQ(notes.size(), 2u);
 
     boost::filesystem::remove(bad);
+    boost::filesystem::remove(bad + ".1");
     write_bytes(ini, "");  // nothing to lose
     load();
     EXPECT_FALSE(boost::filesystem::exists(bad));
