@@ -59,12 +59,15 @@ TEST_F(DesktopTest, SoundPlaysToItsEndAndAgainAfterRewind) {
 TEST_F(DesktopTest, HotKeyPostsToItsOwnerAndATakenKeyIsRefused) {
   std::string error;
   ASSERT_TRUE(gui::register_hot_key(owner->handle(), 49153, gui::mod::alt, 'Q', &error)) << error;
-  gui_test::press_keys({"Alt_L", "q"});
-  ASSERT_TRUE(run_until([&] {
+  // A press that never reaches the grab (seen once on a heavily loaded machine, a lone press waited 15 s for
+  // nothing) is lost, not late: the keys go again until the hot key came, up to the bound; the failure says
+  // which keys the X server held and who held the keyboard.
+  const std::string before = gui_test::held_input();
+  ASSERT_TRUE(gui_test::send_keys({"Alt_L", "q"}, [] { return true; }, [&] {
     for (const auto& m : got)
       if (m.id == platform::WM_HOTKEY) return true;
     return false;
-  }));
+  })) << "no WM_HOTKEY; before the keys: " << before << "; after: " << gui_test::held_input();
   EXPECT_EQ(got.back().id, platform::WM_HOTKEY);
   EXPECT_EQ(got.back().wparam, 49153u);
   EXPECT_EQ(got.back().lparam, int64_t(gui::mod::alt | ('Q' << 16)));

@@ -5,6 +5,7 @@
 #include "platform/gui/window.h"
 #include "platform/gui/window_impl.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -178,6 +179,36 @@ void press_keys(const std::vector<std::string>& names) {
   for (KeyCode c : codes) XTestFakeKeyEvent(dpy, c, True, 0);
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, 0);
   XFlush(dpy);
+}
+
+std::string held_input() {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  std::string out = "keys down:";
+  char keys[32];
+  XQueryKeymap(dpy, keys);
+  for (int code = 0; code < 256; ++code)
+    if (keys[code / 8] & (1 << (code % 8))) {
+      const char* name = XKeysymToString(XkbKeycodeToKeysym(dpy, KeyCode(code), 0, 0));
+      out += std::string(" ") + (name ? name : std::to_string(code));
+    }
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &x, &y, &mask);
+  out += "; pointer state 0x" + [&] {
+    char t[16];
+    std::snprintf(t, sizeof t, "%x", mask);
+    return std::string(t);
+  }();
+  // A keyboard grab held by any client makes ours fail.
+  const int grabbed = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (grabbed == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
+  out += grabbed == GrabSuccess ? "; keyboard free" : "; keyboard grabbed by a client (" + std::to_string(grabbed) + ")";
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  out += "; focus window " + std::to_string(focus);
+  return out;
 }
 
 bool has_input_focus(const platform::gui::window& w) {

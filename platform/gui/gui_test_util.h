@@ -108,6 +108,9 @@ class browser_view {
 // The X server gives them to whichever window has the input focus now: see key_sender.
 void press_keys(const std::vector<std::string>& names);
 
+// The keys and pointer buttons the X server has down now, and who holds the keyboard, for failure messages.
+std::string held_input();
+
 // True when the window is the active one, the one the X server sends the keyboard to.
 bool has_input_focus(const platform::gui::window& w);
 
