@@ -6,9 +6,11 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace gui = platform::gui;
 using gui_test::run_until;
@@ -20,9 +22,11 @@ class DesktopTest : public gui_test::owner_window_test {
   DesktopTest() : owner_window_test(gui::rect{1000, 700, 1040, 740}) {}
 };
 
-// A short silent sound in a WAV file of our own.
+// A short silent sound in a WAV file of our own: of this test program alone, since another run of the tests
+// (another build's) may play and remove its own at the same time.
 std::string write_wav(double seconds) {
-  std::string path = (std::filesystem::temp_directory_path() / "wendra-ring-test.wav").string();
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("wendra-ring-test-" + std::to_string(::getpid()) + ".wav")).string();
   const uint32_t rate = 8000, samples = uint32_t(rate * seconds), data = samples * 2;
   FILE* f = std::fopen(path.c_str(), "wb");
   auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
