@@ -66,12 +66,14 @@ TEST_F(ShellTest, MessageBoxIsAGtkDialogAnsweredByTheUser) {
   platform::set_message_box_service(nullptr);
 }
 
-// The GTK dialog on the screen (a message box or a file chooser), or null.
-GtkDialog* shown_gtk_dialog() {
+// The GTK dialog on the screen (a message box or a file chooser), or one shown but not yet there; or null.
+GtkDialog* shown_gtk_dialog(bool on_screen = true) {
   GtkDialog* found = nullptr;
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l && !found; l = l->next)
-    if (GTK_IS_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) found = GTK_DIALOG(l->data);
+    if (GTK_IS_DIALOG(l->data) &&
+        (on_screen ? gtk_widget_get_mapped(GTK_WIDGET(l->data)) : gtk_widget_get_visible(GTK_WIDGET(l->data))))
+      found = GTK_DIALOG(l->data);
   g_list_free(tops);
   return found;
 }
@@ -115,9 +117,16 @@ TEST_F(ShellTest, AQuitAskedForWhileABoxShowsAnswersItAsItsCloseBox) {
       } w{asked_before};
       guint source = g_timeout_add(20, [](gpointer data) -> gboolean {
         auto* w = static_cast<watch*>(data);
-        GtkDialog* d = shown_gtk_dialog();
-        if (!d) return G_SOURCE_CONTINUE;
         const gint64 now = g_get_monotonic_time();
+        GtkDialog* d = shown_gtk_dialog();
+        if (!d) {
+          // A box that never comes on the screen is ended too, so that the test fails instead of hanging.
+          if (now > w->deadline && (d = shown_gtk_dialog(false))) {
+            w->timed_out = true;
+            gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+          }
+          return G_SOURCE_CONTINUE;
+        }
         if (!w->shown_at) w->shown_at = now;
         if (!w->asked_before && !platform::quit_requested()) platform::post_quit_message(3);
         if (w->asked_before && now - w->shown_at > 300 * 1000) {
@@ -131,7 +140,7 @@ TEST_F(ShellTest, AQuitAskedForWhileABoxShowsAnswersItAsItsCloseBox) {
       }, &w);
       const int answer = r.show();
       g_source_remove(source);
-      EXPECT_FALSE(w.timed_out) << "the box did not end within 20 s of the quit";
+      EXPECT_FALSE(w.timed_out) << "the box did not end within 20 s";
       EXPECT_NE(w.shown_at, 0) << "the box never showed";
       EXPECT_EQ(w.answered_by_user, asked_before) << "a box ended before the user answered it";
       if (!asked_before) EXPECT_EQ(answer, r.closed);
