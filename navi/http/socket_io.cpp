@@ -77,8 +77,18 @@ socket_io::~socket_io() {
 
 double socket_io::seconds_since_start() const { return seconds_since(_start); }
 
-void socket_io::io_over(const io_handler& handler, const boost::system::error_code& ec, std::size_t bytes) {
+void socket_io::io_over(const io_handler& handler, const boost::system::error_code& ec, std::size_t bytes,
+                        bool read) {
+    if (_watch) {
+        watched_over(handler, io_over_evt(ec, static_cast<unsigned>(bytes)), read);
+        return;
+    }
     guarded_call(handler, io_over_evt(ec, static_cast<unsigned>(bytes)));
+}
+
+void socket_io::watched_over(const io_handler& handler, const io_over_evt& evt, bool read) {
+    upstream_watch* w = _watch;
+    wdra::err_hander::call_proc([&]() { w->upstream_over(handler, evt, read); }, log_ins(log_def::asp_main));
 }
 
 void socket_io::read(char* buffer, unsigned size, io_handler handler) {
@@ -89,7 +99,7 @@ void socket_io::read(char* buffer, unsigned size, io_handler handler) {
                             [self = shared_from_this(), size, handler = std::move(handler)](
                                 const boost::system::error_code& ec, std::size_t n) {
                                 self->_read_full = !ec && n == size;
-                                self->io_over(handler, ec, n);
+                                self->io_over(handler, ec, n, true);
                             });
 }
 
@@ -115,7 +125,7 @@ void socket_io::read_releasing(char* buffer, unsigned size, io_handler handler, 
     const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
     _read_full = got == size;
     boost::asio::post(_ios, [self = shared_from_this(), handler = std::move(handler), ec, got]() {
-        self->io_over(handler, ec, got);
+        self->io_over(handler, ec, got, true);
     });
 }
 
@@ -141,7 +151,7 @@ void socket_io::send_all(const Buffers& buffers, io_handler handler) {
     boost::asio::async_write(_socket, buffers,
                              [self = shared_from_this(), handler = std::move(handler)](
                                  const boost::system::error_code& ec, std::size_t n) {
-                                 self->io_over(handler, ec, n);
+                                 self->io_over(handler, ec, n, false);
                              });
 }
 
@@ -171,7 +181,7 @@ void socket_io::send_more(const Buffers& buffers, io_handler handler) {
                        [self = shared_from_this(), buffers, total, handler = std::move(handler)](
                            const boost::system::error_code& ec, std::size_t n) {
                            if (ec || n >= total) {
-                               self->io_over(handler, ec, n);
+                               self->io_over(handler, ec, n, false);
                                return;
                            }
                            // The socket's buffer took only a part: the rest goes as a
@@ -377,6 +387,19 @@ bool socket_io::probe(boost::system::error_code& ec, std::size_t& bytes) {
 reuse_socket_io::reuse_socket_io(boost::asio::io_service& ios, target_fn target, const upstream_opts& opts)
     : _target(std::move(target)), _ios(ios), _opts(opts) {}
 
+reuse_socket_io::~reuse_socket_io() {
+    // The socket may outlive this channel (a completion still to run holds it).
+    if (_cur)
+        _cur->watch(nullptr);
+}
+
+void reuse_socket_io::end_resend() {
+    _may_resend = false;
+    _sent.clear();
+    if (_cur)
+        _cur->watch(nullptr);
+}
+
 void reuse_socket_io::fail_later(const io_handler& handler, const boost::system::error_code& ec) {
     boost::asio::post(_ios, [handler, ec]() { guarded_call(handler, io_over_evt(ec, 0)); });
 }
@@ -404,6 +427,8 @@ bool reuse_socket_io::ins_impl(const io_handler& handler) {
                 HTTP_DBG(log_def::asp_fps, func) << "reuse socket; ";
                 _cur = offered;
                 _may_resend = idempotent(_request);
+                if (_may_resend)
+                    _cur->watch(this);
                 return true;
             }
         } else {
@@ -418,6 +443,8 @@ bool reuse_socket_io::ins_impl(const io_handler& handler) {
             HTTP_DBG(log_def::asp_fps, func) << "reuse socket; ";
             _cur = pooled;
             _may_resend = idempotent(_request);
+            if (_may_resend)
+                _cur->watch(this);
             return true;
         }
         HTTP_DBG(log_def::asp_fps, func) << "can't reused socket.  err :  " << ec.category().name() << ":"
@@ -441,14 +468,13 @@ void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
     used();
     if (!ins_impl(handler))
         return;
-    if (_may_resend) {
-        // The first bytes of the reply end the chance to send again; a close
-        // before them is the stale socket's.
-        _read_handler = std::move(handler);
-        _read_buffer = buffer;
-        _read_size = size;
-        handler = [self = shared_from_this()](io_over_evt evt) { self->read_over(evt); };
-    }
+    // Kept for reading again on a new socket.
+    _read_buffer = buffer;
+    _read_size = size;
+    forward_read(buffer, size, std::move(handler));
+}
+
+void reuse_socket_io::forward_read(char* buffer, unsigned size, io_handler handler) {
     // Nothing is held back from the browser while the upstream is waited on.
     if (_browser && _browser->holding()) {
         _cur->read_releasing(buffer, size, std::move(handler), *_browser);
@@ -457,37 +483,13 @@ void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
     _cur->read(buffer, size, std::move(handler));
 }
 
-void reuse_socket_io::read_over(const io_over_evt& evt) {
-    io_handler handler;
-    handler.swap(_read_handler);
-    if (!_may_resend) {
-        handler(evt);
-        return;
-    }
-    if (evt.bytes > 0 || !peer_dropped(evt.ec) || _closed) {
-        _may_resend = false;
-        _sent.clear();
-        handler(evt);
-        return;
-    }
-    _read_handler.swap(handler);
-    resend([self = shared_from_this()](io_over_evt sent) {
-        io_handler waiting;
-        waiting.swap(self->_read_handler);
-        if (sent.ec || self->_closed) {
-            waiting(io_over_evt(sent.ec ? sent.ec : boost::asio::error::operation_aborted, 0));
-            return;
-        }
-        self->read(self->_read_buffer, self->_read_size, std::move(waiting));
-    });
-}
-
 void reuse_socket_io::write(char* data, unsigned size, io_handler handler) {
     used();
     if (!ins_impl(handler))
         return;
     const boost::asio::const_buffer part = boost::asio::buffer(data, size);
-    _cur->write(data, size, keep_sent(&part, 1, size, std::move(handler)));
+    keep_sent(&part, 1, size);
+    _cur->write(data, size, std::move(handler));
 }
 
 void reuse_socket_io::write_parts(const boost::asio::const_buffer* parts, std::size_t count, io_handler handler) {
@@ -497,38 +499,44 @@ void reuse_socket_io::write_parts(const boost::asio::const_buffer* parts, std::s
     std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i)
         total += parts[i].size();
-    _cur->write_parts(parts, count, keep_sent(parts, count, static_cast<unsigned>(total), std::move(handler)));
+    keep_sent(parts, count, static_cast<unsigned>(total));
+    _cur->write_parts(parts, count, std::move(handler));
 }
 
-io_handler reuse_socket_io::keep_sent(const boost::asio::const_buffer* parts, std::size_t count, unsigned total,
-                                      io_handler handler) {
+void reuse_socket_io::keep_sent(const boost::asio::const_buffer* parts, std::size_t count, unsigned total) {
     if (!_may_resend)
-        return handler;
+        return;
     if (_sent.size() + total > resend_limit) {
-        _may_resend = false;
-        _sent.clear();
-        return handler;
+        end_resend();
+        return;
     }
     _sent.reserve(_sent.size() + total);
     for (std::size_t i = 0; i < count; ++i)
         _sent.append(static_cast<const char*>(parts[i].data()), parts[i].size());
-    _write_handler = std::move(handler);
     _write_total = total;
-    return [self = shared_from_this()](io_over_evt evt) { self->write_over(evt); };
 }
 
-void reuse_socket_io::write_over(const io_over_evt& evt) {
-    io_handler handler;
-    handler.swap(_write_handler);
-    if (!_may_resend || !peer_dropped(evt.ec) || _closed) {
+void reuse_socket_io::upstream_over(const io_handler& handler, const io_over_evt& evt, bool read) {
+    // The first bytes of the reply end the chance to send again; a close
+    // before them is the stale socket's.
+    if (!_may_resend || !peer_dropped(evt.ec) || _closed || (read && evt.bytes > 0)) {
+        if (read || evt.ec || _closed)
+            end_resend();
         handler(evt);
         return;
     }
-    _write_handler.swap(handler);
-    resend([self = shared_from_this()](io_over_evt sent) {
-        io_handler waiting;
-        waiting.swap(self->_write_handler);
-        waiting(io_over_evt(sent.ec, sent.ec ? 0 : self->_write_total));
+    if (read) {
+        resend([self = shared_from_this(), handler](io_over_evt sent) {
+            if (sent.ec || self->_closed) {
+                handler(io_over_evt(sent.ec ? sent.ec : boost::asio::error::operation_aborted, 0));
+                return;
+            }
+            self->read(self->_read_buffer, self->_read_size, handler);
+        });
+        return;
+    }
+    resend([self = shared_from_this(), handler](io_over_evt sent) {
+        handler(io_over_evt(sent.ec, sent.ec ? 0 : self->_write_total));
     });
 }
 
@@ -536,6 +544,7 @@ void reuse_socket_io::resend(io_handler then) {
     HTTP_INFO(log_def::asp_fps, "http::reuse_socket_io::resend")
         << "a kept-alive socket closed before the reply; request sent again on a new socket";
     _may_resend = false;
+    _cur->watch(nullptr);
     _cur->close();
     _cur.reset(new socket_io(_ios, _target, _opts));
     _resending.swap(_sent);
@@ -557,6 +566,7 @@ void reuse_socket_io::close() {
 socket_io_ptr reuse_socket_io::take_idle() {
     socket_io_ptr s;
     if (_cur) {
+        _cur->watch(nullptr);
         s.swap(_cur);
         if (!s->connected() || !s->is_open())
             s.reset();

@@ -38,6 +38,17 @@ struct upstream_opts {
     std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(30);
 };
 
+// Sees the completions of a kept-alive upstream socket before their handlers
+// while its request may still be sent again (reuse_socket_io).
+class upstream_watch {
+public:
+    // `handler` is the caller's; the watch calls it, now or after sending again.
+    virtual void upstream_over(const io_handler& handler, const io_over_evt& evt, bool read) = 0;
+
+protected:
+    ~upstream_watch() = default;
+};
+
 class socket_io : public arsync_io, public boost::enable_shared_from_this<socket_io> {
 public:
     typedef boost::function<void(const boost::system::error_code&)> connect_handler;
@@ -84,6 +95,9 @@ public:
     bool probe(boost::system::error_code& ec, std::size_t& bytes);
     // Small writes go out at once (set on connected sockets).
     void no_delay();
+    // From now on the completions of reads and writes go through `w` (none:
+    // straight to their handlers).  Whoever sets a watch clears it before it goes.
+    void watch(upstream_watch* w) { _watch = w; }
 
     boost::asio::ip::tcp::socket& socket() { return _socket; }
     const std::string& host() const { return _host; }
@@ -92,7 +106,9 @@ public:
     bool is_open() const { return _socket.is_open(); }
 
 private:
-    void io_over(const io_handler& handler, const boost::system::error_code& ec, std::size_t bytes);
+    void io_over(const io_handler& handler, const boost::system::error_code& ec, std::size_t bytes, bool read);
+    // Out of the usual completion's way: only kept-alive sockets are watched.
+    __attribute__((noinline)) void watched_over(const io_handler& handler, const io_over_evt& evt, bool read);
     template <class Buffers>
     void send_all(const Buffers& buffers, io_handler handler);
     template <class Buffers>
@@ -124,14 +140,19 @@ private:
     bool _closed = false;
     bool _holding = false;  // bytes sent with MSG_MORE may wait in the kernel
     bool _read_full = false;  // the last read filled its buffer
+    upstream_watch* _watch = nullptr;
     std::chrono::steady_clock::time_point _idle_since = std::chrono::steady_clock::now();
 };
 
-// Made with boost::make_shared: while its request may still be sent again,
-// the completions it hands its socket hold it.
-class reuse_socket_io : public arsync_io, public boost::enable_shared_from_this<reuse_socket_io> {
+// Made with boost::make_shared.  While its request may still be sent again it
+// watches the kept socket (cleared when the channel lets go of the socket or
+// goes); a resend under way holds the channel.
+class reuse_socket_io : public arsync_io,
+                        public upstream_watch,
+                        public boost::enable_shared_from_this<reuse_socket_io> {
 public:
     reuse_socket_io(boost::asio::io_service& ios, target_fn target, const upstream_opts& opts);
+    ~reuse_socket_io() override;
 
     // Obtain a socket on first use, then forward.  Without a target (no Host)
     // or after close the call completes later with that error.  An offered
@@ -172,12 +193,15 @@ private:
     bool ins_impl(const io_handler& handler);
     void fail_later(const io_handler& handler, const boost::system::error_code& ec);
     // Keeps the bytes about to be written while the request may still be sent
-    // again, and the handler; the write's completion (write_over) then gets a
-    // chance to send them again should the write fail.
-    io_handler keep_sent(const boost::asio::const_buffer* parts, std::size_t count, unsigned total,
-                         io_handler handler);
-    void write_over(const io_over_evt& evt);
-    void read_over(const io_over_evt& evt);
+    // again.
+    void keep_sent(const boost::asio::const_buffer* parts, std::size_t count, unsigned total);
+    void forward_read(char* buffer, unsigned size, io_handler handler);
+    // The kept socket's completions while a resend is possible: a close or
+    // reset before any byte of the reply sends the request again.
+    void upstream_over(const io_handler& handler, const io_over_evt& evt, bool read) override;
+    // The chance to send again is over: the kept bytes go, the socket is no
+    // longer watched.
+    void end_resend();
     // Replaces the stale socket with a new one and writes the kept request on
     // it; `then` gets the outcome.
     void resend(io_handler then);
@@ -199,13 +223,11 @@ private:
     bool _may_resend = false;
     std::string _sent;
     std::string _resending;  // what the new socket is sending
-    // While a resend is possible, the caller's read and write wait here: the
-    // socket's completions carry only this channel, which keeps them small
-    // enough to need no allocation of their own.
-    io_handler _read_handler;
+    // The read and write under way, for the same call once the request was
+    // sent again; the socket's completions carry the caller's own handlers,
+    // so the usual exchange pays nothing for this.
     char* _read_buffer = nullptr;
     unsigned _read_size = 0;
-    io_handler _write_handler;
     unsigned _write_total = 0;
 };
 
