@@ -23,6 +23,7 @@
 #include "platform/message_loop.h"
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "text/odd_files_test_util.h"
 
 namespace wclk {
 namespace {
@@ -706,8 +707,13 @@ TEST_F(app_fixture, RunBySystemIsTheDesktopAutostartEntry) {
 }
 
 TEST_F(app_fixture, AFileThatCannotBeWrittenIsReportedOnce) {
-    fs::remove(dir.file("Clock.db"));
-    fs::create_directory(dir.file("Clock.db"));  // in the way of the file
+    // A folder that takes no new file: the save cannot write Clock.db at all.
+    if (!odd_files::read_only_folder(dir.path(), true))
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    struct writable_again {
+        std::string folder;
+        ~writable_again() { odd_files::read_only_folder(folder, false); }
+    } again{dir.path()};
     app->core.AddReminder(rec("A", "e", now_s() + 10));
     const std::size_t before = boxes->shown().size();
     app->DataTimerTimer();
