@@ -2,8 +2,11 @@
 """Writes wen_sweep.png, the cleaner's 32x32 icon: a broom, its handle slanting
 up to the right over a fanned yellow head."""
 import math
-import struct
-import zlib
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from icon_png import write_png  # noqa: E402
 
 N = 32
 
@@ -28,13 +31,4 @@ def pixel(x, y):
     return (0, 0, 0, 0)
 
 
-rows = b"".join(b"\x00" + b"".join(struct.pack("4B", *pixel(x, y)) for x in range(N)) for y in range(N))
-
-
-def chunk(kind, data):
-    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-
-png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", N, N, 8, 6, 0, 0, 0)) + \
-    chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
-open("wen_sweep.png", "wb").write(png)
+write_png("wen_sweep.png", N, pixel)
