@@ -1,9 +1,17 @@
+// The cache keys' one-call digest (md5::hex_of) uses OpenSSL's low-level MD5
+// functions, deprecated since OpenSSL 3.0 but still exported: through EVP a
+// digest frees and makes the provider's context at every init, an allocation
+// for every request the proxy serves, where MD5_CTX lives on the stack.  Only
+// this file is kept quiet about the deprecation.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "navi/md5.h"
 
 #include <new>
 #include <stdexcept>
 
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 
 namespace {
 
@@ -37,17 +45,14 @@ struct ctx_deleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-// A context of this thread's own for the digests that need one only during a
-// call (hex_digest's copy, hex_of), instead of a new one each time.
+// A context of this thread's own for hex_digest's copy of the running state,
+// instead of a new one each time.
 EVP_MD_CTX* scratch_ctx() {
     thread_local std::unique_ptr<EVP_MD_CTX, ctx_deleter> ctx(new_ctx());
     return ctx.get();
 }
 
-std::string finish_hex(EVP_MD_CTX* ctx) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    check(EVP_DigestFinal_ex(ctx, digest, &length), "final");
+std::string hex_text(const unsigned char* digest, unsigned int length) {
     static const char digits[] = "0123456789abcdef";
     std::string hex(2 * length, '\0');
     for (unsigned int i = 0; i < length; ++i) {
@@ -55,6 +60,13 @@ std::string finish_hex(EVP_MD_CTX* ctx) {
         hex[2 * i + 1] = digits[digest[i] & 0x0f];
     }
     return hex;
+}
+
+std::string finish_hex(EVP_MD_CTX* ctx) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    check(EVP_DigestFinal_ex(ctx, digest, &length), "final");
+    return hex_text(digest, length);
 }
 
 }  // namespace
@@ -95,8 +107,10 @@ std::string md5::hex_digest() {
 }
 
 std::string md5::hex_of(const std::string& text) {
-    EVP_MD_CTX* ctx = scratch_ctx();
-    check(EVP_DigestInit_ex(ctx, md5_method(), nullptr), "init");
-    check(EVP_DigestUpdate(ctx, text.data(), text.size()), "update");
-    return finish_hex(ctx);
+    MD5_CTX ctx;
+    unsigned char digest[MD5_DIGEST_LENGTH];
+    check(MD5_Init(&ctx), "init");
+    check(MD5_Update(&ctx, text.data(), text.size()), "update");
+    check(MD5_Final(digest, &ctx), "final");
+    return hex_text(digest, MD5_DIGEST_LENGTH);
 }
