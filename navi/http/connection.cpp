@@ -102,9 +102,13 @@ void connection_impl::new_exchange() {
     };
     // Watching for a browser that leaves matters only while an upstream is
     // awaited: an exchange a cache answers alone pays no wait for it.
-    if (_raw_remote)
+    boost::shared_ptr<reuse_socket_io> next =
+        boost::make_shared<reuse_socket_io>(_ios, bind_target(_chooser, _trans->request), _opts.upstream);
+    if (_raw_remote) {
         _raw_remote->on_first_use({});
-    _raw_remote = boost::make_shared<reuse_socket_io>(_ios, bind_target(_chooser, _trans->request), _opts.upstream);
+        next->take_storage(*_raw_remote);
+    }
+    _raw_remote = std::move(next);
     _raw_remote->set_browser(_raw_local);
     _raw_remote->set_request(_trans->request);
     _upstream_used = false;

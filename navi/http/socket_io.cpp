@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,7 +49,10 @@ bool peer_dropped(const boost::system::error_code& ec) {
 
 // Sending these once more cannot change anything on the server.
 bool idempotent(const request_ptr& req) {
-    return req && (req->method == "GET" || req->method == "HEAD" || req->method == "OPTIONS");
+    if (!req)
+        return false;
+    const std::string_view method(req->method);
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
 }
 
 }  // namespace
@@ -79,16 +83,31 @@ double socket_io::seconds_since_start() const { return seconds_since(_start); }
 
 void socket_io::io_over(const io_handler& handler, const boost::system::error_code& ec, std::size_t bytes,
                         bool read) {
+    const io_over_evt evt(ec, static_cast<unsigned>(bytes));
     if (_watch) {
-        watched_over(handler, io_over_evt(ec, static_cast<unsigned>(bytes)), read);
-        return;
+        // The first bytes of the reply end the watch; a write that went well
+        // tells it nothing.
+        if (read && !ec && bytes > 0) {
+            _watch = nullptr;
+        } else if (read || ec) {
+            watched_over(handler, evt, read);
+            return;
+        }
     }
-    guarded_call(handler, io_over_evt(ec, static_cast<unsigned>(bytes)));
+    guarded_call(handler, evt);
 }
 
 void socket_io::watched_over(const io_handler& handler, const io_over_evt& evt, bool read) {
-    upstream_watch* w = _watch;
-    wdra::err_hander::call_proc([&]() { w->upstream_over(handler, evt, read); }, log_ins(log_def::asp_main));
+    // One reference captured: a call_proc function of more than two would
+    // allocate at every completion.
+    const struct {
+        upstream_watch* w;
+        const io_handler& handler;
+        const io_over_evt& evt;
+        bool read;
+    } call = {_watch, handler, evt, read};
+    wdra::err_hander::call_proc([&call]() { call.w->upstream_over(call.handler, call.evt, call.read); },
+                                log_ins(log_def::asp_main));
 }
 
 void socket_io::read(char* buffer, unsigned size, io_handler handler) {
@@ -394,10 +413,16 @@ reuse_socket_io::~reuse_socket_io() {
 }
 
 void reuse_socket_io::end_resend() {
-    _may_resend = false;
     _sent.clear();
     if (_cur)
         _cur->watch(nullptr);
+}
+
+void reuse_socket_io::take_storage(reuse_socket_io& previous) {
+    if (previous._sent.capacity() > kept_storage_limit)
+        return;
+    _sent = std::move(previous._sent);
+    _sent.clear();
 }
 
 void reuse_socket_io::fail_later(const io_handler& handler, const boost::system::error_code& ec) {
@@ -426,8 +451,7 @@ bool reuse_socket_io::ins_impl(const io_handler& handler) {
             if (offered->probe(ec, bytes)) {
                 HTTP_DBG(log_def::asp_fps, func) << "reuse socket; ";
                 _cur = offered;
-                _may_resend = idempotent(_request);
-                if (_may_resend)
+                if (idempotent(_request))
                     _cur->watch(this);
                 return true;
             }
@@ -442,8 +466,7 @@ bool reuse_socket_io::ins_impl(const io_handler& handler) {
         if (pooled->probe(ec, bytes)) {
             HTTP_DBG(log_def::asp_fps, func) << "reuse socket; ";
             _cur = pooled;
-            _may_resend = idempotent(_request);
-            if (_may_resend)
+            if (idempotent(_request))
                 _cur->watch(this);
             return true;
         }
@@ -471,10 +494,6 @@ void reuse_socket_io::read(char* buffer, unsigned size, io_handler handler) {
     // Kept for reading again on a new socket.
     _read_buffer = buffer;
     _read_size = size;
-    forward_read(buffer, size, std::move(handler));
-}
-
-void reuse_socket_io::forward_read(char* buffer, unsigned size, io_handler handler) {
     // Nothing is held back from the browser while the upstream is waited on.
     if (_browser && _browser->holding()) {
         _cur->read_releasing(buffer, size, std::move(handler), *_browser);
@@ -504,22 +523,25 @@ void reuse_socket_io::write_parts(const boost::asio::const_buffer* parts, std::s
 }
 
 void reuse_socket_io::keep_sent(const boost::asio::const_buffer* parts, std::size_t count, unsigned total) {
-    if (!_may_resend)
+    if (!may_resend())
         return;
     if (_sent.size() + total > resend_limit) {
         end_resend();
         return;
     }
-    _sent.reserve(_sent.size() + total);
-    for (std::size_t i = 0; i < count; ++i)
-        _sent.append(static_cast<const char*>(parts[i].data()), parts[i].size());
+    if (_sent.capacity() < _sent.size() + total)
+        _sent.reserve(_sent.size() + total);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* data = static_cast<const char*>(parts[i].data());
+        _sent.insert(_sent.end(), data, data + parts[i].size());
+    }
     _write_total = total;
 }
 
 void reuse_socket_io::upstream_over(const io_handler& handler, const io_over_evt& evt, bool read) {
     // The first bytes of the reply end the chance to send again; a close
     // before them is the stale socket's.
-    if (!_may_resend || !peer_dropped(evt.ec) || _closed || (read && evt.bytes > 0)) {
+    if (!may_resend() || !peer_dropped(evt.ec) || _closed || (read && evt.bytes > 0)) {
         if (read || evt.ec || _closed)
             end_resend();
         handler(evt);
@@ -543,13 +565,12 @@ void reuse_socket_io::upstream_over(const io_handler& handler, const io_over_evt
 void reuse_socket_io::resend(io_handler then) {
     HTTP_INFO(log_def::asp_fps, "http::reuse_socket_io::resend")
         << "a kept-alive socket closed before the reply; request sent again on a new socket";
-    _may_resend = false;
     _cur->watch(nullptr);
     _cur->close();
     _cur.reset(new socket_io(_ios, _target, _opts));
     _resending.swap(_sent);
     _sent.clear();
-    _cur->write(&_resending[0], static_cast<unsigned>(_resending.size()), std::move(then));
+    _cur->write(_resending.data(), static_cast<unsigned>(_resending.size()), std::move(then));
 }
 
 void reuse_socket_io::close() {

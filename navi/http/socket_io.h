@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_service.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -39,7 +40,8 @@ struct upstream_opts {
 };
 
 // Sees the completions of a kept-alive upstream socket before their handlers
-// while its request may still be sent again (reuse_socket_io).
+// while its request may still be sent again (reuse_socket_io): every read and
+// every failed write; a write that went well goes straight to its handler.
 class upstream_watch {
 public:
     // `handler` is the caller's; the watch calls it, now or after sending again.
@@ -97,7 +99,9 @@ public:
     void no_delay();
     // From now on the completions of reads and writes go through `w` (none:
     // straight to their handlers).  Whoever sets a watch clears it before it goes.
+    // The first bytes a read brings end the watch (the socket clears it).
     void watch(upstream_watch* w) { _watch = w; }
+    const upstream_watch* watcher() const { return _watch; }
 
     boost::asio::ip::tcp::socket& socket() { return _socket; }
     const std::string& host() const { return _host; }
@@ -178,15 +182,21 @@ public:
     socket_io_ptr current() const { return _cur; }
 
     // `f` runs once, at the first read or write through this channel.
-    void on_first_use(boost::function<void()> f) { _on_use = std::move(f); }
+    void on_first_use(boost::function<void()> f) { _on_use.swap(f); }
     // The browser's socket of this exchange: what it holds back for more
     // leaves before a read here waits on the upstream.
     void set_browser(const socket_io_ptr& s) { _browser = s; }
     // The exchange's request: its method says whether it may be sent again.
     void set_request(const request_ptr& r) { _request = r; }
+    // Takes over the storage in which the previous channel of the same
+    // browser connection kept its request (not the bytes), so that keeping
+    // this one's takes no allocation.  A storage grown past
+    // kept_storage_limit is left to go with its channel.
+    void take_storage(reuse_socket_io& previous);
 
     // The most request bytes kept for sending again; a longer request is not.
     static constexpr std::size_t resend_limit = 64 * 1024;
+    static constexpr std::size_t kept_storage_limit = 8 * 1024;
 
 private:
     void used();
@@ -195,7 +205,6 @@ private:
     // Keeps the bytes about to be written while the request may still be sent
     // again.
     void keep_sent(const boost::asio::const_buffer* parts, std::size_t count, unsigned total);
-    void forward_read(char* buffer, unsigned size, io_handler handler);
     // The kept socket's completions while a resend is possible: a close or
     // reset before any byte of the reply sends the request again.
     void upstream_over(const io_handler& handler, const io_over_evt& evt, bool read) override;
@@ -218,11 +227,11 @@ private:
     socket_io_ptr _browser;
     request_ptr _request;
     // The current socket was kept alive from an earlier exchange, no byte of
-    // the reply has come and the request was not sent again yet: `_sent` holds
-    // what was written, for one more try.
-    bool _may_resend = false;
-    std::string _sent;
-    std::string _resending;  // what the new socket is sending
+    // the reply has come and the request was not sent again yet: this channel
+    // watches it, and `_sent` holds what was written, for one more try.
+    bool may_resend() const { return _cur && _cur->watcher() == this; }
+    std::vector<char> _sent;
+    std::vector<char> _resending;  // what the new socket is sending
     // The read and write under way, for the same call once the request was
     // sent again; the socket's completions carry the caller's own handlers,
     // so the usual exchange pays nothing for this.

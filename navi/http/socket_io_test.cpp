@@ -500,15 +500,19 @@ TEST(ReuseSocketIo, AnAliveSocketGoesBackToThePoolAndIsTakenAgain) {
 
 // A kept-alive socket that its peer resets in the middle of a request: a GET
 // goes whole on a new socket, a POST is not sent again, and neither is a GET
-// on a socket that was new for it.
+// on a socket that was new for it.  A channel that took over the storage of
+// one that had kept a request sends only its own.
 TEST(ReuseSocketIo, ARequestCutByAResetOfAKeptSocketIsSentWholeAgainOnlyWhenIdempotent) {
     struct row {
         const char* method;
         bool kept;  // the socket served an exchange before
         bool resent;
+        bool storage_taken = false;  // from a channel that kept a request on that socket
     };
-    for (const row& r : {row{"GET", true, true}, row{"POST", true, false}, row{"GET", false, false}}) {
-        const std::string name = std::string(r.method) + (r.kept ? " kept" : " new");
+    for (const row& r : {row{"GET", true, true}, row{"POST", true, false}, row{"GET", false, false},
+                         row{"GET", true, true, true}}) {
+        const std::string name =
+            std::string(r.method) + (r.kept ? " kept" : " new") + (r.storage_taken ? ", storage taken" : "");
         pool_reset reset;
         loopback net;
         tcp::socket stale_peer(net.ios);
@@ -524,6 +528,15 @@ TEST(ReuseSocketIo, ARequestCutByAResetOfAKeptSocketIsSentWholeAgainOnlyWhenIdem
         req->method = r.method;
         auto up = boost::make_shared<http::reuse_socket_io>(net.ios, fixed_target("127.0.0.1", net.port()),
                                                             http::upstream_opts());
+        if (r.storage_taken) {
+            // Its request kept, no reply: the socket goes on to `up`.
+            auto before = boost::make_shared<http::reuse_socket_io>(net.ios, fixed_target("127.0.0.1", net.port()),
+                                                                    http::upstream_opts());
+            before->set_request(req);
+            ASSERT_FALSE(write_and_wait(net.ios, *before, "GET /before HTTP/1.1\r\n").ec);
+            ASSERT_TRUE(before->give_back());
+            up->take_storage(*before);
+        }
         up->set_request(req);
         const std::string head = std::string(r.method) + " / HTTP/1.1\r\n", rest = "Host: 127.0.0.1\r\n\r\n";
         ASSERT_FALSE(write_and_wait(net.ios, *up, head).ec) << name;
