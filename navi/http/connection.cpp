@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
+#include "navi/http/main_log.h"
 #include "navi/http/proxy_err.h"
 #include "navi/http/server.h"
 #include "navi/shell_utls.h"
@@ -12,8 +13,6 @@
 namespace http {
 
 namespace {
-
-unilog_logger* main_log() { return log_ins(log_def::asp_main); }
 
 // `text` holds `upper` (upper-case ASCII), case ignored.
 bool icontains_ascii(const std::string& text, const char* upper) {

@@ -8,6 +8,7 @@
 #include <boost/exception/diagnostic_information.hpp>
 
 #include "navi/http/close_on_exec.h"
+#include "navi/http/main_log.h"
 #include "navi/http/peer_owner.h"
 #include "navi/http/proxy_err.h"
 #include "navi/shell_utls.h"
@@ -20,8 +21,6 @@ boost::signals2::signal<void()> server_tick_signal;
 namespace {
 
 typedef boost::asio::ip::tcp tcp;
-
-unilog_logger* main_log() { return log_ins(log_def::asp_main); }
 
 // The decimal text of a usable listening port, else 0 (the system picks one).
 unsigned short wanted_port(const std::string& text) {

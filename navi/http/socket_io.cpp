@@ -16,6 +16,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "navi/http/main_log.h"
 #include "navi/http/proxy_err.h"
 #include "navi/shell_utls.h"
 
@@ -26,7 +27,7 @@ namespace {
 typedef boost::asio::ip::tcp tcp;
 
 void guarded_call(const io_handler& handler, const io_over_evt& evt) {
-    wdra::err_hander::call_proc([&]() { handler(evt); }, log_ins(log_def::asp_main));
+    wdra::err_hander::call_proc([&]() { handler(evt); }, main_log());
 }
 
 // Calls `send` with the parts as a buffer sequence of its own (the array is
@@ -107,7 +108,7 @@ void socket_io::watched_over(const io_handler& handler, const io_over_evt& evt, 
         bool read;
     } call = {_watch, handler, evt, read};
     wdra::err_hander::call_proc([&call]() { call.w->upstream_over(call.handler, call.evt, call.read); },
-                                log_ins(log_def::asp_main));
+                                main_log());
 }
 
 void socket_io::read(char* buffer, unsigned size, io_handler handler) {
@@ -257,7 +258,7 @@ void socket_io::connect(connect_handler handler) {
     boost::shared_ptr<socket_io> self = shared_from_this();
     _cnn_timer.expires_after(_opts.connect_timeout);
     _cnn_timer.async_wait([self](const boost::system::error_code& ec) {
-        wdra::err_hander::call_proc([&]() { self->on_connect_timer(ec); }, log_ins(log_def::asp_main));
+        wdra::err_hander::call_proc([&]() { self->on_connect_timer(ec); }, main_log());
     });
     tcp::endpoint cached;
     if (name_cache_find(host_key(_host, _port), cached)) {
@@ -280,7 +281,7 @@ void socket_io::resolve(bool address_configured) {
         _host, "80", flags,
         [self, address_configured](const boost::system::error_code& ec, tcp::resolver::results_type results) {
             wdra::err_hander::call_proc([&]() { self->resolve_over(address_configured, ec, results); },
-                                        log_ins(log_def::asp_main));
+                                        main_log());
         });
 }
 
@@ -333,7 +334,7 @@ void socket_io::start_connect(tcp::endpoint ep) {
         }
     }
     _socket.async_connect(ep, [self](const boost::system::error_code& ec) {
-        wdra::err_hander::call_proc([&]() { self->cnn_over(ec); }, log_ins(log_def::asp_main));
+        wdra::err_hander::call_proc([&]() { self->cnn_over(ec); }, main_log());
     });
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
+#include "navi/http/main_log.h"
 #include "navi/http/proxy_err.h"
 #include "navi/shell_utls.h"
 
@@ -69,7 +70,7 @@ void trans_http::dispatch(const step_fn& step, const boost::system::error_code& 
     boost::asio::post(_ios, [weak, step, ec]() {
         // A relay that its connection already let go of takes no more steps.
         if (boost::shared_ptr<trans_http> self = weak.lock())
-            wdra::err_hander::call_proc([&]() { step(ec); }, log_ins(log_def::asp_main));
+            wdra::err_hander::call_proc([&]() { step(ec); }, main_log());
     });
 }
 
@@ -243,7 +244,7 @@ void trans_http::flush_done(const boost::system::error_code& ec) {
 
 void trans_http::post_io(const io_handler& handler, const boost::system::error_code& ec, unsigned bytes) {
     boost::asio::post(_ios, [handler, ec, bytes]() {
-        wdra::err_hander::call_proc([&]() { handler(io_over_evt(ec, bytes)); }, log_ins(log_def::asp_main));
+        wdra::err_hander::call_proc([&]() { handler(io_over_evt(ec, bytes)); }, main_log());
     });
 }
 
@@ -266,7 +267,7 @@ void trans_http::on_resp_done(const boost::system::error_code& ec) {
     _resp_ok = !ec;
     if (!ec && _record && _record->need) {
         // A rule that throws is logged; the exchange itself went well.
-        wdra::err_hander::call_proc([&]() { _record->proc(request, response); }, log_ins(log_def::asp_main));
+        wdra::err_hander::call_proc([&]() { _record->proc(request, response); }, main_log());
     }
     finish(ec);
 }

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "navi/http/main_log.h"
 #include "navi/shell_utls.h"
 
 namespace http {
@@ -122,7 +123,7 @@ void walle_base::finish(const boost::system::error_code& ec) {
     // machine in the meantime, and an exception of the owner stays contained.
     over_func done = over;
     boost::asio::post(ios, [done, ec]() {
-        wdra::err_hander::call_proc([&]() { done(ec); }, log_ins(log_def::asp_main));
+        wdra::err_hander::call_proc([&]() { done(ec); }, main_log());
     });
 }
 
@@ -171,7 +172,7 @@ io_handler walle_base::entry_handler() {
 }
 
 void walle_base::guarded(const std::function<void()>& step) {
-    if (!wdra::err_hander::call_proc(step, log_ins(log_def::asp_main)))
+    if (!wdra::err_hander::call_proc(step, main_log()))
         fail();
 }
 
