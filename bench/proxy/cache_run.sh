@@ -34,20 +34,8 @@ done
 
 # The tree as built, named before the build (others may commit while the run goes on).
 rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache > "$work/cmake.log"
-cmake --build "$build" -j4 --target navi_http_bench_cache_proxy navi_http_bench_proxy navi_http_bench_origin \
-  > "$work/build.log"
-
-# The servers share core 1 (one of them is loaded at a time); the origin (two
-# threads) and wrk get cores of their own where there are enough.
-server_cpu=1
-if [ "$(nproc)" -ge 6 ]; then
-  origin_cpu=2,3
-  wrk_cpu=4,5
-else
-  origin_cpu=0-$(($(nproc) - 1))
-  wrk_cpu=$origin_cpu
-fi
+build_servers
+pick_cpus
 pin=(taskset -c "$server_cpu")
 
 start_printing_port "$work/origin.port" taskset -c "$origin_cpu" "$build/Bin/navi_http_bench_origin" 2

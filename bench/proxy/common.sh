@@ -1,4 +1,4 @@
-# Shared by run.sh and cache_run.sh (sourced): a work folder, the servers'
+# Shared by run.sh, cache_run.sh and compare_run.sh (sourced): a work folder, the servers'
 # process list with their clean-up, and the helpers that start them and wait.
 work=$(mktemp -d)
 pids=()
@@ -51,4 +51,24 @@ replace_section() {
     cat "$2"
   } > "$results"
   echo "written: $results"
+}
+
+# build_servers: the Release build of the servers the proxy benchmarks run, in $build.
+build_servers() {
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache > "$work/cmake.log"
+  cmake --build "$build" -j4 --target navi_http_bench_cache_proxy navi_http_bench_proxy navi_http_bench_origin \
+    > "$work/build.log"
+}
+
+# pick_cpus: the servers share core 1 (one of them is loaded at a time); the
+# origin (two threads) and wrk get cores of their own where there are enough.
+pick_cpus() {
+  server_cpu=1
+  if [ "$(nproc)" -ge 6 ]; then
+    origin_cpu=2,3
+    wrk_cpu=4,5
+  else
+    origin_cpu=0-$(($(nproc) - 1))
+    wrk_cpu=$origin_cpu
+  fi
 }

@@ -36,18 +36,8 @@ done
 
 rev=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')
 other_rev=$(git -C "$other/.." rev-parse --short HEAD 2>/dev/null || echo '?')
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=ccache > "$work/cmake.log"
-cmake --build "$build" -j4 --target navi_http_bench_cache_proxy navi_http_bench_proxy navi_http_bench_origin \
-  > "$work/build.log"
-
-server_cpu=1
-if [ "$(nproc)" -ge 6 ]; then
-  origin_cpu=2,3
-  wrk_cpu=4,5
-else
-  origin_cpu=0-$(($(nproc) - 1))
-  wrk_cpu=$origin_cpu
-fi
+build_servers
+pick_cpus
 
 start_printing_port "$work/origin.port" taskset -c "$origin_cpu" "$build/Bin/navi_http_bench_origin" 2
 origin=$port
