@@ -296,8 +296,6 @@ void sys_env::init_sys_setting() {
 
 namespace {
 
-bool has_text(const std::string& text) { return text.find_first_not_of(" \t\r\n") != std::string::npos; }
-
 // Whether the options file is there with text that does not read as options.
 bool unread_options(const std::wstring& db) {
     const file_text f = read_whole_file(utf8(db));
@@ -305,7 +303,7 @@ bool unread_options(const std::wstring& db) {
         return f.what == file_text::unreadable;
     Json::Value root;
     std::string why;
-    return has_text(f.text) && !parse_object(db_decode(read_file(db)), root, why);
+    return holds_text(f.text) && !parse_object(db_decode(read_file(db)), root, why);
 }
 
 }  // namespace
@@ -339,7 +337,7 @@ void sys_env::init_user_options() {
     if (legacy_file.what == file_text::unreadable) {
         // Its empty text would take the place of the options saved in the new file.
         note(legacy_file.why + "; the legacy options are not converted");
-    } else if (legacy_file.what == file_text::ok && has_text(legacy_file.text) &&
+    } else if (legacy_file.what == file_text::ok && holds_text(legacy_file.text) &&
                !parse_object(read_file(legacy), legacy_root, legacy_why)) {
         // Its text would go with it: a damaged legacy file stays where it is.
         note(utf8(legacy) + ": is not a JSON object: " + legacy_why + "; the legacy options are not converted");

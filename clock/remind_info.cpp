@@ -452,7 +452,7 @@ TRmdDataList TDataAdmin::ReadDataFile() {
     bool whole = false;
     TRmdDataList list = RemindersFromText(text, on_parse_error, &whole);
     // An empty file holds nothing that a save could lose.
-    _unreadable_file = !whole && text.find_first_not_of(" \t\r\n") != std::string::npos;
+    _unreadable_file = !whole && holds_text(text);
     return list;
 }
 

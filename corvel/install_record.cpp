@@ -33,7 +33,7 @@ bool write_install_record(const std::wstring& folder, const install_info& info) 
     const std::string narrow = wide_to_mb(file, cp_utf8);
     const file_text old = read_whole_file(narrow);
     Json::Value root;
-    const bool unread = old.what == file_text::ok && old.text.find_first_not_of(" \t\r\n") != std::string::npos &&
+    const bool unread = old.what == file_text::ok && holds_text(old.text) &&
                         !(Json::Reader().parse(old.text, root, false) && root.isObject());
     std::string note;
     const bool way = make_way(narrow, unread, &note);

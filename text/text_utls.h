@@ -67,6 +67,10 @@ struct file_text {
 // none of its content is read.  `missing` when no file of that name exists.
 file_text read_whole_file(const std::string& path, std::size_t max_bytes = max_store_bytes);
 
+// Whether a store's text holds more than blanks (spaces, tabs, line ends): a
+// file of blanks holds nothing that a save over it could lose.
+inline bool holds_text(const std::string& text) { return text.find_first_not_of(" \t\r\n") != std::string::npos; }
+
 // The whole file (CR LF read as LF; each 1024-byte block taken up to its first
 // NUL); the empty text when the file is missing or unreadable (read_whole_file).
 std::string read_file(const std::wstring& path);

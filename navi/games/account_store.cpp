@@ -119,7 +119,7 @@ void account_store::load_unlocked() {
         return;
     }
     const std::string& text = file.text;
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+    if (!holds_text(text))
         return;
     Json::Value root;
     if (!parse_json(text, root) || !root.isArray()) {

@@ -24,9 +24,6 @@ Json::Value entry_json(int uid, int crop_id, int ripe_time, int amount, int is_r
     return e;
 }
 
-// Whether the text holds something beyond blanks.
-bool has_text(const std::string& text) { return text.find_first_not_of(" \t\r\n") != std::string::npos; }
-
 // Loads {key: [entries]} into `value` (kept as {key: []} when the file does not
 // parse or holds no list) and enters each entry's key. `unread` tells that the
 // file held text that could not be read in whole.
@@ -40,7 +37,7 @@ void load_list(const std::wstring& path, const char* key, Json::Value& value,
     if (parse_json(text, root) && (list = &json_member(root, key))->isArray()) {
         unread = false;
     } else {
-        unread = has_text(text);
+        unread = holds_text(text);
         return;
     }
     for (const Json::Value& e : *list) {
@@ -175,7 +172,7 @@ filter_data_store::filter_data_store(const boost::shared_ptr<farm_env>& env) {
     const std::string text = read_farm_file(_path);
     if (!parse_json(text, _value) || !_value.isObject()) {
         _value = Json::Value();
-        _unread = has_text(text);
+        _unread = holds_text(text);
         return;
     }
     Json::Value& data = _value["data"];
