@@ -2,7 +2,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "base/set_aside.h"
+#include "text/set_aside.h"
 #include "base/sys_env.h"
 #include "text/text_utls.h"
 #include "unilog/log_def.h"

@@ -10,7 +10,7 @@
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
 
-#include "base/set_aside.h"
+#include "text/set_aside.h"
 #include "text/text_utls.h"
 #include "json/jsoncpp_read.h"
 #include "unilog/log_def.h"

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <vector>
 
 namespace {
@@ -385,21 +386,40 @@ std::string utf8_truncate(const std::string& text, std::size_t max_bytes) {
 
 // ====================================================================== files
 
-file_text read_whole_file(const std::string& path, std::size_t max_bytes) {
+bool error_of_the_file(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENXIO:
+    case ENODEV:
+    case EOVERFLOW:
+    case EFBIG:
+    case EISDIR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+file_text read_whole_file(const std::string& path, std::size_t max_bytes, struct stat* seen) {
     file_text f;
     // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.  O_NOCTTY: a
     // terminal in the file's place must not become ours.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd;
+    while ((fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return f;
-        f.what = file_text::unreadable;
+        f.what = error_of_the_file(errno) ? file_text::unreadable : file_text::failed;
         f.why = path + " cannot be opened: " + std::strerror(errno);
         return f;
     }
     f.what = file_text::unreadable;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
+        f.what = file_text::failed;
         f.why = path + " cannot be examined: " + std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         f.why = path + " is not a regular file; it is not read";
@@ -408,26 +428,42 @@ file_text read_whole_file(const std::string& path, std::size_t max_bytes) {
     } else {
         // The size may change while it is read: the bound holds for what is read too.
         std::string text;
-        text.reserve(static_cast<std::size_t>(st.st_size));
+        try {
+            text.reserve(static_cast<std::size_t>(st.st_size));
+        } catch (const std::bad_alloc&) {
+            f.what = file_text::failed;
+            f.why = path + " cannot be read: out of memory";
+            ::close(fd);
+            return f;
+        }
         char block[65536];
         for (;;) {
             const ssize_t n = ::read(fd, block, sizeof block);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
+                f.what = error_of_the_file(errno) ? file_text::unreadable : file_text::failed;
                 f.why = path + " cannot be read: " + std::strerror(errno);
                 break;
             }
             if (n == 0) {
                 f.what = file_text::ok;
                 f.text = std::move(text);
+                if (seen)
+                    *seen = st;
                 break;
             }
             if (text.size() + static_cast<std::size_t>(n) > max_bytes) {
                 f.why = path + " is larger than " + std::to_string(max_bytes) + " bytes; it is not read";
                 break;
             }
-            text.append(block, static_cast<std::size_t>(n));
+            try {
+                text.append(block, static_cast<std::size_t>(n));
+            } catch (const std::bad_alloc&) {
+                f.what = file_text::failed;
+                f.why = path + " cannot be read: out of memory";
+                break;
+            }
         }
     }
     ::close(fd);
@@ -468,14 +504,45 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
-bool write_file(const std::wstring& path, const std::string& text, bool owner_only) {
-    const std::string target = narrow_path(path);
-    if (target.empty())
+bool sync_folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    int fd;
+    while ((fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0)
         return false;
+    const bool ok = ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
+bool write_file_at(const std::string& target, const std::string& text, bool owner_only, struct stat* written,
+                   int* error) {
+    const auto fail = [error](int e) {
+        if (error)
+            *error = e;
+        return false;
+    };
+    if (target.empty())
+        return fail(ENOENT);
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     const std::string pattern = (slash == std::string::npos ? std::string() : folder) + ".~" +
                                 target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    // The folder is held from the start: a process out of descriptors must
+    // fail before anything changes, not after the rename when it syncs it.
+    int folder_fd;
+    while ((folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (folder_fd < 0)
+        return fail(errno);
+    const auto fail_held = [&](int e) {
+        ::close(folder_fd);
+        return fail(e);
+    };
     std::string temp;
     int fd = -1;
     // Held while the file is written: a temporary file nobody holds was left
@@ -487,16 +554,17 @@ bool write_file(const std::wstring& path, const std::string& text, bool owner_on
         name.push_back('\0');
         fd = ::mkostemp(name.data(), O_CLOEXEC);  // never inherited by a program started meanwhile
         if (fd < 0)
-            return false;
+            return fail_held(errno);
         temp = name.data();
         int locked;
         while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
         struct stat held {};
         if (locked != 0 || ::fstat(fd, &held) != 0) {
+            const int e = errno;
             ::unlink(temp.c_str());
             ::close(fd);
-            return false;
+            return fail_held(e);
         }
         if (held.st_nlink == 0) {
             ::close(fd);  // removed by a clean-up: its name may be another's now
@@ -504,7 +572,7 @@ bool write_file(const std::wstring& path, const std::string& text, bool owner_on
         }
     }
     if (fd < 0)
-        return false;
+        return fail_held(EAGAIN);
 
     struct stat old {};
     mode_t mode;
@@ -521,13 +589,34 @@ bool write_file(const std::wstring& path, const std::string& text, bool owner_on
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    const bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    struct stat done {};
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0 && ::fstat(fd, &done) == 0;
     // Renamed while still held: closing first would let a clean-up take the
     // finished file for a stale one.
-    const bool renamed = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!renamed)
+    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    int e = errno;
+    if (!ok)
         ::unlink(temp.c_str());
-    return ::close(fd) == 0 && renamed;
+    // The new name is on disk only once the folder is: until then a power cut
+    // could bring back the old file after success was reported.
+    if (ok && ::fsync(folder_fd) != 0) {
+        ok = false;
+        e = errno;
+    }
+    ::close(folder_fd);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok)
+        return fail(e);
+    if (written)
+        *written = done;
+    return true;
+}
+
+bool write_file(const std::wstring& path, const std::string& text, bool owner_only) {
+    return write_file_at(narrow_path(path), text, owner_only, nullptr, nullptr);
 }
 
 namespace {

@@ -10,6 +10,8 @@
 #include <ostream>
 #include <string>
 
+struct stat;
+
 // Code pages of mb_to_wide / wide_to_mb.  The "ANSI code page" of the system is
 // UTF-8 on Linux; 936 is GBK (through iconv).  Other numbers are tried as the
 // iconv code page "CP<n>"; an unknown code page converts to the empty text.
@@ -56,16 +58,28 @@ constexpr std::size_t max_store_bytes = std::size_t(64) << 20;
 
 // A whole file as read by read_whole_file.
 struct file_text {
-    enum state { ok, missing, unreadable } what = missing;
+    // unreadable: the file itself cannot be read (not a regular file, too
+    // large, no permission); failed: a passing error of this process or the
+    // moment (out of descriptors or memory, interrupted, an I/O error), which
+    // says nothing of the file.
+    enum state { ok, missing, unreadable, failed } what = missing;
     std::string text;  // the bytes as they are, when ok
-    std::string why;   // when unreadable: what is wrong with it, for a log line
+    std::string why;   // when unreadable or failed: what went wrong, for a log line
 };
 
 // Reads the file (UTF-8 path) only when it is a regular file of at most
 // `max_bytes` bytes; a link is followed to such a file.  Opening never waits:
 // a FIFO, a device, a folder or a larger file in its place is unreadable and
 // none of its content is read.  `missing` when no file of that name exists.
-file_text read_whole_file(const std::string& path, std::size_t max_bytes = max_store_bytes);
+// `seen` (when given) receives the status of the file read, taken before it
+// was read.
+file_text read_whole_file(const std::string& path, std::size_t max_bytes = max_store_bytes,
+                          struct stat* seen = nullptr);
+
+// Whether an errno of opening or reading a file says something of the file
+// itself (no permission, a link loop, no such device) rather than of this
+// process or the moment.
+bool error_of_the_file(int error);
 
 // Whether a store's text holds more than blanks (spaces, tabs, line ends): a
 // file of blanks holds nothing that a save over it could lose.
@@ -80,11 +94,19 @@ std::string read_file(const std::wstring& path);
 bool write_all(int fd, const std::string& text);
 
 // Writes the whole text to a temporary file in the same folder, flushes it to
-// disk and renames it over `path`, so readers see the old or the new content,
-// never a part.  An existing regular file keeps its permissions; a new one is created
+// disk, renames it over `path` and flushes the folder, so readers see the old
+// or the new content, never a part, and a power cut after success keeps the
+// new one.  An existing regular file keeps its permissions; a new one is created
 // with the usual umask, or 0600 when `owner_only` (files with personal data).
 // Returns false, leaving the old content in place, when any step fails.
 bool write_file(const std::wstring& path, const std::string& text, bool owner_only = false);
+// The same for a UTF-8 path; `written` (when given) receives the status of the
+// new file, `error` the errno of a failed step.
+bool write_file_at(const std::string& path, const std::string& text, bool owner_only, struct stat* written,
+                   int* error);
+// Flushes the folder that holds `path` (its entries: a rename in it) to disk;
+// false with errno set when it cannot be.
+bool sync_folder_of(const std::string& path);
 // Removes from `folder` (not below it) the temporary files of write_file that
 // a killed writer left (".~<name>.XXXXXX", regular files no writer holds);
 // answers how many went.  Called by the owners of the folders at their start.

@@ -7,7 +7,7 @@
 
 #include <jsoncpp/json/json.h>
 
-#include "base/set_aside.h"
+#include "text/set_aside.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_env.h"
 #include "navi/games/reply_decode.h"

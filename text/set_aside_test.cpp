@@ -1,4 +1,4 @@
-#include "base/set_aside.h"
+#include "text/set_aside.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

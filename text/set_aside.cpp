@@ -1,4 +1,4 @@
-#include "base/set_aside.h"
+#include "text/set_aside.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -36,25 +36,32 @@ bool rename_free(const std::string& from, const std::string& to) {
 }
 
 // Whether a reader could open the file in place and read it whole: false (why
-// says) when it is there and could not be.
-bool readable_or_missing(const std::string& file, std::string& why) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// says) when it is there and could not be; `passing` when that was for a
+// passing reason of this process, which says nothing of the file.
+bool readable_or_missing(const std::string& file, std::string& why, bool& passing) {
+    passing = false;
+    int fd;
+    while ((fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return true;
+        passing = !error_of_the_file(errno);
         why = file + " cannot be opened: " + std::strerror(errno);
         return false;
     }
     struct stat st {};
     bool ok = false;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd, &st) != 0) {
+        passing = true;
         why = file + " cannot be examined: " + std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
+    } else if (!S_ISREG(st.st_mode)) {
         why = file + " is not a regular file";
-    else if (static_cast<std::uintmax_t>(st.st_size) > max_store_bytes)
+    } else if (static_cast<std::uintmax_t>(st.st_size) > max_store_bytes) {
         why = file + " is larger than " + std::to_string(max_store_bytes) + " bytes";
-    else
+    } else {
         ok = true;
+    }
     ::close(fd);
     return ok;
 }
@@ -72,6 +79,10 @@ set_aside_result set_aside_as(const std::string& file, const std::string& what) 
         const std::string bad = file + ".bad" + (k ? "." + std::to_string(k) : std::string());
         if (rename_free(file, bad)) {
             r.what = set_aside_result::moved;
+            // The move is kept only once the folder is on disk; the new file's
+            // write syncs it again, but a store that writes nothing after it
+            // (a refused write) must not lose it either.
+            sync_folder_of(file);
             r.note = what + "; it is kept as " + bad + " and a new file takes its place";
             return r;
         }
@@ -93,12 +104,22 @@ set_aside_result set_aside_as(const std::string& file, const std::string& what) 
 
 }  // namespace
 
-set_aside_result set_aside(const std::string& file) { return set_aside_as(file, file + " could not be read"); }
+set_aside_result set_aside(const std::string& file, const std::string& what) {
+    return set_aside_as(file, what.empty() ? file + " could not be read" : what);
+}
 
 bool make_way(const std::string& file, bool unread, std::string* note) {
     std::string why;
-    if (!readable_or_missing(file, why))
+    bool passing = false;
+    if (!readable_or_missing(file, why, passing)) {
+        if (passing) {
+            // Nothing is known of the file: it is neither set aside nor written over.
+            if (note)
+                *note = why + "; it is left as it is";
+            return false;
+        }
         unread = true;
+    }
     if (!unread)
         return true;
     const set_aside_result r = set_aside_as(file, why.empty() ? file + " could not be read" : why);
