@@ -110,4 +110,9 @@ bool quit_requested() {
     return queue && queue->quit_pending();
 }
 
+std::uint64_t quit_requests() {
+    const std::shared_ptr<thread_queue> queue = thread_queue::this_thread_if_any();
+    return queue ? queue->quit_requests() : 0;
+}
+
 }  // namespace platform

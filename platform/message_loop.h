@@ -86,4 +86,8 @@ void post_quit_message(int exit_code);
 // procedure (a tracked menu) ends early then, so the program can end.
 bool quit_requested();
 
+// How many quits were asked for on the calling thread so far. A modal loop that starts while a quit waits
+// (a failed save on the way out shows its error) is left to the user; one asked for after it started ends it.
+std::uint64_t quit_requests();
+
 }  // namespace platform

@@ -179,6 +179,7 @@ void thread_queue::request_quit(int code) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         _quit = code;
+        ++_quit_requests;
     }
     wake();
 }
@@ -191,6 +192,11 @@ bool thread_queue::has_waiting() {
 bool thread_queue::quit_pending() {
     std::lock_guard<std::mutex> lock(mutex);
     return _quit.has_value();
+}
+
+std::uint64_t thread_queue::quit_requests() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return _quit_requests;
 }
 
 std::optional<int> thread_queue::take_quit_if_idle() {
@@ -218,6 +224,7 @@ void thread_queue::dispatch_one() {
     if (msg.id == WM_QUIT) {
         // A posted WM_QUIT ends the loop like post_quit_message.
         _quit = int(msg.wparam);
+        ++_quit_requests;
         return;
     }
     lock.unlock();

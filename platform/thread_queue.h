@@ -71,6 +71,7 @@ public:
     bool has_waiting();
     std::optional<int> take_quit_if_idle();
     bool quit_pending();
+    std::uint64_t quit_requests();
     void deliver(message& msg);  // calls the window procedure, keeps its exception
     void deliver_sent(sent_item& item);
     std::exception_ptr take_error();
@@ -94,6 +95,7 @@ private:
     GSource* _source = nullptr;
     std::deque<message> _posted;
     std::optional<int> _quit;
+    std::uint64_t _quit_requests = 0;  // every quit asked for, also one that found another waiting
     std::exception_ptr _error;
 };
 

@@ -195,10 +195,10 @@ int dialog::run(platform::window_handle owner) {
     // The run looks at its state after each dispatch: the handler may end the dialog, or even delete it.
     GMainContext* context = g_main_context_get_thread_default();
     // A quit asked for while the dialog runs (the program's exit, an end signal) cancels it, as the close
-    // box would, so the program can end; one already waiting when it started does not.
-    const bool quit_before = platform::quit_requested();
+    // box would, so the program can end; one already waiting when it started does not, until another comes.
+    const std::uint64_t quits_before = platform::quit_requests();
     while (*token && !impl_->ended) {
-      if (!quit_before && platform::quit_requested()) {
+      if (platform::quit_requested() && platform::quit_requests() != quits_before) {
         end(IDCANCEL);
         break;
       }

@@ -303,24 +303,33 @@ TEST_F(DialogGuiTest, AModalRunEndsWithEscAndTheCloseBoxAsCancelAndWithTheButton
 }
 
 // A program ends while a dialog runs (its exit command, an end signal): the run gives way as to the close box.
-// A quit that already waited when the dialog started leaves it to run as usual.
+// A quit that already waited when the dialog started leaves it to run as usual; one asked for again after
+// that ends it all the same.
 TEST_F(DialogGuiTest, AQuitAskedForDuringAModalRunCancelsItButNotOneAskedForBefore) {
-  for (bool asked_before : {false, true}) {
+  struct row {
+    bool asked_before, asked_again;
+  };
+  for (const row r : {row{false, true}, row{true, false}, row{true, true}}) {
+    SCOPED_TRACE(std::string(r.asked_before ? "asked for before" : "") +
+                 (r.asked_again ? ", asked for while it runs" : ""));
     gui::dialog d(every_kind(L"退出时"));
     d.set_handler([&](const platform::message&, int64_t&) { return false; });
-    if (asked_before) platform::post_quit_message(3);
+    if (r.asked_before) platform::post_quit_message(3);
+    bool asked = false;
     std::function<void()> step = [&] {
       if (!d.exists() || !d.host() || !gtk_widget_get_mapped(d.host()->internals()->top)) return;
-      if (asked_before)
+      if (!r.asked_again)
         d.end(gui::IDOK);
-      else if (!platform::quit_requested())
+      else if (!asked) {
+        asked = true;
         platform::post_quit_message(3);
+      }
     };
     guint source = g_timeout_add(50, [](gpointer f) -> gboolean {
       (*static_cast<std::function<void()>*>(f))();
       return G_SOURCE_CONTINUE;
     }, &step);
-    EXPECT_EQ(gui_test::run_bounded(d, 30000), asked_before ? gui::IDOK : gui::IDCANCEL) << asked_before;
+    EXPECT_EQ(gui_test::run_bounded(d, 30000), r.asked_again ? gui::IDCANCEL : gui::IDOK);
     g_source_remove(source);
     EXPECT_FALSE(d.exists());
     platform::message_loop loop;

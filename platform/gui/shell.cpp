@@ -23,7 +23,8 @@ GtkWindow* owner_window(platform::window_handle owner) {
 
 // Runs a GTK dialog until it is answered, as gtk_dialog_run does, and answers the response. A quit asked for
 // while it runs (the program's exit, an end signal) answers it as its close box would, so the program can end;
-// one already waiting when it started leaves it to run, as for the program's own dialogs.
+// one already waiting when it started leaves it to run, as for the program's own dialogs, until a quit is
+// asked for again.
 int run_gtk_dialog(GtkDialog* dialog) {
   struct run_state {
     std::optional<int> response;
@@ -44,9 +45,9 @@ int run_gtk_dialog(GtkDialog* dialog) {
   const gulong destroyed = g_signal_connect(dialog, "destroy", G_CALLBACK(gone), &state);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_widget_show(GTK_WIDGET(dialog));
-  const bool quit_before = platform::quit_requested();
+  const std::uint64_t quits_before = platform::quit_requests();
   while (!state.response) {
-    if (!quit_before && platform::quit_requested()) {
+    if (platform::quit_requested() && platform::quit_requests() != quits_before) {
       state.response = GTK_RESPONSE_DELETE_EVENT;
       break;
     }

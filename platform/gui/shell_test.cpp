@@ -80,7 +80,8 @@ GtkDialog* shown_gtk_dialog(bool on_screen = true) {
 
 // The program ends while a message box or a file chooser shows (its exit command, an end signal): the box
 // ends at once with its close box's answer, and the quit still waits for the program's loop. A quit that
-// already waited when the box opened leaves it to the user.
+// already waited when the box opened (a failed save on the way out shows its error) leaves it to the user;
+// a quit asked for again after that ends it all the same.
 TEST_F(ShellTest, AQuitAskedForWhileABoxShowsAnswersItAsItsCloseBox) {
   gui::use_gtk_message_boxes();
   struct row {
@@ -104,17 +105,23 @@ TEST_F(ShellTest, AQuitAskedForWhileABoxShowsAnswersItAsItsCloseBox) {
       {"yes/no box", box(platform::box_buttons::yes_no), int(platform::box_answer::no)},
       {"file chooser", chooser, 0},
   };
+  // When the quits come: only once the box shows; one before it opened, then the user; one before and one
+  // again once it shows.
+  enum class quits { while_shown, before, before_and_again };
   for (const row& r : table) {
-    for (bool asked_before : {false, true}) {
-      SCOPED_TRACE(std::string(r.what) + (asked_before ? ", quit asked for before" : ""));
+    for (quits q : {quits::while_shown, quits::before, quits::before_and_again}) {
+      const bool asked_before = q != quits::while_shown, left_to_user = q == quits::before;
+      SCOPED_TRACE(std::string(r.what) + (q == quits::before             ? ", quit asked for before"
+                                          : q == quits::before_and_again ? ", quit asked for before and again"
+                                                                         : ""));
       if (asked_before) platform::post_quit_message(3);
-      // Once the box shows: a quit, or (for a quit asked for before) the user's Cancel after a while. A box
-      // still showing at the deadline is answered by the test so that it fails instead of hanging.
+      // Once the box shows: a quit, or (for a quit asked for before only) the user's Cancel after a while. A
+      // box still showing at the deadline is answered by the test so that it fails instead of hanging.
       struct watch {
-        bool asked_before;
+        bool left_to_user;
         gint64 shown_at = 0, deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-        bool answered_by_user = false, timed_out = false;
-      } w{asked_before};
+        bool answered_by_user = false, timed_out = false, asked_again = false;
+      } w{left_to_user};
       guint source = g_timeout_add(20, [](gpointer data) -> gboolean {
         auto* w = static_cast<watch*>(data);
         const gint64 now = g_get_monotonic_time();
@@ -128,8 +135,11 @@ TEST_F(ShellTest, AQuitAskedForWhileABoxShowsAnswersItAsItsCloseBox) {
           return G_SOURCE_CONTINUE;
         }
         if (!w->shown_at) w->shown_at = now;
-        if (!w->asked_before && !platform::quit_requested()) platform::post_quit_message(3);
-        if (w->asked_before && now - w->shown_at > 300 * 1000) {
+        if (!w->left_to_user && !w->asked_again) {
+          w->asked_again = true;
+          platform::post_quit_message(3);
+        }
+        if (w->left_to_user && now - w->shown_at > 300 * 1000) {
           w->answered_by_user = true;
           gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
         } else if (now > w->deadline) {
@@ -142,8 +152,10 @@ TEST_F(ShellTest, AQuitAskedForWhileABoxShowsAnswersItAsItsCloseBox) {
       g_source_remove(source);
       EXPECT_FALSE(w.timed_out) << "the box did not end within 20 s";
       EXPECT_NE(w.shown_at, 0) << "the box never showed";
-      EXPECT_EQ(w.answered_by_user, asked_before) << "a box ended before the user answered it";
-      if (!asked_before) EXPECT_EQ(answer, r.closed);
+      EXPECT_EQ(w.answered_by_user, left_to_user) << "a box ended before the user answered it";
+      if (!left_to_user) {
+        EXPECT_EQ(answer, r.closed);
+      }
       EXPECT_EQ(shown_gtk_dialog(), nullptr) << "the box is still on the screen";
       platform::message_loop loop;
       EXPECT_EQ(gui_test::run_loop(loop), 3) << "the quit did not wait for the program's loop";
