@@ -60,6 +60,29 @@ int run_gtk_dialog(GtkDialog* dialog) {
   return *state.response;
 }
 
+// A GTK dialog of ours for one run. It is destroyed at the end unless something else destroyed it meanwhile
+// (its owner's end may take it along); the reference held till then keeps it safe to look at either way.
+class held_dialog {
+ public:
+  explicit held_dialog(GtkWidget* dialog) : dialog_(GTK_WIDGET(g_object_ref(dialog))) {
+    g_signal_connect(dialog_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer gone) {
+      *static_cast<bool*>(gone) = true;
+    }), &gone_);
+  }
+  ~held_dialog() {
+    if (!gone_) gtk_widget_destroy(dialog_);
+    g_object_unref(dialog_);
+  }
+  held_dialog(const held_dialog&) = delete;
+  held_dialog& operator=(const held_dialog&) = delete;
+  GtkDialog* get() const { return GTK_DIALOG(dialog_); }
+  bool gone() const { return gone_; }
+
+ private:
+  GtkWidget* dialog_;
+  bool gone_ = false;
+};
+
 }  // namespace
 
 // ---- message boxes ----
@@ -94,8 +117,7 @@ box_answer gtk_message_boxes::show(const message_box_request& request) {
       dismissed = box_answer::no;
       break;
   }
-  int r = run_gtk_dialog(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+  const int r = run_gtk_dialog(held_dialog(dialog).get());  // the box goes with the run's end
   // Closing the box without a button is its safe answer.
   if (r == int(box_answer::ok) || r == int(box_answer::cancel) || r == int(box_answer::yes) ||
       r == int(box_answer::no))
@@ -124,13 +146,13 @@ std::optional<std::string> gtk_file_choosers::choose(const file_request& request
   }
   if (!request.folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
   if (request.save && !request.name.empty()) gtk_file_chooser_set_current_name(chooser, request.name.c_str());
+  held_dialog held(dialog);
   std::optional<std::string> out;
-  if (run_gtk_dialog(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+  if (run_gtk_dialog(held.get()) == GTK_RESPONSE_ACCEPT && !held.gone()) {
     gchar* path = gtk_file_chooser_get_filename(chooser);
     if (path) out = std::string(path);
     g_free(path);
   }
-  gtk_widget_destroy(dialog);
   return out;
 }
 

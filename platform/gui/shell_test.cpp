@@ -164,6 +164,84 @@ TEST_F(ShellTest, AQuitAskedForWhileABoxShowsAnswersItAsItsCloseBox) {
   platform::set_message_box_service(nullptr);
 }
 
+// Notes the warnings and criticals of GLib, GObject and GTK logged while it lives.
+class log_watch {
+ public:
+  log_watch() {
+    for (const char* domain : {"GLib", "GLib-GObject", "Gtk", "Gdk"})
+      handlers_.emplace_back(domain, g_log_set_handler(domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+                                                       on_log, this));
+  }
+  ~log_watch() {
+    for (const auto& h : handlers_) g_log_remove_handler(h.first, h.second);
+  }
+  log_watch(const log_watch&) = delete;
+  log_watch& operator=(const log_watch&) = delete;
+  const std::vector<std::string>& seen() const { return seen_; }
+
+ private:
+  static void on_log(const gchar* domain, GLogLevelFlags, const gchar* text, gpointer self) {
+    static_cast<log_watch*>(self)->seen_.push_back(std::string(domain ? domain : "") + ": " + (text ? text : ""));
+  }
+  std::vector<std::pair<const char*, guint>> handlers_;
+  std::vector<std::string> seen_;
+};
+
+// Something else destroys a box or a file chooser while it shows: it ends as its close box would, and
+// nothing touches the destroyed dialog after.
+TEST_F(ShellTest, ABoxDestroyedWhileItShowsEndsAsClosedAndIsNotTouchedAgain) {
+  gui::use_gtk_message_boxes();
+  struct row {
+    const char* what;
+    std::function<int()> show;  // as in the quit test: a box's answer, a chooser's 1 for a path, 0 for none
+    int closed;
+  };
+  const std::vector<row> table = {
+      {"ok/cancel box",
+       [this] { return int(platform::message_box("x", "y", platform::box_buttons::ok_cancel,
+                                                 platform::box_icon::none, owner->handle())); },
+       int(platform::box_answer::cancel)},
+      {"file chooser",
+       [this] {
+         gui::file_request r;
+         r.title = "导入提醒数据";
+         r.owner = owner->handle();
+         return gui::gtk_file_choosers().choose(r) ? 1 : 0;
+       },
+       0},
+  };
+  for (const row& r : table) {
+    SCOPED_TRACE(r.what);
+    log_watch logged;
+    // Destroyed once it shows; a dialog still there at the deadline is answered so that the test fails
+    // instead of hanging.
+    struct watch {
+      gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+      bool destroyed = false, timed_out = false;
+    } w;
+    guint source = g_timeout_add(20, [](gpointer data) -> gboolean {
+      auto* w = static_cast<watch*>(data);
+      GtkDialog* d = shown_gtk_dialog(false);
+      if (d && !w->destroyed) {
+        w->destroyed = true;
+        gtk_widget_destroy(GTK_WIDGET(d));
+      } else if (d && g_get_monotonic_time() > w->deadline) {
+        w->timed_out = true;
+        gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+      }
+      return G_SOURCE_CONTINUE;
+    }, &w);
+    const int answer = r.show();
+    g_source_remove(source);
+    EXPECT_TRUE(w.destroyed);
+    EXPECT_FALSE(w.timed_out) << "the destroyed dialog's run did not end";
+    EXPECT_EQ(answer, r.closed);
+    EXPECT_EQ(shown_gtk_dialog(false), nullptr);
+    EXPECT_EQ(logged.seen(), std::vector<std::string>{});
+  }
+  platform::set_message_box_service(nullptr);
+}
+
 TEST_F(ShellTest, MenuChoiceAndTrayMouseActionsArriveAsMessages) {
   gui::popup_menu menu;
   menu.add(32781, L"打开", gui::menu_default);
