@@ -159,10 +159,22 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-TEST(smith, a_throwing_task_gives_one_error_record_and_the_worker_goes_on) {
+// A log folder below $TMPDIR. Its files' sinks leave the logging core before it is removed: a later record of
+// another test would make the folder again.
+struct log_folder {
     const boost::filesystem::path dir =
         boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("smith-%%%%%%");
-    boost::filesystem::create_directories(dir);
+    log_folder() { boost::filesystem::create_directories(dir); }
+    ~log_folder() {
+        boost::log::core::get()->remove_all_sinks();
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(dir, ignored);
+    }
+};
+
+TEST(smith, a_throwing_task_gives_one_error_record_and_the_worker_goes_on) {
+    const log_folder logs;
+    const boost::filesystem::path& dir = logs.dir;
     config_logger(dir.wstring(), L"smithtest", log_def::env_release);
 
     struct thrower : wdra::task {
@@ -196,7 +208,6 @@ TEST(smith, a_throwing_task_gives_one_error_record_and_the_worker_goes_on) {
     EXPECT_EQ(count_of(log, "Dynamic exception type"), 1u);  // the wdra_err's diagnostic text
     EXPECT_EQ(count_of(log, "UNKnow Err!"), 1u);
     EXPECT_EQ(std_err->get_state(), wdra::task::st_running);
-    boost::filesystem::remove_all(dir);
 }
 
 TEST(smith, stop_ends_a_long_wait_at_once) {

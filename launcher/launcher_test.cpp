@@ -21,8 +21,9 @@ namespace {
 class Launcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/launcher_test.XXXXXX";
-        tmp = ::mkdtemp(pattern);
+        std::string pattern = (fs::temp_directory_path() / "launcher_test.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        tmp = pattern;
         boxes = std::make_shared<platform::recorded_message_boxes>();
         platform::set_message_box_service(boxes);
         ::unsetenv("DISPLAY");  // a launcher we start answers with stderr, not a dialog

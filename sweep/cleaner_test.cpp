@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 namespace sweep {
 namespace {
 
-// Windows of the test live in a runtime folder of their own.
+// Windows of the test live in a runtime folder of their own, removed when the program ends.
+const fixture::temp_tree runtime_folder;
 const bool private_runtime = [] {
-    char pattern[] = "/tmp/sweep_run.XXXXXX";
-    ::setenv("XDG_RUNTIME_DIR", ::mkdtemp(pattern), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime_folder.root().c_str(), 1);
     return true;
 }();
 

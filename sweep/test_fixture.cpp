@@ -9,8 +9,8 @@ namespace sweep {
 namespace fixture {
 
 temp_tree::temp_tree() {
-    char pattern[] = "/tmp/sweep_test.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
+    std::string pattern = (std::filesystem::temp_directory_path() / "sweep_test.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("no temporary folder");
     _root = pattern;
 }

@@ -15,7 +15,7 @@ namespace fixture {
 
 using boost::asio::ip::tcp;
 
-// A fresh folder below /tmp, removed with everything in it at the end.
+// A fresh folder below $TMPDIR (default /tmp), removed with everything in it at the end.
 class temp_tree {
 public:
     temp_tree();
