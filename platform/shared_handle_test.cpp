@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -21,13 +23,17 @@ std::string object_name(const std::string& tag, const std::string& name) {
 
 // An object as a publisher in another runtime folder leaves it, last written
 // `age` seconds ago.
-void leave_object(const std::string& object, window_handle stored, time_t age) {
+::testing::AssertionResult leave_object(const std::string& object, window_handle stored, time_t age) {
     const int fd = ::shm_open(("/" + object).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0) << object;
-    ASSERT_EQ(::write(fd, &stored, sizeof stored), ssize_t(sizeof stored));
+    if (fd < 0)
+        return ::testing::AssertionFailure() << object << ": " << std::strerror(errno);
     const timespec when[2] = {{std::time(nullptr) - age, 0}, {std::time(nullptr) - age, 0}};
-    ASSERT_EQ(::futimens(fd, when), 0);
+    const bool left = ::write(fd, &stored, sizeof stored) == ssize_t(sizeof stored) && ::futimens(fd, when) == 0;
+    const int error = errno;
     ::close(fd);
+    if (!left)
+        return ::testing::AssertionFailure() << object << ": " << std::strerror(error);
+    return ::testing::AssertionSuccess();
 }
 
 bool object_exists(const std::string& object) {
@@ -66,9 +72,10 @@ TEST(shared_handle, a_new_publisher_removes_objects_whose_publisher_is_gone) {
         {"00000000000000a1", handle_of(::getpid()), 0, true},
         {"00000000000000a2", handle_of(1), 0, ::geteuid() == 0},  // alive; another user's unless we are root
     };
+    // A failure here fails the test; the rest still runs, so that the child and the objects go.
     for (const row& r : rows)
-        leave_object(object_name(r.tag, name), r.stored, r.age);
-    leave_object(object_name("00000000000000e1", name + "_OTHER"), handle_of(dead), 0);
+        EXPECT_TRUE(leave_object(object_name(r.tag, name), r.stored, r.age));
+    EXPECT_TRUE(leave_object(object_name("00000000000000e1", name + "_OTHER"), handle_of(dead), 0));
 
     {
         shared_handle published(name, handle_of(::getpid()));

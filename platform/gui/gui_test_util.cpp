@@ -15,6 +15,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace gui_test {
 
@@ -496,6 +498,22 @@ int helper_process::exit_code() const {
 int helper_process::pid() const {
   const gchar* id = proc_ ? g_subprocess_get_identifier(proc_) : nullptr;
   return id ? std::atoi(id) : 0;
+}
+
+// ---- temp_folder ----
+
+temp_folder::temp_folder(const std::string& prefix) {
+  gchar* made = g_dir_make_tmp((prefix + "-XXXXXX").c_str(), nullptr);
+  if (made) path_ = made;
+  g_free(made);
+  EXPECT_FALSE(path_.empty()) << "no folder " << prefix << " under " << g_get_tmp_dir();
+}
+
+temp_folder::~temp_folder() {
+  if (path_.empty()) return;
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+  EXPECT_FALSE(error) << path_ << ": " << error.message();
 }
 
 }  // namespace gui_test

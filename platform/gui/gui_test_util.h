@@ -227,4 +227,18 @@ class helper_process {
 
 std::string helper_path();
 
+// A fresh folder under $TMPDIR (/tmp without it) for one test; it goes with everything in it at destruction,
+// also when the test stopped at a failure.
+class temp_folder {
+ public:
+  explicit temp_folder(const std::string& prefix);
+  ~temp_folder();
+  temp_folder(const temp_folder&) = delete;
+  temp_folder& operator=(const temp_folder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace gui_test

@@ -49,9 +49,11 @@ class NaviBrowserTest : public ::testing::Test {
     return false;
   }
 
-  void load(const std::string& path) {
+  // Goes to the page and waits until it has loaded; the caller stops at a failure.
+  ::testing::AssertionResult load(const std::string& path) {
     signals.browser->navigate(gui_test::widen(server.url(path)));
-    ASSERT_TRUE(run_until([&] { return completed_with(path); })) << path;
+    if (run_until([&] { return completed_with(path); })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << path << " did not load";
   }
 
   gui_test::page_server server;
@@ -69,7 +71,7 @@ TEST_F(NaviBrowserTest, StartsOnAboutBlankThenReportsANavigationInOrder) {
   server.add("/page", "<html><body>page</body></html>");
   asked.clear();
   committed.clear();
-  load("/page");
+  ASSERT_TRUE(load("/page"));
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.front(), gui_test::widen(server.url("/page")));
   ASSERT_EQ(committed.size(), 1u);
@@ -82,13 +84,13 @@ TEST_F(NaviBrowserTest, CancelledNavigationDoesNotHappen) {
   server.add("/after", "<html><body>after</body></html>");
   // The page itself goes to the blocked address; the slot refuses it.
   server.add("/start", "<html><body><script>window.onload = function(){ location.href = '/blocked'; };</script></body></html>");
-  load("/start");
+  ASSERT_TRUE(load("/start"));
   ASSERT_TRUE(run_until([&] {
     for (const auto& a : asked)
       if (a.find(L"/blocked") != std::wstring::npos) return true;
     return false;
   }));
-  load("/after");
+  ASSERT_TRUE(load("/after"));
   EXPECT_FALSE(server.requested("/blocked"));
   EXPECT_FALSE(completed_with("/blocked"));
 }
@@ -98,11 +100,11 @@ TEST_F(NaviBrowserTest, NewWindowsAreRefusedOrHandedOutButNeverOpenAView) {
   server.add("/allowed", "<html><body>popup</body></html>");
   server.add("/end", "<html><body>end</body></html>");
   server.add("/opener", "<html><body><script>window.open('/refused'); window.open('/allowed');</script></body></html>");
-  load("/opener");
+  ASSERT_TRUE(load("/opener"));
   ASSERT_TRUE(run_until([&] { return windows.size() >= 2; }));
   EXPECT_EQ(windows[0], gui_test::widen(server.url("/refused")));
   EXPECT_EQ(windows[1], gui_test::widen(server.url("/allowed")));
-  load("/end");
+  ASSERT_TRUE(load("/end"));
   // Refused: nothing at all. Not refused: the user's own browser is asked, no view of ours loads it.
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], gui_test::widen(server.url("/allowed")));
@@ -116,7 +118,7 @@ TEST_F(NaviBrowserTest, SilentBrowserShowsNoScriptDialog) {
   server.add("/next", "<html><body>next</body></html>");
   // A shown alert would hold the script until someone closes it; silent, it goes straight on.
   server.add("/alert", "<html><body><script>alert('x'); confirm('y'); location.href = '/next';</script></body></html>");
-  load("/alert");
+  ASSERT_TRUE(load("/alert"));
   EXPECT_TRUE(run_until([&] { return completed_with("/next"); }));
 }
 
@@ -137,7 +139,7 @@ TEST_F(NaviBrowserTest, LoadsTheEngineRefusesItselfShowOurFailedPage) {
   download.headers = {{"Content-Disposition", "attachment; filename=saved.txt"}};
   server.add("/download", [download](const std::string&, const std::string&) { return download; });
   server.add("/after", "<html><body>after</body></html>");
-  load("/after");
+  ASSERT_TRUE(load("/after"));
 
   struct row {
     const char* what;
@@ -162,7 +164,7 @@ TEST_F(NaviBrowserTest, LoadsTheEngineRefusesItselfShowOurFailedPage) {
     } else {
       ASSERT_TRUE(run_until([&] { return server.requested("/download"); }));
     }
-    load("/after");
+    ASSERT_TRUE(load("/after"));
     if (!r.fails) {
       EXPECT_TRUE(failures.empty());
     }

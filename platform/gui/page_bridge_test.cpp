@@ -122,12 +122,16 @@ class BridgeTest : public ::testing::Test {
     win->show();
   }
 
-  void open_bridge() {
+  // Loads the bridge page and installs the bridge in it; the caller stops at a failure (coop may be null).
+  ::testing::AssertionResult open_bridge() {
     signals.browser->navigate(gui_test::widen(server.url("/bridge")));
-    ASSERT_TRUE(run_until([&] { return doc != nullptr; }));
+    if (!run_until([&] { return doc != nullptr; }))
+      return ::testing::AssertionFailure() << "the bridge page did not load";
     coop = std::make_unique<wui::html_doc_cooperate>(doc, plugin);
     coop->set_error_handler([this](const wdra::wdra_err& e) { errors.push_back(e.message()); });
-    ASSERT_TRUE(run_until([&] { return coop->installed(); }));
+    if (!run_until([&] { return coop->installed(); }))
+      return ::testing::AssertionFailure() << "the bridge was not installed in the page";
+    return ::testing::AssertionSuccess();
   }
 
   std::thread::id main_thread = std::this_thread::get_id();
@@ -147,7 +151,7 @@ class BridgeTest : public ::testing::Test {
 };
 
 TEST_F(BridgeTest, PageCallsCommandsWithTextArgumentsAndGetsOkAtOnce) {
-  open_bridge();
+  ASSERT_TRUE(open_bridge());
   coop->invoid_js(L"start", nullptr);
   ASSERT_TRUE(run_until([&] { return !result.empty(); }));
   ASSERT_EQ(some_cmd.size(), 1u);
@@ -160,7 +164,7 @@ TEST_F(BridgeTest, PageCallsCommandsWithTextArgumentsAndGetsOkAtOnce) {
 }
 
 TEST_F(BridgeTest, RepliesReachThePageAsValuesUnchanged) {
-  open_bridge();
+  ASSERT_TRUE(open_bridge());
   const std::wstring tricky = L"say \"hi\"'); alert('x\\y\nnext line \u4e2d\u6587 \u2713 \U0001F600";
   texts reply{L"get_friends", L"true", tricky, L"{\"a\":[1,2]}"};
   coop->invoid_js(L"js_callback", &reply);
@@ -190,7 +194,7 @@ TEST_F(BridgeTest, AReplacedDocumentGetsNoBridgeAndNoReplies) {
 }
 
 TEST_F(BridgeTest, CommandsAddedLaterReachTheInstalledDocument) {
-  open_bridge();
+  ASSERT_TRUE(open_bridge());
   texts got;
   plugin->get_external()->add_cmd(L"late", [&](texts* a) { got = *a; });
   coop->invoid_js(L"call_late", nullptr);

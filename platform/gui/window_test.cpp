@@ -11,7 +11,6 @@
 #include <glib.h>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace gui = platform::gui;
@@ -235,7 +234,8 @@ TEST_F(WindowTest, AWindowReadAndMovedRightAfterShowingStaysWhereItWasPut) {
 TEST_F(WindowTest, AWindowsIconComesFromAPictureFile) {
   auto w = painted({0, 0, 200, 100}, gui::window_kind::top_level, nullptr);
 
-  std::string icon = std::string(g_get_tmp_dir()) + "/wendra_icon_test.png";
+  gui_test::temp_folder folder("wendra-icon-test");
+  const std::string icon = folder.path() + "/icon.png";
   GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
   gdk_pixbuf_fill(pb, 0x00C000FF);
   ASSERT_TRUE(gdk_pixbuf_save(pb, icon.c_str(), "png", nullptr, nullptr));
@@ -245,7 +245,6 @@ TEST_F(WindowTest, AWindowsIconComesFromAPictureFile) {
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(shown), 32);
   EXPECT_FALSE(w->set_icon(icon + ".missing"));
-  std::remove(icon.c_str());
 }
 
 // A game window in its own process shows inside our window through a socket.
@@ -388,9 +387,8 @@ TEST_F(WindowTest, PagesGoThroughTheProxySetting) {
 
 // Two accounts' folders: one's cookies never reach the other.
 TEST_F(WindowTest, AccountsKeepTheirCookiesApart) {
-  gchar* tmp = g_dir_make_tmp("wendra-cookies-XXXXXX", nullptr);
-  std::string root(tmp);
-  g_free(tmp);
+  gui_test::temp_folder folder("wendra-cookies");
+  const std::string& root = folder.path();
   gui::browser_folders a{root + "/a/cookies", root + "/a/cache", root + "/a/appdata"};
   gui::browser_folders b{root + "/b/cookies", root + "/b/cache", root + "/b/appdata"};
   gui_test::page_server server;
@@ -409,21 +407,20 @@ TEST_F(WindowTest, AccountsKeepTheirCookiesApart) {
   auto w = gui::window::create(s);
   auto load = [&](const std::shared_ptr<gui::browser_profile>& profile, const std::vector<std::string>& paths) {
     gui_test::browser_view view(*w, profile);
-    for (const auto& p : paths) ASSERT_TRUE(view.load(server.url(p))) << p;
+    for (const auto& p : paths)
+      if (!view.load(server.url(p))) return ::testing::AssertionFailure() << p << " did not load";
+    return ::testing::AssertionSuccess();
   };
   auto pa = gui::make_browser_profile(a);
   auto pb = gui::make_browser_profile(b);
-  load(pa, {"/set", "/show"});
-  load(pb, {"/show"});
-  load(pa, {"/show"});  // a new view of the same account still has its cookie
+  ASSERT_TRUE(load(pa, {"/set", "/show"}));
+  ASSERT_TRUE(load(pb, {"/show"}));
+  ASSERT_TRUE(load(pa, {"/show"}));  // a new view of the same account still has its cookie
   ASSERT_EQ(cookies.size(), 3u);
   EXPECT_EQ(cookies[0], "acct=one");
   EXPECT_EQ(cookies[1], "");
   EXPECT_EQ(cookies[2], "acct=one");
   EXPECT_TRUE(g_file_test((root + "/a/cookies/cookies.sqlite").c_str(), G_FILE_TEST_EXISTS));
-  pa.reset();
-  pb.reset();
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace
