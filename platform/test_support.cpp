@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "platform/runtime_folder.h"
+#include "platform/system.h"
 
 namespace platform {
 namespace testing {
@@ -20,8 +21,8 @@ namespace testing {
 namespace {
 
 std::string make_private_base() {
-    char pattern[] = "/tmp/platform_test.XXXXXX";
-    const char* made = ::mkdtemp(pattern);
+    std::string pattern = temp_folder() + "platform_test.XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
     if (made == nullptr)
         std::abort();
     ::setenv("XDG_RUNTIME_DIR", made, 1);

@@ -1,4 +1,5 @@
 #include "platform/gui/autostart.h"
+#include "platform/system.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace gui = platform::gui;
@@ -38,17 +40,20 @@ TEST(autostart, the_entry_quotes_every_part_of_the_command) {
 class autostart_files : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/autostart_test.XXXXXX";
-    folder_ = ::mkdtemp(pattern);
-    old_ = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old;
+    std::string pattern = platform::temp_folder() + "autostart_test.XXXXXX";
+    const char* made = ::mkdtemp(pattern.data());
+    ASSERT_NE(made, nullptr) << pattern;
+    folder_ = made;
     ::setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
   }
   void TearDown() override {
-    if (old_.empty()) ::unsetenv("XDG_CONFIG_HOME");
-    else ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
-    std::filesystem::remove_all(folder_);
+    if (old_) ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
-  std::string folder_, old_;
+  std::string folder_;
+  std::optional<std::string> old_;
 };
 
 TEST_F(autostart_files, written_read_and_removed_in_the_users_autostart_folder) {

@@ -6,10 +6,8 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 namespace gui = platform::gui;
@@ -22,11 +20,9 @@ class DesktopTest : public gui_test::owner_window_test {
   DesktopTest() : owner_window_test(gui::rect{1000, 700, 1040, 740}) {}
 };
 
-// A short silent sound in a WAV file of our own: of this test program alone, since another run of the tests
-// (another build's) may play and remove its own at the same time.
-std::string write_wav(double seconds) {
-  std::string path =
-      (std::filesystem::temp_directory_path() / ("wendra-ring-test-" + std::to_string(::getpid()) + ".wav")).string();
+// A short silent sound in a WAV file in the folder.
+std::string write_wav(const std::string& folder, double seconds) {
+  const std::string path = folder + "/ring.wav";
   const uint32_t rate = 8000, samples = uint32_t(rate * seconds), data = samples * 2;
   FILE* f = std::fopen(path.c_str(), "wb");
   auto u32 = [f](uint32_t v) { std::fwrite(&v, 4, 1, f); };
@@ -43,7 +39,8 @@ TEST_F(DesktopTest, SoundPlaysToItsEndAndAgainAfterRewind) {
   gui::sound_player player;
   EXPECT_FALSE(player.open("/nonexistent/ring.wav"));
   EXPECT_EQ(player.state(), gui::sound_player::mode::closed);
-  std::string wav = write_wav(0.2);
+  gui_test::temp_folder folder("wendra-ring-test");
+  const std::string wav = write_wav(folder.path(), 0.2);
   int ends = 0;
   player.on_end([&] { ++ends; });
   ASSERT_TRUE(player.open(wav));
@@ -57,7 +54,6 @@ TEST_F(DesktopTest, SoundPlaysToItsEndAndAgainAfterRewind) {
   ASSERT_TRUE(run_until([&] { return ends == 2; }, 10000));
   player.close();
   EXPECT_EQ(player.state(), gui::sound_player::mode::closed);
-  std::filesystem::remove(wav);
 }
 
 TEST_F(DesktopTest, HotKeyPostsToItsOwnerAndATakenKeyIsRefused) {
