@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -138,19 +139,29 @@ class notification_server {
 
 // A session bus of the test program's own, started on first use and kept until the program ends: GIO and the
 // notification library keep the session connection they made for the life of the process, so a test that runs
-// again (a repeat) must find the same bus. Empty when it cannot be started.
+// again (a repeat) must find the same bus. Its socket lies in a folder of its own under TMPDIR that goes with
+// it (the session default would leave one in /tmp). Empty when it cannot be started.
 const std::string& private_session_bus() {
   static GSubprocess* daemon = nullptr;
-  static std::string address;
+  static std::string address, folder;
   if (daemon) return address;
-  const gchar* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address", nullptr};
+  gchar* made = g_dir_make_tmp("wendra-bus-XXXXXX", nullptr);
+  if (!made) return address;
+  folder = made;
+  g_free(made);
+  const std::string listen = "--address=unix:dir=" + folder;
+  const gchar* argv[] = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address", listen.c_str(),
+                         nullptr};
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
   // It ends with the test program, also when that one is killed.
   g_subprocess_launcher_set_child_setup(launcher, [](gpointer) { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }, nullptr,
                                         nullptr);
   daemon = g_subprocess_launcher_spawnv(launcher, argv, nullptr);
   g_object_unref(launcher);
-  if (!daemon) return address;
+  if (!daemon) {
+    std::filesystem::remove_all(folder);
+    return address;
+  }
   GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon));
   gchar* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
   g_object_unref(out);
@@ -159,6 +170,8 @@ const std::string& private_session_bus() {
   std::atexit([] {
     g_subprocess_force_exit(daemon);
     g_subprocess_wait(daemon, nullptr, nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   });
   return address;
 }
