@@ -62,7 +62,7 @@ gui::dialog_spec MainSpec() {
 TClockApp::TClockApp(const options& o)
     : config(o.paths.ConfigFile, o.paths.DefaultSound),
       own_clock(o.clock ? nullptr : new TSystemClock),
-      core(config, o.clock ? *o.clock : *own_clock, o.paths.DataFile),
+      core(config, o.clock ? *o.clock : *own_clock, o.paths.DataFile, o.max_store_bytes),
       paths(o.paths),
       app_dir(o.app_dir),
       program_file(o.program_file),
@@ -105,19 +105,27 @@ bool TClockApp::Start() {
     main.set_status_parts(IDC_STATUS, {260, -1});
     main.set_status_text(IDC_STATUS, 0, to_wide(std::string("Wendra小闹钟 ") + kHomePage));
 
-    _shared.reset(new platform::shared_handle(kClockHandleName, MainHandle()));
-    _tray.reset(new gui::tray_icon(MainHandle(), to_wide(kClockTitle), paths.Icon, 1, kTrayMessage));
-    _player.on_end([this] { option_frm.SetListenCaption(L"试听"); });
-    _limiter.reset(new TRingLimiter(MainHandle(), _ring_settings));
-
+    // The store is read before anything can take a reminder: a box's loop
+    // handles the window's messages, and the shared handle lets the game
+    // windows send them.
     std::string error;
-    if (!config.Load(&error))  // the clock runs on with the settings it read
-        platform::message_box(error, kClockTitle, platform::box_buttons::ok, platform::box_icon::error, MainHandle());
-    Apply();
+    const bool config_saved = config.Load(&error);  // the clock runs on with the settings it read
     core.data.Init();
     core.viewer.Init();
     core.LoadData();
     core.viewer.FillAccounts();
+    const std::string store_notice = core.SetAsideUnreadStore();
+
+    _shared.reset(new platform::shared_handle(kClockHandleName, MainHandle()));
+    _tray.reset(new gui::tray_icon(MainHandle(), to_wide(kClockTitle), paths.Icon, 1, kTrayMessage));
+    _player.on_end([this] { option_frm.SetListenCaption(L"试听"); });
+    _limiter.reset(new TRingLimiter(MainHandle(), _ring_settings));
+    if (!config_saved)
+        platform::message_box(error, kClockTitle, platform::box_buttons::ok, platform::box_icon::error, MainHandle());
+    if (!store_notice.empty())
+        platform::message_box(store_notice, kClockTitle, platform::box_buttons::ok, platform::box_icon::warning,
+                              MainHandle());
+    Apply();
     popup.Create();
     if (gui::window* host = main.host()) {
         host->set_timer(kDataTimer, 1000);
@@ -152,6 +160,9 @@ bool TClockApp::MainVisible() const { return main.visible(); }
 void TClockApp::Exit() {
     exit_flag = true;
     main.hide();
+    const std::string error = core.Save();
+    if (!error.empty() && config.on_note)
+        config.on_note("the reminders could not be saved on the way out: " + error);
     platform::post_quit_message(0);
 }
 
@@ -263,7 +274,9 @@ std::int64_t TClockApp::receive(const platform::copy_data& data) {
     const TReceived got = core.ReceiveReminders(data.bytes);
     for (const TBalloon& b : got.balloons)
         ShowBalloon(b);
-    platform::post_message(MainHandle(), platform::WM_CLOCK_SORT_AND_SAVE);
+    // Many messages in a row ask for one sort (the save is done already, or waits for the next check).
+    if (!got.ids.empty() && !_sort_posted)
+        _sort_posted = platform::post_message(MainHandle(), platform::WM_CLOCK_SORT_AND_SAVE);
     return got.kept ? 1 : 0;
 }
 
@@ -510,6 +523,7 @@ bool TClockApp::handle(const platform::message& msg, int64_t& result) {
             result = receive(*msg.copydata);
         return true;
     case platform::WM_CLOCK_SORT_AND_SAVE:
+        _sort_posted = false;
         ReportSaveError(core.SortAndSave());
         return true;
     case platform::WM_CLOCK_STOP_RING:

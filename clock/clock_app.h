@@ -35,6 +35,7 @@ public:
         std::string app_dir;  // the program's folder, ending in "/" (the main program is started from it)
         std::string program_file;  // the autostart entry's program
         const TClock* clock = nullptr;  // null: the system clock
+        std::size_t max_store_bytes = ::max_store_bytes;  // the size of "Clock.db" a start reads
     };
 
     explicit TClockApp(const options& o);
@@ -42,16 +43,20 @@ public:
     TClockApp(const TClockApp&) = delete;
     TClockApp& operator=(const TClockApp&) = delete;
 
-    // Makes the windows, shares the window handle, loads and applies the
-    // settings, loads the reminders and starts the timers. The main window
-    // starts in the tray (with the first-minimise balloon). A settings file
-    // that cannot be written is reported; the clock runs on.
+    // Makes the windows, loads the settings and the reminders, then shares
+    // the window handle (no reminder is taken before the store is read, and
+    // no box shows before), applies the settings and starts the timers. The
+    // main window starts in the tray (with the first-minimise balloon). A
+    // settings file that cannot be written, and a reminders file that could
+    // not be read, are reported; the clock runs on.
     bool Start();
 
     // Main window and tray.
     void ShowMain();
     void HideToTray();
     bool MainVisible() const;
+    // Ends the clock: what waits in memory only is saved once (a failure goes
+    // to the error output, no box holds the end), then the loop ends.
     void Exit();
     // The one-second check and the 30-second refresh.
     void DataTimerTimer();
@@ -140,6 +145,7 @@ private:
     TRingSettings _ring_settings;
     std::unique_ptr<TRingLimiter> _limiter;
     bool _minimize_balloon_shown = false;
+    bool _sort_posted = false;  // a sort-and-save waits in the queue
     bool _hot_key_registered = false;
     std::string _last_save_error;
 };

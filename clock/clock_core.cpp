@@ -27,13 +27,13 @@ std::string short_time(const std::string& time_text) {
 std::size_t record_bytes(const TRemindInfo& record) {
     TRemindInfo longest = record;
     longest.reminded = false;
-    return RemindersToText({longest}).size() - 2 + 1;
+    return TDataAdmin::RecordBytes(longest) + 1;
 }
 
 }  // namespace
 
-TClockCore::TClockCore(TConfigSvc& cfg, const TClock& clk, std::string data_file)
-    : config(cfg), clock(clk), data(cfg, clk, std::move(data_file)), viewer(data, cfg, clk) {
+TClockCore::TClockCore(TConfigSvc& cfg, const TClock& clk, std::string data_file, std::size_t max_bytes)
+    : config(cfg), clock(clk), data(cfg, clk, std::move(data_file), max_bytes), viewer(data, cfg, clk) {
     // The store's log lines go where the settings' go (the clock's error output).
     data.on_note = cfg.on_note;
     data.Init();
@@ -41,17 +41,34 @@ TClockCore::TClockCore(TConfigSvc& cfg, const TClock& clk, std::string data_file
 }
 
 void TClockCore::LoadData() {
+    _loaded = true;
     boost::system::error_code ec;
     if (!boost::filesystem::exists(data.DataFile(), ec))
         return;
     viewer.ShowAccount(viewer.Filter());  // clears the rows
-    const TDataIndexList ids = data.AddRecords(data.ReadDataFile());
+    const TDataIndexList ids = data.LoadDataFile();
     viewer.AddItems(ids);
     viewer.FillAccounts();
     viewer.Sort();
 }
 
+std::string TClockCore::SetAsideUnreadStore() {
+    if (!data.FileUnreadable())
+        return std::string();
+    std::string error, note;
+    if (!data.Save(&error, &note))
+        return "提醒文件 " + data.DataFile() + " 无法读取，也无法另存，小闹钟不会写入它，新的提醒暂时无法保存。\n" + error;
+    // The store's note names the file it was kept as.
+    const std::string::size_type from = note.find(" kept as "), to = note.find(" and a new file");
+    const std::string kept = from != std::string::npos && to != std::string::npos && to > from + 9
+                                 ? note.substr(from + 9, to - from - 9)
+                                 : data.DataFile() + ".bad";
+    return "提醒文件 " + data.DataFile() + " 无法读取，原文件已另存为 " + kept + "，其中的提醒没有载入。";
+}
+
 std::string TClockCore::Save() const {
+    if (!data.Unsaved())
+        return std::string();
     std::string error;
     data.Save(&error);
     return error;
@@ -60,18 +77,23 @@ std::string TClockCore::Save() const {
 TTickResult TClockCore::DataTimerTimer() {
     TTickResult r;
     r.status = "当前时间：" + DateTimeToTimeText(UnixToLocal(clock.NowMs() / 1000));
-    if (!config.Remind)
-        return r;
+    if (config.Remind)
+        check_due(r);
+    // What changed now, and what an earlier save could not write (a folder
+    // that was read-only), reaches the file as soon as it can.
+    r.save_error = Save();
+    return r;
+}
+
+void TClockCore::check_due(TTickResult& r) {
     if (config.AutoDeleteOutOfTime) {
         r.removed = data.GetExpiredIds();
-        if (!r.removed.empty()) {
+        if (!r.removed.empty())
             DeleteIds(r.removed);
-            r.save_error = Save();
-        }
     }
     r.due = data.GetDueIds();
     if (r.due.empty())
-        return r;
+        return;
     viewer.RefreshAll();
     if (config.RemindRing) {
         r.ring = true;
@@ -86,40 +108,33 @@ TTickResult TClockCore::DataTimerTimer() {
             r.balloons.push_back(balloon(rec->act, rec->event.empty() ? std::string(" ") : rec->event));
     }
     r.popup = config.RemindWnd;
-    const std::string error = Save();
-    if (!error.empty())
-        r.save_error = error;
-    return r;
 }
 
-std::size_t TClockCore::StoreBytes(const TRmdDataList& records) {
-    // "[", the records with a comma between each two, "]", CR LF; record by
-    // record, as the store's text may be tens of megabytes.
-    std::size_t bytes = 4;
-    for (const TRemindInfo& r : records)
-        bytes += RemindersToText({r}).size() - 2 + (&r == &records.front() ? 0 : 1);
-    return bytes;
-}
-
-bool TClockCore::Fits(const TRemindInfo& record, std::size_t store_bytes) {
+bool TClockCore::Fits(const TRemindInfo& record, std::size_t store_bytes) const {
     if (record.act.size() > kMaxActBytes || record.event.size() > kMaxEventBytes)
         return false;
-    return store_bytes <= max_store_bytes && record_bytes(record) <= max_store_bytes - store_bytes;
+    const std::size_t limit = data.MaxBytes();
+    return store_bytes <= limit && record_bytes(record) <= limit - store_bytes;
 }
 
 TReceived TClockCore::ReceiveReminders(const std::vector<std::uint8_t>& bytes) {
     TReceived got;
+    // Before the store is read, a save would write the reminder over the
+    // records it has not read yet: nothing is taken.
+    if (!_loaded)
+        return got;
     std::string text(bytes.begin(), bytes.end());
     text = text.substr(0, text.find('\0'));
-    const TRmdDataList list = data.ReadText(text);
+    bool whole = false;
+    const TRmdDataList list = data.ReadText(text, &whole);
     // Told against the store as the message found it: the same reminder twice
     // in one message is added once and announced twice.
-    std::size_t store_bytes = StoreBytes(data.GetAll());
+    std::size_t store_bytes = data.StoreBytes();
     TRmdDataList taken;
-    bool refused = false, stored_before = false;
+    std::vector<std::size_t> added_balloons;
+    bool refused = false;
     for (const TRemindInfo& r : list) {
         if (data.IsDuplicate(r)) {
-            stored_before = true;
             got.balloons.push_back(balloon("提示", "数据重复!"));
             continue;
         }
@@ -129,6 +144,7 @@ TReceived TClockCore::ReceiveReminders(const std::vector<std::uint8_t>& bytes) {
             got.balloons.push_back(balloon("提示", "数据过大!"));
             continue;
         }
+        added_balloons.push_back(got.balloons.size());
         got.balloons.push_back(balloon("添加提醒成功!", r.act + "\r\n" + r.time + "\r\n" + r.event));
         if (!again) {
             store_bytes += record_bytes(r);
@@ -140,10 +156,17 @@ TReceived TClockCore::ReceiveReminders(const std::vector<std::uint8_t>& bytes) {
     viewer.FillAccounts();
     // The sender takes the answer as the receipt of its reminders: they are in
     // the file before it goes back. A duplicate may be one a failed save left
-    // in memory only, so the store is written for it too.
-    if (!taken.empty() || stored_before)
-        got.save_error = Save();
-    got.kept = !list.empty() && !refused && got.save_error.empty();
+    // in memory only, so what the file lacks is written for it too; a message
+    // that changed nothing writes nothing.
+    got.save_error = Save();
+    if (data.Unsaved()) {
+        // What waits in memory only is not announced as added.
+        for (std::size_t i : added_balloons) {
+            const std::string shown = got.balloons[i].text;
+            got.balloons[i] = balloon("提醒未保存!", "无法写入提醒文件，小闹钟稍后自动重试\r\n" + shown);
+        }
+    }
+    got.kept = !list.empty() && whole && !refused && !data.Unsaved();
     return got;
 }
 
@@ -170,16 +193,15 @@ TAddOutcome TClockCore::ConfirmDialog(bool add_mode, std::uint32_t edit_id, cons
     if (add_mode) {
         r.game = "QQ游戏";
         outcome = data.IsDuplicate(r) ? TAddOutcome::duplicate : TAddOutcome::added;
-        if (outcome == TAddOutcome::added && !Fits(r, StoreBytes(data.GetAll())))
+        if (outcome == TAddOutcome::added && !Fits(r, data.StoreBytes()))
             return TAddOutcome::too_large;
         AddReminder(r);
     } else if (const TRemindInfo* old = data.FindById(edit_id)) {
         r.game = old->game;
-        TRmdDataList others;
-        for (const TRemindInfo& o : data.GetAll())
-            if (o.id != edit_id)
-                others.push_back(o);
-        if (!Fits(r, StoreBytes(others)))
+        // The store without the record edited, and its comma.
+        const std::size_t others =
+            data.StoreBytes() - TDataAdmin::RecordBytes(*old) - (data.GetAll().size() > 1 ? 1 : 0);
+        if (!Fits(r, others))
             return TAddOutcome::too_large;
         data.UpdateById(r, edit_id);
         outcome = TAddOutcome::updated;
@@ -199,9 +221,13 @@ std::optional<std::vector<std::string>> TClockCore::Import(const std::string& pa
     boost::system::error_code ec;
     if (p.empty() || !boost::filesystem::is_regular_file(p, ec))
         return std::nullopt;
+    const TRmdDataList list = data.ReadText(ReadTextFile(p));
+    // A text file, or an export too damaged to read: said as a missing file is.
+    if (list.empty())
+        return std::vector<std::string>{"导入失败，文件中没有提醒数据：" + p};
     std::vector<std::string> log;
-    std::size_t store_bytes = StoreBytes(data.GetAll());
-    for (const TRemindInfo& r : data.ReadText(ReadTextFile(p))) {
+    std::size_t store_bytes = data.StoreBytes();
+    for (const TRemindInfo& r : list) {
         std::string word;
         if (data.IsExpired(r)) {
             word = "失败,已过期！";

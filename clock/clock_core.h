@@ -37,18 +37,21 @@ struct TTickResult {
 
 // The longest account text and message a reminder may carry, in bytes. Every
 // reminder lives in the one store file, which must stay small enough to be
-// read back whole (max_store_bytes).
+// read back whole (max_store_bytes, the store's MaxBytes).
 constexpr std::size_t kMaxActBytes = 4096;
 constexpr std::size_t kMaxEventBytes = 4096;
 
 // What a message of reminders from a game window gave.
 struct TReceived {
-    // "添加提醒成功!", "数据重复!" or, for one refused, "数据过大!" per reminder, in order
+    // "添加提醒成功!", "数据重复!" or, for one refused, "数据过大!" per reminder, in
+    // order; "提醒未保存!" in place of the first when the save failed
     std::vector<TBalloon> balloons;
     TDataIndexList ids;              // the reminders added
-    // Every reminder of the message is in the file (or already was): the
-    // sender's receipt. False for a message without reminders, for a refused
-    // reminder and when the save failed (what was added stays in memory).
+    // Every reminder of the message was read and is in the file (or already
+    // was): the sender's receipt. False for a message without reminders, with
+    // an element that could not be read, for a refused reminder, before the
+    // store was read, and when the save failed (what was added stays in
+    // memory and is saved again at the next check).
     bool kept = false;
     std::string save_error;          // "Clock.db" could not be written
 };
@@ -64,11 +67,20 @@ enum class TAddOutcome { too_early, too_large, added, duplicate, updated, gone }
 
 class TClockCore {
 public:
-    TClockCore(TConfigSvc& config, const TClock& clock, std::string data_file);
+    // `max_bytes`: the size of "Clock.db" that a start reads, which the store never grows past.
+    TClockCore(TConfigSvc& config, const TClock& clock, std::string data_file,
+               std::size_t max_bytes = max_store_bytes);
 
     // Reads "Clock.db" into the store and the list (nothing when it is missing).
+    // Until then no reminder from a game window is taken.
     void LoadData();
-    // The one-second check (marks the due reminders and saves).
+    bool Loaded() const { return _loaded; }
+    // At start, after LoadData: a "Clock.db" that could not be read is set
+    // aside now, not at the first change, and the player is told in a box
+    // under which name it is kept. Empty when there is nothing to tell.
+    std::string SetAsideUnreadStore();
+    // The one-second check (marks the due reminders and saves what changed,
+    // or what an earlier save could not write).
     TTickResult DataTimerTimer();
     // A reminder JSON text from a game window (the copied bytes, up to the first zero).
     // Adds the reminders that fit (Fits) and saves the store before it answers.
@@ -76,9 +88,7 @@ public:
     // Whether the record may join the store: its account text and message are
     // within their bounds and the store, as Save writes it, stays within what
     // LoadData reads (a store of store_bytes bytes now).
-    static bool Fits(const TRemindInfo& record, std::size_t store_bytes);
-    // The size of the store's file as Save writes the records.
-    static std::size_t StoreBytes(const TRmdDataList& records);
+    bool Fits(const TRemindInfo& record, std::size_t store_bytes) const;
     // Sort the list and save (after receiving). Answers the save error, if any.
     std::string SortAndSave();
     void AddReminder(const TRemindInfo& record);
@@ -88,8 +98,9 @@ public:
     TAddOutcome ConfirmDialog(bool add_mode, std::uint32_t edit_id, const std::string& act,
                               const std::string& event, std::int64_t time_ms, std::string* save_error);
     // Imports a "*.wdx" file (a reminder that does not fit, Fits, is not
-    // taken) and saves the store: the log lines, or nothing
-    // when the file does not exist.
+    // taken) and saves the store: the log lines (the last one is the
+    // dialog's status; a file without reminder data gives that one line
+    // only), or nothing when the file does not exist.
     std::optional<std::vector<std::string>> Import(const std::string& path, std::string* save_error = nullptr);
     // Rows whose countdown reads "过期".
     TDataIndexList ExpiredRows() const;
@@ -98,12 +109,20 @@ public:
     // Removes every reminder of the account and the account; false when it had none.
     bool DeleteAccount(const std::string& account);
     TFloatText FloatText(bool led_visible) const;
-    std::string Save() const;  // the error, or empty
+    // Writes the store when the file does not hold it yet (TDataAdmin::Unsaved):
+    // the error, or empty.
+    std::string Save() const;
 
     TConfigSvc& config;
     const TClock& clock;
     TDataAdmin data;
     TViewer viewer;
+
+private:
+    // Removes the expired reminders and finds the due ones (Remind on).
+    void check_due(TTickResult& r);
+
+    bool _loaded = false;
 };
 
 // The QQ number of an account text "name(12345)", or empty.

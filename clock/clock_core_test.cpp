@@ -107,6 +107,7 @@ TEST_F(core_fixture, AutoDeleteTakesExpiredRemindersOutOfTheListAndTheFile) {
 }
 
 TEST_F(core_fixture, RemindersFromAGameWindow) {
+    core.LoadData();
     const std::string one = "{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(12345)") + "\",\"event\":\"" +
                             Base64Encode("收") + "\",\"time\":1714539600,\"tag\":\"9\"}";
     TReceived got = core.ReceiveReminders(bytes("[" + one + "," + one + "]"));
@@ -148,22 +149,30 @@ TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
         return bytes(text + "]");
     };
     const std::string at_bound_act = "Tom(1)" + std::string(kMaxActBytes - 6, 'a');
+    // A reminder whose time is given as a text cannot be read.
+    std::vector<std::uint8_t> one_unreadable = message({{"Tom(1)", "收"}});
+    const std::string unreadable = ",{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") + "\",\"event\":\"" +
+                                   Base64Encode("浇水") + "\",\"time\":\"1714546800\",\"tag\":\"9\"}";
+    one_unreadable.insert(one_unreadable.end() - 1, unreadable.begin(), unreadable.end());
     struct row {
         const char* name;
         std::vector<std::uint8_t> message;
         bool folder_is_file;        // the store's folder is a file: no save can succeed
         bool kept;
         std::vector<std::size_t> in_memory;  // the sizes of the messages the clock holds afterwards
+        const char* first_notice;   // the first balloon's title
     };
     const row rows[] = {
-        {"stored", message({{"Tom(1)", "收"}}), false, true, {3}},
-        {"at the bounds", message({{at_bound_act, std::string(kMaxEventBytes, 'e')}}), false, true, {kMaxEventBytes}},
-        {"save fails", message({{"Tom(1)", "收"}}), true, false, {3}},
-        {"account text too long", message({{at_bound_act + "a", "收"}}), false, false, {}},
-        {"message too long", message({{"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}), false, false, {}},
+        {"stored", message({{"Tom(1)", "收"}}), false, true, {3}, "添加提醒成功!"},
+        {"at the bounds", message({{at_bound_act, std::string(kMaxEventBytes, 'e')}}), false, true, {kMaxEventBytes},
+         "添加提醒成功!"},
+        {"save fails", message({{"Tom(1)", "收"}}), true, false, {3}, "提醒未保存!"},
+        {"account text too long", message({{at_bound_act + "a", "收"}}), false, false, {}, "提示"},
+        {"message too long", message({{"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}), false, false, {}, "提示"},
         {"one of two too long", message({{"Tom(1)", "收"}, {"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}),
-         false, false, {3}},
-        {"no reminder", bytes("hello"), false, false, {}},
+         false, false, {3}, "添加提醒成功!"},
+        {"one of two unreadable", one_unreadable, false, false, {3}, "添加提醒成功!"},
+        {"no reminder", bytes("hello"), false, false, {}, nullptr},
     };
     for (const row& r : rows) {
         temp_folder d;
@@ -173,9 +182,14 @@ TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
         else
             boost::filesystem::create_directory(d.file("data"));
         TClockCore c(config, clock, db);
+        c.LoadData();
         const TReceived got = c.ReceiveReminders(r.message);
         EXPECT_EQ(got.kept, r.kept) << r.name;
         EXPECT_EQ(got.save_error.empty(), !r.folder_is_file) << r.name;
+        if (r.first_notice) {
+            ASSERT_FALSE(got.balloons.empty()) << r.name;
+            EXPECT_EQ(got.balloons[0].title, r.first_notice) << r.name;
+        }
         std::vector<std::size_t> events;
         for (const TRemindInfo& i : c.data.GetAll())
             events.push_back(i.event.size());
@@ -193,6 +207,7 @@ TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
     temp_folder d;
     write_bytes(d.file("data"), "");
     TClockCore c(config, clock, d.file("data/Clock.db"));
+    c.LoadData();
     EXPECT_FALSE(c.ReceiveReminders(message({{"Tom(1)", "收"}})).kept);
     boost::filesystem::remove(d.file("data"));
     boost::filesystem::create_directory(d.file("data"));
@@ -205,59 +220,141 @@ TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
     EXPECT_EQ(next.data.GetAll().size(), 1u);
 }
 
+// Before the store is read, a reminder taken and saved would write over the
+// records not read yet: none is taken, and the file stays as it was.
+TEST_F(core_fixture, NoReminderIsTakenBeforeTheStoreIsRead) {
+    for (int i = 0; i < 3; ++i)
+        core.AddReminder(rec("Tom(1)", "旧的 " + std::to_string(i), "2024-05-02 12:00:00"));
+    ASSERT_EQ(core.Save(), "");
+    const std::string stored = read_bytes(dir.file("Clock.db"));
+    TClockCore starting(config, clock, dir.file("Clock.db"));
+    const std::string one = "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") + "\",\"event\":\"" +
+                            Base64Encode("新的") + "\",\"time\":1714546800,\"tag\":\"9\"}]";
+    const TReceived early = starting.ReceiveReminders(bytes(one));
+    EXPECT_FALSE(early.kept);
+    EXPECT_TRUE(starting.data.GetAll().empty());
+    EXPECT_EQ(starting.SortAndSave(), "");
+    EXPECT_EQ(read_bytes(dir.file("Clock.db")), stored);
+
+    starting.LoadData();
+    EXPECT_TRUE(starting.ReceiveReminders(bytes(one)).kept);
+    EXPECT_EQ(starting.data.ReadText(ReadTextFile(dir.file("Clock.db"))).size(), 4u);
+}
+
+// A reminder the file could not take (its folder gone) waits in memory and
+// reaches the file at the next check once the folder is back, with no new
+// reminder sent; a check with nothing new writes nothing.
+TEST_F(core_fixture, WhatASaveCouldNotWriteIsSavedAtTheNextCheck) {
+    const std::string db = dir.file("data/Clock.db");
+    write_bytes(dir.file("data"), "");
+    TClockCore c(config, clock, db);
+    c.LoadData();
+    c.AddReminder(rec("Tom(1)", "收", "2024-05-02 12:00:00"));
+    EXPECT_NE(c.DataTimerTimer().save_error, "");
+    EXPECT_NE(c.DataTimerTimer().save_error, "") << "tried again at each check";
+    boost::filesystem::remove(dir.file("data"));
+    boost::filesystem::create_directory(dir.file("data"));
+    EXPECT_EQ(c.DataTimerTimer().save_error, "");
+    EXPECT_EQ(c.data.ReadText(ReadTextFile(db)).size(), 1u);
+
+    const auto written = boost::filesystem::last_write_time(db);
+    boost::filesystem::last_write_time(db, written - 10);
+    c.DataTimerTimer();
+    EXPECT_EQ(boost::filesystem::last_write_time(db), written - 10) << "written again with nothing new";
+}
+
+// At start, a store that could not be read is set aside at once, and the
+// player is told under which name it is kept.
+TEST_F(core_fixture, AStoreThatCouldNotBeReadIsSetAsideAtStartAndThePlayerToldWhere) {
+    write_bytes(dir.file("Clock.db"), "[{\"game\":");
+    core.LoadData();
+    EXPECT_EQ(core.SetAsideUnreadStore(),
+              "提醒文件 " + dir.file("Clock.db") + " 无法读取，原文件已另存为 " + dir.file("Clock.db.bad") +
+                  "，其中的提醒没有载入。");
+    EXPECT_EQ(read_bytes(dir.file("Clock.db.bad")), "[{\"game\":");
+    EXPECT_EQ(read_bytes(dir.file("Clock.db")), "[]\r\n");
+    EXPECT_EQ(core.SetAsideUnreadStore(), "") << "told once";
+
+    TClockCore sound(config, clock, dir.file("Clock.db"));
+    sound.LoadData();
+    EXPECT_EQ(sound.SetAsideUnreadStore(), "");
+}
+
 // Reminders that would take the store past what a start reads are refused: the
-// store stays readable with every reminder that was answered kept.
+// store stays readable with every reminder that was answered kept. A refused
+// reminder writes nothing, and the size of the store is kept as it changes, not
+// counted again from every record. (A read limit of 64 KiB in place of 64 MiB.)
 TEST_F(core_fixture, TheStoreIsNotGrownPastWhatAStartReads) {
+    const std::size_t limit = 64 << 10;
+    const std::string db = dir.file("Clock.db");
     // A store some 8 KB short of the limit, of old reminders with large texts
     // (a start reads them whatever their size).
-    const std::size_t target = max_store_bytes - 8000;
+    const std::size_t target = limit - 8000;
     TRmdDataList old;
     const auto old_one = [&](std::size_t payload) {
         return rec("Old(1)", std::to_string(old.size()) + std::string(payload, 'x'), "2024-05-02 12:00:00");
     };
-    const auto bytes_in_store = [](const TRemindInfo& r) { return TClockCore::StoreBytes({r}) - 3; };  // and a comma
-    std::size_t total = TClockCore::StoreBytes({}) - 1;
+    const auto bytes_in_store = [](const TRemindInfo& r) { return TDataAdmin::RecordBytes(r) + 1; };  // and a comma
+    std::size_t total = 3;  // "[]", CR LF, and no comma before the first
     for (std::size_t one = 0; total + one <= target;) {
         if (one)
-            old.push_back(old_one(1 << 20));
+            old.push_back(old_one(1 << 10));
         total += one;
-        one = bytes_in_store(old_one(1 << 20));
+        one = bytes_in_store(old_one(1 << 10));
     }
     TRemindInfo last = old_one(0);
     last.event += std::string((target - total - bytes_in_store(last)) / 4 * 3, 'x');
     old.push_back(last);
-    ASSERT_TRUE(WriteTextFile(RemindersToText(old), dir.file("Clock.db")));
-    const auto store_size = boost::filesystem::file_size(dir.file("Clock.db"));
+    ASSERT_TRUE(WriteTextFile(RemindersToText(old), db));
+    const auto store_size = boost::filesystem::file_size(db);
     ASSERT_LE(store_size, target);
     ASSERT_GT(store_size, target - 8);
-    core.LoadData();
-    ASSERT_EQ(core.data.GetAll().size(), old.size());
+    TClockCore small(config, clock, db, limit);
+    small.LoadData();
+    ASSERT_EQ(small.data.GetAll().size(), old.size());
+    EXPECT_EQ(small.data.StoreBytes(), store_size);
 
     std::vector<std::string> kept;
-    bool refused = false;
-    for (int i = 0; i < 5 && !refused; ++i) {
+    int refused = 0;
+    for (int i = 0; i < 6 && refused < 2; ++i) {
         const std::string event = std::to_string(i) + std::string(kMaxEventBytes - 1, 'e');
         const std::string text = "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") + "\",\"event\":\"" +
                                  Base64Encode(event) + "\",\"time\":1714546800,\"tag\":\"9\"}]";
-        const TReceived got = core.ReceiveReminders(bytes(text));
-        if (got.kept)
+        boost::filesystem::last_write_time(db, boost::filesystem::last_write_time(db) - 10);
+        const auto before = boost::filesystem::last_write_time(db);
+        const TReceived got = small.ReceiveReminders(bytes(text));
+        EXPECT_EQ(small.SortAndSave(), "");
+        if (got.kept) {
             kept.push_back(event);
-        refused = !got.kept;
-        if (refused) {
+        } else {
+            ++refused;
             ASSERT_EQ(got.balloons.size(), 1u);
             EXPECT_EQ(got.balloons[0].text, "数据过大!");
             EXPECT_TRUE(got.save_error.empty()) << got.save_error;
+            EXPECT_EQ(boost::filesystem::last_write_time(db), before) << "a refused reminder wrote the store";
         }
+        EXPECT_EQ(small.data.StoreBytes(), boost::filesystem::file_size(db)) << i;
     }
-    EXPECT_TRUE(refused) << "the store grew past the limit";
+    EXPECT_EQ(refused, 2) << "the store grew past the limit";
     EXPECT_FALSE(kept.empty()) << "nothing fitted the room left";
-    EXPECT_LE(boost::filesystem::file_size(dir.file("Clock.db")), max_store_bytes);
+    EXPECT_LE(boost::filesystem::file_size(db), limit);
 
-    TClockCore next(config, clock, dir.file("Clock.db"));
+    TClockCore next(config, clock, db, limit);
     next.LoadData();
     ASSERT_EQ(next.data.GetAll().size(), old.size() + kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i)
         EXPECT_EQ(next.data.GetAll()[old.size() + i].event, kept[i]);
+
+    // The known size follows every change: due marks, an edit, a removal.
+    clock.Set(local_ms("2024-05-02 11:59:30"));
+    next.DataTimerTimer();
+    const std::uint32_t first = next.data.GetAll().front().id;
+    std::string error;
+    EXPECT_EQ(next.ConfirmDialog(false, first, "Old(1)", "short now", local_ms("2024-05-03 12:00:00"), &error),
+              TAddOutcome::updated);
+    next.DeleteIds({next.data.GetAll().back().id});
+    EXPECT_EQ(next.Save(), "");
+    EXPECT_EQ(next.data.StoreBytes(), boost::filesystem::file_size(db));
 }
 
 TEST_F(core_fixture, ImportLogsEachRecordAndSavesTheStore) {
@@ -295,8 +392,16 @@ TEST_F(core_fixture, ImportLogsEachRecordAndSavesTheStore) {
     EXPECT_EQ(core.data.GetAll().size(), 1u);
 
     EXPECT_FALSE(core.Import(dir.file("none.wdx")));
-    write_bytes(dir.file("junk.wdx"), "not a reminder file");
-    EXPECT_EQ(*core.Import(dir.file("junk.wdx")), (std::vector<std::string>{"导入完成!"}));
+    // A file without reminder data says so, as a missing one does, and writes nothing.
+    const auto untouched = boost::filesystem::last_write_time(dir.file("Clock.db")) - 10;
+    boost::filesystem::last_write_time(dir.file("Clock.db"), untouched);
+    for (const char* junk : {"not a reminder file", "[{\"game\":\"g\",\"act\":", "[]"}) {
+        write_bytes(dir.file("junk.wdx"), junk);
+        EXPECT_EQ(*core.Import(dir.file("junk.wdx")),
+                  (std::vector<std::string>{"导入失败，文件中没有提醒数据：" + dir.file("junk.wdx")}))
+            << junk;
+    }
+    EXPECT_EQ(boost::filesystem::last_write_time(dir.file("Clock.db")), untouched);
 }
 
 TEST_F(core_fixture, DialogRefusesPastTimesSkipsDuplicatesAndEditsRemindAgain) {

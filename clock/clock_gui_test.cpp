@@ -1,8 +1,12 @@
 // The clock's windows under a display: reminders from another process, the
 // list with its filter and pinyin search, ring, popup and floating window,
 // the dialogs, the farm tab command to the main program, and one instance.
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -18,6 +22,7 @@
 #include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/gui_text.h"
+#include "platform/end_signals.h"
 #include "platform/gui/window.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
@@ -723,6 +728,75 @@ TEST_F(app_fixture, AFileThatCannotBeWrittenIsReportedOnce) {
     ASSERT_EQ(boxes->shown().size(), before + 1);
     EXPECT_NE(boxes->shown().back().text.find("Clock.db"), std::string::npos);
     EXPECT_EQ(app->core.data.GetAll().size(), 2u);
+}
+
+// A reminder the file could not take is announced as not saved, not as
+// added, and once the folder takes files again it is saved on the way out
+// (no check ran in between).
+TEST_F(app_fixture, AReminderTheFileCouldNotTakeIsSaidSoAndSavedOnTheWayOut) {
+    {
+        testing::read_only_folder folder(dir.path());
+        if (!folder.made())
+            GTEST_SKIP() << "no way to make a folder read-only here";
+        platform::process sender =
+            platform::process::start(peer_path(), {"send", json_of("Tom(12345)", "收白萝卜", now_s() + 600)});
+        ASSERT_TRUE(sender);
+        ASSERT_TRUE(run_until([&] { return list().item_count() == 1; }));
+        EXPECT_EQ(sender.wait_for(std::chrono::seconds(10)), 0);
+        ASSERT_FALSE(app->balloons_shown.empty());
+        EXPECT_EQ(app->balloons_shown.back().title, "提醒未保存!");
+        EXPECT_NE(app->balloons_shown.back().text.find("收白萝卜"), std::string::npos);
+        EXPECT_TRUE(app->core.data.ReadText(ReadTextFile(dir.file("Clock.db"))).empty());
+    }
+    app->Exit();
+    EXPECT_EQ(app->core.data.ReadText(ReadTextFile(dir.file("Clock.db"))).size(), 1u);
+    EXPECT_TRUE(gui_test::run_loop(loop, 5000)) << "the clock did not end";
+}
+
+// A store that could not be read is set aside at start, and the player is told so in a box that names it.
+TEST_F(app_fixture, AStoreThatCouldNotBeReadIsToldAtStartWithTheNameItIsKeptUnder) {
+    write_bytes(dir.file("Clock.db"), "[{\"game\":");
+    restart();
+    const std::string told = "提醒文件 " + dir.file("Clock.db") + " 无法读取，原文件已另存为 " +
+                             dir.file("Clock.db.bad") + "，其中的提醒没有载入。";
+    const auto shown = boxes->shown();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](const auto& b) { return b.text == told; }))
+        << "no box told the player";
+    EXPECT_EQ(read_bytes(dir.file("Clock.db.bad")), "[{\"game\":");
+}
+
+// A store near its read limit: refused reminders write nothing, and an end
+// signal after several of them ends the clock at once, with nothing to save.
+// (A read limit of 64 KiB stands for the product's 64 MiB.)
+TEST_F(app_fixture, RefusedRemindersWriteNothingAndAnEndSignalEndsTheClockAtOnce) {
+    opts.max_store_bytes = 64 << 10;
+    {
+        TDataAdmin filler(app->config, clock, dir.file("Clock.db"), opts.max_store_bytes);
+        for (int i = 0; filler.StoreBytes() < opts.max_store_bytes - 4000; ++i)
+            filler.AddRecord(rec("Old(1)", std::to_string(i) + std::string(1000, 'x'), now_s() + 3600));
+        ASSERT_TRUE(filler.Save());
+    }
+    restart();
+    const std::size_t stored = app->core.data.GetAll().size();
+    const std::time_t written = fs::last_write_time(dir.file("Clock.db")) - 10;
+    fs::last_write_time(dir.file("Clock.db"), written);
+    std::vector<platform::process> senders;
+    for (int i = 0; i < 3; ++i)
+        senders.push_back(platform::process::start(
+            peer_path(), {"send", json_of("Tom(1)", std::to_string(i) + std::string(kMaxEventBytes - 1, 'e'), now_s() + 600)}));
+    ASSERT_TRUE(run_until([&] {
+        return std::all_of(senders.begin(), senders.end(),
+                           [](platform::process& p) { return p.wait_for(std::chrono::milliseconds(0)).has_value(); });
+    }));
+    EXPECT_EQ(app->core.data.GetAll().size(), stored);
+    EXPECT_EQ(app->balloons_shown.back().text, "数据过大!");
+
+    platform::end_signal_watch end_watch([&](int) { app->Exit(); });  // as the clock's program ends
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    EXPECT_TRUE(gui_test::run_loop(loop, 5000)) << "the clock did not end";
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+    EXPECT_EQ(fs::last_write_time(dir.file("Clock.db")), written) << "refused reminders wrote the store";
 }
 
 TEST_F(app_fixture, DeletingAnAccountTakesItsReminders) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,6 +51,19 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bou
     return true;
 }
 
+// The events a clock lists when it starts on the store, sorted.
+std::vector<std::string> events_in(const std::string& db) {
+    TConfigSvc config(db + ".ini", "");
+    TSystemClock now;
+    TClockCore core(config, now, db);
+    core.LoadData();
+    std::vector<std::string> events;
+    for (const TListItem& item : core.viewer.Items())
+        events.push_back(item.event);
+    std::sort(events.begin(), events.end());
+    return events;
+}
+
 std::string reminder_json(const std::string& event) {
     const std::int64_t in_an_hour = TSystemClock().NowMs() / 1000 + 3600;
     return "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(12345)") + "\",\"event\":\"" + Base64Encode(event) +
@@ -82,16 +96,10 @@ struct installed_clock : ::testing::Test {
         return window;
     }
     // The events the clock lists when it starts on its folder's files.
-    std::vector<std::string> listed() const {
-        TConfigSvc config(dir.file("ClockCfg.ini"), "");
-        TSystemClock now;
-        TClockCore core(config, now, dir.file("Clock.db"));
-        core.LoadData();
-        std::vector<std::string> events;
-        for (const TListItem& item : core.viewer.Items())
-            events.push_back(item.event);
-        std::sort(events.begin(), events.end());
-        return events;
+    std::vector<std::string> listed() const { return events_in(dir.file("Clock.db")); }
+    std::optional<std::int64_t> send(platform::window_handle window, const std::string& event) const {
+        const std::string json = reminder_json(event);
+        return platform::send_copydata(window, 0, 0, json.data(), json.size());
     }
 };
 
@@ -131,6 +139,70 @@ TEST_F(installed_clock, AReminderIsAnsweredOneOnlyWhenItIsInTheFile) {
     EXPECT_EQ(send("收玉米"), 1);
     ASSERT_TRUE(testing::end_clock(clock));
     EXPECT_EQ(listed(), (std::vector<std::string>{"收玉米", "收白萝卜", "收胡萝卜"}));
+}
+
+// A box of the clock's start (here: its settings folder takes no file) runs a
+// loop that handles the clock's messages. A reminder sent while it shows is
+// answered 0 or taken into the whole list: the stored records are never
+// written over before they are read.
+TEST_F(installed_clock, AReminderSentWhileAStartBoxShowsLeavesEveryStoredOne) {
+    // Beside a main program the clock keeps its files in the user's folders.
+    testing::write_bytes(dir.file("wendra"), "");
+    const testing::env_scope data_home("XDG_DATA_HOME", dir.file("data").c_str()), no_space("WENDRA_SPACE", nullptr);
+    const std::string root = dir.file("data/wendra/"), db = root + "_userdata/Clock.db";
+    fs::create_directories(root + "_userconf");
+    fs::create_directories(root + "_userdata");
+    TRmdDataList stored;
+    std::vector<std::string> expected;
+    const std::int64_t later = TSystemClock().NowMs() / 1000 + 3600;
+    for (int i = 0; i < 300; ++i) {
+        expected.push_back("收白萝卜 " + std::to_string(i));
+        stored.push_back(testing::reminder("Tom(12345)", expected.back(), UnixToTimeText(later)));
+    }
+    ASSERT_TRUE(WriteTextFile(RemindersToText(stored), db));
+    testing::read_only_folder settings(root + "_userconf");
+    if (!settings.made())
+        GTEST_SKIP() << "no way to make a folder read-only here";
+
+    const platform::window_handle window = start();
+    ASSERT_NE(window, 0u);
+    const std::optional<std::int64_t> answer = send(window, "收玉米");
+    ASSERT_TRUE(answer) << "no answer while the box shows";
+    ASSERT_TRUE(testing::end_clock(clock));  // the signal ends the box and the clock
+    if (*answer == 1)
+        expected.push_back("收玉米");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(events_in(db), expected) << "answered " << *answer;
+}
+
+// With the clock's folder read-only a reminder is answered 0 and waits in
+// memory; once the folder takes files again it reaches Clock.db with no new
+// reminder sent, also when the clock is ended meanwhile.
+TEST_F(installed_clock, AReminderTheFolderCouldNotTakeReachesTheFileOnceItCan) {
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "ended by SIGTERM" : "running on");
+        const platform::window_handle window = start();
+        ASSERT_NE(window, 0u);
+        const std::string event = ended ? "收玉米" : "收白萝卜";
+        {
+            testing::read_only_folder folder(dir.path());
+            if (!folder.made())
+                GTEST_SKIP() << "no way to make a folder read-only here";
+            EXPECT_EQ(send(window, event), 0) << "answered as kept while nothing could be saved";
+        }
+        const auto in_file = [&] {
+            const std::vector<std::string> events = listed();
+            return std::find(events.begin(), events.end(), event) != events.end();
+        };
+        if (ended) {
+            ASSERT_EQ(::kill(clock.id(), SIGTERM), 0);
+            EXPECT_EQ(clock.wait_for(std::chrono::seconds(5)), 0) << "the clock did not end";
+            EXPECT_TRUE(in_file());
+        } else {
+            EXPECT_TRUE(wait_until(in_file, std::chrono::seconds(10)));
+        }
+        ASSERT_TRUE(testing::end_clock(clock));
+    }
 }
 
 TEST_F(installed_clock, SessionEndSignalsEndTheClockAsItsQuitDoes) {

@@ -37,11 +37,12 @@ int main(int argc, char** argv) {
         o.program_file = origin.program_file;
         platform::message_loop loop;
         wclk::TClockApp app(o);
+        // A session that ends (logout, shutdown) ends the clock as its "退出"
+        // does: the saves posted before run, the shared handle is withdrawn;
+        // a box of the start ends at once.
+        platform::end_signal_watch end_watch([&app](int) { app.Exit(); });
         if (!app.Start())
             return 1;
-        // A session that ends (logout, shutdown) ends the clock as its "退出"
-        // does: the saves posted before run, the shared handle is withdrawn.
-        platform::end_signal_watch end_watch([&app](int) { app.Exit(); });
         return loop.run();
     } catch (const std::exception& e) {
         platform::message_box(e.what(), "Wendra小闹钟", platform::box_buttons::ok, platform::box_icon::error);

@@ -284,13 +284,27 @@ TRmdDataList RemindersFromText(const std::string& text, const std::function<void
 
 // ---- the store -------------------------------------------------------------
 
-TDataAdmin::TDataAdmin(const TConfigSvc& config, const TClock& clock, std::string data_file)
-    : _config(config), _clock(clock), _data_file(std::move(data_file)) {}
+TDataAdmin::TDataAdmin(const TConfigSvc& config, const TClock& clock, std::string data_file, std::size_t max_bytes)
+    : _config(config), _clock(clock), _data_file(std::move(data_file)), _max_bytes(max_bytes) {}
 
 void TDataAdmin::Init() {
+    _changed = _changed || !records.empty();
     records.clear();
     nextId = 1;
     users.Reset();
+    _bytes = 4;
+}
+
+std::size_t TDataAdmin::RecordBytes(const TRemindInfo& record) { return RemindersToText({record}).size() - 2; }
+
+void TDataAdmin::count_in(const TRemindInfo& record) {
+    _bytes += RecordBytes(record) + (records.size() > 1 ? 1 : 0);
+    _changed = true;
+}
+
+void TDataAdmin::count_out(const TRemindInfo& record) {
+    _bytes -= RecordBytes(record) + (records.size() > 1 ? 1 : 0);
+    _changed = true;
 }
 
 std::uint32_t TDataAdmin::AddRecord(const TRemindInfo& record) {
@@ -298,6 +312,7 @@ std::uint32_t TDataAdmin::AddRecord(const TRemindInfo& record) {
     r.id = nextId++;
     r.rungAtTime = false;
     records.push_back(r);
+    count_in(r);
     users.AddUser(r.act, r.id);
     return r.id;
 }
@@ -323,6 +338,7 @@ TDataIndexList TDataAdmin::AddRecords(const TRmdDataList& list) {
 void TDataAdmin::Remove(const TRemindInfo& record) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i].SameTexts(record)) {
+            count_out(records[i]);
             records[i] = records.back();
             records.pop_back();
             return;
@@ -334,6 +350,7 @@ void TDataAdmin::UpdateById(const TRemindInfo& record, std::uint32_t id) {
     TRemindInfo* r = find(id);
     if (!r)
         return;
+    count_out(*r);
     r->reminded = false;
     r->game = record.game;
     r->act = record.act;
@@ -341,6 +358,7 @@ void TDataAdmin::UpdateById(const TRemindInfo& record, std::uint32_t id) {
     r->time = record.time;
     r->tag = record.tag;
     r->rungAtTime = false;
+    count_in(*r);
 }
 
 TRemindInfo* TDataAdmin::find(std::uint32_t id) {
@@ -400,7 +418,10 @@ TDataIndexList TDataAdmin::GetDueIds() {
         if (_config.RingAtTime && t && std::llabs(*t - now) < 1000 && !r.rungAtTime) {
             ids.push_back(r.id);
             r.rungAtTime = true;
-        } else if (InAdvanceWindow(r) && !IsExpired(r) && MarkReminded(r)) {
+        } else if (InAdvanceWindow(r) && !IsExpired(r) && !r.reminded) {
+            count_out(r);
+            MarkReminded(r);
+            count_in(r);
             ids.push_back(r.id);
         }
     }
@@ -421,26 +442,31 @@ const TRemindInfo* TDataAdmin::NextUpcoming() const {
     return next;
 }
 
-bool TDataAdmin::Save(std::string* error) const {
+bool TDataAdmin::Save(std::string* error, std::string* note) const {
     // Reminders that could not be read stay where they are until set aside;
     // till then these stay in memory and the save fails.
-    std::string note;
-    const bool way = wdra::make_way(_data_file, _unreadable_file, &note);
-    if (!note.empty() && on_note)
-        on_note(note);
+    std::string told;
+    const bool way = wdra::make_way(_data_file, _unreadable_file, &told);
+    // A save that is tried again at every check tells the same refusal once.
+    if (!told.empty() && told != _last_note && on_note)
+        on_note(told);
+    _last_note = told;
+    if (note)
+        *note = told;
     if (!way) {
         if (error)
-            *error = note;
+            *error = told;
         return false;
     }
     _unreadable_file = false;
     if (!WriteTextFile(RemindersToText(records), _data_file, error))
         return false;
+    _changed = false;
     return true;
 }
 
 TRmdDataList TDataAdmin::ReadDataFile() {
-    const file_text file = read_whole_file(_data_file);
+    const file_text file = read_whole_file(_data_file, _max_bytes);
     if (file.what == file_text::unreadable) {
         // Damaged, not a first start: set aside (where it can be) before the first save.
         if (on_note)
@@ -464,6 +490,14 @@ bool TDataAdmin::ExportTo(const TDataIndexList& ids, const std::string& path, st
     return WriteTextFile(RemindersToText(chosen), path, error);
 }
 
-TRmdDataList TDataAdmin::ReadText(const std::string& text) const { return RemindersFromText(text, on_parse_error); }
+TDataIndexList TDataAdmin::LoadDataFile() {
+    const TDataIndexList ids = AddRecords(ReadDataFile());
+    _changed = false;
+    return ids;
+}
+
+TRmdDataList TDataAdmin::ReadText(const std::string& text, bool* whole) const {
+    return RemindersFromText(text, on_parse_error, whole);
+}
 
 }  // namespace wclk

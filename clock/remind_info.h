@@ -7,6 +7,7 @@
 // the clock's window thread; the store has no lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "clock/remind_time.h"
+#include "text/text_utls.h"
 
 namespace wclk {
 
@@ -88,8 +90,10 @@ TRmdDataList RemindersFromText(const std::string& text,
 class TDataAdmin {
 public:
     // The settings (AdvanceTime, OutTime, RingAtTime) and the clock are read
-    // at each call; both outlive the store.
-    TDataAdmin(const TConfigSvc& config, const TClock& clock, std::string data_file);
+    // at each call; both outlive the store. `max_bytes` is the size of data
+    // file that a start reads (a test may give a small one).
+    TDataAdmin(const TConfigSvc& config, const TClock& clock, std::string data_file,
+               std::size_t max_bytes = max_store_bytes);
 
     void Init();
     std::uint32_t AddRecord(const TRemindInfo& record);
@@ -113,15 +117,32 @@ public:
     const TRemindInfo* NextUpcoming() const;
 
     // Writes the store; a data file that ReadDataFile could not read in whole
-    // is first set aside as "<file>.bad" (make_way; told to on_note). While it
-    // cannot be, nothing is written over it and Save fails (error tells why).
-    bool Save(std::string* error = nullptr) const;
+    // is first set aside as "<file>.bad" (make_way; told to on_note and to
+    // `note`). While it cannot be, nothing is written over it and Save fails
+    // (error tells why).
+    bool Save(std::string* error = nullptr, std::string* note = nullptr) const;
     // The records of the data file (none when it is missing or unreadable). A
     // file that is there but unreadable (read_whole_file) is told to on_note
     // and counts as damaged: Save sets it aside, then writes a new file.
     TRmdDataList ReadDataFile();
+    // Reads the data file into the store (ReadDataFile, AddRecords): the store
+    // then holds what the file holds. Answers the new ids.
+    TDataIndexList LoadDataFile();
     bool ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error = nullptr) const;
-    TRmdDataList ReadText(const std::string& text) const;
+    // `whole` (when given) tells whether every element of the text was read.
+    TRmdDataList ReadText(const std::string& text, bool* whole = nullptr) const;
+
+    // What the data file does not hold yet: a change since it was read or
+    // last saved, or a file in its place that could not be read in whole.
+    bool Unsaved() const { return _changed || _unreadable_file; }
+    // The data file in place could not be read in whole (the next save sets it aside).
+    bool FileUnreadable() const { return _unreadable_file; }
+    // The size of the data file as Save writes the records, kept as they
+    // change (the store may hold tens of megabytes).
+    std::size_t StoreBytes() const { return _bytes; }
+    std::size_t MaxBytes() const { return _max_bytes; }
+    // What a record's object takes in the data file (without a comma).
+    static std::size_t RecordBytes(const TRemindInfo& record);
 
     TUsersAdmin& Users() { return users; }
     const TUsersAdmin& Users() const { return users; }
@@ -138,12 +159,20 @@ private:
     // The record's time in milliseconds since 1970, or empty for a broken text.
     static std::optional<std::int64_t> time_ms(const TRemindInfo& record);
 
+    // The record's share of the file: its object and, beside another, a comma.
+    void count_in(const TRemindInfo& record);
+    void count_out(const TRemindInfo& record);
+
     const TConfigSvc& _config;
     const TClock& _clock;
     std::string _data_file;
+    std::size_t _max_bytes;
     TRmdDataList records;
     std::uint32_t nextId = 1;
     TUsersAdmin users;
+    std::size_t _bytes = 4;  // "[]" and CR LF
+    mutable bool _changed = false;
+    mutable std::string _last_note;  // what the last save told on_note
     // The data file held text that could not be read: set it aside before the first save.
     mutable bool _unreadable_file = false;
 };

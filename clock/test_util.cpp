@@ -8,10 +8,12 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/filesystem.hpp>
 
 #include "platform/shared_handle.h"
+#include "text/odd_files_test_util.h"
 
 namespace wclk::testing {
 
@@ -27,20 +29,29 @@ temp_folder::~temp_folder() {
     boost::filesystem::remove_all(_path, ec);
 }
 
-zone_scope::zone_scope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) {
+
+env_scope::env_scope(const char* name, const char* value) : _name(name) {
+    if (const char* old = std::getenv(name)) {
         _had = true;
         _old = old;
     }
-    setenv("TZ", tz, 1);
-    tzset();
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
 }
 
-zone_scope::~zone_scope() {
+env_scope::~env_scope() {
     if (_had)
-        setenv("TZ", _old.c_str(), 1);
+        setenv(_name.c_str(), _old.c_str(), 1);
     else
-        unsetenv("TZ");
+        unsetenv(_name.c_str());
+}
+
+zone_scope::zone_scope(const char* tz) : _tz(std::in_place, "TZ", tz) { tzset(); }
+
+zone_scope::~zone_scope() {
+    _tz.reset();
     tzset();
 }
 
@@ -91,6 +102,15 @@ bool end_clock(platform::process& clock) {
         platform::shared_handle withdrawn(name, 0);
     }
     return ended;
+}
+
+read_only_folder::read_only_folder(std::string folder)
+    : _folder(std::move(folder)), _made(odd_files::read_only_folder(_folder, true)) {}
+
+bool read_only_folder::writable() {
+    if (_made)
+        _made = !odd_files::read_only_folder(_folder, false);
+    return !_made;
 }
 
 std::string read_bytes(const std::string& path) {

@@ -1,9 +1,10 @@
-// Helpers of the clock's tests: a temporary folder, a time zone for the
-// test's duration, local times as milliseconds, and the end of a clock that
-// runs as a program of its own.
+// Helpers of the clock's tests: a temporary folder, a read-only folder, an
+// environment variable and a time zone for the test's duration, local times
+// as milliseconds, and the end of a clock that runs as a program of its own.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "clock/remind_info.h"
@@ -24,6 +25,19 @@ private:
     std::string _path;
 };
 
+// Sets an environment variable for the scope (null: unsets it) and puts the old value back.
+class env_scope {
+public:
+    env_scope(const char* name, const char* value);
+    ~env_scope();
+    env_scope(const env_scope&) = delete;
+    env_scope& operator=(const env_scope&) = delete;
+
+private:
+    std::string _name, _old;
+    bool _had = false;
+};
+
 // Sets TZ for the scope and puts the old one back.
 class zone_scope {
 public:
@@ -31,8 +45,7 @@ public:
     ~zone_scope();
 
 private:
-    std::string _old;
-    bool _had = false;
+    std::optional<env_scope> _tz;
 };
 
 // The local time "yyyy-mm-dd hh:nn:ss" in milliseconds since 1970.
@@ -57,6 +70,23 @@ bool end_clock(platform::process& clock);
 struct clock_ender {
     platform::process& clock;
     ~clock_ender() { end_clock(clock); }
+};
+
+// The folder read-only for the scope (odd_files::read_only_folder), or
+// writable again before it ends (writable()). made() is false where no
+// folder can be made read-only here.
+class read_only_folder {
+public:
+    explicit read_only_folder(std::string folder);
+    ~read_only_folder() { writable(); }
+    read_only_folder(const read_only_folder&) = delete;
+    read_only_folder& operator=(const read_only_folder&) = delete;
+    bool made() const { return _made; }
+    bool writable();
+
+private:
+    std::string _folder;
+    bool _made = false;
 };
 
 std::string read_bytes(const std::string& path);
