@@ -245,9 +245,9 @@ TEST_F(cache_e2e, AnUntilCloseReplyWhoseCloseNeverComesEndsWithinTheLimitAndStor
     EXPECT_FALSE(fs::exists(stored.string() + ".part"));
 }
 
-// A reply the upstream closes before its end reaches the browser with every
-// byte that arrived, then the close; neither cache keeps it, so the next
-// request goes to the origin again.
+// A reply the upstream closes or resets before its end reaches the browser
+// with every byte that arrived, then the close; neither cache keeps it, so the
+// next request goes to the origin again.
 TEST_F(cache_e2e, AReplyTheUpstreamCutsShortPassesWhatArrivedAndIsNotStored) {
     const std::string chunked_head =
         "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
@@ -258,19 +258,27 @@ TEST_F(cache_e2e, AReplyTheUpstreamCutsShortPassesWhatArrivedAndIsNotStored) {
         std::string reply;
         std::size_t arrived;  // bytes the origin sends before it closes
         bool file;            // stored by the file cache (else by the memory cache)
+        bool reset;           // the origin resets the connection instead of closing it
     };
     const std::string small = image_reply(20000), large = image_reply(30000);
     const std::string chunked = chunked_head + "4e20\r\n" + small.substr(small.size() - 20000) + "\r\n0\r\n\r\n";
+    const std::string missing = missing_head + std::string(20000, 'm');
     const row rows[] = {
-        {"5,000 of 20,000", small, small.size() - 15000, true},
-        {"15,000 of 30,000", large, large.size() - 15000, true},
-        {"the head alone", small, small.size() - 20000, true},
-        {"404, 5,000 of 20,000", missing_head + std::string(20000, 'm'), missing_head.size() + 5000, false},
-        {"chunked, cut in a chunk", chunked, chunked_head.size() + 6 + 5000, true},
+        {"5,000 of 20,000", small, small.size() - 15000, true, false},
+        {"15,000 of 30,000", large, large.size() - 15000, true, false},
+        {"the head alone", small, small.size() - 20000, true, false},
+        {"404, 5,000 of 20,000", missing, missing_head.size() + 5000, false, false},
+        {"chunked, cut in a chunk", chunked, chunked_head.size() + 6 + 5000, true, false},
+        {"reset, 5,000 of 20,000", small, small.size() - 15000, true, true},
+        {"reset, the head alone", small, small.size() - 20000, true, true},
+        {"reset, 404, 5,000 of 20,000", missing, missing_head.size() + 5000, false, true},
+        {"reset, chunked, cut in a chunk", chunked, chunked_head.size() + 6 + 5000, true, true},
     };
     for (const row& r : rows) {
         proxy_test::test_origin cutting([&](const std::string&, int i) {
-            return proxy_test::exact(i == 0 ? r.reply.substr(0, r.arrived) : r.reply, true);
+            proxy_test::origin_reply reply = proxy_test::exact(i == 0 ? r.reply.substr(0, r.arrived) : r.reply, true);
+            reply.reset = i == 0 && r.reset;
+            return reply;
         });
         const std::string other = cutting.host_port();
         const fs::path stored = root.path / other / (md5("GET/img/cut.png" + other).hex_digest() + ".cache");

@@ -164,8 +164,10 @@ void test_origin::serve(std::shared_ptr<tcp::socket> s) {
             reply.after_gate.wait();
         if (!reply.after.empty())
             boost::asio::write(*s, boost::asio::buffer(reply.after), ec);
-        if (ec || reply.close)
+        if (ec || reply.close) {
+            reset = reply.reset;
             break;
+        }
     }
     {
         // Under the lock: drop_connections and the destructor reach the socket too.

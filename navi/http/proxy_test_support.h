@@ -34,7 +34,7 @@ struct origin_reply {
     std::shared_future<void> after_gate;  // when valid, `after` waits for it
     bool silent = false;    // send nothing at all (keep the connection open)
     bool drop = false;      // send nothing and close the connection
-    bool reset = false;     // with `drop`: reset it instead of closing it in order
+    bool reset = false;     // with `drop` or `close`: reset it instead of closing it in order
 };
 
 // Exactly these bytes.

@@ -235,15 +235,24 @@ TEST(ResponseParser, EmptyReadWithoutErrorIsNotSuccess) {
     EXPECT_EQ(EOF_CODE, out.result);
 }
 
+// A failed read (a reset) ends the parse with its own code; inside a body the
+// bytes that arrived before it are handed on first, as at the end of stream.
 TEST(ResponseParser, ReadErrorIsReportedAsIs) {
-    stream_script s;
-    s.input = "HTTP/1.1 200 OK\r\n";
-    s.pieces = test::whole(s.input.size());
-    s.after_end = boost::asio::error::connection_reset;
-    const auto out = run_response(s);
-    EXPECT_EQ(1, out.overs);
-    EXPECT_EQ(boost::system::error_code(boost::asio::error::connection_reset), out.result);
-    EXPECT_TRUE(out.writes.empty());
+    const std::pair<std::string, std::string> rows[] = {
+        {"HTTP/1.1 200 OK\r\n", ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", SAME},
+        {OK_HEAD + "5\r\nhel", SAME},
+    };
+    for (const auto& r : rows) {
+        stream_script s;
+        s.input = r.first;
+        s.pieces = test::whole(s.input.size());
+        s.after_end = boost::asio::error::connection_reset;
+        const auto out = run_response(s);
+        EXPECT_EQ(1, out.overs) << r.first;
+        EXPECT_EQ(boost::system::error_code(boost::asio::error::connection_reset), out.result) << r.first;
+        EXPECT_EQ(r.second == SAME ? r.first : r.second, out.output) << r.first;
+    }
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ void walle_base::reset_base() {
     waiting = false;
     until_eof = false;
     pass_cut = false;
-    _cut = false;
+    _cut.clear();
     over.clear();
     read.clear();
     write.clear();
@@ -246,6 +246,9 @@ walle_base::io_next walle_base::end_read(const io_over_evt& evt, const io_texts&
     if (in_ring && (evt.bytes == 0 || (evt.ec && evt.ec != eof)))
         buffer.back() = '\0';
     if (evt.ec && evt.ec != eof) {
+        // A reset, or any failed read, in a body: what arrived before it still goes on.
+        if (pass_cut && end_pos() != start_pos)
+            return pass_cut_bytes(evt.ec);
         finish(evt.ec);
         return io_stop;
     }
@@ -271,14 +274,17 @@ walle_base::io_next walle_base::end_read(const io_over_evt& evt, const io_texts&
     if (until_eof)
         return io_resume;
     HTTP_ERR(log_def::asp_data, texts.func) << texts.empty;
-    if (pass_cut && end_pos() != start_pos) {
-        // What did arrive still goes on; only it is never taken as complete.
-        cur_pos = end_pos();
-        _cut = true;
-        return io_flush;
-    }
+    if (pass_cut && end_pos() != start_pos)
+        return pass_cut_bytes(eof);
     finish(eof);
     return io_stop;
+}
+
+walle_base::io_next walle_base::pass_cut_bytes(const boost::system::error_code& ec) {
+    // What did arrive still goes on; only it is never taken as complete.
+    cur_pos = end_pos();
+    _cut = ec;
+    return io_flush;
 }
 
 void walle_base::begin_write(char* data, unsigned len) {
@@ -310,7 +316,7 @@ walle_base::io_next walle_base::end_write(const io_over_evt& evt, const io_texts
     start_pos = cur_pos;
     HTTP_DBG(log_def::asp_data, texts.func) << texts.count << evt.bytes;
     if (_cut) {
-        finish(boost::asio::error::eof);
+        finish(_cut);
         return io_stop;
     }
     return io_resume;

@@ -119,9 +119,10 @@ public:
     bool eof_seen = false;
     bool waiting = false;
     bool until_eof = false;
-    // In a body delimited by its length or its chunks: should the stream end
-    // before it does, the bytes buffered so far are still handed on, and then
-    // the parse ends with eof (the message stays as incomplete as it came).
+    // In a body delimited by its length or its chunks: should the stream end or
+    // fail (a reset) before it does, the bytes buffered so far are still handed
+    // on, and then the parse ends with eof or the read's error (the message
+    // stays as incomplete as it came).
     bool pass_cut = false;
     boost::asio::io_service& ios;
     over_func over;
@@ -138,7 +139,7 @@ public:
     // bytes; a head that leaves no room cannot be buffered whole and fails the
     // parse before anything of it is handed on.
     // io_flush: the stream was cut inside a body; hand on what is buffered
-    // (data_proc), whose write then ends the parse with eof.
+    // (data_proc), whose write then ends the parse with the cut's code.
     enum io_next { io_resume, io_stop, io_flush };
     struct io_texts {
         const char* func;      // the reacting state's name
@@ -190,7 +191,11 @@ private:
     bool _read_in_ring = false;
     std::vector<char> _scratch;  // a read or a write that cannot use the ring directly
     int _in_step = 0;
-    bool _cut = false;  // the write under way hands on a cut body's last bytes
+    // Set while the write under way hands on a cut body's last bytes: the
+    // code the parse then ends with (eof, or the read's error).
+    boost::system::error_code _cut;
+
+    io_next pass_cut_bytes(const boost::system::error_code& ec);
 };
 
 // ---- scanning functions over the ring (the end iterator is the null position)
