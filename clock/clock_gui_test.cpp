@@ -28,6 +28,7 @@
 #include "platform/message_loop.h"
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "platform/shared_handle.h"
 #include "text/odd_files_test_util.h"
 
 namespace wclk {
@@ -90,6 +91,8 @@ struct app_fixture : ::testing::Test {
     }
     void TearDown() override {
         app.reset();
+        // A clock window left behind would be found by title in the tests after this one.
+        EXPECT_EQ(platform::find_window(kClockTitle), 0u) << "a clock window outlived its test";
         gui::use_recorded_dialogs(nullptr);
         gui::set_file_chooser_service(nullptr);
         platform::set_message_box_service(nullptr);
@@ -1015,13 +1018,19 @@ TEST(SingleInstance, ASecondStartLeavesOneClock) {
     platform::process first = platform::process::start(dir.file("wen_clock"), {});
     ASSERT_TRUE(first);
     const testing::clock_ender end_first{first};
-    ASSERT_TRUE(run_until([] { return platform::find_window(kClockTitle) != 0; }, 20000));
-    const platform::window_handle window = platform::find_window(kClockTitle);
+    // The window the started clock publishes once it has read its files (a
+    // title may name another clock's window as well).
+    const auto published_by = [](const platform::process& p) {
+        const platform::window_handle w = platform::shared_handle::find_live(kClockHandleName);
+        return w && platform::window_process_id(w) == p.id() ? w : 0;
+    };
+    ASSERT_TRUE(run_until([&] { return published_by(first) != 0; }, 20000)) << "the first clock never published its window";
+    const platform::window_handle window = published_by(first);
     platform::process second = platform::process::start(dir.file("wen_clock"), {});
     ASSERT_TRUE(second);
     EXPECT_EQ(second.wait_for(std::chrono::seconds(15)), 0);
     EXPECT_FALSE(first.wait_for(std::chrono::milliseconds(200)));
-    EXPECT_EQ(platform::find_window(kClockTitle), window);
+    EXPECT_EQ(published_by(first), window);
     EXPECT_TRUE(fs::exists(dir.file("ClockCfg.ini")));
 }
 
