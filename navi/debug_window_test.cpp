@@ -1,30 +1,17 @@
-#include <stdlib.h>
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "navi/shell_utls.h"
+#include "navi/test_runtime.h"
 #include "platform/endpoint.h"
 #include "platform/message_loop.h"
 #include "platform/messages.h"
 
 namespace {
 
-// The platform's windows live in a runtime folder; the test takes its own.
-struct runtime_folder {
-    runtime_folder() {
-        char pattern[] = "/tmp/debug_window_XXXXXX";
-        path = ::mkdtemp(pattern);
-        ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
-    }
-    ~runtime_folder() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
-
 TEST(DebugWindowLog, TheTraceWindowGetsTheBytesAndWithoutItNothingHappens) {
-    runtime_folder folder;
     debug_window_log("nobody listens");  // no window: nothing, no error
 
     std::vector<std::pair<std::uint32_t, std::string>> got;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "navi/test_runtime.h"
 #include "platform/gui/dialog.h"
 
 namespace {
