@@ -53,17 +53,22 @@ inline response_ptr make_response(int status, header_list headers = {}) {
 }
 
 // A fresh folder below the system's temporary folder, removed at the end.
+// `path` lies one level inside it: what a test puts or looks for beside it
+// (outside a cache's root) is still the test's own and goes with it.
 struct temp_dir {
-    temp_dir() : path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("cache-%%%%-%%%%-%%%%")) {
+    temp_dir()
+        : top(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("cache-%%%%-%%%%-%%%%")),
+          path(top / "root") {
         boost::filesystem::create_directories(path);
     }
     ~temp_dir() {
         boost::system::error_code ec;
-        boost::filesystem::remove_all(path, ec);
+        boost::filesystem::remove_all(top, ec);
     }
     std::wstring wide() const { return path.wstring(); }
     std::string str() const { return path.string(); }
 
+    boost::filesystem::path top;
     boost::filesystem::path path;
 };
 

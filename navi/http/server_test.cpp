@@ -64,8 +64,8 @@ class ProxyAdmin : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The environment's user data go to a folder of the test's own.
-        char pattern[] = "/tmp/proxy_admin_XXXXXX";
-        root() = ::mkdtemp(pattern);
+        std::string pattern = (boost::filesystem::temp_directory_path() / "proxy_admin_XXXXXX").string();
+        root() = ::mkdtemp(&pattern[0]);
         ::setenv("XDG_DATA_HOME", root().c_str(), 1);
     }
     static void TearDownTestSuite() {
