@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -19,6 +20,17 @@ std::string read_text(const fs::path& p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+// The standard library's copy, not Boost's: Boost's fails (cross-device link)
+// when $TMPDIR lies on another kind of file system than the build, a tmpfs
+// /tmp for one.
+void copy_program(const fs::path& from, const fs::path& to) {
+    std::filesystem::copy_file(from.string(), to.string());
+}
+
+}  // namespace
+
 space::space(const std::string& name, const std::string& settings)
     : root(fs::temp_directory_path() / fs::unique_path(name + "-%%%%%%")),
       title("Wendra之窗 " + name + " " + fs::unique_path("%%%%%%%%").string()) {
@@ -27,13 +39,13 @@ space::space(const std::string& name, const std::string& settings)
     for (const char* dir : {"Bin", "Bin/webext"})
         for (fs::directory_iterator it(build / dir), end; it != end; ++it)
             if (fs::is_regular_file(it->path()))
-                fs::copy_file(it->path(), root / dir / it->path().filename());
+                copy_program(it->path(), root / dir / it->path().filename());
     put(home() / "conf" / "system.conf", "{ \"title\" : \"" + title + "\", " + settings + " }");
     ::setenv("WENDRA_SPACE", root.c_str(), 1);
 }
 
 void space::add_test_peer() const {
-    fs::copy_file(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer", program("wen_view_peer"));
+    copy_program(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "tests" / "navi_view_test_peer", program("wen_view_peer"));
 }
 
 space::~space() {
