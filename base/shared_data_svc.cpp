@@ -2,8 +2,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include "text/set_aside.h"
 #include "base/sys_env.h"
+#include "text/store_file.h"
 #include "text/text_utls.h"
 #include "unilog/log_def.h"
 
@@ -79,18 +79,19 @@ bool shared_data_svc::set(std::wstring key, std::wstring value) {
         });
     }
     // A file in the entry's place that get() could not give back as it is
-    // (unreadable, or bytes that are no text) is set aside, never written over.
-    const std::string narrow = wide_to_mb(file, cp_utf8);
-    const file_text old = read_whole_file(narrow);
-    const bool unread =
-        old.what == file_text::ok && wide_to_mb(mb_to_wide(old.text, cp_acp), cp_acp) != old.text;
-    std::string note;
-    const bool way = wdra::make_way(narrow, unread, &note);
-    if (!note.empty()) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: shared_data_svc::set] : " << note;
-    }
-    if (!way)
-        return false;
+    // (unreadable, or bytes that are no text) is set aside, never written
+    // over; one that could not be read for a passing reason is left as it is.
+    wdra::store_file entry(wide_to_mb(file, cp_utf8));
+    const file_text old = entry.read();
+    if (old.what == file_text::ok && wide_to_mb(mb_to_wide(old.text, cp_acp), cp_acp) != old.text)
+        entry.damaged();
     // The values are personal (the signed-in user's profile).
-    return write_file(file, wide_to_mb(value, cp_acp), true);
+    const wdra::store_file::saved s = entry.save(wide_to_mb(value, cp_acp), true);
+    if (!s.note.empty() && s.note != s.error) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: shared_data_svc::set] : " << s.note;
+    }
+    if (!s.ok) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: shared_data_svc::set] : " << s.error;
+    }
+    return s.ok;
 }

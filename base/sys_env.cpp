@@ -10,7 +10,6 @@
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
 
-#include "text/set_aside.h"
 #include "text/text_utls.h"
 #include "json/jsoncpp_read.h"
 #include "unilog/log_def.h"
@@ -191,7 +190,8 @@ sys_env::sys_env(const origin& from)
       user_opts(new user_options),
       urls(new game_urls),
       origin_(from),
-      folders_(wdra::find_user_folders(from)) {
+      folders_(wdra::find_user_folders(from)),
+      options_file_(std::string()) {  // named once the folders are known
     is_space = folders_.is_space;
     base_dir = folders_.home;
     main_conf->home = base_dir;
@@ -240,29 +240,39 @@ std::wstring sys_env::conf_file(const wchar_t* name) const {
 
 namespace {
 
+// A scrambled file's decoded text as a source of a record, when it is a JSON
+// object; otherwise a note.
+void add_scrambled(const std::string& file, const std::string& decoded, std::vector<json_source>& sources,
+                   std::vector<std::string>& notes) {
+    json_source s{file, Json::Value()};
+    std::string why;
+    if (decoded.empty())
+        notes.push_back(file + ": does not decode");
+    else if (!parse_object(decoded, s.root, why))
+        notes.push_back(file + ": is not a JSON object: " + why);
+    else
+        sources.push_back(s);
+}
+
+void add_plain(const std::string& file, const std::string& text, std::vector<json_source>& sources,
+               std::vector<std::string>& notes) {
+    json_source s{file, Json::Value()};
+    std::string why;
+    if (parse_object(text, s.root, why))
+        sources.push_back(s);
+    else
+        notes.push_back(file + ": is not a JSON object: " + why);
+}
+
 // The sources of a record: the scrambled file when it decodes to a JSON object,
 // then the plain file when it parses.  Problems become notes.
 std::vector<json_source> load_sources(const std::wstring& scrambled, const std::wstring& plain,
                                       std::vector<std::string>& notes) {
     std::vector<json_source> sources;
-    std::string why;
-    if (!scrambled.empty() && exists(scrambled)) {
-        json_source s{utf8(scrambled), Json::Value()};
-        const std::string text = db_decode(read_file(scrambled));
-        if (text.empty())
-            notes.push_back(s.file + ": does not decode");
-        else if (!parse_object(text, s.root, why))
-            notes.push_back(s.file + ": is not a JSON object: " + why);
-        else
-            sources.push_back(s);
-    }
-    if (!plain.empty() && exists(plain)) {
-        json_source s{utf8(plain), Json::Value()};
-        if (parse_object(read_file(plain), s.root, why))
-            sources.push_back(s);
-        else
-            notes.push_back(s.file + ": is not a JSON object: " + why);
-    }
+    if (!scrambled.empty() && exists(scrambled))
+        add_scrambled(utf8(scrambled), db_decode(read_file(scrambled)), sources, notes);
+    if (!plain.empty() && exists(plain))
+        add_plain(utf8(plain), read_file(plain), sources, notes);
     return sources;
 }
 
@@ -294,70 +304,26 @@ void sys_env::init_sys_setting() {
         note(n);
 }
 
-namespace {
-
-// Whether the options file is there with text that does not read as options.
-bool unread_options(const std::wstring& db) {
-    const file_text f = read_whole_file(utf8(db));
-    if (f.what != file_text::ok)
-        return f.what == file_text::unreadable;
+file_text sys_env::read_options(std::vector<std::string>& notes) {
+    const file_text f = options_file_.read();
     Json::Value root;
     std::string why;
-    return holds_text(f.text) && !parse_object(db_decode(read_file(db)), root, why);
+    if (f.what == file_text::unreadable)
+        notes.push_back(f.why);
+    else if (f.what == file_text::failed)
+        notes.push_back(f.why + "; the options are not stored until they are read");
+    else if (f.what == file_text::ok && holds_text(f.text) && !parse_object(db_decode(f.text), root, why))
+        options_file_.damaged();
+    return f;
 }
 
-}  // namespace
-
-bool sys_env::make_way_for_options(const std::wstring& db) {
-    std::string aside;
-    bool way = false;
-    {
-        boost::lock_guard<boost::mutex> lock(mutex_);
-        way = wdra::make_way(utf8(db), options_unread_, &aside);
-        if (way)
-            options_unread_ = false;
-    }
-    if (!aside.empty()) {
-        note(aside);
-        UNILOG(log_def::asp_main, log_def::error) << "[err: sys_env::update_user_options] : " << aside;
-    }
-    return way;
-}
-
-void sys_env::init_user_options() {
-    const std::wstring db = get_user_options_file();
-    const std::wstring legacy = normalize_path(main_conf->appdata_path + L"/_userconf/user_options.conf");
-    {
-        boost::lock_guard<boost::mutex> lock(mutex_);
-        options_unread_ = unread_options(db);
-    }
-    const file_text legacy_file = read_whole_file(utf8(legacy));
-    Json::Value legacy_root;
-    std::string legacy_why;
-    if (legacy_file.what == file_text::unreadable) {
-        // Its empty text would take the place of the options saved in the new file.
-        note(legacy_file.why + "; the legacy options are not converted");
-    } else if (legacy_file.what == file_text::ok && holds_text(legacy_file.text) &&
-               !parse_object(read_file(legacy), legacy_root, legacy_why)) {
-        // Its text would go with it: a damaged legacy file stays where it is.
-        note(utf8(legacy) + ": is not a JSON object: " + legacy_why + "; the legacy options are not converted");
-    } else if (legacy_file.what == file_text::ok) {
-        // The legacy file goes only once its text is safely in the new one.
-        const std::string text = read_file(legacy);
-        if (make_way_for_options(db) && write_file(db, db_encode(text)) && db_decode(read_file(db)) == text) {
-            boost::system::error_code ec;
-            fs::remove(fs_path(legacy), ec);
-            if (ec)
-                note(utf8(legacy) + ": cannot be removed: " + ec.message());
-        } else {
-            note(utf8(db) + ": the legacy options could not be converted");
-        }
-    }
-    std::vector<std::string> notes;
-    // A legacy file still present (its conversion failed) is the fallback.
-    const std::vector<json_source> sources =
-        load_sources(db, exists(legacy) ? legacy : std::wstring(), notes);
-    user_options& o = *user_opts;
+user_options sys_env::options_of(const file_text& db, const file_text& legacy, std::vector<std::string>& notes) const {
+    std::vector<json_source> sources;
+    if (db.what == file_text::ok)
+        add_scrambled(options_file_.path(), db_decode(db.text), sources, notes);
+    if (legacy.what == file_text::ok)
+        add_plain(utf8(legacy_options_file()), legacy.text, sources, notes);
+    user_options o;
     member_reader r(sources, notes);
     r.read("game_opti", o.game_opti, as_flag);
     r.read("start_clock", o.start_clock, as_flag);
@@ -366,6 +332,47 @@ void sys_env::init_user_options() {
     r.read("proxy_port", o.proxy_port, as_text);
     r.read("skin_theme", o.skin_theme, as_theme);
     r.read("hook_iecache", o.hook_iecache, as_flag);
+    return o;
+}
+
+void sys_env::init_user_options() {
+    const std::wstring legacy = legacy_options_file();
+    std::vector<std::string> notes;
+    options_file_ = wdra::store_file(utf8(get_user_options_file()));
+    file_text options = read_options(notes);
+    file_text legacy_file = read_whole_file(utf8(legacy));
+    Json::Value legacy_root;
+    std::string legacy_why;
+    if (legacy_file.what == file_text::unreadable || legacy_file.what == file_text::failed) {
+        // Its empty text would take the place of the options saved in the new file.
+        notes.push_back(legacy_file.why + "; the legacy options are not converted");
+    } else if (legacy_file.what == file_text::ok && holds_text(legacy_file.text) &&
+               !parse_object(legacy_file.text, legacy_root, legacy_why)) {
+        // Its text would go with it: a damaged legacy file stays where it is.
+        notes.push_back(utf8(legacy) + ": is not a JSON object: " + legacy_why +
+                        "; the legacy options are not converted");
+        legacy_file = file_text();
+    } else if (legacy_file.what == file_text::ok) {
+        // The legacy file goes only once its text is safely in the new one.
+        const std::string encoded = db_encode(legacy_file.text);
+        const wdra::store_file::saved s = options_file_.save(encoded);
+        if (!s.note.empty() && s.note != s.error)
+            notes.push_back(s.note);
+        if (s.ok) {
+            options.what = file_text::ok;
+            options.text = encoded;
+            boost::system::error_code ec;
+            fs::remove(fs_path(legacy), ec);
+            if (ec)
+                notes.push_back(utf8(legacy) + ": cannot be removed: " + ec.message());
+            else
+                legacy_file = file_text();
+        } else {
+            notes.push_back(s.error + "; the legacy options could not be converted");
+        }
+    }
+    // A legacy file still present (its conversion failed) is the fallback.
+    *user_opts = options_of(options, legacy_file, notes);
     for (auto& n : notes)
         note(n);
 }
@@ -457,6 +464,10 @@ std::wstring sys_env::get_user_options_file() const {
     return normalize_path(main_conf->appdata_path + L"/_userconf/user_options.db");
 }
 
+std::wstring sys_env::legacy_options_file() const {
+    return normalize_path(main_conf->appdata_path + L"/_userconf/user_options.conf");
+}
+
 bool sys_env::update_user_options(boost::shared_ptr<user_options> p) {
     if (!p)
         return false;
@@ -470,13 +481,36 @@ bool sys_env::update_user_options(boost::shared_ptr<user_options> p) {
     o["skin_theme"] = wide_to_mb(p->skin_theme, cp_acp);
     Json::StreamWriterBuilder styled;
     styled["indentation"] = "   ";
-    const std::wstring file = get_user_options_file();
-    if (!make_way_for_options(file) || !write_file(file, db_encode(Json::writeString(styled, o))))
-        return false;
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    // Our own copy: the caller may go on editing the record it handed in.
-    user_opts.reset(new user_options(*p));
-    return true;
+    const std::string text = db_encode(Json::writeString(styled, o));
+    std::vector<std::string> said;
+    bool stored = false;
+    {
+        boost::lock_guard<boost::mutex> lock(mutex_);
+        if (options_file_.read_failed()) {
+            // `p` was made from the defaults, not from the options saved:
+            // stored, it would take their place. They are read again instead.
+            said.push_back(options_file_.path() +
+                           ": the options were not read; they are read again, and the options handed in are not stored");
+            const file_text f = read_options(said);
+            if (f.what != file_text::failed)
+                user_opts.reset(new user_options(options_of(f, read_whole_file(utf8(legacy_options_file())), said)));
+        } else {
+            const wdra::store_file::saved s = options_file_.save(text);
+            if (!s.note.empty() && s.note != s.error)
+                said.push_back(s.note);
+            if (!s.ok)
+                said.push_back(s.error);
+            stored = s.ok;
+            // Our own copy: the caller may go on editing the record it handed in.
+            if (stored)
+                user_opts.reset(new user_options(*p));
+        }
+    }
+    for (const std::string& n : said) {
+        note(n);
+        UNILOG(log_def::asp_main, log_def::error) << "[err: sys_env::update_user_options] : " << n;
+    }
+    return stored;
 }
 
 // ---- versions ------------------------------------------------------------------

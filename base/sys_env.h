@@ -27,6 +27,7 @@
 
 #include "base/conf_def.h"
 #include "base/user_folders.h"
+#include "text/store_file.h"
 
 class sys_env {
 public:
@@ -52,7 +53,10 @@ public:
     boost::shared_ptr<wdra::user_options> get_user_options();
     boost::shared_ptr<wdra::game_urls> get_game_urls();
     // Stores the options in the options file; the environment's options become
-    // `p` only when the file was written.  Answers whether it was.
+    // `p` only when the file was written.  Answers whether it was.  Options
+    // that could not be read at the start for a passing reason (out of
+    // descriptors...) are read again instead, and `p`, made from the
+    // defaults, is not stored over them.
     bool update_user_options(boost::shared_ptr<wdra::user_options> p);
     std::wstring get_user_options_file() const;
 
@@ -100,9 +104,13 @@ private:
     void init_sys_setting();
     void init_knowledge_ver();
     void init_user_options();
-    // Sets aside an options file that could not be read before it is written;
-    // false when it could not be (it is then left as it is).
-    bool make_way_for_options(const std::wstring& db);
+    std::wstring legacy_options_file() const;  // converted to the options file at the start
+    // Reads the options file through options_file_ (its damage marked, what
+    // could not be read in `notes`).
+    file_text read_options(std::vector<std::string>& notes);
+    // The options of the options file's text (when read) with the legacy
+    // file's as the fallback.
+    wdra::user_options options_of(const file_text& db, const file_text& legacy, std::vector<std::string>& notes) const;
     void init_game_urls();
     std::wstring conf_file(const wchar_t* name) const;
     std::string catalogue(const std::wstring& kind);
@@ -110,9 +118,11 @@ private:
 
     origin origin_;
     wdra::user_folders folders_;
-    boost::mutex mutex_;  // guards user_opts, knowledge_ver, notes_ and options_unread_
+    boost::mutex mutex_;  // guards user_opts, knowledge_ver, notes_ and options_file_
     std::vector<std::string> notes_;
-    bool options_unread_ = false;  // the options file held text that could not be read
+    // The options file as last read or written: what it could not read is set
+    // aside before new options take its place.
+    wdra::store_file options_file_;
 };
 
 // Sets up the log files of `name` in `dir` with the release preset; `level`

@@ -443,6 +443,67 @@ TEST_F(env_tree, a_failed_options_write_is_reported_and_changes_nothing) {
     EXPECT_EQ(get(user_conf() / "user_options.db"), "damaged");
 }
 
+// Options that a start could not read for a passing reason (out of
+// descriptors) are neither replaced by the defaults it had to start with nor
+// set aside: its saves are refused and say why; the first save once
+// descriptors are free reads them again instead of storing, and the next
+// one stores. A legacy file waits for a start that can read.
+TEST_F(env_tree, options_that_could_not_be_read_are_not_stored_over) {
+    const std::string saved = db_encode(R"({"proxy_address": "saved", "skin_theme": "blue"})");
+    for (const bool legacy : {false, true}) {
+        fs::remove_all(root);
+        put(user_conf() / "user_options.db", saved);
+        if (legacy)
+            put(user_conf() / "user_options.conf", R"({"proxy_address": "legacy"})");
+        const odd_files::child_run run = odd_files::run_bounded(
+            [&] {
+                std::vector<int> held = odd_files::use_up_descriptors();
+                std::unique_ptr<sys_env> env = make();
+                auto o = env->get_user_options();
+                std::string said = wide_to_mb(o->proxy_address, cp_utf8) + "|";
+                o->game_opti = true;
+                said += env->update_user_options(o) ? "stored|" : "refused|";
+                odd_files::give_back(held);
+                said += env->update_user_options(o) ? "stored|" : "refused|";
+                const std::string on_disk = get(user_conf() / "user_options.db");
+                said += on_disk == saved ? "unchanged|" : "changed|";
+                o = env->get_user_options();
+                said += wide_to_mb(o->proxy_address + L" " + o->skin_theme, cp_utf8) + "|";
+                o->game_opti = true;
+                said += env->update_user_options(o) ? "stored|" : "refused|";
+                for (const std::string& n : env->start_notes())
+                    said += "\n" + n;
+                return said;
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(run.finished) << legacy << ": " << run.failure;
+        EXPECT_EQ(run.answer.substr(0, run.answer.find('\n')), "|refused|refused|unchanged|saved blue|stored|")
+            << legacy << ": " << run.answer;
+        EXPECT_NE(run.answer.find("user_options.db cannot be opened: Too many open files"), std::string::npos)
+            << run.answer;
+        EXPECT_NE(run.answer.find("not stored"), std::string::npos) << run.answer;
+        EXPECT_FALSE(fs::exists(user_conf() / "user_options.db.bad")) << legacy;
+        // The legacy file is converted only now, over the options stored.
+        auto again = make()->get_user_options();
+        EXPECT_EQ(again->game_opti, !legacy);
+        EXPECT_EQ(again->proxy_address, legacy ? L"legacy" : L"saved");
+    }
+}
+
+// Options put in place since the environment read them (a copy restored, a
+// second main program) are kept as "user_options.db.bad", not written over.
+TEST_F(env_tree, options_put_in_place_since_the_start_are_kept) {
+    put(user_conf() / "user_options.db", db_encode(R"({"skin_theme": "first"})"));
+    auto env = make();
+    const std::string theirs = db_encode(R"({"skin_theme": "restored", "proxy_address": "host"})");
+    put(user_conf() / "user_options.db", theirs);
+    auto o = env->get_user_options();
+    o->skin_theme = L"mine";
+    ASSERT_TRUE(env->update_user_options(o));
+    EXPECT_EQ(get(user_conf() / "user_options.db.bad"), theirs);
+    EXPECT_EQ(make()->get_user_options()->skin_theme, L"mine");
+}
+
 TEST_F(env_tree, game_addresses_come_from_the_knowledge_folder_of_the_version) {
     put(inst / "res" / "datas" / "urls.dat", R"({"can_repeat": "qqfarm||ddt|", "tv_url": "plain"})");
     auto u = make()->get_game_urls();

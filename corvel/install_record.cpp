@@ -5,7 +5,7 @@
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
 
-#include "text/set_aside.h"
+#include "text/store_file.h"
 #include "text/text_utls.h"
 #include "unilog/log_def.h"
 
@@ -29,20 +29,22 @@ bool write_install_record(const std::wstring& folder, const install_info& info) 
     const std::wstring file = normalize_path(folder + L"/install.db");
     remove_stale_temp_files_of(file);  // left by a main program killed while writing it
     // No program reads the record, but one that is no record is not ours to
-    // overwrite: it is set aside first.
-    const std::string narrow = wide_to_mb(file, cp_utf8);
-    const file_text old = read_whole_file(narrow);
+    // overwrite: it is set aside first. One that could not be read for a
+    // passing reason is left as it is.
+    store_file record(wide_to_mb(file, cp_utf8));
+    const file_text old = record.read();
     Json::Value root;
-    const bool unread = old.what == file_text::ok && holds_text(old.text) &&
-                        !(Json::Reader().parse(old.text, root, false) && root.isObject());
-    std::string note;
-    const bool way = make_way(narrow, unread, &note);
-    if (!note.empty()) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_install_record] : " << note;
+    if (old.what == file_text::ok && holds_text(old.text) &&
+        !(Json::Reader().parse(old.text, root, false) && root.isObject()))
+        record.damaged();
+    const store_file::saved s = record.save(install_record_text(info));
+    if (!s.note.empty() && s.note != s.error) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_install_record] : " << s.note;
     }
-    if (!way)
-        return false;
-    return write_file(file, install_record_text(info));
+    if (!s.ok) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_install_record] : " << s.error;
+    }
+    return s.ok;
 }
 
 }  // namespace wdra

@@ -1,7 +1,8 @@
 // Test helpers for the readers of stores and settings: things that are not a
-// store put in a store's place, a read-only folder, and a run in a child process bounded in time
-// and memory, so that a reader that waits on a FIFO or reads an endless file
-// fails its test instead of hanging it or taking the machine's memory.
+// store put in a store's place, a read-only folder, a process out of
+// descriptors, and a run in a child process bounded in time and memory, so
+// that a reader that waits on a FIFO or reads an endless file fails its test
+// instead of hanging it or taking the machine's memory.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "text/text_utls.h"
 
@@ -98,6 +100,31 @@ inline bool is_made(kind k, const std::string& path) {
     case kind::oversized: return S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_store_bytes;
     }
     return false;
+}
+
+// Takes every free descriptor of the (child) process but `spare`, as a game
+// window whose proxy holds many sockets may; answers them. The limit is
+// lowered first, so that few are needed.
+inline std::vector<int> use_up_descriptors(int spare = 0) {
+    struct rlimit rl {};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = 64;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    for (; spare > 0 && !held.empty(); --spare) {
+        ::close(held.back());
+        held.pop_back();
+    }
+    return held;
+}
+
+// Descriptors free again.
+inline void give_back(std::vector<int>& held) {
+    for (const int fd : held)
+        ::close(fd);
+    held.clear();
 }
 
 struct child_run {

@@ -2,12 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <jsoncpp/json/json.h>
 
-#include "text/set_aside.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_env.h"
 #include "navi/games/reply_decode.h"
@@ -94,7 +92,7 @@ std::wstring account_info::to_json() const {
 
 account_store::account_store() : account_store(default_path()) {}
 
-account_store::account_store(const std::wstring& path) : _path(path) {
+account_store::account_store(const std::wstring& path) : _path(path), _file(wide_to_mb(path, cp_utf8)) {
     // Temporary files of a writer that was killed mid-write.
     const std::wstring::size_type slash = path.rfind(L'/');
     if (slash != std::wstring::npos)
@@ -108,14 +106,14 @@ void account_store::load() {
 }
 
 void account_store::load_unlocked() {
-    _unreadable = false;
     if (_path.empty())
         return;
-    const file_text file = read_whole_file(wide_to_mb(_path, cp_utf8));
-    if (file.what == file_text::unreadable) {
-        // Damaged, not a first start: the next save sets it aside first.
+    const file_text file = _file.read();
+    if (file.what == file_text::unreadable || file.what == file_text::failed) {
+        // Unreadable: damaged, not a first start; the next save sets it aside
+        // first. Failed: nothing is known of the accounts, and no save writes
+        // over them until they are read.
         UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::load] : " << file.why;
-        _unreadable = true;
         return;
     }
     const std::string& text = file.text;
@@ -123,11 +121,9 @@ void account_store::load_unlocked() {
         return;
     Json::Value root;
     if (!parse_json(text, root) || !root.isArray()) {
-        _unreadable = true;
+        _file.damaged();
         return;
     }
-    if (root.empty())
-        return;
     for (const Json::Value& v : root) {
         info_ptr info(new account_info);
         from_value(v, *info);
@@ -143,27 +139,16 @@ bool account_store::save() {
 bool account_store::save_unlocked() {
     if (_path.empty())
         return false;
-    const std::string narrow = wide_to_mb(_path, cp_utf8);
-    // An older file may have been made with wider rights.  Its mode is set on
-    // the file itself, never through a link planted in its place.
-    const int fd = ::open(narrow.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-            ::fchmod(fd, 0600);
-        ::close(fd);
+    // Accounts that could not be read, or were put in place since they were,
+    // are set aside, never written over; the file is the owner's alone.
+    const store_file::saved s = _file.save(wide_to_mb(to_string(), cp_utf8), true);
+    if (!s.note.empty() && s.note != s.error) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << s.note;
     }
-    // Accounts that could not be read are set aside, never written over.
-    std::string note;
-    const bool way = make_way(narrow, _unreadable, &note);
-    if (!note.empty()) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << note;
+    if (!s.ok) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << s.error;
+        return false;
     }
-    if (!way)
-        return false;
-    _unreadable = false;
-    if (!write_file(_path, wide_to_mb(to_string(), cp_utf8), true))
-        return false;
     return true;
 }
 

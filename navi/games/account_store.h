@@ -15,6 +15,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "base/record_def.h"
+#include "text/store_file.h"
 
 namespace wdra {
 
@@ -56,9 +57,13 @@ public:
     explicit account_store(const std::wstring& path);
 
     // Appends the file's records; a missing, empty or unreadable file adds none
-    // (an unreadable one is set aside as "<file>.bad" at the next write).
+    // (an unreadable one is set aside as "<file>.bad" at the next write). A
+    // read that failed for a passing reason (out of descriptors...) adds none
+    // either, and no save writes over the file until a read succeeds.
     void load();
-    // Writes the records ("" for none); false when the write failed.
+    // Writes the records ("" for none); false when the write failed or the
+    // file was not read. A file put in the store's place since it read the
+    // file is set aside as "<file>.bad" first.
     bool save();
     // A new record: a copy of the (last) record with that QQ number, or an empty one.
     info_ptr find(const std::wstring& qq) const;
@@ -79,10 +84,10 @@ private:
 
     std::wstring _path;
     std::vector<info_ptr> _records;
-    // The file held text that could not be read: it is set aside as
-    // "myqq.json.bad" (make_way) before a new file is written; while it cannot
-    // be, saves fail and leave it as it is.
-    bool _unreadable = false;
+    // The file as the store last read or wrote it: what it could not read is
+    // set aside as "myqq.json.bad" before a new file is written; while it
+    // cannot be, saves fail and leave it as it is.
+    store_file _file;
 };
 
 }  // namespace wdra

@@ -13,6 +13,8 @@
 #include "text/odd_files_test_util.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
+#include "unilog/log_def.h"
+#include "unilog/log_test_util.h"
 
 namespace wdra {
 namespace {
@@ -201,6 +203,65 @@ TEST_F(AccountStore, PlantedLinksAreNotFollowed) {
     EXPECT_FALSE(account_store(path()).remove(L"1"));
     EXPECT_FALSE(fs::exists(lock_target));
     EXPECT_EQ(account_store(path()).records().size(), 1u);
+}
+
+// A game window out of descriptors (its proxy's sockets) neither loses the
+// saved accounts nor sets them aside: its read and its saves fail and say
+// why, and a save of what it did not read stays refused once descriptors
+// are free again. Then every account is read and saved.
+TEST_F(AccountStore, APassingErrorLosesNoAccount) {
+    {
+        account_store store(path());
+        for (const wchar_t* qq : {L"1", L"2", L"3"})
+            ASSERT_TRUE(store.upsert(account(qq, L"n")));
+    }
+    const std::string before = read_file(path());
+    const std::wstring logs = dir.path() + L"/logs";
+    const odd_files::child_run run = odd_files::run_bounded(
+        [&] {
+            config_logger(logs, L"t", log_def::env_release);
+            UNILOG(log_def::asp_main, log_def::error) << "the log file is open";
+            std::vector<int> held = odd_files::use_up_descriptors(1);  // the lock's
+            account_store store(path());
+            std::string said = std::to_string(store.records().size());
+            said += store.upsert(account(L"4", L"new")) ? " saved" : " refused";
+            odd_files::give_back(held);
+            said += store.save() ? " saved" : " refused";
+            for (const std::string& line : unilog_test::log_lines(wide_to_mb(logs + L"/t_main.log", cp_utf8)))
+                said += "\n" + line;
+            return said;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.answer.substr(0, run.answer.find('\n')), "0 refused refused") << run.answer;
+    EXPECT_NE(run.answer.find("myqq.json cannot be opened: Too many open files"), std::string::npos) << run.answer;
+    EXPECT_NE(run.answer.find("not written over"), std::string::npos) << run.answer;
+    EXPECT_EQ(read_file(path()), before);
+    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(path() + L".bad")));
+
+    account_store store(path());
+    EXPECT_EQ(store.records().size(), 3u);
+    ASSERT_TRUE(store.upsert(account(L"4", L"new")));
+    EXPECT_EQ(account_store(path()).records().size(), 4u);
+}
+
+// Accounts put in the store's place since it read them (a copy restored, a
+// program that does not take the lock) are kept as "myqq.json.bad" before
+// its own are written; another window's change, made under the lock, is
+// read before the next change and kept in the file.
+TEST_F(AccountStore, AccountsPutInPlaceSinceTheStoreReadAreKept) {
+    ASSERT_TRUE(account_store(path()).upsert(account(L"1", L"mine")));
+    account_store store(path());
+    ASSERT_TRUE(account_store(path()).upsert(account(L"2", L"another window's")));
+    ASSERT_TRUE(store.upsert(account(L"3", L"mine")));
+    EXPECT_EQ(account_store(path()).records().size(), 3u);
+    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(path() + L".bad")));
+
+    const std::string restored = R"([{"qq":"9","name":"restored"}])";
+    ASSERT_TRUE(write_file(path(), restored));
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(read_file(path() + L".bad"), restored);
+    EXPECT_EQ(account_store(path()).records().size(), 3u);
 }
 
 TEST_F(AccountStore, InfoJsonAndSaveThroughTheInstalledEnvironment) {

@@ -4,7 +4,6 @@
 
 #include <boost/filesystem.hpp>
 
-#include "text/set_aside.h"
 #include "text/text_utls.h"
 #include "unilog/log_def.h"
 
@@ -68,17 +67,28 @@ std::string read_farm_file(const std::wstring& path) {
     return read_file(path);
 }
 
-bool write_farm_file(const std::wstring& path, const std::string& text, bool* unread) {
-    std::string note;
-    const bool way = make_way(wide_to_mb(path, cp_utf8), unread && *unread, &note);
-    if (!note.empty()) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_farm_file] : " << note;
+bool write_farm_file(const std::wstring& path, const std::string& text) {
+    store_file file(wide_to_mb(path, cp_utf8));
+    return save_farm_store(file, text);
+}
+
+file_text read_farm_store(store_file& file) {
+    file_text f = file.read();
+    if (f.what == file_text::unreadable || f.what == file_text::failed) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::read_farm_file] : " << f.why;
     }
-    if (!way)
-        return false;
-    if (unread)
-        *unread = false;
-    return write_file(path, text, true);
+    return f;
+}
+
+bool save_farm_store(store_file& file, const std::string& text) {
+    const store_file::saved s = file.save(text, true);
+    if (!s.note.empty() && s.note != s.error) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_farm_file] : " << s.note;
+    }
+    if (!s.ok) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_farm_file] : " << s.error;
+    }
+    return s.ok;
 }
 
 bool farm_file_exists(const std::wstring& path) {

@@ -10,6 +10,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "text/store_file.h"
+
 namespace wdra {
 
 class farm_env {
@@ -48,14 +50,20 @@ boost::shared_ptr<farm_env> installed_farm_env();
 // Makes `dir` (and its parents) when missing, 0700.  False when that failed.
 bool ensure_private_dir(const std::wstring& dir);
 
-// The farm data files: whole-file reads ("" for a missing file) and writes that
-// go through a temporary file and a rename, created 0600; false when the write
-// failed (the old file is then unchanged). A file in the place that could not
-// be read, or of which the store read nothing (`unread`, cleared once it is
-// out of the way), is first set aside as "<file>.bad" (make_way); while it
-// cannot be, nothing is written over it and the write answers false.
+// The farm data files: whole-file reads ("" for a missing file, and for one
+// that could not be read) and writes that go through a temporary file and a
+// rename, created 0600; false when the write failed (the old file is then
+// unchanged). A file in the place that could not be read is first set aside
+// as "<file>.bad"; while it cannot be, nothing is written over it and the
+// write answers false. For a file nobody reads before writing it (a captured
+// reply, a marker).
 std::string read_farm_file(const std::wstring& path);
-bool write_farm_file(const std::wstring& path, const std::string& text, bool* unread = nullptr);
+bool write_farm_file(const std::wstring& path, const std::string& text);
+// A farm store that builds on its saved file reads and saves it through its
+// own store_file: what could not be read is logged, what was set aside and
+// why a save failed too.
+file_text read_farm_store(store_file& file);
+bool save_farm_store(store_file& file, const std::string& text);
 bool farm_file_exists(const std::wstring& path);
 
 }  // namespace wdra

@@ -24,30 +24,53 @@ Json::Value entry_json(int uid, int crop_id, int ripe_time, int amount, int is_r
     return e;
 }
 
-// Loads {key: [entries]} into `value` (kept as {key: []} when the file does not
-// parse or holds no list) and enters each entry's key. `unread` tells that the
-// file held text that could not be read in whole.
-void load_list(const std::wstring& path, const char* key, Json::Value& value,
-               std::set<std::wstring>& keys, bool& unread) {
-    value = Json::Value(Json::objectValue);
-    value[key] = Json::Value(Json::arrayValue);
-    const std::string text = read_farm_file(path);
+// Reads {key: [entries]} from the store's file into `value` and enters each
+// entry's key. The entries the store already holds (gathered while its file
+// could not be read) follow the file's, which do not come in again under a
+// key the store knows. Text that does not read as such a list, or an entry
+// that is no object, marks the file damaged: it is set aside at the next save.
+void load_list(store_file& file, const char* key, Json::Value& value, std::set<std::wstring>& keys) {
+    if (!value.isObject() || !value[key].isArray()) {
+        value = Json::Value(Json::objectValue);
+        value[key] = Json::Value(Json::arrayValue);
+    }
+    const file_text f = read_farm_store(file);
+    if (f.what != file_text::ok)
+        return;
     Json::Value root;
     const Json::Value* list = nullptr;
-    if (parse_json(text, root) && (list = &json_member(root, key))->isArray()) {
-        unread = false;
-    } else {
-        unread = holds_text(text);
+    if (!parse_json(f.text, root) || !(list = &json_member(root, key))->isArray()) {
+        if (holds_text(f.text))
+            file.damaged();
         return;
     }
+    const std::set<std::wstring> known = keys;
+    Json::Value all(Json::arrayValue);
     for (const Json::Value& e : *list) {
         if (!e.isObject()) {
-            unread = true;
+            file.damaged();
             continue;
         }
-        value[key].append(e);
-        keys.insert(will_ripe_key(int_of(e["uid"]), int_of(e["crop_id"]), int_of(e["ripe_time"])));
+        const std::wstring k = will_ripe_key(int_of(e["uid"]), int_of(e["crop_id"]), int_of(e["ripe_time"]));
+        if (known.count(k))
+            continue;
+        all.append(e);
+        keys.insert(k);
     }
+    for (const Json::Value& e : value[key])
+        all.append(e);
+    value[key] = all;
+}
+
+// Saves the list; a file whose last read failed is read first.
+bool save_list(store_file& file, const char* key, Json::Value& value, std::set<std::wstring>& keys) {
+    if (file.read_failed())
+        load_list(file, key, value, keys);
+    return save_farm_store(file, styled_json(value));
+}
+
+std::string db_file(const boost::shared_ptr<farm_env>& env, const wchar_t* name) {
+    return env ? wide_to_mb(env->db_file_path(name), cp_utf8) : std::string();
 }
 
 }  // namespace
@@ -57,13 +80,10 @@ std::wstring will_ripe_key(int uid, int crop_id, int ripe_time) {
            std::to_wstring(ripe_time / 60);
 }
 
-will_ripe_store::will_ripe_store(const boost::shared_ptr<farm_env>& env) {
-    if (env) {
-        _qzone_path = env->db_file_path(L"qzone_will_ripe.db");
-        _xiaoyou_path = env->db_file_path(L"xiaoyou_will_ripe.db");
-    }
-    load_list(_qzone_path, "qzone", _qzone, _qzone_keys, _qzone_unread);
-    load_list(_xiaoyou_path, "xiaoyou", _xiaoyou, _xiaoyou_keys, _xiaoyou_unread);
+will_ripe_store::will_ripe_store(const boost::shared_ptr<farm_env>& env)
+    : _qzone_file(db_file(env, L"qzone_will_ripe.db")), _xiaoyou_file(db_file(env, L"xiaoyou_will_ripe.db")) {
+    load_list(_qzone_file, "qzone", _qzone, _qzone_keys);
+    load_list(_xiaoyou_file, "xiaoyou", _xiaoyou, _xiaoyou_keys);
 }
 
 will_ripe_store& will_ripe_store::ins() {
@@ -161,33 +181,49 @@ bool will_ripe_store::save() {
 }
 
 bool will_ripe_store::save_locked() {
-    const bool qzone = write_farm_file(_qzone_path, styled_json(_qzone), &_qzone_unread);
-    const bool xiaoyou = write_farm_file(_xiaoyou_path, styled_json(_xiaoyou), &_xiaoyou_unread);
+    const bool qzone = save_list(_qzone_file, "qzone", _qzone, _qzone_keys);
+    const bool xiaoyou = save_list(_xiaoyou_file, "xiaoyou", _xiaoyou, _xiaoyou_keys);
     return qzone && xiaoyou;
 }
 
-filter_data_store::filter_data_store(const boost::shared_ptr<farm_env>& env) {
-    if (env)
-        _path = env->db_file_path(L"old_filter_data.db");
-    const std::string text = read_farm_file(_path);
-    if (!parse_json(text, _value) || !_value.isObject()) {
-        _value = Json::Value();
-        _unread = holds_text(text);
-        return;
+filter_data_store::filter_data_store(const boost::shared_ptr<farm_env>& env)
+    : _file(db_file(env, L"old_filter_data.db")) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (load_locked())
+        save_locked();  // without the records past their day
+}
+
+// Reads the file's records, those older than a day left out; the records the
+// store already holds (added while its file could not be read) take their
+// names' places. True when the file held the store's object.
+bool filter_data_store::load_locked() {
+    const file_text f = read_farm_store(_file);
+    Json::Value root;
+    if (f.what != file_text::ok || !parse_json(f.text, root) || !root.isObject()) {
+        if (f.what == file_text::ok && holds_text(f.text))
+            _file.damaged();
+        return false;
     }
-    Json::Value& data = _value["data"];
+    const Json::Value& gathered = json_member(_value, "data");
+    if (gathered.isObject() && !root["data"].isObject())
+        root["data"] = Json::Value(Json::objectValue);
+    Json::Value& data = root["data"];
     if (data.isObject()) {
         const long long oldest = unix_now() - 86400;
         for (const std::string& name : data.getMemberNames())
             if (int_of(json_member(data[name], "createtime")) < oldest)
                 data.removeMember(name);
+        if (gathered.isObject())
+            for (const std::string& name : gathered.getMemberNames())
+                data[name] = gathered[name];
         for (const std::string& name : data.getMemberNames()) {
             std::wstring jsondata;
             json_to_wstring(json_member(data[name], "jsondata"), &jsondata, cp_utf8);
             _keys.insert(key_of(wide_to_mb(jsondata, cp_utf8), int_of(json_member(data[name], "type"))));
         }
     }
-    save_locked();
+    _value = root;
+    return true;
 }
 
 filter_data_store& filter_data_store::ins() {
@@ -224,7 +260,9 @@ bool filter_data_store::save() {
 }
 
 bool filter_data_store::save_locked() {
-    return write_farm_file(_path, styled_json(_value), &_unread);
+    if (_file.read_failed())
+        load_locked();
+    return save_farm_store(_file, styled_json(_value));
 }
 
 }  // namespace wdra

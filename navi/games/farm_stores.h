@@ -2,7 +2,10 @@
 // help requests were already handled.
 //
 // Both stores live in the account's data folder as styled JSON files, are loaded
-// once and then only written.  Each guards everything it does (the file write
+// once and then only written. A load that failed for a passing reason (out of
+// descriptors...) starts the store empty but unable to save: each save reads
+// the file again first, and what the store gathered meanwhile joins the
+// file's records.  Each guards everything it does (the file write
 // included) with its own mutex; they are used from the executor's workers and the
 // window thread at once.
 #pragma once
@@ -13,6 +16,8 @@
 
 #include <boost/shared_ptr.hpp>
 #include <jsoncpp/json/json.h>
+
+#include "text/store_file.h"
 
 namespace wdra {
 
@@ -63,15 +68,13 @@ private:
     bool save_locked();
 
     std::mutex _mutex;
-    std::wstring _qzone_path;
-    std::wstring _xiaoyou_path;
+    // What a file held that could not be read is set aside before it is written.
+    store_file _qzone_file;
+    store_file _xiaoyou_file;
     Json::Value _qzone;
     Json::Value _xiaoyou;
     std::set<std::wstring> _qzone_keys;
     std::set<std::wstring> _xiaoyou_keys;
-    // The file held text that could not be read: set aside before it is written.
-    bool _qzone_unread = false;
-    bool _xiaoyou_unread = false;
 };
 
 // Help requests already handled: "old_filter_data.db" =
@@ -92,13 +95,13 @@ public:
 
 private:
     static std::string key_of(const std::string& jsondata, int type);
+    bool load_locked();
     bool save_locked();
 
     std::mutex _mutex;
-    std::wstring _path;
+    store_file _file;  // as will_ripe_store's
     Json::Value _value;
     std::set<std::string> _keys;
-    bool _unread = false;  // as will_ripe_store's
 };
 
 }  // namespace wdra

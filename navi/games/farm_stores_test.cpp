@@ -11,6 +11,8 @@
 #include "navi/games/farm_fixture.h"
 #include "navi/games/farm_url.h"
 #include "navi/games/reply_decode.h"
+#include "unilog/log_def.h"
+#include "unilog/log_test_util.h"
 
 namespace wdra {
 namespace {
@@ -193,6 +195,85 @@ TEST(FarmStores, WhatCannotBeReadIsAnEmptyStoreSetAsideByASave) {
         EXPECT_TRUE(filter_data_store(env).contains("{}", 0)) << k.what;
         EXPECT_FALSE(boost::filesystem::exists(ripe + ".bad.1")) << k.what;  // a readable file is just written
     }
+}
+
+// A game window out of descriptors loads its stores empty, but a save does
+// not write that over the saved harvests and help records: it is refused and
+// says why. Once descriptors are free, the next save reads the file again and
+// keeps both what it held and what the store gathered meanwhile.
+TEST(FarmStores, APassingErrorAtTheLoadLosesNoRecord) {
+    farm_test::temp_dir dir;
+    const auto env = dir.env();
+    const int ripe = static_cast<int>(unix_now()) / 60 * 60 + 3600;
+    {
+        will_ripe_store r(env);
+        r.add(1, farm_will_ripe{7, 40, ripe, 1, 0}, will_ripe_key(7, 40, ripe));
+        ASSERT_TRUE(r.save());
+        ASSERT_TRUE(filter_data_store(env).add("{\"saved\":1}", 0, "saved"));
+    }
+    const std::string ripe_file = wide_to_mb(env->db_file_path(L"qzone_will_ripe.db"), cp_utf8);
+    const std::string filter_file = wide_to_mb(env->db_file_path(L"old_filter_data.db"), cp_utf8);
+    const std::string ripe_before = read_file(mb_to_wide(ripe_file, cp_utf8));
+    const std::string filter_before = read_file(mb_to_wide(filter_file, cp_utf8));
+    const std::wstring logs = dir.path() + L"/logs";
+    const odd_files::child_run run = odd_files::run_bounded(
+        [&] {
+            config_logger(logs, L"t", log_def::env_release);
+            UNILOG(log_def::asp_main, log_def::error) << "the log file is open";
+            std::vector<int> held = odd_files::use_up_descriptors();
+            will_ripe_store r(env);
+            filter_data_store f(env);
+            std::string said = r.has_key(1, will_ripe_key(7, 40, ripe)) ? "known" : "unknown";
+            r.add(1, farm_will_ripe{8, 41, ripe, 1, 0}, will_ripe_key(8, 41, ripe));
+            said += r.save() ? " saved" : " refused";
+            said += f.add("{\"new\":1}", 0, "new") ? " saved" : " refused";
+            odd_files::give_back(held);
+            const std::string files = read_file(mb_to_wide(ripe_file, cp_utf8)) + read_file(mb_to_wide(filter_file, cp_utf8));
+            said += files == ripe_before + filter_before ? " unchanged" : " changed";
+            said += r.save() && f.save() ? " saved" : " refused";
+            for (const std::string& line : unilog_test::log_lines(wide_to_mb(logs + L"/t_main.log", cp_utf8)))
+                said += "\n" + line;
+            return said;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.answer.substr(0, run.answer.find('\n')), "unknown refused refused unchanged saved") << run.answer;
+    EXPECT_NE(run.answer.find("qzone_will_ripe.db cannot be opened: Too many open files"), std::string::npos)
+        << run.answer;
+    EXPECT_NE(run.answer.find("not written over"), std::string::npos) << run.answer;
+    EXPECT_FALSE(boost::filesystem::exists(ripe_file + ".bad"));
+    EXPECT_FALSE(boost::filesystem::exists(filter_file + ".bad"));
+    will_ripe_store r(env);
+    EXPECT_TRUE(r.has_key(1, will_ripe_key(7, 40, ripe)));
+    EXPECT_TRUE(r.has_key(1, will_ripe_key(8, 41, ripe)));
+    filter_data_store f(env);
+    EXPECT_TRUE(f.contains("{\"saved\":1}", 0));
+    EXPECT_TRUE(f.contains("{\"new\":1}", 0));
+}
+
+// A list put in a store's place since the store read it (a copy restored,
+// a second game window of the account) is kept under a ".bad" name before
+// the store's own list takes its place.
+TEST(FarmStores, AListPutInPlaceSinceTheStoreReadIsKept) {
+    farm_test::temp_dir dir;
+    const auto env = dir.env();
+    const int ripe = static_cast<int>(unix_now()) / 60 * 60 + 3600;
+    will_ripe_store r(env);
+    filter_data_store f(env);
+    const std::string theirs[] = {R"({"qzone": [{"uid": 9, "crop_id": 1, "ripe_time": 60}]})",
+                                  R"({"data": {"theirs": {"createtime": 1, "jsondata": "x", "type": 0}}})"};
+    const std::wstring files[] = {env->db_file_path(L"qzone_will_ripe.db"), env->db_file_path(L"old_filter_data.db")};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(write_file(files[i], theirs[i]));
+    r.add(1, farm_will_ripe{7, 40, ripe, 1, 0}, will_ripe_key(7, 40, ripe));
+    ASSERT_TRUE(r.save());
+    ASSERT_TRUE(f.add("{}", 0, "mine"));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(read_file(files[i] + L".bad"), theirs[i]) << i;
+        EXPECT_NE(read_file(files[i]), theirs[i]) << i;
+    }
+    EXPECT_TRUE(will_ripe_store(env).has_key(1, will_ripe_key(7, 40, ripe)));
+    EXPECT_TRUE(filter_data_store(env).contains("{}", 0));
 }
 
 }  // namespace
