@@ -56,10 +56,10 @@ browser_view::browser_view(platform::gui::window& parent,
   signals_.browser = view_.control();
 }
 
-bool browser_view::load(const std::string& url, const std::string& complete_at) {
+bool browser_view::load(const std::string& url, const std::string& complete_at, int timeout_ms) {
   const std::wstring awaited = widen(complete_at.empty() ? url : complete_at);
   signals_.browser->navigate(widen(url));
-  return run_until([&] { return done_ == awaited; });
+  return run_until([&] { return done_ == awaited; }, timeout_ms);
 }
 
 bool bare_desktop() {

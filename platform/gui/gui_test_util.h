@@ -35,6 +35,10 @@ bool bare_desktop();
 // Runs the main loop until done() holds or the deadline passes; answers done().
 bool run_until(const std::function<bool()>& done, int timeout_ms = 15000);
 
+// The bound of a wait on a browser engine's processes (a page loads, draws or answers a script). They start in
+// about a second, but on a loaded machine (tests in parallel) many times slower; the bound only ends a failure.
+constexpr int page_load_ms = 60000;
+
 // Runs the loop as run() does, but never past the bound: answers its exit code, or nothing when the bound
 // ended it (the caller's failure says what did not happen).
 std::optional<int> run_loop(platform::message_loop& loop, int timeout_ms = 10000);
@@ -96,7 +100,7 @@ class browser_view {
  public:
   browser_view(platform::gui::window& parent, const std::shared_ptr<platform::gui::browser_profile>& profile);
   // Goes to `url` and waits until the page at `complete_at` (`url` itself when empty) has loaded.
-  bool load(const std::string& url, const std::string& complete_at = std::string());
+  bool load(const std::string& url, const std::string& complete_at = std::string(), int timeout_ms = page_load_ms);
 
  private:
   wdra::browser_signals signals_;

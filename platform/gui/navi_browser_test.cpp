@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 namespace gui = platform::gui;
-using gui_test::run_until;
 
 namespace {
+
+// Every wait here is on the browser engine's processes.
+bool run_until(const std::function<bool()>& done, int timeout_ms = gui_test::page_load_ms) {
+  return gui_test::run_until(done, timeout_ms);
+}
 
 class NaviBrowserTest : public ::testing::Test {
  protected:
@@ -157,7 +162,7 @@ TEST_F(NaviBrowserTest, LoadsTheEngineRefusesItselfShowOurFailedPage) {
     completed.clear();
     signals.browser->navigate(gui_test::widen(r.address));
     if (r.fails) {
-      EXPECT_TRUE(run_until([&] { return !failures.empty() && completed_with("/failed"); }, 20000))
+      EXPECT_TRUE(run_until([&] { return !failures.empty() && completed_with("/failed"); }))
           << "failures: " << failures.size() << ", loads completed: " << completed.size();
       EXPECT_EQ(failures, std::vector<std::wstring>{gui_test::widen(r.address)});
       EXPECT_EQ(std::count(completed.begin(), completed.end(), L"about:blank"), 0);
@@ -182,15 +187,16 @@ TEST_F(NaviBrowserTest, F5OnTheFailedPageTriesTheFailedAddressAgain) {
   });
   const std::wstring blocked = L"http://127.0.0.1:9/";
   signals.browser->navigate(blocked);
-  ASSERT_TRUE(run_until([&] { return completed_with("/failed"); }, 20000)) << "our failed page did not show";
+  ASSERT_TRUE(run_until([&] { return completed_with("/failed"); })) << "our failed page did not show";
 
   // The view takes the keys once clicked, as a user does.
   const auto inside = gui_test::client_to_screen(*win, 8, 8);
   gui_test::click(inside.first, inside.second);
   completed.clear();
   gui_test::key_sender f5({"F5"}, [&] { return gui_test::has_input_focus(*win); },
-                          [&] { return failures.size() >= 2 && completed_with("/failed"); });
-  ASSERT_TRUE(run_until([&] { return f5.finished(); }, 20000)) << f5.account();
+                          [&] { return failures.size() >= 2 && completed_with("/failed"); },
+                          gui_test::page_load_ms);
+  ASSERT_TRUE(run_until([&] { return f5.finished(); })) << f5.account();
   EXPECT_TRUE(f5.acted()) << f5.account();
   EXPECT_EQ(failures, (std::vector<std::wstring>{blocked, blocked}));
 }

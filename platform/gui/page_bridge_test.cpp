@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
 namespace gui = platform::gui;
-using gui_test::run_until;
 using texts = std::vector<std::wstring>;
 
 namespace {
+
+// Every wait here is on the browser engine's processes.
+bool run_until(const std::function<bool()>& done, int timeout_ms = gui_test::page_load_ms) {
+  return gui_test::run_until(done, timeout_ms);
+}
 
 TEST(CmdSocketTest, DispidsComeFromOneCounterAndARepeatedNameKeepsTheFirst) {
   wui::ie_cmd_socket a, b;

@@ -51,6 +51,9 @@ class WindowTest : public ::testing::Test {
   }
 };
 
+// Windows that show pages (a browser engine's processes): a ctest entry of their own, as they take the most time.
+class WindowPageTest : public WindowTest {};
+
 TEST_F(WindowTest, ColourKeyCutsTheWindowSoWhatLiesBelowShows) {
   auto below = painted({600, 0, 800, 200}, gui::window_kind::top_level,
                        [](gui::canvas& c) { c.fill({0, 0, c.width(), c.height()}, 0x00C000); });
@@ -248,7 +251,7 @@ TEST_F(WindowTest, AWindowsIconComesFromAPictureFile) {
 }
 
 // A game window in its own process shows inside our window through a socket.
-TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
+TEST_F(WindowPageTest, AnotherProcesssBrowserShowsInsideTheSocket) {
   gui_test::page_server server;
   server.add("/colour", "<html><body style='margin:0;background:#12ab34'></body></html>");
   socket_window w;
@@ -260,9 +263,9 @@ TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
 
   gui_test::helper_process plug({"--plug=" + std::to_string(socket.id()), "--url=" + server.url("/colour")});
   ASSERT_TRUE(plug.started());
-  EXPECT_EQ(plug.wait_line("complete "), server.url("/colour"));
+  EXPECT_EQ(plug.wait_line("complete ", gui_test::page_load_ms), server.url("/colour"));
   EXPECT_TRUE(run_until([&] { return added; }));
-  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x12ab34; }));
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x12ab34; }, gui_test::page_load_ms));
 
   // A window that covered the page and went away (a desktop notice, a menu) leaves the page drawn again, not
   // a hole of the plug's background.
@@ -278,7 +281,7 @@ TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
     cover->show();
     ASSERT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x20a020; }));
   }
-  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x12ab34; }, 5000))
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x12ab34; }, gui_test::page_load_ms))
       << "left " << std::hex << gui_test::screen_pixel(400, 400);
 
   // Hide and show follow our messages to the other process's window; its size follows the socket's.
@@ -286,7 +289,7 @@ TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
   ASSERT_TRUE(platform::post_message(view, platform::WM_NAVI_HIDE));
   EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) != 0x12ab34; }));
   ASSERT_TRUE(platform::post_message(view, platform::WM_NAVI_SHOW));
-  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x12ab34; }));
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(400, 400) == 0x12ab34; }, gui_test::page_load_ms));
   socket.move(gui::rect{0, 0, 50, 50});
   std::vector<uint8_t> layout(4116, 0);
   int32_t size[2] = {50, 50};
@@ -294,7 +297,7 @@ TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
   ASSERT_TRUE(platform::send_copydata(view, 0, 1, layout.data(), layout.size()).has_value());
   EXPECT_TRUE(run_until([&] {
     return gui_test::screen_pixel(320, 320) == 0x12ab34 && gui_test::screen_pixel(400, 400) != 0x12ab34;
-  }));
+  }, gui_test::page_load_ms));
 
   plug.kill();
   EXPECT_TRUE(plug.wait_exit());
@@ -303,7 +306,7 @@ TEST_F(WindowTest, AnotherProcesssBrowserShowsInsideTheSocket) {
 
 // A desktop notice that covered the page and went away leaves the page drawn again, not a hole of the plug's
 // background (the browser engine's composited drawing was never redone for the uncovered part).
-TEST_F(WindowTest, APageInTheSocketIsDrawnAgainWhereANoticeCoveredIt) {
+TEST_F(WindowPageTest, APageInTheSocketIsDrawnAgainWhereANoticeCoveredIt) {
   ASSERT_TRUE(gui::notification_server_running()) << "the test desktop runs a notification server";
   gui_test::page_server server;
   server.add("/colour", "<html><body style='margin:0;background:#12ab34'></body></html>");
@@ -312,18 +315,18 @@ TEST_F(WindowTest, APageInTheSocketIsDrawnAgainWhereANoticeCoveredIt) {
   w.host->show();
   gui_test::helper_process plug({"--plug=" + std::to_string(w.socket->id()), "--url=" + server.url("/colour")});
   ASSERT_TRUE(plug.started());
-  EXPECT_EQ(plug.wait_line("complete "), server.url("/colour"));
+  EXPECT_EQ(plug.wait_line("complete ", gui_test::page_load_ms), server.url("/colour"));
   // A point of the page that the notice covers, and one it does not.
   const auto [cx, cy] = gui_test::client_to_screen(*w.host, 240, 40);
   const auto [fx, fy] = gui_test::client_to_screen(*w.host, 20, 180);
   ASSERT_TRUE(run_until([&] {
     return gui_test::screen_pixel(cx, cy) == 0x12ab34 && gui_test::screen_pixel(fx, fy) == 0x12ab34;
-  }));
+  }, gui_test::page_load_ms));
   ASSERT_EQ(gui::show_notice(L"提示", L"一条盖住页面一角的提示"), gui::notice_shown::desktop);
   ASSERT_TRUE(run_until([&] { return gui_test::screen_pixel(cx, cy) != 0x12ab34; }))
       << "the notice did not cover the page at " << cx << "," << cy;
   gui::close_notice();
-  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(cx, cy) == 0x12ab34; }, 5000))
+  EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(cx, cy) == 0x12ab34; }, gui_test::page_load_ms))
       << "left " << std::hex << gui_test::screen_pixel(cx, cy);
   plug.kill();
   EXPECT_TRUE(plug.wait_exit());
@@ -376,17 +379,17 @@ TEST_F(WindowTest, KillingTheHostEndsTheEmbeddedProcess) {
 }
 
 // The process's proxy setting sends every address through our loopback listener.
-TEST_F(WindowTest, PagesGoThroughTheProxySetting) {
+TEST_F(WindowPageTest, PagesGoThroughTheProxySetting) {
   gui_test::page_server proxy;
   const std::string address = "http://wendra-proxy-test.invalid/page";
   proxy.add(address, "<html><body>through the proxy</body></html>");
   gui_test::helper_process top({"--top", "--proxy=" + std::to_string(proxy.port()), "--url=" + address});
-  EXPECT_EQ(top.wait_line("complete "), address);
+  EXPECT_EQ(top.wait_line("complete ", gui_test::page_load_ms), address);
   EXPECT_TRUE(proxy.requested(address));
 }
 
 // Two accounts' folders: one's cookies never reach the other.
-TEST_F(WindowTest, AccountsKeepTheirCookiesApart) {
+TEST_F(WindowPageTest, AccountsKeepTheirCookiesApart) {
   gui_test::temp_folder folder("wendra-cookies");
   const std::string& root = folder.path();
   gui::browser_folders a{root + "/a/cookies", root + "/a/cache", root + "/a/appdata"};
