@@ -18,8 +18,8 @@ const char* probe_text(probe_result result);
 // body holds "result:"; unreachable on any failure, on a host that is not a
 // plain host name or address, and when the whole exchange takes longer than the
 // time-out. An empty host is not probed.
-probe_result probe_service(const std::string& host,
-                           std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+constexpr std::chrono::milliseconds probe_timeout{5000};
+probe_result probe_service(const std::string& host, std::chrono::milliseconds timeout = probe_timeout);
 
 // A host name, IPv4 address or bracketed IPv6 address, with an optional port.
 bool plain_host(const std::string& host);

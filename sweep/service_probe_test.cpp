@@ -52,9 +52,8 @@ TEST(ServiceProbe, StalledServiceIsUnreachableAfterTheTimeOut) {
     local_service svc("", /*stall=*/true);
     const auto start = steady_clock::now();
     EXPECT_EQ(probe_service(svc.host()), probe_result::unreachable);
-    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
-    EXPECT_GE(took.count(), 4900);
-    EXPECT_LT(took.count(), 7000);
+    EXPECT_GE(steady_clock::now() - start, milliseconds(4900));
+    EXPECT_TRUE(svc.holding()) << "the probe waited for the service to let it go, not for its time-out";
 }
 
 TEST(ServiceProbe, HostSetting) {

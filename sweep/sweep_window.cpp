@@ -77,9 +77,9 @@ bool sweep_window::create() {
     const platform::window_handle window = _dialog->handle();
     _cleaning = std::make_unique<cleaning_thread>(window);
     if (!_config.service_host.empty()) {
-        // The probe waits up to five seconds: never on the window thread.
-        _probe = std::thread([window, host = _config.service_host] {
-            const std::string text = probe_text(probe_service(host));
+        // The probe waits up to its time-out: never on the window thread.
+        _probe = std::thread([window, host = _config.service_host, timeout = _config.probe_timeout] {
+            const std::string text = probe_text(probe_service(host, timeout));
             platform::post_message(window, msg_probe_done, 0, 0, std::any(text));
         });
     }

@@ -4,6 +4,7 @@
 // second, progress in the status bar. A thin view over the cleaning job and
 // the probe, which run on threads of their own and post back to it.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "platform/gui/dialog.h"
 #include "sweep/cleaner.h"
 #include "sweep/machine_summary.h"
+#include "sweep/service_probe.h"
 
 namespace sweep {
 
@@ -31,6 +33,7 @@ struct window_config {
     std::string service_host;     // empty: the probe does not run
     std::string browser_version;  // the summary's browser line
     std::string icon;             // the cleaner's icon (a picture file), empty for none
+    std::chrono::milliseconds probe_timeout = sweep::probe_timeout;
 };
 
 class sweep_window {

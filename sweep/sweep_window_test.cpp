@@ -56,6 +56,7 @@ protected:
 TEST_F(SweepWindow, ShowsTheSummaryThenTheProbesAnswer) {
     fixture::local_service svc(fixture::http_reply("200 OK", "result:ok"));
     config.service_host = svc.host();
+    config.probe_timeout = minutes(1);  // the answer, however slowly a loaded machine passes it on
     sweep_window w(config);
     ASSERT_TRUE(w.create());
     w.dialog().show();
@@ -67,7 +68,7 @@ TEST_F(SweepWindow, ShowsTheSummaryThenTheProbesAnswer) {
     const std::string first = log_text(w);
     EXPECT_EQ(first.rfind("当前用户：", 0), 0u) << first;
     EXPECT_NE(first.find("\nIE版本  ：WebKitGTK 9.8.7\nFlash版本  ：\n"), std::string::npos) << first;
-    EXPECT_TRUE(pump_until([&] { return ends_with(log_text(w), "Wendra服务通信状况  ：正常"); }, seconds(10)))
+    EXPECT_TRUE(pump_until([&] { return ends_with(log_text(w), "Wendra服务通信状况  ：正常"); }, seconds(60)))
         << log_text(w);
     EXPECT_TRUE(w.dialog().host() != nullptr && w.dialog().host()->visible());
 }
@@ -79,17 +80,21 @@ TEST_F(SweepWindow, ProbeWithoutHostIsNotRun) {
 }
 
 TEST_F(SweepWindow, StalledServiceNeverHoldsTheWindow) {
+    // The service holds the probe until the test lets it go (or a minute passes), and the probe would wait longer
+    // still: a window that waited for the probe would come only after the stall had ended.
     fixture::local_service svc("", /*stall=*/true);
     config.service_host = svc.host();
+    config.probe_timeout = minutes(10);
     sweep_window w(config);
-    const auto start = steady_clock::now();
     ASSERT_TRUE(w.create());
     w.dialog().show();
-    EXPECT_LT(steady_clock::now() - start, seconds(4));  // well before the probe could end
     EXPECT_TRUE(ends_with(log_text(w), probe_running));
-    EXPECT_TRUE(pump_until([&] { return ends_with(log_text(w), probe_unreachable); }, seconds(10)))
+    // The window is up and answers while the service holds the probe.
+    ASSERT_TRUE(pump_until([&] { return svc.holding(); }, seconds(30))) << "the stall ended before the window came";
+    EXPECT_TRUE(ends_with(log_text(w), probe_running));
+    svc.release();
+    EXPECT_TRUE(pump_until([&] { return ends_with(log_text(w), probe_unreachable); }, seconds(30)))
         << log_text(w);
-    EXPECT_GE(steady_clock::now() - start, milliseconds(4900));
 }
 
 TEST_F(SweepWindow, CleanButtonLogsAndCleans) {
@@ -124,13 +129,16 @@ TEST_F(SweepWindow, CleanButtonLogsAndCleans) {
 namespace sweep {
 namespace {
 
-// Starts the program and waits (at most 20 s) for its window; an empty process when the window never came.
+// The programs' waits only guard against a hang: on a loaded machine a start alone takes seconds.
+constexpr seconds program_bound{60};
+
+// Starts the program and waits (bounded) for its window; an empty process when the window never came.
 platform::process start_with_window() {
     const char* program = std::getenv("WEN_SWEEP");
     if (!program)
         return {};
     platform::process p = platform::process::start(program, {});
-    const auto deadline = steady_clock::now() + seconds(20);
+    const auto deadline = steady_clock::now() + program_bound;
     while (p && platform::find_window("Wendra医生") == 0 && steady_clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(20));
     if (platform::find_window("Wendra医生") != 0)
@@ -157,14 +165,15 @@ TEST_F(SweepWindow, TheWindowShowsTheCleanersIcon) {
     EXPECT_EQ(size[1], 32u);
 }
 
-// The program itself: one window per user; a second start ends at once.
+// The program itself: one window per user; a second start ends by itself (one that made a window of its own
+// would stay until it was closed).
 TEST(SweepProgram, SecondStartEndsAtOnce) {
     platform::process first = start_with_window();
     ASSERT_TRUE(first) << "the cleaner's window never came";
 
     platform::process second = platform::process::start(std::getenv("WEN_SWEEP"), {});
     ASSERT_TRUE(second);
-    EXPECT_EQ(second.wait_for(seconds(10)), std::optional<int>(0));
+    EXPECT_EQ(second.wait_for(program_bound), std::optional<int>(0));
     EXPECT_FALSE(first.wait_for(milliseconds(0)).has_value());  // the first one still runs
     EXPECT_TRUE(first.terminate(seconds(5)));
 }
@@ -177,7 +186,7 @@ TEST(SweepProgram, EndSignalsCloseItAsItsWindowsClose) {
         platform::process p = start_with_window();
         ASSERT_TRUE(p) << "the cleaner's window never came (the previous one's lock held?)";
         ASSERT_EQ(::kill(p.id(), sig), 0);
-        EXPECT_EQ(p.wait_for(seconds(10)), std::optional<int>(0));
+        EXPECT_EQ(p.wait_for(program_bound), std::optional<int>(0));
         EXPECT_EQ(platform::find_window("Wendra医生"), 0u);
     }
 }

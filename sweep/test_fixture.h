@@ -1,9 +1,11 @@
 #pragma once
 // Fixtures of the cleaner's tests: a temporary folder tree, and a local
 // service for the probe that answers every request with one fixed reply, or
-// accepts and never answers (stalled).
+// accepts and holds each request without an answer (stalled).
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <boost/asio.hpp>
 #include <mutex>
@@ -31,6 +33,8 @@ private:
     std::filesystem::path _root;
 };
 
+// A stalled service holds each request far longer than a probe or a window takes: until release(), the end of
+// the service, or a minute; then it closes the connection without a reply.
 class local_service {
 public:
     explicit local_service(std::string reply, bool stall = false)
@@ -38,7 +42,11 @@ public:
         _thread = std::thread([this] { serve(); });
     }
     ~local_service() {
-        _stop = true;
+        {
+            std::lock_guard<std::mutex> g(_mutex);
+            _stop = true;
+        }
+        _let_go.notify_all();
         // Wakes the accept that waits for a next client.
         boost::asio::io_context io;
         tcp::socket wake(io);
@@ -52,6 +60,19 @@ public:
         return _request;
     }
     int connections() const { return _connections; }
+    // A request is held now (stalled service).
+    bool holding() {
+        std::lock_guard<std::mutex> g(_mutex);
+        return _holding;
+    }
+    // Lets the held request go, and any later one at once.
+    void release() {
+        {
+            std::lock_guard<std::mutex> g(_mutex);
+            _released = true;
+        }
+        _let_go.notify_all();
+    }
 
 private:
     void serve() {
@@ -69,8 +90,10 @@ private:
                 _request = head;
             }
             if (_stall) {
-                char c;
-                s.read_some(boost::asio::buffer(&c, 1), ec);  // until the client gives up
+                std::unique_lock<std::mutex> g(_mutex);
+                _holding = true;
+                _let_go.wait_for(g, std::chrono::minutes(1), [this] { return _released || _stop; });
+                _holding = false;
                 continue;
             }
             boost::asio::write(s, boost::asio::buffer(_reply), ec);
@@ -86,6 +109,9 @@ private:
     std::atomic<bool> _stop{false};
     std::atomic<int> _connections{0};
     std::mutex _mutex;
+    std::condition_variable _let_go;
+    bool _holding = false;   // guarded by _mutex
+    bool _released = false;  // guarded by _mutex
     std::string _request;
 };
 
