@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,19 +102,6 @@ protected:
     std::string path;
 };
 
-// Takes every free descriptor of the (child) process, as a proxy with many
-// sockets may; answers them.
-std::vector<int> use_up_descriptors() {
-    struct rlimit rl {};
-    ::getrlimit(RLIMIT_NOFILE, &rl);
-    rl.rlim_cur = 64;
-    ::setrlimit(RLIMIT_NOFILE, &rl);
-    std::vector<int> held;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-        held.push_back(fd);
-    return held;
-}
-
 // Out of descriptors, neither a read nor a save costs the good file its
 // place or its text, and each says why; with descriptors again, both work.
 TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
@@ -123,7 +109,7 @@ TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
     const odd_files::child_run run = odd_files::run_bounded(
         [&] {
             wdra::store_file store(path);
-            std::vector<int> held = use_up_descriptors();
+            std::vector<int> held = odd_files::use_up_descriptors();
             const file_text f = store.read();
             std::string said = std::to_string(f.what) + "|" + f.why + "|";
             const wdra::store_file::saved s = store.save("[1 reminder]");  // the read failed: refused
