@@ -41,15 +41,16 @@ TClockCore::TClockCore(TConfigSvc& cfg, const TClock& clk, std::string data_file
 }
 
 void TClockCore::LoadData() {
-    _loaded = true;
-    boost::system::error_code ec;
-    if (!boost::filesystem::exists(data.DataFile(), ec))
-        return;
-    viewer.ShowAccount(viewer.Filter());  // clears the rows
-    const TDataIndexList ids = data.LoadDataFile();
-    viewer.AddItems(ids);
+    data.LoadDataFile();
+    _loaded = !data.ReadFailed();
+    viewer.Reshow();
     viewer.FillAccounts();
     viewer.Sort();
+}
+
+void TClockCore::read_again() {
+    if (!_loaded && data.ReadFailed())
+        LoadData();
 }
 
 std::string TClockCore::SetAsideUnreadStore() {
@@ -77,6 +78,7 @@ std::string TClockCore::Save() const {
 TTickResult TClockCore::DataTimerTimer() {
     TTickResult r;
     r.status = "当前时间：" + DateTimeToTimeText(UnixToLocal(clock.NowMs() / 1000));
+    read_again();
     if (config.Remind)
         check_due(r);
     // What changed now, and what an earlier save could not write (a folder
@@ -121,6 +123,7 @@ TReceived TClockCore::ReceiveReminders(const std::vector<std::uint8_t>& bytes) {
     TReceived got;
     // Before the store is read, a save would write the reminder over the
     // records it has not read yet: nothing is taken.
+    read_again();
     if (!_loaded)
         return got;
     std::string text(bytes.begin(), bytes.end());

@@ -72,7 +72,9 @@ public:
                std::size_t max_bytes = max_store_bytes);
 
     // Reads "Clock.db" into the store and the list (nothing when it is missing).
-    // Until then no reminder from a game window is taken.
+    // Until then no reminder from a game window is taken. A read that failed
+    // for a passing reason is tried again at each check and before a
+    // reminder is taken; till it succeeds nothing is taken or saved.
     void LoadData();
     bool Loaded() const { return _loaded; }
     // At start, after LoadData: a "Clock.db" that could not be read is set
@@ -121,6 +123,8 @@ public:
 private:
     // Removes the expired reminders and finds the due ones (Remind on).
     void check_due(TTickResult& r);
+    // LoadData again when the last read failed for a passing reason.
+    void read_again();
 
     bool _loaded = false;
 };

@@ -4,6 +4,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -257,10 +261,9 @@ TEST_F(core_fixture, WhatASaveCouldNotWriteIsSavedAtTheNextCheck) {
     EXPECT_EQ(c.DataTimerTimer().save_error, "");
     EXPECT_EQ(c.data.ReadText(ReadTextFile(db)).size(), 1u);
 
-    const auto written = boost::filesystem::last_write_time(db);
-    boost::filesystem::last_write_time(db, written - 10);
+    const wdra::file_mark written = testing::mark(db);
     c.DataTimerTimer();
-    EXPECT_EQ(boost::filesystem::last_write_time(db), written - 10) << "written again with nothing new";
+    EXPECT_TRUE(testing::mark(db) == written) << "written again with nothing new";
 }
 
 // At start, a store that could not be read is set aside at once, and the
@@ -320,8 +323,7 @@ TEST_F(core_fixture, TheStoreIsNotGrownPastWhatAStartReads) {
         const std::string event = std::to_string(i) + std::string(kMaxEventBytes - 1, 'e');
         const std::string text = "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") + "\",\"event\":\"" +
                                  Base64Encode(event) + "\",\"time\":1714546800,\"tag\":\"9\"}]";
-        boost::filesystem::last_write_time(db, boost::filesystem::last_write_time(db) - 10);
-        const auto before = boost::filesystem::last_write_time(db);
+        const wdra::file_mark before = testing::mark(db);
         const TReceived got = small.ReceiveReminders(bytes(text));
         EXPECT_EQ(small.SortAndSave(), "");
         if (got.kept) {
@@ -331,7 +333,7 @@ TEST_F(core_fixture, TheStoreIsNotGrownPastWhatAStartReads) {
             ASSERT_EQ(got.balloons.size(), 1u);
             EXPECT_EQ(got.balloons[0].text, "数据过大!");
             EXPECT_TRUE(got.save_error.empty()) << got.save_error;
-            EXPECT_EQ(boost::filesystem::last_write_time(db), before) << "a refused reminder wrote the store";
+            EXPECT_TRUE(testing::mark(db) == before) << "a refused reminder wrote the store";
         }
         EXPECT_EQ(small.data.StoreBytes(), boost::filesystem::file_size(db)) << i;
     }
@@ -393,15 +395,14 @@ TEST_F(core_fixture, ImportLogsEachRecordAndSavesTheStore) {
 
     EXPECT_FALSE(core.Import(dir.file("none.wdx")));
     // A file without reminder data says so, as a missing one does, and writes nothing.
-    const auto untouched = boost::filesystem::last_write_time(dir.file("Clock.db")) - 10;
-    boost::filesystem::last_write_time(dir.file("Clock.db"), untouched);
+    const wdra::file_mark untouched = testing::mark(dir.file("Clock.db"));
     for (const char* junk : {"not a reminder file", "[{\"game\":\"g\",\"act\":", "[]"}) {
         write_bytes(dir.file("junk.wdx"), junk);
         EXPECT_EQ(*core.Import(dir.file("junk.wdx")),
                   (std::vector<std::string>{"导入失败，文件中没有提醒数据：" + dir.file("junk.wdx")}))
             << junk;
     }
-    EXPECT_EQ(boost::filesystem::last_write_time(dir.file("Clock.db")), untouched);
+    EXPECT_TRUE(testing::mark(dir.file("Clock.db")) == untouched);
 }
 
 TEST_F(core_fixture, DialogRefusesPastTimesSkipsDuplicatesAndEditsRemindAgain) {
@@ -650,6 +651,118 @@ TEST(OddFiles, SettingsOrAStoreTheClockCannotReadAreSetAsideAndNewOnesWritten) {
         TClockCore again{config, clock, db};
         again.LoadData();
         EXPECT_EQ(again.data.GetAll().size(), 1u) << kind;
+    }
+}
+
+// A file put in Clock.db's place while the clock runs (another program, a
+// restore, a second clock) was never read by this clock: the next save keeps
+// it under a ".bad" name instead of writing over it, and the reminder that
+// caused the save is answered kept only when it is in the file.
+TEST(OddFiles, AStoreReplacedWhileTheClockRunsIsKeptAndTheReminderAnsweredHonestly) {
+    zone_scope zone{"Asia/Shanghai"};
+    const std::string other_list =
+        RemindersToText({testing::reminder("Ann(2)", "别人的", "2024-05-02 08:00:00")}) + "\r\n";
+    struct row {
+        const char* what;
+        std::string replacing;
+        bool in_place;  // written into the file as it is, not renamed over it
+    };
+    const row rows[] = {
+        {"another valid list, renamed into place", other_list, false},
+        {"another valid list, written in place", other_list, true},
+        {"damaged text, renamed into place", "[{\"game\":", false},
+    };
+    for (const row& r : rows) {
+        temp_folder dir;
+        const std::string db = dir.file("Clock.db");
+        TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+        TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+        TClockCore core{config, clock, db};
+        core.LoadData();
+        core.AddReminder(testing::reminder("Tom(1)", "我的", "2024-05-02 12:00:00"));
+        ASSERT_EQ(core.Save(), "") << r.what;
+        if (r.in_place) {
+            std::ofstream(db, std::ios::binary | std::ios::trunc) << r.replacing;
+        } else {
+            write_bytes(db + ".new", r.replacing);
+            boost::filesystem::rename(db + ".new", db);
+        }
+        const std::string message = "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") +
+                                    "\",\"event\":\"" + Base64Encode("新的") + "\",\"time\":1714546800,\"tag\":\"9\"}]";
+        const TReceived got = core.ReceiveReminders(std::vector<std::uint8_t>(message.begin(), message.end()));
+        EXPECT_EQ(read_bytes(db + ".bad"), r.replacing) << r.what << ": the replacing file is kept";
+        std::vector<std::string> in_file;
+        for (const TRemindInfo& i : core.data.ReadText(ReadTextFile(db)))
+            in_file.push_back(i.event);
+        const bool stored = std::find(in_file.begin(), in_file.end(), "新的") != in_file.end();
+        EXPECT_TRUE(stored) << r.what;
+        EXPECT_EQ(got.kept, stored) << r.what;
+        EXPECT_EQ(in_file, (std::vector<std::string>{"我的", "新的"})) << r.what;
+    }
+}
+
+// A passing error (here: the process out of descriptors) at the store's read
+// or save costs no good file: nothing is set aside or written over, the
+// failure says why and nothing is answered kept; with descriptors free again
+// every record is read and saved.
+TEST(OddFiles, AStoreReadOrSavedOutOfDescriptorsLosesNothing) {
+    zone_scope zone{"Asia/Shanghai"};
+    struct row {
+        const char* what;
+        bool at_read;  // out of descriptors from the start's read on, else from after it
+    };
+    const row rows[] = {{"read at start", true}, {"saved", false}};
+    for (const row& r : rows) {
+        temp_folder dir;
+        const std::string db = dir.file("Clock.db");
+        TRmdDataList stored;
+        for (int i = 0; i < 3; ++i)
+            stored.push_back(testing::reminder("Tom(1)", "旧的 " + std::to_string(i), "2024-05-02 12:00:00"));
+        ASSERT_TRUE(WriteTextFile(RemindersToText(stored), db));
+        const std::string good = read_bytes(db);
+        const odd_files::child_run run = odd_files::run_bounded(
+            [&] {
+                std::string out;
+                TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+                TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+                TClockCore core{config, clock, db};
+                core.data.on_note = [&](const std::string& n) { out += "note: " + n + "\n"; };
+                const std::string message = "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") +
+                                            "\",\"event\":\"" + Base64Encode("新的") +
+                                            "\",\"time\":1714546800,\"tag\":\"9\"}]";
+                const std::vector<std::uint8_t> bytes(message.begin(), message.end());
+                std::vector<int> held;
+                if (r.at_read)
+                    held = odd_files::use_up_descriptors();
+                core.LoadData();
+                if (!r.at_read)
+                    held = odd_files::use_up_descriptors();
+                const TReceived got = core.ReceiveReminders(bytes);
+                out += "records: " + std::to_string(core.data.GetAll().size()) + "\n";
+                out += "kept: " + std::to_string(got.kept) + "\n";
+                out += "save: " + got.save_error + "\n";
+                out += "check: " + core.DataTimerTimer().save_error + "\n";
+                odd_files::give_back(held);
+                out += std::string("file: ") + (read_bytes(db) == good ? "unchanged" : "changed") + "\n";
+                out += std::string("set aside: ") + (boost::filesystem::exists(db + ".bad") ? "yes" : "no") + "\n";
+                out += "check again: " + core.DataTimerTimer().save_error + "\n";
+                out += "kept again: " + std::to_string(core.ReceiveReminders(bytes).kept) + "\n";
+                return out;
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(run.finished) << r.what << ": " << run.failure;
+        const std::string& out = run.answer;
+        EXPECT_NE(out.find("kept: 0\n"), std::string::npos) << r.what << "\n" << out;
+        EXPECT_NE(out.find("file: unchanged\nset aside: no\n"), std::string::npos) << r.what << "\n" << out;
+        EXPECT_NE(out.find(std::strerror(EMFILE)), std::string::npos) << r.what << ": says why\n" << out;
+        EXPECT_NE(out.find("check again: \nkept again: 1\n"), std::string::npos) << r.what << "\n" << out;
+        EXPECT_NE(out.find(r.at_read ? "records: 0\n" : "records: 4\n"), std::string::npos) << r.what << "\n" << out;
+        TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+        TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+        TClockCore next{config, clock, db};
+        next.LoadData();
+        EXPECT_EQ(next.data.GetAll().size(), 4u) << r.what;
+        EXPECT_FALSE(boost::filesystem::exists(db + ".bad")) << r.what;
     }
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -781,8 +780,7 @@ TEST_F(app_fixture, RefusedRemindersWriteNothingAndAnEndSignalEndsTheClockAtOnce
     }
     restart();
     const std::size_t stored = app->core.data.GetAll().size();
-    const std::time_t written = fs::last_write_time(dir.file("Clock.db")) - 10;
-    fs::last_write_time(dir.file("Clock.db"), written);
+    const wdra::file_mark written = testing::mark(dir.file("Clock.db"));
     std::vector<platform::process> senders;
     for (int i = 0; i < 3; ++i)
         senders.push_back(platform::process::start(
@@ -799,7 +797,7 @@ TEST_F(app_fixture, RefusedRemindersWriteNothingAndAnEndSignalEndsTheClockAtOnce
     const auto signalled = std::chrono::steady_clock::now();
     EXPECT_TRUE(gui_test::run_loop(loop, 5000)) << "the clock did not end";
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
-    EXPECT_EQ(fs::last_write_time(dir.file("Clock.db")), written) << "refused reminders wrote the store";
+    EXPECT_TRUE(testing::mark(dir.file("Clock.db")) == written) << "refused reminders wrote the store";
 }
 
 TEST_F(app_fixture, DeletingAnAccountTakesItsReminders) {

@@ -205,6 +205,46 @@ TEST_F(installed_clock, AReminderTheFolderCouldNotTakeReachesTheFileOnceItCan) {
     }
 }
 
+// Two desktop sessions of one user, each with its own runtime folder (where
+// the one-instance lock and the shared handle live), start a clock on the one
+// Clock.db: the second says so and does not run, and no reminder answered 1
+// in either session is lost.
+TEST_F(installed_clock, ASecondSessionsClockOnTheSameRemindersFileDoesNotRun) {
+    const platform::window_handle window = start();
+    ASSERT_NE(window, 0u);
+    std::vector<std::string> kept;
+    ASSERT_EQ(send(window, "t801"), 1);
+    kept.push_back("t801");
+
+    temp_folder session2;  // the other session's runtime folder
+    platform::process second, sender;
+    {
+        const testing::env_scope runtime("XDG_RUNTIME_DIR", session2.path().c_str());
+        platform::start_options o;
+        o.stdout_path = dir.file("second.out");
+        second = platform::process::start(dir.file("wen_clock"), {}, o);
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(wait_until([&] { return read_bytes(dir.file("second.out")).find("in use by another clock") != std::string::npos; }))
+            << "the second clock did not say so: " << read_bytes(dir.file("second.out"));
+        // A game window of the second session hands its reminder to whichever clock runs there.
+        o.stdout_path = dir.file("sender.out");
+        sender = platform::process::start(env("WENDRA_BINARY_DIR") + "/tests/clock_test_peer",
+                                          {"send", reminder_json("t802")}, o);
+    }
+    ASSERT_TRUE(sender);
+    EXPECT_TRUE(sender.wait_for(std::chrono::seconds(20)).has_value());
+    if (read_bytes(dir.file("sender.out")) == "answer 1\n")
+        kept.push_back("t802");
+    ASSERT_EQ(send(window, "t803"), 1);
+    kept.push_back("t803");
+
+    EXPECT_FALSE(second.wait_for(std::chrono::milliseconds(0))) << "the second clock ended before it was told";
+    EXPECT_TRUE(testing::end_clock(second));
+    ASSERT_TRUE(testing::end_clock(clock));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(listed(), kept);
+}
+
 TEST_F(installed_clock, SessionEndSignalsEndTheClockAsItsQuitDoes) {
     std::vector<std::string> sent;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {

@@ -16,7 +16,7 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "base/set_aside.h"
+#include "text/store_file.h"
 #include "text/text_utls.h"
 
 namespace wclk {
@@ -139,50 +139,45 @@ TConfigSvc::TConfigSvc(std::string path, std::string default_sound)
       // The clock keeps no log file of its own: its log lines go to its error output.
       on_note([](const std::string& note) { std::fprintf(stderr, "wen_clock: %s\n", note.c_str()); }),
       _path(std::move(path)),
-      _default_sound(std::move(default_sound)) {}
+      _default_sound(std::move(default_sound)),
+      _file(_path) {}
 
 void TConfigSvc::SetDefaults() {
     TConfigSvc fresh(_path, _default_sound);
     fresh.on_note = std::move(on_note);
-    fresh._unread = _unread;  // the file in place is as it was
+    fresh._file = _file;  // the file in place is as it was
     *this = std::move(fresh);
 }
 
 bool TConfigSvc::Load(std::string* error) {
     SetDefaults();
-    const file_text file = read_whole_file(_path);
+    const file_text file = _file.read();
     if (file.what == file_text::unreadable && on_note)
         on_note(file.why + "; the settings take their defaults");
+    if (file.what == file_text::failed && on_note)
+        on_note(file.why + "; the settings take their defaults and the file is not written over");
     const std::map<std::string, std::string> keys = option_keys(file.text);
     each_key(*this, reader{keys});
     // Nothing of the file could be read: the defaults about to be written would
     // take the place of whatever it still holds.
-    _unread = file.what == file_text::unreadable || (keys.empty() && !trimmed(file.text).empty());
+    if (file.what == file_text::ok && keys.empty() && !trimmed(file.text).empty())
+        _file.damaged();
     return Save(error);
 }
 
 bool TConfigSvc::Save(std::string* error) const {
-    std::string note;
-    const bool way = wdra::make_way(_path, _unread, &note);
-    if (!note.empty() && on_note)
-        on_note(note);
-    if (!way) {
-        if (error)
-            *error = note;
-        return false;
-    }
-    _unread = false;
     pt::ptree section;
     each_key(const_cast<TConfigSvc&>(*this), writer{&section});
     pt::ptree tree;
     tree.push_back(pt::ptree::value_type("Option", section));
     std::ostringstream out;
     pt::write_ini(out, tree);
-    if (write_file(mb_to_wide(_path, cp_utf8), out.str()))
-        return true;
-    if (error)
-        *error = _path + ": " + std::strerror(errno ? errno : EIO);
-    return false;
+    const wdra::store_file::saved s = _file.save(out.str());
+    if (!s.note.empty() && on_note)
+        on_note(s.note);
+    if (!s.ok && error)
+        *error = s.error;
+    return s.ok;
 }
 
 std::string TConfigSvc::RingFileOrDefault(const std::string& text, const std::string& default_sound) {

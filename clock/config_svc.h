@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "text/store_file.h"
+
 namespace wclk {
 
 class TConfigSvc {
@@ -21,12 +23,16 @@ public:
     // Every key of the section "Option" that the file's text gives (a repeated
     // key: its last value; lines that are no INI are passed over), a default
     // for the rest; then Save. One that is not a regular file or is larger than
-    // max_store_bytes is not read at all (told to on_note). False (error tells
-    // why) when the file could not be written.
+    // max_store_bytes is not read at all (told to on_note); one whose read
+    // failed for a passing reason (out of descriptors, an I/O error) is not
+    // written over in this run. False (error tells why) when the file could
+    // not be written.
     bool Load(std::string* error = nullptr);
-    // Writes all 26 keys, replacing the file as a whole. A file of which
-    // nothing could be read is first set aside as "<file>.bad" (make_way; told
-    // to on_note); while it cannot be, nothing is written over it and Save fails.
+    // Writes all 26 keys, replacing the file as a whole (wdra::store_file). A
+    // file of which nothing could be read, or one put in its place since it
+    // was read or written (an editor, another clock), is first set aside as
+    // "<file>.bad" (told to on_note); while it cannot be, nothing is written
+    // over it and Save fails.
     bool Save(std::string* error = nullptr) const;
     // Every field to its default (the file is not touched).
     void SetDefaults();
@@ -76,8 +82,7 @@ public:
 private:
     std::string _path;
     std::string _default_sound;
-    // The file in place held settings that could not be read: set it aside before writing.
-    mutable bool _unread = false;
+    mutable wdra::store_file _file;
 };
 
 // The floating window's see-through colour (red 0x54, green 0x76, blue 0x98):

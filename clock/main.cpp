@@ -1,10 +1,12 @@
-// wen_clock: the alarm clock. One instance per user: a second start shows the
-// first one's window and ends.
+// wen_clock: the alarm clock. One instance per session: a second start shows
+// the first one's window and ends; and one per reminders file: a clock of
+// another session on the same file says so and ends.
 #include <cstdio>
 #include <exception>
 
 #include "text/text_utls.h"
 #include "clock/clock_app.h"
+#include "clock/data_lock.h"
 #include "platform/end_signals.h"
 #include "platform/gui/shell.h"
 #include "platform/gui/window.h"
@@ -32,10 +34,22 @@ int main(int argc, char** argv) {
         const wclk::TSysConf::origin origin = wclk::TSysConf::origin::of_process();
         wclk::TClockApp::options o;
         o.paths = wclk::TSysConf::Paths(origin);
+        platform::message_loop loop;
+        // The one-instance mutex is the session's: a clock of another session
+        // may use the same reminders file.
+        const wclk::TDataLock data_lock(o.paths.DataFile);
+        if (data_lock.Taken()) {
+            std::fprintf(stderr, "wen_clock: %s is in use by another clock; this one ends\n", o.paths.DataFile.c_str());
+            const platform::end_signal_watch end_watch;  // a session's end closes the box
+            platform::message_box(wclk::DataTakenNotice(o.paths.DataFile), wclk::kClockTitle,
+                                  platform::box_buttons::ok, platform::box_icon::warning);
+            return 0;
+        }
+        if (!data_lock.Held())
+            std::fprintf(stderr, "wen_clock: %s; the clock runs without the lock\n", data_lock.Why().c_str());
         wclk::TSysConf::RemoveLeftovers(o.paths);
         o.app_dir = wclk::TSysConf::AppDir(origin);
         o.program_file = origin.program_file;
-        platform::message_loop loop;
         wclk::TClockApp app(o);
         // A session that ends (logout, shutdown) ends the clock as its "退出"
         // does: the saves posted before run, the shared handle is withdrawn;

@@ -10,7 +10,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <jsoncpp/json/json.h>
 
-#include "base/set_aside.h"
+#include "text/store_file.h"
 #include "text/text_utls.h"
 #include "clock/config_svc.h"
 #include "clock/pinyin.h"
@@ -285,7 +285,8 @@ TRmdDataList RemindersFromText(const std::string& text, const std::function<void
 // ---- the store -------------------------------------------------------------
 
 TDataAdmin::TDataAdmin(const TConfigSvc& config, const TClock& clock, std::string data_file, std::size_t max_bytes)
-    : _config(config), _clock(clock), _data_file(std::move(data_file)), _max_bytes(max_bytes) {}
+    : _config(config), _clock(clock), _data_file(std::move(data_file)), _max_bytes(max_bytes),
+      _file(_data_file, max_bytes) {}
 
 void TDataAdmin::Init() {
     _changed = _changed || !records.empty();
@@ -443,30 +444,34 @@ const TRemindInfo* TDataAdmin::NextUpcoming() const {
 }
 
 bool TDataAdmin::Save(std::string* error, std::string* note) const {
-    // Reminders that could not be read stay where they are until set aside;
-    // till then these stay in memory and the save fails.
-    std::string told;
-    const bool way = wdra::make_way(_data_file, _unreadable_file, &told);
+    // A file the store could not read, or did not read (put in place since),
+    // is set aside first; while it cannot be, or while the file has not been
+    // read, nothing is written over it and the records stay in memory.
+    const wdra::store_file::saved s = _file.save(crlf_lines(RemindersToText(records)), true);
     // A save that is tried again at every check tells the same refusal once.
-    if (!told.empty() && told != _last_note && on_note)
-        on_note(told);
-    _last_note = told;
+    if (!s.note.empty() && s.note != _last_note && on_note)
+        on_note(s.note);
+    _last_note = s.note;
     if (note)
-        *note = told;
-    if (!way) {
+        *note = s.note;
+    if (!s.ok) {
         if (error)
-            *error = told;
+            *error = s.error;
         return false;
     }
     _unreadable_file = false;
-    if (!WriteTextFile(RemindersToText(records), _data_file, error))
-        return false;
     _changed = false;
     return true;
 }
 
 TRmdDataList TDataAdmin::ReadDataFile() {
-    const file_text file = read_whole_file(_data_file, _max_bytes);
+    const file_text file = _file.read();
+    if (file.what == file_text::failed) {
+        // Nothing is known of the file: nothing is set aside, and nothing saved until it is read.
+        if (on_note)
+            on_note(file.why + "; " + _data_file + " is read again before anything is saved");
+        return {};
+    }
     if (file.what == file_text::unreadable) {
         // Damaged, not a first start: set aside (where it can be) before the first save.
         if (on_note)
@@ -479,6 +484,8 @@ TRmdDataList TDataAdmin::ReadDataFile() {
     TRmdDataList list = RemindersFromText(text, on_parse_error, &whole);
     // An empty file holds nothing that a save could lose.
     _unreadable_file = !whole && holds_text(text);
+    if (_unreadable_file)
+        _file.damaged();
     return list;
 }
 
@@ -491,8 +498,11 @@ bool TDataAdmin::ExportTo(const TDataIndexList& ids, const std::string& path, st
 }
 
 TDataIndexList TDataAdmin::LoadDataFile() {
+    // What the store held before (added while the file could not be read)
+    // still waits for a save; the file's own records are in the file.
+    const bool changed = _changed;
     const TDataIndexList ids = AddRecords(ReadDataFile());
-    _changed = false;
+    _changed = changed;
     return ids;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clock/remind_time.h"
+#include "text/store_file.h"
 #include "text/text_utls.h"
 
 namespace wclk {
@@ -116,17 +117,24 @@ public:
     TDataIndexList GetDueIds();
     const TRemindInfo* NextUpcoming() const;
 
-    // Writes the store; a data file that ReadDataFile could not read in whole
-    // is first set aside as "<file>.bad" (make_way; told to on_note and to
-    // `note`). While it cannot be, nothing is written over it and Save fails
-    // (error tells why).
+    // Writes the store (wdra::store_file): a data file that ReadDataFile could
+    // not read in whole, or one put in its place since it was read or saved
+    // (another program, a restore, a second clock), is first set aside as
+    // "<file>.bad" (told to on_note and to `note`). While it cannot be, or
+    // while the last read failed for a passing reason, nothing is written
+    // over it and Save fails (error tells why).
     bool Save(std::string* error = nullptr, std::string* note = nullptr) const;
-    // The records of the data file (none when it is missing or unreadable). A
-    // file that is there but unreadable (read_whole_file) is told to on_note
-    // and counts as damaged: Save sets it aside, then writes a new file.
+    // The records of the data file (none when it is missing, unreadable or
+    // its read failed). A file that is there but unreadable, or whose text
+    // could not be read in whole, is told to on_note and counts as damaged:
+    // Save sets it aside, then writes a new file. A read that failed for a
+    // passing reason (out of descriptors or memory, an I/O error) marks
+    // nothing: ReadFailed() tells, and the file must be read again.
     TRmdDataList ReadDataFile();
-    // Reads the data file into the store (ReadDataFile, AddRecords): the store
-    // then holds what the file holds. Answers the new ids.
+    bool ReadFailed() const { return _file.read_failed(); }
+    // Reads the data file into the store (ReadDataFile, AddRecords): the
+    // store then holds what the file holds besides what it held before.
+    // Answers the new ids.
     TDataIndexList LoadDataFile();
     bool ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error = nullptr) const;
     // `whole` (when given) tells whether every element of the text was read.
@@ -167,6 +175,7 @@ private:
     const TClock& _clock;
     std::string _data_file;
     std::size_t _max_bytes;
+    mutable wdra::store_file _file;
     TRmdDataList records;
     std::uint32_t nextId = 1;
     TUsersAdmin users;

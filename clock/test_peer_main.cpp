@@ -1,5 +1,6 @@
 // The other side of the clock's two-process tests.
-//   clock_test_peer send <json>       hands the text to the running clock, as a game window does
+//   clock_test_peer send <json>       hands the text to the running clock, as a game window does, and
+//                                     prints "answer <n>" (exit 3: no clock runs)
 //   clock_test_peer receive <file>    stands in for the main program's window ("Wendra之窗") and
 //                                     writes the first WM_COPYDATA it gets as "<kind>:<text>" to the file
 #include <cstdio>
@@ -20,7 +21,11 @@ int main(int argc, char** argv) {
         if (!clock)
             return 3;
         const std::string text = argv[2];
-        return platform::send_copydata(clock, 0, 0, text.data(), text.size()) ? 0 : 4;
+        const auto answer = platform::send_copydata(clock, 0, 0, text.data(), text.size());
+        if (!answer)
+            return 4;
+        std::printf("answer %lld\n", static_cast<long long>(*answer));
+        return 0;
     }
     if (mode == "receive") {
         const std::string file = argv[2];

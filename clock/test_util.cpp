@@ -113,6 +113,12 @@ bool read_only_folder::writable() {
     return !_made;
 }
 
+wdra::file_mark mark(const std::string& path) {
+    wdra::file_mark m;
+    wdra::mark_of(path, m);
+    return m;
+}
+
 std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;

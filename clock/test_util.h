@@ -11,6 +11,7 @@
 #include "clock/remind_time.h"
 #include "clock/sys_conf.h"
 #include "platform/process.h"
+#include "text/store_file.h"
 
 namespace wclk::testing {
 
@@ -88,6 +89,10 @@ private:
     std::string _folder;
     bool _made = false;
 };
+
+// Which file stands at the path (device, inode, size, modification time in
+// nanoseconds): a write, which renames a new file into place, changes it.
+wdra::file_mark mark(const std::string& path);
 
 std::string read_bytes(const std::string& path);
 void write_bytes(const std::string& path, const std::string& bytes);

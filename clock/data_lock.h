@@ -1,0 +1,39 @@
+// One clock per reminders file. The one-instance mutex and the shared window
+// handle belong to the session's runtime folder, so two desktop sessions of
+// one user could each run a clock on the same Clock.db, and each would save
+// its own list over the other's. A clock holds an exclusive flock on the
+// folder of its Clock.db for its life (no file is made for it, so a read-only
+// folder is locked too); the kernel lets go of it when the clock ends,
+// however it ends.
+#pragma once
+
+#include <string>
+
+namespace wclk {
+
+class TDataLock {
+public:
+    // Tries to take the lock of the data file's folder, without waiting.
+    explicit TDataLock(const std::string& data_file);
+    ~TDataLock();
+    TDataLock(const TDataLock&) = delete;
+    TDataLock& operator=(const TDataLock&) = delete;
+
+    // This clock holds the lock.
+    bool Held() const { return _fd >= 0; }
+    // Another clock (in any session, this process included) holds it.
+    bool Taken() const { return _taken; }
+    // Why it is neither held nor taken (the folder could not be opened or
+    // locked), for a log line; empty otherwise.
+    const std::string& Why() const { return _why; }
+
+private:
+    int _fd = -1;
+    bool _taken = false;
+    std::string _why;
+};
+
+// "另一个小闹钟正在使用提醒文件 <file>，……": what a second clock tells the player before it ends.
+std::string DataTakenNotice(const std::string& data_file);
+
+}  // namespace wclk
