@@ -27,6 +27,16 @@ using testing::temp_folder;
 using testing::write_bytes;
 using testing::zone_scope;
 
+// A game window's message of reminders {account, message}, due 2024-05-01 15:00 in Shanghai.
+std::vector<std::uint8_t> message_of(const std::vector<std::pair<std::string, std::string>>& reminders) {
+    std::string text = "[";
+    for (const auto& [act, event] : reminders)
+        text += std::string(text.size() > 1 ? "," : "") + "{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode(act) +
+                "\",\"event\":\"" + Base64Encode(event) + "\",\"time\":1714546800,\"tag\":\"9\"}";
+    text += "]";
+    return {text.begin(), text.end()};
+}
+
 struct core_fixture : ::testing::Test {
     zone_scope zone{"Asia/Shanghai"};
     temp_folder dir;
@@ -145,16 +155,9 @@ TEST_F(core_fixture, RemindersFromAGameWindow) {
 // The answer to a game window is its receipt: kept only when every reminder of
 // the message is in the file, as the next start reads it.
 TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
-    const auto message = [](const std::vector<std::pair<std::string, std::string>>& reminders) {
-        std::string text = "[";
-        for (const auto& [act, event] : reminders)
-            text += std::string(text.size() > 1 ? "," : "") + "{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode(act) +
-                    "\",\"event\":\"" + Base64Encode(event) + "\",\"time\":1714546800,\"tag\":\"9\"}";
-        return bytes(text + "]");
-    };
     const std::string at_bound_act = "Tom(1)" + std::string(kMaxActBytes - 6, 'a');
     // A reminder whose time is given as a text cannot be read.
-    std::vector<std::uint8_t> one_unreadable = message({{"Tom(1)", "收"}});
+    std::vector<std::uint8_t> one_unreadable = message_of({{"Tom(1)", "收"}});
     const std::string unreadable = ",{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") + "\",\"event\":\"" +
                                    Base64Encode("浇水") + "\",\"time\":\"1714546800\",\"tag\":\"9\"}";
     one_unreadable.insert(one_unreadable.end() - 1, unreadable.begin(), unreadable.end());
@@ -167,13 +170,13 @@ TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
         const char* first_notice;   // the first balloon's title
     };
     const row rows[] = {
-        {"stored", message({{"Tom(1)", "收"}}), false, true, {3}, "添加提醒成功!"},
-        {"at the bounds", message({{at_bound_act, std::string(kMaxEventBytes, 'e')}}), false, true, {kMaxEventBytes},
+        {"stored", message_of({{"Tom(1)", "收"}}), false, true, {3}, "添加提醒成功!"},
+        {"at the bounds", message_of({{at_bound_act, std::string(kMaxEventBytes, 'e')}}), false, true, {kMaxEventBytes},
          "添加提醒成功!"},
-        {"save fails", message({{"Tom(1)", "收"}}), true, false, {3}, "提醒未保存!"},
-        {"account text too long", message({{at_bound_act + "a", "收"}}), false, false, {}, "提示"},
-        {"message too long", message({{"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}), false, false, {}, "提示"},
-        {"one of two too long", message({{"Tom(1)", "收"}, {"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}),
+        {"save fails", message_of({{"Tom(1)", "收"}}), true, false, {3}, "提醒未保存!"},
+        {"account text too long", message_of({{at_bound_act + "a", "收"}}), false, false, {}, "提示"},
+        {"message too long", message_of({{"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}), false, false, {}, "提示"},
+        {"one of two too long", message_of({{"Tom(1)", "收"}, {"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}),
          false, false, {3}, "添加提醒成功!"},
         {"one of two unreadable", one_unreadable, false, false, {3}, "添加提醒成功!"},
         {"no reminder", bytes("hello"), false, false, {}, nullptr},
@@ -212,10 +215,10 @@ TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
     write_bytes(d.file("data"), "");
     TClockCore c(config, clock, d.file("data/Clock.db"));
     c.LoadData();
-    EXPECT_FALSE(c.ReceiveReminders(message({{"Tom(1)", "收"}})).kept);
+    EXPECT_FALSE(c.ReceiveReminders(message_of({{"Tom(1)", "收"}})).kept);
     boost::filesystem::remove(d.file("data"));
     boost::filesystem::create_directory(d.file("data"));
-    const TReceived again = c.ReceiveReminders(message({{"Tom(1)", "收"}}));
+    const TReceived again = c.ReceiveReminders(message_of({{"Tom(1)", "收"}}));
     ASSERT_EQ(again.balloons.size(), 1u);
     EXPECT_EQ(again.balloons[0].text, "数据重复!");
     EXPECT_TRUE(again.kept);
@@ -232,16 +235,15 @@ TEST_F(core_fixture, NoReminderIsTakenBeforeTheStoreIsRead) {
     ASSERT_EQ(core.Save(), "");
     const std::string stored = read_bytes(dir.file("Clock.db"));
     TClockCore starting(config, clock, dir.file("Clock.db"));
-    const std::string one = "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") + "\",\"event\":\"" +
-                            Base64Encode("新的") + "\",\"time\":1714546800,\"tag\":\"9\"}]";
-    const TReceived early = starting.ReceiveReminders(bytes(one));
+    const std::vector<std::uint8_t> one = message_of({{"Tom(1)", "新的"}});
+    const TReceived early = starting.ReceiveReminders(one);
     EXPECT_FALSE(early.kept);
     EXPECT_TRUE(starting.data.GetAll().empty());
     EXPECT_EQ(starting.SortAndSave(), "");
     EXPECT_EQ(read_bytes(dir.file("Clock.db")), stored);
 
     starting.LoadData();
-    EXPECT_TRUE(starting.ReceiveReminders(bytes(one)).kept);
+    EXPECT_TRUE(starting.ReceiveReminders(one).kept);
     EXPECT_EQ(starting.data.ReadText(ReadTextFile(dir.file("Clock.db"))).size(), 4u);
 }
 
@@ -321,10 +323,8 @@ TEST_F(core_fixture, TheStoreIsNotGrownPastWhatAStartReads) {
     int refused = 0;
     for (int i = 0; i < 6 && refused < 2; ++i) {
         const std::string event = std::to_string(i) + std::string(kMaxEventBytes - 1, 'e');
-        const std::string text = "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") + "\",\"event\":\"" +
-                                 Base64Encode(event) + "\",\"time\":1714546800,\"tag\":\"9\"}]";
         const wdra::file_mark before = testing::mark(db);
-        const TReceived got = small.ReceiveReminders(bytes(text));
+        const TReceived got = small.ReceiveReminders(message_of({{"Tom(1)", event}}));
         EXPECT_EQ(small.SortAndSave(), "");
         if (got.kept) {
             kept.push_back(event);
@@ -687,9 +687,7 @@ TEST(OddFiles, AStoreReplacedWhileTheClockRunsIsKeptAndTheReminderAnsweredHonest
             write_bytes(db + ".new", r.replacing);
             boost::filesystem::rename(db + ".new", db);
         }
-        const std::string message = "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") +
-                                    "\",\"event\":\"" + Base64Encode("新的") + "\",\"time\":1714546800,\"tag\":\"9\"}]";
-        const TReceived got = core.ReceiveReminders(std::vector<std::uint8_t>(message.begin(), message.end()));
+        const TReceived got = core.ReceiveReminders(message_of({{"Tom(1)", "新的"}}));
         EXPECT_EQ(read_bytes(db + ".bad"), r.replacing) << r.what << ": the replacing file is kept";
         std::vector<std::string> in_file;
         for (const TRemindInfo& i : core.data.ReadText(ReadTextFile(db)))
@@ -727,10 +725,7 @@ TEST(OddFiles, AStoreReadOrSavedOutOfDescriptorsLosesNothing) {
                 TFixedClock clock{local_ms("2024-05-01 12:00:00")};
                 TClockCore core{config, clock, db};
                 core.data.on_note = [&](const std::string& n) { out += "note: " + n + "\n"; };
-                const std::string message = "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(1)") +
-                                            "\",\"event\":\"" + Base64Encode("新的") +
-                                            "\",\"time\":1714546800,\"tag\":\"9\"}]";
-                const std::vector<std::uint8_t> bytes(message.begin(), message.end());
+                const std::vector<std::uint8_t> bytes = message_of({{"Tom(1)", "新的"}});
                 std::vector<int> held;
                 if (r.at_read)
                     held = odd_files::use_up_descriptors();
