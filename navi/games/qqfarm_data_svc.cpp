@@ -53,6 +53,22 @@ std::string qqfarm_data_svc::read_db(const std::string& name) const {
     return path.empty() ? std::string() : read_farm_file(path);
 }
 
+qqfarm_data_svc::source qqfarm_data_svc::read_source(const std::string& name, Json::Value& value,
+                                                     const char* op) const {
+    const std::wstring path = db_path(name);
+    if (path.empty())
+        return source::none;
+    const file_text f = read_whole_file(wide_to_mb(path, cp_utf8));
+    if (f.what == file_text::failed) {
+        FARM_LOG(error, "[err: ", op) << f.why << "; what is built from " << name << " is left as it is";
+        return source::failed;
+    }
+    if (f.what == file_text::unreadable) {
+        FARM_LOG(error, "[err: ", op) << f.why;
+    }
+    return f.what == file_text::ok && parse_json(f.text, value) ? source::parsed : source::none;
+}
+
 bool qqfarm_data_svc::write_db_text(const std::string& name, const std::string& text, const char* op) {
     const std::wstring path = db_path(name);
     if (!path.empty() && write_farm_file(path, text))
@@ -92,9 +108,11 @@ bool qqfarm_data_svc::write_site_lists(const std::string& stem, int site, const 
     Json::Value all(Json::objectValue);
     all[own] = list;
     Json::Value partner;
-    const bool partner_parsed = parse_json(read_db(stem + "_" + other + ".db"), partner);
+    const source got = read_source(stem + "_" + other + ".db", partner, op);
+    if (got == source::failed)
+        return false;
     const Json::Value& partner_list = json_member(partner, other);
-    all[other] = partner_parsed && !partner_list.isNull() ? partner_list : Json::Value(Json::arrayValue);
+    all[other] = got == source::parsed && !partner_list.isNull() ? partner_list : Json::Value(Json::arrayValue);
     all["createtime"] = static_cast<Json::Int>(unix_now());
     return write_db(stem + "_all.db", all, op);
 }
@@ -149,7 +167,7 @@ void qqfarm_data_svc::rewrite_help_file(const std::string& file, std::initialize
                                         const char* op) {
     std::lock_guard<std::recursive_mutex> lock(_file_mutex);
     Json::Value old;
-    if (!parse_json(read_db(file), old))
+    if (read_source(file, old, op) != source::parsed)
         return;
     Json::Value fresh(Json::objectValue);
     fresh["createtime"] = static_cast<Json::Int>(unix_now());
@@ -211,20 +229,20 @@ void qqfarm_data_svc::update_pasture_help(int owner) {
 
 bool qqfarm_data_svc::uid_of_qq(const std::wstring& qq, int* out) {
     std::lock_guard<std::recursive_mutex> lock(_file_mutex);
-    return id_maps(*this).uid_of(wide_to_mb(qq, cp_utf8), out);
+    return id_maps(*this, "uid_of_qq").uid_of(wide_to_mb(qq, cp_utf8), out);
 }
 
 bool qqfarm_data_svc::qq_of_uid(int uid, std::wstring* out) {
     std::lock_guard<std::recursive_mutex> lock(_file_mutex);
     std::string qq;
-    const bool found = id_maps(*this).qq_of(uid, &qq);
+    const bool found = id_maps(*this, "qq_of_uid").qq_of(uid, &qq);
     *out = mb_to_wide(qq, cp_utf8);
     return found;
 }
 
 void qqfarm_data_svc::fill_ids(Json::Value& list) {
     std::lock_guard<std::recursive_mutex> lock(_file_mutex);
-    const id_maps maps(*this);
+    const id_maps maps(*this, "fill_ids");
     if (!maps.both_exist || !list.isArray())
         return;
     for (Json::Value& entry : list) {

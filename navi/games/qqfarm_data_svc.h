@@ -9,7 +9,8 @@
 // data files (and every marker test-and-write), and the answers take it while
 // they read, so two saves never interleave on a file and no reader sees one half
 // written.  Files are written through a temporary file and a rename; a failed
-// write fails its save (answer false, error logged, no marker written).
+// write fails its save (answer false, error logged, no marker written), and so
+// does a failed read of a file that another one is built from.
 #pragma once
 
 #include <functional>
@@ -92,8 +93,16 @@ public:
 private:
     struct id_maps;
 
+    // What a data file that another file is built from gave: its parsed
+    // text; nothing (missing, unreadable, or a text that does not parse: the
+    // built file goes without its part); or a read that failed for a passing
+    // reason (out of descriptors...), logged: the built file must then be
+    // left as it is, or it would lose the part that was not read.
+    enum class source { parsed, none, failed };
+
     std::wstring db_path(const std::string& name) const;
     std::string read_db(const std::string& name) const;
+    source read_source(const std::string& name, Json::Value& value, const char* op) const;
     bool write_db(const std::string& name, const Json::Value& value, const char* op);
     bool write_db_text(const std::string& name, const std::string& text, const char* op);
     bool marker_equals(const std::string& marker, const std::string& digest) const;

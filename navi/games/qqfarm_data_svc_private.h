@@ -52,13 +52,19 @@ struct qqfarm_data_svc::id_maps {
     bool both_exist = false;
     bool qq2uid_parsed = false;
     bool uid2qq_parsed = false;
+    // A map could not be read for a passing reason: lists built through the
+    // maps would lack ids they hold, so none is written.
+    bool read_failed = false;
     Json::Value qq2uid;
     Json::Value uid2qq;
 
-    explicit id_maps(const qqfarm_data_svc& svc) {
+    id_maps(const qqfarm_data_svc& svc, const char* op) {
         both_exist = farm_file_exists(svc.db_path("uid2qq.db")) && farm_file_exists(svc.db_path("qq2uid.db"));
-        qq2uid_parsed = parse_json(svc.read_db("qq2uid.db"), qq2uid);
-        uid2qq_parsed = parse_json(svc.read_db("uid2qq.db"), uid2qq);
+        const source q = svc.read_source("qq2uid.db", qq2uid, op);
+        const source u = svc.read_source("uid2qq.db", uid2qq, op);
+        qq2uid_parsed = q == source::parsed;
+        uid2qq_parsed = u == source::parsed;
+        read_failed = q == source::failed || u == source::failed;
     }
 
     bool uid_of(const std::string& qq_utf8, int* out) const {

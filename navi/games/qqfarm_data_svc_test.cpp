@@ -1,6 +1,7 @@
 #include "navi/games/qqfarm_data_svc.h"
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -14,9 +15,13 @@
 #include "text/odd_files_test_util.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_catalog.h"
+#include "navi/games/farm_env.h"
 #include "navi/games/farm_fixture.h"
+#include "navi/games/farm_url.h"
 #include "navi/games/reply_decode.h"
 #include "navi/md5.h"
+#include "unilog/log_def.h"
+#include "unilog/log_test_util.h"
 
 namespace wdra {
 namespace {
@@ -202,6 +207,127 @@ TEST_F(FarmDataSvc, AFileThatCannotBeReadIsSetAsideBeforeItIsWritten) {
     EXPECT_TRUE(save(&qqfarm_data_svc::save_farmland, "farmland_owner.http"));
     EXPECT_TRUE(boost::filesystem::is_directory(boost::filesystem::path(file + ".bad") / "in-the-way"));
     EXPECT_TRUE(boost::filesystem::is_regular_file(file));
+}
+
+// The account's folders, but the nth request for the path of one file takes
+// every free descriptor, as a game window whose proxy holds many sockets may
+// reach its limit: the read that follows fails for that passing reason. The
+// next request of any path gives them back, so the writes after it succeed.
+class starving_env : public farm_env {
+public:
+    starving_env(boost::shared_ptr<farm_env> dirs, std::wstring name, int nth)
+        : _dirs(std::move(dirs)), _name(std::move(name)), _left(nth) {}
+    ~starving_env() override { give_back(); }
+
+    std::wstring db_file_path(const std::wstring& name) const override { return step(name, _dirs->db_file_path(name)); }
+    std::wstring log_file_path(const std::wstring& name) const override { return step(name, _dirs->log_file_path(name)); }
+    std::wstring userconf_file_path(const std::wstring& name) const override {
+        return step(name, _dirs->userconf_file_path(name));
+    }
+    void give_back() const { odd_files::give_back(_held); }
+
+private:
+    std::wstring step(const std::wstring& name, std::wstring path) const {
+        give_back();
+        if (name == _name && --_left == 0)
+            _held = odd_files::use_up_descriptors();
+        return path;
+    }
+
+    boost::shared_ptr<farm_env> _dirs;
+    std::wstring _name;
+    mutable int _left;
+    mutable std::vector<int> _held;
+};
+
+// A file built from another one's text (the merged "_all" lists, the help
+// list rewritten after a visit, the help lists built through the QQ-uid maps)
+// is left as it was when that text could not be read for a passing reason:
+// written from an empty text, it would lose the part it did not read. The
+// operation fails as for a failed write (no notice) and says why.
+TEST_F(FarmDataSvc, AFailedReadLeavesTheFilesBuiltFromItAsTheyAre) {
+    typedef std::function<bool(qqfarm_data_svc&)> operation;
+    auto saving = [](save_op op, std::string text) {
+        return [op, text](qqfarm_data_svc& s) {
+            const exchange ex = make_exchange(text);
+            return (s.*op)(ex.request, ex.response);
+        };
+    };
+    std::string status_again = farm_test::fixture_text("farmstatus_qzone.http");
+    boost::replace_all(status_again, "\"99999\"", "\"99998\"");  // another reply as a whole
+    std::string pasture_again = farm_test::fixture_text("pasturestatus_qzone.http");
+    boost::replace_all(pasture_again, "\"2004\"", "\"2005\"");
+    const struct {
+        const char* what;
+        save_op first_op;         // saved after the QZone friend list, when given
+        const char* first_reply;
+        const char* unread;       // the file whose read fails
+        int nth;                  // at this request of its path in the operation
+        operation op;
+        std::vector<const char*> built;  // the files that must stay byte for byte as they were
+    } rows[] = {
+        {"the farm help lists merged", &qqfarm_data_svc::save_farmstatus_filter, "farmstatus_qzone.http",
+         "friends_farm_help_qzone.db", 1,
+         saving(&qqfarm_data_svc::save_farmstatus_filter, farm_test::fixture_text("farmstatus_xiaoyou.http")),
+         {"friends_farm_help_all.db"}},
+        {"the friend lists merged", nullptr, nullptr, "friendlist_qzone.db", 1,
+         saving(&qqfarm_data_svc::save_friends, farm_test::fixture_text("friends_xiaoyou.http")),
+         {"friendlist_all.db"}},
+        {"the help list rewritten after a visit", &qqfarm_data_svc::save_farmstatus_filter, "farmstatus_qzone.http",
+         "friends_farm_help_all.db", 1,
+         [](qqfarm_data_svc& s) {
+             s.update_farm_help(L"10002", 2002, site_qzone);
+             return false;
+         },
+         {"friends_farm_help_all.db"}},
+        // The first two requests only ask whether the maps exist.
+        {"the farm help lists through the QQ-to-uid map", &qqfarm_data_svc::save_farmstatus_filter,
+         "farmstatus_qzone.http", "qq2uid.db", 3, saving(&qqfarm_data_svc::save_farmstatus_filter, status_again),
+         {"friends_farm_help_qzone.db", "friends_farm_help_all.db"}},
+        {"the pasture lists through the uid-to-QQ map", &qqfarm_data_svc::save_pasturestatus_filter,
+         "pasturestatus_qzone.http", "uid2qq.db", 2, saving(&qqfarm_data_svc::save_pasturestatus_filter, pasture_again),
+         {"friends_pasture_help_qzone.db", "friends_pasture_help_all.db", "friends_pasture_daichan_qzone.db",
+          "friends_pasture_daichan_all.db"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        farm_test::temp_dir root;
+        svc.reset(new qqfarm_data_svc(root.env(), [](const std::wstring&, int) {}));
+        save(&qqfarm_data_svc::save_friends, "friends_qzone.http");
+        if (r.first_op)
+            save(r.first_op, r.first_reply);
+        auto bytes_of = [&root](const char* name) {
+            return read_whole_file(wide_to_mb(root.env()->db_file_path(mb_to_wide(name, cp_utf8)), cp_utf8));
+        };
+        std::vector<std::string> before;
+        for (const char* name : r.built) {
+            const file_text f = bytes_of(name);
+            ASSERT_EQ(f.what, file_text::ok) << name;
+            before.push_back(f.text);
+        }
+        const std::wstring logs = root.path() + L"/logs";
+        const odd_files::child_run run = odd_files::run_bounded(
+            [&] {
+                config_logger(logs, L"t", log_def::env_release);
+                UNILOG(log_def::asp_main, log_def::error) << "the log file is open";
+                boost::shared_ptr<starving_env> env(new starving_env(root.env(), mb_to_wide(r.unread, cp_utf8), r.nth));
+                int notices = 0;
+                qqfarm_data_svc starved(env, [&notices](const std::wstring&, int) { ++notices; });
+                const bool answer = r.op(starved);
+                env->give_back();
+                std::string said = std::string(answer ? "true" : "false") + ", " + std::to_string(notices) + " notices";
+                for (const std::string& line : unilog_test::log_lines(wide_to_mb(logs + L"/t_main.log", cp_utf8)))
+                    said += "\n" + line;
+                return said;
+            },
+            std::chrono::seconds(20));
+        ASSERT_TRUE(run.finished) << run.failure;
+        EXPECT_EQ(run.answer.substr(0, run.answer.find('\n')), "false, 0 notices") << run.answer;
+        EXPECT_NE(run.answer.find(std::string(r.unread) + " cannot be opened: Too many open files"), std::string::npos)
+            << run.answer;
+        for (std::size_t i = 0; i < r.built.size(); ++i)
+            EXPECT_EQ(bytes_of(r.built[i]).text, before[i]) << r.built[i];
+    }
 }
 
 TEST_F(FarmDataSvc, Pasture) {

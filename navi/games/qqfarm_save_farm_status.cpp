@@ -32,7 +32,9 @@ bool qqfarm_data_svc::save_farmstatus_filter(const request_ptr& request, const r
     bool written;
     {
         std::lock_guard<std::recursive_mutex> lock(_file_mutex);
-        const id_maps maps(*this);
+        const id_maps maps(*this, op);
+        if (maps.read_failed)
+            return false;
         const long long oldest = unix_now() - 43200;
         Json::Value list(Json::arrayValue);
         if (status.isObject()) {

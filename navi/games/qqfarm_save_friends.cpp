@@ -59,7 +59,10 @@ bool qqfarm_data_svc::save_friends(const request_ptr& request, const response_pt
         Json::Value all(Json::objectValue);
         all[own] = list;
         Json::Value partner;
-        if (parse_json(read_db(std::string("friendlist_") + other + ".db"), partner))
+        const source got = read_source(std::string("friendlist_") + other + ".db", partner, op);
+        if (got == source::failed)
+            return false;
+        if (got == source::parsed)
             all[other] = json_member(partner, other);
         if (site == site_qzone &&
             (!write_db("uid2qq.db", uid2qq, op) || !write_db("qq2uid.db", qq2uid, op)))

@@ -42,7 +42,9 @@ bool qqfarm_data_svc::save_pasturestatus_filter(const request_ptr& request, cons
     bool written;
     {
         std::lock_guard<std::recursive_mutex> lock(_file_mutex);
-        const id_maps maps(*this);
+        const id_maps maps(*this, op);
+        if (maps.read_failed)
+            return false;
         Json::Value help(Json::arrayValue);
         Json::Value daichan(Json::arrayValue);
         if (flags.isObject()) {
