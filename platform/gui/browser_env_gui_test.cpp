@@ -53,4 +53,43 @@ TEST(BrowserEnvGui, SiteDataOfAProfileWithoutFoldersStaysInTheProductsPrivateFol
   EXPECT_TRUE(kept_below_ours) << "the site data went elsewhere";
 }
 
+// Two accounts' folders: one's cookies never reach the other.
+TEST(BrowserEnvGui, AccountsKeepTheirCookiesApart) {
+  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+  gui_test::temp_folder folder("wendra-cookies");
+  const std::string& root = folder.path();
+  gui::browser_folders a{root + "/a/cookies", root + "/a/cache", root + "/a/appdata"};
+  gui::browser_folders b{root + "/b/cookies", root + "/b/cache", root + "/b/appdata"};
+  gui_test::page_server server;
+  std::vector<std::string> cookies;
+  server.add("/set", [](const std::string&, const std::string&) {
+    gui_test::page_server::reply r{"<html><body>set</body></html>"};
+    r.headers.push_back({"Set-Cookie", "acct=one; Max-Age=3600; Path=/"});
+    return r;
+  });
+  server.add("/show", [&](const std::string&, const std::string& cookie) {
+    cookies.push_back(cookie);
+    return gui_test::page_server::reply{"<html><body>show</body></html>"};
+  });
+  gui::window_style s;
+  s.place = gui::rect{800, 300, 1000, 500};
+  auto w = gui::window::create(s);
+  auto load = [&](const std::shared_ptr<gui::browser_profile>& profile, const std::vector<std::string>& paths) {
+    gui_test::browser_view view(*w, profile);
+    for (const auto& p : paths)
+      if (!view.load(server.url(p))) return ::testing::AssertionFailure() << p << " did not load";
+    return ::testing::AssertionSuccess();
+  };
+  auto pa = gui::make_browser_profile(a);
+  auto pb = gui::make_browser_profile(b);
+  ASSERT_TRUE(load(pa, {"/set", "/show"}));
+  ASSERT_TRUE(load(pb, {"/show"}));
+  ASSERT_TRUE(load(pa, {"/show"}));  // a new view of the same account still has its cookie
+  ASSERT_EQ(cookies.size(), 3u);
+  EXPECT_EQ(cookies[0], "acct=one");
+  EXPECT_EQ(cookies[1], "");
+  EXPECT_EQ(cookies[2], "acct=one");
+  EXPECT_TRUE(g_file_test((root + "/a/cookies/cookies.sqlite").c_str(), G_FILE_TEST_EXISTS));
+}
+
 }  // namespace

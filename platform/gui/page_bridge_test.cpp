@@ -89,32 +89,56 @@ TEST(CmdSocketTest, AnswersNamesPropertiesAndCallsAsTheBrowserExpects) {
   EXPECT_EQ(error, "bad");
 }
 
-// The page side, end to end: a page of our own served on 127.0.0.1 calls window.external.
+// The page side, end to end: a page of our own served on 127.0.0.1 calls window.external. The cases share one
+// window and view, as a new view starts a web process of its own (seconds on a loaded machine); each case loads
+// a document of its own in it and gives it a bridge of its own.
 class BridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
-    server.add("/bridge",
-               "<html><body><script>"
-               "function js_callback() { window.external.echo.apply(null, Array.prototype.slice.call(arguments)); }"
-               "function call_late() { window.external.late('z'); }"
-               "function start() {"
-               "  var r = window.external.some_cmd('a', 5);"
-               "  window.external.result(r, typeof window.external.some_cmd, String(window.external.some_cmd == true),"
-               "                         typeof window.external.nosuch);"
-               "}"
-               "</script></body></html>");
-    server.add("/other", "<html><body>other</body></html>");
+  struct shared_view {
+    gui_test::page_server server;
+    wdra::browser_signals signals;
+    std::unique_ptr<gui::window> win;
+    std::unique_ptr<navi_browser> host;
+  };
+  static std::unique_ptr<shared_view>& shared() {
+    static std::unique_ptr<shared_view> view;
+    return view;
+  }
+
+  static void SetUpTestSuite() {
+    shared() = std::make_unique<shared_view>();
+    shared_view& v = *shared();
+    v.server.add("/bridge",
+                 "<html><body><script>"
+                 "function js_callback() { window.external.echo.apply(null, Array.prototype.slice.call(arguments)); }"
+                 "function call_late() { window.external.late('z'); }"
+                 "function start() {"
+                 "  var r = window.external.some_cmd('a', 5);"
+                 "  window.external.result(r, typeof window.external.some_cmd,"
+                 "                         String(window.external.some_cmd == true), typeof window.external.nosuch);"
+                 "}"
+                 "</script></body></html>");
+    v.server.add("/other", "<html><body>other</body></html>");
+    if (!gui_test::start_gui()) return;  // each case fails on it
     gui::window_style style;
     style.place = gui::rect{0, 300, 320, 540};
-    win = gui::window::create(style);
-    host = std::make_unique<navi_browser>(&signals);
-    ASSERT_TRUE(host->create(*win, gui::rect{0, 0, 320, 240}, false));
-    signals.browser = host->control();
-    signals.document_complete.connect([this](const std::shared_ptr<wdra::web_document>& d, const std::wstring& a) {
-      if (a == gui_test::widen(server.url("/bridge"))) doc = d;
-      last = a;
-    });
+    v.win = gui::window::create(style);
+    v.host = std::make_unique<navi_browser>(&v.signals);
+    if (!v.host->create(*v.win, gui::rect{0, 0, 320, 240}, false)) return;
+    v.signals.browser = v.host->control();
+    v.win->show();
+  }
+  static void TearDownTestSuite() { shared().reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    ASSERT_TRUE(signals.browser) << "the shared view did not start";
+    // This case's own: its slots go with it.
+    completed = signals.document_complete.connect(
+        [this](const std::shared_ptr<wdra::web_document>& d, const std::wstring& a) {
+          if (a == gui_test::widen(server.url("/bridge"))) doc = d;
+          last = a;
+        });
     plugin = std::make_shared<wui::game_ie_plugin>();
     auto* ext = plugin->get_external();
     ext->add_cmd(L"some_cmd", [this](texts* a) {
@@ -124,7 +148,6 @@ class BridgeTest : public ::testing::Test {
     });
     ext->add_cmd(L"result", [this](texts* a) { result = *a, order.push_back("result"); });
     ext->add_cmd(L"echo", [this](texts* a) { echo.push_back(*a); });
-    win->show();
   }
 
   // Loads the bridge page and installs the bridge in it; the caller stops at a failure (coop may be null).
@@ -139,11 +162,9 @@ class BridgeTest : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
+  gui_test::page_server& server = shared()->server;
+  wdra::browser_signals& signals = shared()->signals;
   std::thread::id main_thread = std::this_thread::get_id();
-  gui_test::page_server server;
-  wdra::browser_signals signals;
-  std::unique_ptr<gui::window> win;
-  std::unique_ptr<navi_browser> host;
   std::shared_ptr<wdra::web_document> doc;
   std::wstring last;
   std::shared_ptr<wui::op_support_plugin> plugin;
@@ -153,6 +174,7 @@ class BridgeTest : public ::testing::Test {
   std::vector<std::string> order;
   std::vector<std::wstring> errors;
   bool on_window_thread = false;
+  boost::signals2::scoped_connection completed;  // first to go: its slot writes the members above
 };
 
 TEST_F(BridgeTest, PageCallsCommandsWithTextArgumentsAndGetsOkAtOnce) {

@@ -1,6 +1,5 @@
 #include "platform/gui/window.h"
 
-#include "platform/gui/browser_env.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/notification.h"
 #include "platform/messages.h"
@@ -51,7 +50,8 @@ class WindowTest : public ::testing::Test {
   }
 };
 
-// Windows that show pages (a browser engine's processes): a ctest entry of their own, as they take the most time.
+// Windows that show a page in a second process (a browser engine's processes): a ctest entry of their own, as
+// they take the most time.
 class WindowPageTest : public WindowTest {};
 
 TEST_F(WindowTest, ColourKeyCutsTheWindowSoWhatLiesBelowShows) {
@@ -386,44 +386,6 @@ TEST_F(WindowPageTest, PagesGoThroughTheProxySetting) {
   gui_test::helper_process top({"--top", "--proxy=" + std::to_string(proxy.port()), "--url=" + address});
   EXPECT_EQ(top.wait_line("complete ", gui_test::page_load_ms), address);
   EXPECT_TRUE(proxy.requested(address));
-}
-
-// Two accounts' folders: one's cookies never reach the other.
-TEST_F(WindowPageTest, AccountsKeepTheirCookiesApart) {
-  gui_test::temp_folder folder("wendra-cookies");
-  const std::string& root = folder.path();
-  gui::browser_folders a{root + "/a/cookies", root + "/a/cache", root + "/a/appdata"};
-  gui::browser_folders b{root + "/b/cookies", root + "/b/cache", root + "/b/appdata"};
-  gui_test::page_server server;
-  std::vector<std::string> cookies;
-  server.add("/set", [](const std::string&, const std::string&) {
-    gui_test::page_server::reply r{"<html><body>set</body></html>"};
-    r.headers.push_back({"Set-Cookie", "acct=one; Max-Age=3600; Path=/"});
-    return r;
-  });
-  server.add("/show", [&](const std::string&, const std::string& cookie) {
-    cookies.push_back(cookie);
-    return gui_test::page_server::reply{"<html><body>show</body></html>"};
-  });
-  gui::window_style s;
-  s.place = gui::rect{800, 300, 1000, 500};
-  auto w = gui::window::create(s);
-  auto load = [&](const std::shared_ptr<gui::browser_profile>& profile, const std::vector<std::string>& paths) {
-    gui_test::browser_view view(*w, profile);
-    for (const auto& p : paths)
-      if (!view.load(server.url(p))) return ::testing::AssertionFailure() << p << " did not load";
-    return ::testing::AssertionSuccess();
-  };
-  auto pa = gui::make_browser_profile(a);
-  auto pb = gui::make_browser_profile(b);
-  ASSERT_TRUE(load(pa, {"/set", "/show"}));
-  ASSERT_TRUE(load(pb, {"/show"}));
-  ASSERT_TRUE(load(pa, {"/show"}));  // a new view of the same account still has its cookie
-  ASSERT_EQ(cookies.size(), 3u);
-  EXPECT_EQ(cookies[0], "acct=one");
-  EXPECT_EQ(cookies[1], "");
-  EXPECT_EQ(cookies[2], "acct=one");
-  EXPECT_TRUE(g_file_test((root + "/a/cookies/cookies.sqlite").c_str(), G_FILE_TEST_EXISTS));
 }
 
 }  // namespace
