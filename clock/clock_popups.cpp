@@ -139,7 +139,11 @@ TSSForm::TSSForm(TClockApp& app) : _app(app) {
     s.topmost = app.config.SS_TOPMOST;
     s.accept_focus = false;
     // The bottom right corner, taken once: the user may move it afterwards.
-    s.place = {area.right - 160 - 20, area.bottom - 60 - 50, area.right - 20, area.bottom - 50};
+    // Made as high as the LED setting asks, so that it never shows first at
+    // the other height (ApplyLed then changes nothing).
+    _led_visible = app.config.SSLEDTime;
+    const int top = area.bottom - 60 - 50;
+    s.place = {area.right - 160 - 20, top, area.right - 20, top + (_led_visible ? 60 : 30)};
     _win = gui::window::create(s);
     _win->set_handler([this](const platform::message& m, int64_t& r) { return handle(m, r); });
     _win->set_paint([this](gui::canvas& c) { paint(c); });
@@ -163,8 +167,11 @@ void TSSForm::ApplyAlpha(int alpha) { _win->set_opacity(static_cast<uint8_t>(std
 void TSSForm::ApplyLed(bool on) {
     _led_visible = on;
     gui::rect r = _win->window_rect();
-    r.bottom = r.top + (on ? 60 : 30);
-    _win->move(r);
+    const int height = on ? 60 : 30;
+    if (r.bottom - r.top != height) {
+        r.bottom = r.top + height;
+        _win->move(r);
+    }
     _win->invalidate();
 }
 

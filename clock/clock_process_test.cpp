@@ -218,6 +218,7 @@ TEST_F(installed_clock, ASecondSessionsClockOnTheSameRemindersFileDoesNotRun) {
 
     temp_folder session2;  // the other session's runtime folder
     platform::process second, sender;
+    const testing::clock_ender end_second{second};
     {
         const testing::env_scope runtime("XDG_RUNTIME_DIR", session2.path().c_str());
         platform::start_options o;
