@@ -1,6 +1,7 @@
 #include "corvel/upgrade_task.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -31,6 +32,14 @@ fs::path fs_path(const std::wstring& w) { return fs::path(utf8(normalize_path(w)
 
 void log_error(const char* func, const std::string& text) {
     UNILOG(log_def::asp_main, log_def::error) << "[err: " << func << "] : " << text;
+}
+
+// Boost's copy fails between two kinds of file system (EXDEV: the user data
+// on one, the installation on another); the standard library's copies.
+void copy_across(const fs::path& from, const fs::path& to, boost::system::error_code& ec) {
+    std::error_code e;
+    std::filesystem::copy_file(from.string(), to.string(), e);
+    ec = boost::system::error_code(e.value(), boost::system::system_category());
 }
 
 // Whether we may create files in the folder (the installation must be the
@@ -212,7 +221,7 @@ std::wstring upgrade_task::update_clock() {
     // The new program waits beside the old one, so putting it in place is one rename.
     const fs::path installed = bin / "wen_clock";
     const fs::path staged = unique_beside(installed, "new");
-    fs::copy_file(unpacked, staged, ec);
+    copy_across(unpacked, staged, ec);
     if (!ec)
         fs::permissions(staged, fs::owner_all | fs::group_read | fs::group_exe | fs::others_read | fs::others_exe,
                         ec);
@@ -226,7 +235,7 @@ std::wstring upgrade_task::update_clock() {
     const fs::path backup = bin / ("wen_clock_" + utf8(o));
     fs::remove(backup, ec);
     if (fs::exists(fs::symlink_status(installed, ec))) {
-        fs::copy_file(installed, backup, ec);
+        copy_across(installed, backup, ec);
         if (ec) {
             log_error(fn, "cannot keep the old clock: " + ec.message());
             fs::remove(staged, ec);

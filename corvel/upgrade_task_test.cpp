@@ -120,6 +120,27 @@ TEST_F(upgrade_fixture, an_installed_clock_is_kept_under_its_version) {
     EXPECT_EQ(leftovers(), 0);
 }
 
+// The user data (where the package is unpacked) on one kind of file system,
+// the installation on another, as a tmpfs beside a disk.
+TEST_F(upgrade_fixture, a_clock_unpacked_on_another_file_system_goes_in) {
+    const fs::path other = fs::path("/dev/shm") / fs::unique_path("wendra-upgrade-%%%%%%%%");
+    struct stat shm {}, here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(w.bin.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    fs::create_directories(other);
+    fs::create_directories(temp.parent_path());
+    fs::create_directory_symlink(other, temp);
+    const std::string old = clock_program("1.0.0.1", "old clock");
+    put(w.bin / "wen_clock", old);
+    w.route_body("/api", versions(w, "", "2.0.0.1"));
+    serve_archive("/c.7z", {{"wen_clock", clock_program("2.0.0.1", "new clock")}});
+    const bool ok = run_upgrade();
+    fs::remove_all(other);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(get(w.bin / "wen_clock"), clock_program("2.0.0.1", "new clock"));
+    EXPECT_EQ(get(w.bin / "wen_clock_1.0.0.1"), old);
+}
+
 TEST_F(upgrade_fixture, failures_change_nothing_installed) {
     struct row {
         const char* name;

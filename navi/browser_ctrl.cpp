@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cwctype>
+#include <filesystem>
 #include <mutex>
 
 #include <boost/filesystem.hpp>
@@ -291,7 +292,8 @@ void init_flash_settings(const std::wstring& flash_dir, const std::wstring& temp
     // No player runs here to give the template; without one there is nothing to copy.
     if (!fs::exists(fs::path(template_file)))
         return;
-    fs::copy_file(fs::path(template_file), target, fs::copy_option::fail_if_exists);
+    // Boost's copy fails between two kinds of file system (EXDEV); the standard one copies.
+    std::filesystem::copy_file(fs::path(template_file).string(), target.string());
 }
 
 }  // namespace wdra

@@ -1,5 +1,7 @@
 #include "navi/browser_ctrl.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -102,6 +104,29 @@ TEST(FlashSettings, TemplateCopiedOnceNeverOverwritten) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "player's own");
     fs::remove_all(root);
+}
+
+// The template in the installation, the account's folder on another kind of
+// file system (a tmpfs beside a disk).
+TEST(FlashSettings, TemplateCopiedFromAnotherFileSystem) {
+    namespace fs = boost::filesystem;
+    const fs::path root = fs::temp_directory_path() / fs::unique_path("flash-%%%%%%");
+    const fs::path other = fs::path("/dev/shm") / fs::unique_path("flash-%%%%%%");
+    fs::create_directories(root);
+    struct stat shm {}, here {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(root.c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+        fs::remove_all(root);
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    fs::create_directories(other);
+    std::ofstream((root / "settings.sol").string()) << "template";
+    EXPECT_NO_THROW(wdra::init_flash_settings((other / "acc").wstring() + L"/", (root / "settings.sol").wstring()));
+    std::ifstream in((other / "acc" / "Macromedia" / "Flash Player" / "macromedia.com" / "support" / "flashplayer" /
+                      "sys" / "settings.sol").string());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "template");
+    fs::remove_all(root);
+    fs::remove_all(other);
 }
 
 }  // namespace
