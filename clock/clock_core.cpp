@@ -56,15 +56,12 @@ void TClockCore::read_again() {
 std::string TClockCore::SetAsideUnreadStore() {
     if (!data.FileUnreadable())
         return std::string();
-    std::string error, note;
-    if (!data.Save(&error, &note))
+    std::string error, aside;
+    if (!data.Save(&error, &aside))
         return "提醒文件 " + data.DataFile() + " 无法读取，也无法另存，小闹钟不会写入它，新的提醒暂时无法保存。\n" + error;
-    // The store's note names the file it was kept as.
-    const std::string::size_type from = note.find(" kept as "), to = note.find(" and a new file");
-    const std::string kept = from != std::string::npos && to != std::string::npos && to > from + 9
-                                 ? note.substr(from + 9, to - from - 9)
-                                 : data.DataFile() + ".bad";
-    return "提醒文件 " + data.DataFile() + " 无法读取，原文件已另存为 " + kept + "，其中的提醒没有载入。";
+    if (aside.empty())
+        return std::string();  // gone before it could be set aside: nothing is kept, nothing to tell
+    return "提醒文件 " + data.DataFile() + " 无法读取，原文件已另存为 " + aside + "，其中的提醒没有载入。";
 }
 
 std::string TClockCore::Save() const {

@@ -443,7 +443,7 @@ const TRemindInfo* TDataAdmin::NextUpcoming() const {
     return next;
 }
 
-bool TDataAdmin::Save(std::string* error, std::string* note) const {
+bool TDataAdmin::Save(std::string* error, std::string* aside) const {
     // A file the store could not read, or did not read (put in place since),
     // is set aside first; while it cannot be, or while the file has not been
     // read, nothing is written over it and the records stay in memory.
@@ -452,8 +452,8 @@ bool TDataAdmin::Save(std::string* error, std::string* note) const {
     if (!s.note.empty() && s.note != _last_note && on_note)
         on_note(s.note);
     _last_note = s.note;
-    if (note)
-        *note = s.note;
+    if (aside)
+        *aside = s.aside;
     if (!s.ok) {
         if (error)
             *error = s.error;

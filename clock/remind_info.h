@@ -120,10 +120,10 @@ public:
     // Writes the store (wdra::store_file): a data file that ReadDataFile could
     // not read in whole, or one put in its place since it was read or saved
     // (another program, a restore, a second clock), is first set aside as
-    // "<file>.bad" (told to on_note and to `note`). While it cannot be, or
+    // "<file>.bad" (told to on_note; `aside` receives the name). While it cannot be, or
     // while the last read failed for a passing reason, nothing is written
     // over it and Save fails (error tells why).
-    bool Save(std::string* error = nullptr, std::string* note = nullptr) const;
+    bool Save(std::string* error = nullptr, std::string* aside = nullptr) const;
     // The records of the data file (none when it is missing, unreadable or
     // its read failed). A file that is there but unreadable, or whose text
     // could not be read in whole, is told to on_note and counts as damaged:

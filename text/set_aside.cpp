@@ -79,6 +79,7 @@ set_aside_result set_aside_as(const std::string& file, const std::string& what) 
         const std::string bad = file + ".bad" + (k ? "." + std::to_string(k) : std::string());
         if (rename_free(file, bad)) {
             r.what = set_aside_result::moved;
+            r.name = bad;
             // The move is kept only once the folder is on disk; the new file's
             // write syncs it again, but a store that writes nothing after it
             // (a refused write) must not lose it either.
@@ -108,7 +109,7 @@ set_aside_result set_aside(const std::string& file, const std::string& what) {
     return set_aside_as(file, what.empty() ? file + " could not be read" : what);
 }
 
-bool make_way(const std::string& file, bool unread, std::string* note) {
+bool make_way(const std::string& file, bool unread, std::string* note, std::string* aside) {
     std::string why;
     bool passing = false;
     if (!readable_or_missing(file, why, passing)) {
@@ -125,6 +126,8 @@ bool make_way(const std::string& file, bool unread, std::string* note) {
     const set_aside_result r = set_aside_as(file, why.empty() ? file + " could not be read" : why);
     if (note)
         *note = r.note;
+    if (aside)
+        *aside = r.name;
     return r.what != set_aside_result::refused;
 }
 

@@ -16,6 +16,7 @@ namespace wdra {
 struct set_aside_result {
     enum outcome { moved, missing, refused } what = refused;
     std::string note;  // a log line that names the file and says what happened
+    std::string name;  // when moved: the name it is kept under
 };
 
 // Renames `file` (UTF-8 path; a link in its place is moved, not followed) to
@@ -30,6 +31,7 @@ set_aside_result set_aside(const std::string& file, const std::string& what = st
 // unread too. An unread file is set aside. True when the file may now be
 // written (nothing unread is left in its place); false when it must be left as
 // it is, also when a passing error (out of descriptors, ...) hides what it is. `note` (when given) receives a log line whenever something was done or refused.
-bool make_way(const std::string& file, bool unread, std::string* note = nullptr);
+// `aside` (when given) receives the name it was set aside under.
+bool make_way(const std::string& file, bool unread, std::string* note = nullptr, std::string* aside = nullptr);
 
 }  // namespace wdra

@@ -98,7 +98,7 @@ store_file::saved store_file::save(const std::string& text, bool owner_only) {
     if (_state == state::unknown) {
         // Never read: the store does not care what the file holds, only that
         // nothing unreadable is written over.
-        if (!make_way(_path, _set_aside_next, &s.note)) {
+        if (!make_way(_path, _set_aside_next, &s.note, &s.aside)) {
             s.error = s.note;
             return s;
         }
@@ -108,6 +108,7 @@ store_file::saved store_file::save(const std::string& text, bool owner_only) {
                                                       : _path + " was put in place since it was last read or written";
         const set_aside_result r = set_aside(_path, why);
         s.note = r.note;
+        s.aside = r.name;
         if (r.what == set_aside_result::refused) {
             s.error = r.note;
             return s;

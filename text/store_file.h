@@ -65,6 +65,7 @@ public:
     struct saved {
         bool ok = false;
         std::string note;   // a log line when a file was set aside or could not be
+        std::string aside;  // the name a file in the place was set aside under, when one was
         std::string error;  // why it was not saved
     };
     // Writes `text` as the whole file (0600 for a new file when `owner_only`;

@@ -187,9 +187,11 @@ TEST_F(StoreFile, AFileTheStoreDidNotReadIsSetAsideBeforeItIsWritten) {
         EXPECT_EQ(get(path), "[mine]") << r.what;
         if (r.replaced) {
             EXPECT_EQ(get(path + ".bad"), theirs) << r.what;
+            EXPECT_EQ(s.aside, path + ".bad") << r.what;
             EXPECT_NE(s.note.find("put in place since"), std::string::npos) << r.what << ": " << s.note;
         } else {
             EXPECT_FALSE(fs::exists(path + ".bad")) << r.what;
+            EXPECT_EQ(s.aside, "") << r.what;
         }
         // What it wrote is its own: the next save writes over it.
         EXPECT_FALSE(store.replaced()) << r.what;
