@@ -57,6 +57,7 @@ TEST(BrowserEnvGui, SiteDataOfAProfileWithoutFoldersStaysInTheProductsPrivateFol
 TEST(BrowserEnvGui, AccountsKeepTheirCookiesApart) {
   ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
   gui_test::temp_folder folder("wendra-cookies");
+  gui_test::engine_processes_end engines;  // the profiles' processes, which write in the folder
   const std::string& root = folder.path();
   gui::browser_folders a{root + "/a/cookies", root + "/a/cache", root + "/a/appdata"};
   gui::browser_folders b{root + "/b/cookies", root + "/b/cache", root + "/b/appdata"};

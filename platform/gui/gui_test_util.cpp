@@ -12,6 +12,8 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -498,6 +500,41 @@ int helper_process::exit_code() const {
 int helper_process::pid() const {
   const gchar* id = proc_ ? g_subprocess_get_identifier(proc_) : nullptr;
   return id ? std::atoi(id) : 0;
+}
+
+std::set<int> engine_processes() {
+  std::set<int> found;
+  const std::string parent = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    gchar* stat = nullptr;
+    if (!g_file_get_contents((entry.path() / "stat").c_str(), &stat, nullptr, nullptr)) continue;
+    // pid (name) state ppid ...: the name may hold blanks and brackets, so it is read up to the last ')'.
+    const std::string line(stat);
+    g_free(stat);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    const char state = line[close + 2];
+    const std::string ppid = line.substr(close + 4, line.find(' ', close + 4) - (close + 4));
+    if (ppid == parent && state != 'Z' && name.rfind("WebKit", 0) == 0) found.insert(std::stoi(pid));
+  }
+  return found;
+}
+
+engine_processes_end::~engine_processes_end() {
+  std::set<int> left;
+  const bool ended = run_until(
+      [&] {
+        left.clear();
+        for (int pid : engine_processes())
+          if (!before_.count(pid)) left.insert(pid);
+        return left.empty();
+      },
+      page_load_ms);
+  EXPECT_TRUE(ended) << left.size() << " of the browser engine's processes still run, the first " << *left.begin();
 }
 
 // ---- temp_folder ----

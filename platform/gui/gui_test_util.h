@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -230,6 +231,23 @@ class helper_process {
 };
 
 std::string helper_path();
+
+// The browser engine's processes (network and web processes) that are children of this program and still run.
+std::set<int> engine_processes();
+
+// At its end waits until the engine processes started while it lived have ended, and fails the test when one has
+// not within the bound. A profile's processes end a little after the profile and may write its folders until
+// then: made after a temp_folder and before the profiles whose folders it holds, it lets that folder go last.
+class engine_processes_end {
+ public:
+  engine_processes_end() : before_(engine_processes()) {}
+  ~engine_processes_end();
+  engine_processes_end(const engine_processes_end&) = delete;
+  engine_processes_end& operator=(const engine_processes_end&) = delete;
+
+ private:
+  std::set<int> before_;
+};
 
 // A fresh folder under $TMPDIR (/tmp without it) for one test; it goes with everything in it at destruction,
 // also when the test stopped at a failure.
