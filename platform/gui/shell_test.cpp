@@ -23,6 +23,19 @@ namespace {
 class ShellTest : public gui_test::owner_window_test {
  protected:
   ShellTest() : owner_window_test(gui::rect{900, 700, 940, 740}) {}
+
+  // A question box of the owner's and a file chooser of its, with their answers as a number: a box's answer, a
+  // chooser's 1 for a path and 0 for none.
+  int ask(platform::box_buttons buttons) {
+    return int(platform::message_box("您确定要删除 3 条过期提醒？", "提示", buttons, platform::box_icon::question,
+                                     owner->handle()));
+  }
+  int choose() {
+    gui::file_request r;
+    r.title = "导入提醒数据";
+    r.owner = owner->handle();
+    return gui::gtk_file_choosers().choose(r) ? 1 : 0;
+  }
 };
 
 struct box_seen {
@@ -78,6 +91,35 @@ GtkDialog* shown_gtk_dialog(bool on_screen = true) {
   return found;
 }
 
+struct ticked_run {
+  int answer;
+  bool timed_out;
+};
+
+// Shows a box or a chooser with show() while tick() looks at it every 20 ms of the main loop (given the dialog
+// once it is on the screen, else null); answers what show() answered. A dialog still there after 20 s is
+// cancelled, so that the test fails (timed_out) instead of hanging.
+ticked_run show_ticking(const std::function<int()>& show, const std::function<void(GtkDialog*)>& tick) {
+  struct state {
+    const std::function<void(GtkDialog*)>& tick;
+    gint64 deadline;
+    bool timed_out;
+  } s{tick, g_get_monotonic_time() + 20 * G_USEC_PER_SEC, false};
+  guint source = g_timeout_add(20, [](gpointer data) -> gboolean {
+    auto* s = static_cast<state*>(data);
+    if (g_get_monotonic_time() <= s->deadline) {
+      s->tick(shown_gtk_dialog());
+    } else if (GtkDialog* d = shown_gtk_dialog(false)) {
+      s->timed_out = true;
+      gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
+    }
+    return G_SOURCE_CONTINUE;
+  }, &s);
+  const int answer = show();
+  g_source_remove(source);
+  return {answer, s.timed_out};
+}
+
 // The program ends while a message box or a file chooser shows (its exit command, an end signal): the box
 // ends at once with its close box's answer, and the quit still waits for the program's loop. A quit that
 // already waited when the box opened (a failed save on the way out shows its error) leaves it to the user;
@@ -86,24 +128,14 @@ TEST_F(ShellTest, AQuitAskedForWhileABoxShowsAnswersItAsItsCloseBox) {
   gui::use_gtk_message_boxes();
   struct row {
     const char* what;
-    std::function<int()> show;  // the answer as a number: a box's answer, a chooser's 1 for a path, 0 for none
-    int closed;                 // what the close box answers
-  };
-  const auto box = [this](platform::box_buttons b) {
-    return [this, b] { return int(platform::message_box("您确定要删除 3 条过期提醒？", "提示", b,
-                                                        platform::box_icon::question, owner->handle())); };
-  };
-  const auto chooser = [this] {
-    gui::file_request r;
-    r.title = "导入提醒数据";
-    r.owner = owner->handle();
-    return gui::gtk_file_choosers().choose(r) ? 1 : 0;
+    std::function<int()> show;
+    int closed;  // what the close box answers
   };
   const std::vector<row> table = {
-      {"ok box", box(platform::box_buttons::ok), int(platform::box_answer::ok)},
-      {"ok/cancel box", box(platform::box_buttons::ok_cancel), int(platform::box_answer::cancel)},
-      {"yes/no box", box(platform::box_buttons::yes_no), int(platform::box_answer::no)},
-      {"file chooser", chooser, 0},
+      {"ok box", [this] { return ask(platform::box_buttons::ok); }, int(platform::box_answer::ok)},
+      {"ok/cancel box", [this] { return ask(platform::box_buttons::ok_cancel); }, int(platform::box_answer::cancel)},
+      {"yes/no box", [this] { return ask(platform::box_buttons::yes_no); }, int(platform::box_answer::no)},
+      {"file chooser", [this] { return choose(); }, 0},
   };
   // When the quits come: only once the box shows; one before it opened, then the user; one before and one
   // again once it shows.
@@ -115,46 +147,27 @@ TEST_F(ShellTest, AQuitAskedForWhileABoxShowsAnswersItAsItsCloseBox) {
                                           : q == quits::before_and_again ? ", quit asked for before and again"
                                                                          : ""));
       if (asked_before) platform::post_quit_message(3);
-      // Once the box shows: a quit, or (for a quit asked for before only) the user's Cancel after a while. A
-      // box still showing at the deadline is answered by the test so that it fails instead of hanging.
-      struct watch {
-        bool left_to_user;
-        gint64 shown_at = 0, deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-        bool answered_by_user = false, timed_out = false, asked_again = false;
-      } w{left_to_user};
-      guint source = g_timeout_add(20, [](gpointer data) -> gboolean {
-        auto* w = static_cast<watch*>(data);
+      // Once the box shows: a quit, or (for a quit asked for before only) the user's Cancel after a while.
+      gint64 shown_at = 0;
+      bool answered_by_user = false, asked_again = false;
+      const ticked_run run = show_ticking(r.show, [&](GtkDialog* d) {
+        if (!d) return;
         const gint64 now = g_get_monotonic_time();
-        GtkDialog* d = shown_gtk_dialog();
-        if (!d) {
-          // A box that never comes on the screen is ended too, so that the test fails instead of hanging.
-          if (now > w->deadline && (d = shown_gtk_dialog(false))) {
-            w->timed_out = true;
-            gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
-          }
-          return G_SOURCE_CONTINUE;
-        }
-        if (!w->shown_at) w->shown_at = now;
-        if (!w->left_to_user && !w->asked_again) {
-          w->asked_again = true;
+        if (!shown_at) shown_at = now;
+        if (!left_to_user && !asked_again) {
+          asked_again = true;
           platform::post_quit_message(3);
         }
-        if (w->left_to_user && now - w->shown_at > 300 * 1000) {
-          w->answered_by_user = true;
-          gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
-        } else if (now > w->deadline) {
-          w->timed_out = true;
+        if (left_to_user && now - shown_at > 300 * 1000) {
+          answered_by_user = true;
           gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
         }
-        return G_SOURCE_CONTINUE;
-      }, &w);
-      const int answer = r.show();
-      g_source_remove(source);
-      EXPECT_FALSE(w.timed_out) << "the box did not end within 20 s";
-      EXPECT_NE(w.shown_at, 0) << "the box never showed";
-      EXPECT_EQ(w.answered_by_user, left_to_user) << "a box ended before the user answered it";
+      });
+      EXPECT_FALSE(run.timed_out) << "the box did not end within 20 s";
+      EXPECT_NE(shown_at, 0) << "the box never showed";
+      EXPECT_EQ(answered_by_user, left_to_user) << "a box ended before the user answered it";
       if (!left_to_user) {
-        EXPECT_EQ(answer, r.closed);
+        EXPECT_EQ(run.answer, r.closed);
       }
       EXPECT_EQ(shown_gtk_dialog(), nullptr) << "the box is still on the screen";
       platform::message_loop loop;
@@ -193,49 +206,26 @@ TEST_F(ShellTest, ABoxDestroyedWhileItShowsEndsAsClosedAndIsNotTouchedAgain) {
   gui::use_gtk_message_boxes();
   struct row {
     const char* what;
-    std::function<int()> show;  // as in the quit test: a box's answer, a chooser's 1 for a path, 0 for none
+    std::function<int()> show;
     int closed;
   };
   const std::vector<row> table = {
-      {"ok/cancel box",
-       [this] { return int(platform::message_box("x", "y", platform::box_buttons::ok_cancel,
-                                                 platform::box_icon::none, owner->handle())); },
-       int(platform::box_answer::cancel)},
-      {"file chooser",
-       [this] {
-         gui::file_request r;
-         r.title = "导入提醒数据";
-         r.owner = owner->handle();
-         return gui::gtk_file_choosers().choose(r) ? 1 : 0;
-       },
-       0},
+      {"ok/cancel box", [this] { return ask(platform::box_buttons::ok_cancel); }, int(platform::box_answer::cancel)},
+      {"file chooser", [this] { return choose(); }, 0},
   };
   for (const row& r : table) {
     SCOPED_TRACE(r.what);
     log_watch logged;
-    // Destroyed once it shows; a dialog still there at the deadline is answered so that the test fails
-    // instead of hanging.
-    struct watch {
-      gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-      bool destroyed = false, timed_out = false;
-    } w;
-    guint source = g_timeout_add(20, [](gpointer data) -> gboolean {
-      auto* w = static_cast<watch*>(data);
-      GtkDialog* d = shown_gtk_dialog(false);
-      if (d && !w->destroyed) {
-        w->destroyed = true;
+    bool destroyed = false;
+    const ticked_run run = show_ticking(r.show, [&](GtkDialog* d) {
+      if (d && !destroyed) {
+        destroyed = true;
         gtk_widget_destroy(GTK_WIDGET(d));
-      } else if (d && g_get_monotonic_time() > w->deadline) {
-        w->timed_out = true;
-        gtk_dialog_response(d, GTK_RESPONSE_CANCEL);
       }
-      return G_SOURCE_CONTINUE;
-    }, &w);
-    const int answer = r.show();
-    g_source_remove(source);
-    EXPECT_TRUE(w.destroyed);
-    EXPECT_FALSE(w.timed_out) << "the destroyed dialog's run did not end";
-    EXPECT_EQ(answer, r.closed);
+    });
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(run.timed_out) << "the destroyed dialog's run did not end";
+    EXPECT_EQ(run.answer, r.closed);
     EXPECT_EQ(shown_gtk_dialog(false), nullptr);
     EXPECT_EQ(logged.seen(), std::vector<std::string>{});
   }
