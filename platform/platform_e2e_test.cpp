@@ -523,6 +523,29 @@ TEST_F(two_programs, a_child_left_running_is_collected_when_it_ends) {
     EXPECT_EQ(state_of(pid), '-');
 }
 
+// Lets every user pass through the folders of ours above `folder` (a private TMPDIR) until it goes, as
+// they were then.
+class passable_path {
+public:
+    explicit passable_path(const std::filesystem::path& folder) {
+        for (std::filesystem::path p = folder.parent_path(); p != p.root_path(); p = p.parent_path()) {
+            struct stat st;
+            if (::stat(p.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & S_IXOTH) == 0 &&
+                ::chmod(p.c_str(), (st.st_mode & 07777) | S_IXOTH) == 0)
+                _opened.emplace_back(p, st.st_mode & 07777);
+        }
+    }
+    ~passable_path() {
+        for (const auto& [path, mode] : _opened)
+            ::chmod(path.c_str(), mode);
+    }
+    passable_path(const passable_path&) = delete;
+    passable_path& operator=(const passable_path&) = delete;
+
+private:
+    std::vector<std::pair<std::filesystem::path, mode_t>> _opened;
+};
+
 // A program of another uid that reaches our socket (here: we open the
 // folders to it on purpose) is turned away unanswered.
 TEST_F(two_programs, a_peer_of_another_uid_is_refused) {
@@ -536,6 +559,7 @@ TEST_F(two_programs, a_peer_of_another_uid_is_refused) {
     ASSERT_FALSE(socket.empty());
     std::string peer = own_program_path("platform_peer");
     std::string target = std::to_string(me->handle());
+    const passable_path above(testing::private_runtime_base());
     ::chmod(testing::private_runtime_base().c_str(), 0711);
     ::chmod(runtime_folder().c_str(), 0711);
     ::chmod(socket.c_str(), 0666);
