@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         if (data_lock.Taken()) {
             std::fprintf(stderr, "wen_clock: %s is in use by another clock; this one ends\n", o.paths.DataFile.c_str());
             const platform::end_signal_watch end_watch;  // a session's end closes the box
+            platform::gui::set_program_icon(o.paths.Icon);
             platform::message_box(wclk::DataTakenNotice(o.paths.DataFile), wclk::kClockTitle,
                                   platform::box_buttons::ok, platform::box_icon::warning);
             return 0;
