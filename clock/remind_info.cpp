@@ -285,7 +285,7 @@ TRmdDataList RemindersFromText(const std::string& text, const std::function<void
 // ---- the store -------------------------------------------------------------
 
 TDataAdmin::TDataAdmin(const TConfigSvc& config, const TClock& clock, std::string data_file, std::size_t max_bytes)
-    : _config(config), _clock(clock), _data_file(std::move(data_file)), _max_bytes(max_bytes),
+    : _config(config), _clock(clock), _data_file(std::move(data_file)),
       _file(_data_file, max_bytes) {}
 
 void TDataAdmin::Init() {

@@ -148,7 +148,7 @@ public:
     // The size of the data file as Save writes the records, kept as they
     // change (the store may hold tens of megabytes).
     std::size_t StoreBytes() const { return _bytes; }
-    std::size_t MaxBytes() const { return _max_bytes; }
+    std::size_t MaxBytes() const { return _file.max_bytes(); }
     // What a record's object takes in the data file (without a comma).
     static std::size_t RecordBytes(const TRemindInfo& record);
 
@@ -174,7 +174,6 @@ private:
     const TConfigSvc& _config;
     const TClock& _clock;
     std::string _data_file;
-    std::size_t _max_bytes;
     mutable wdra::store_file _file;
     TRmdDataList records;
     std::uint32_t nextId = 1;
