@@ -153,7 +153,7 @@ TReceived TClockCore::ReceiveReminders(const std::vector<std::uint8_t>& bytes) {
     }
     got.ids = data.AddRecords(taken);
     viewer.AddItems(got.ids);
-    viewer.FillAccounts();
+    viewer.AccountsAdded();
     // The sender takes the answer as the receipt of its reminders: they are in
     // the file before it goes back. A duplicate may be one a failed save left
     // in memory only, so what the file lacks is written for it too; a message
@@ -177,7 +177,7 @@ std::string TClockCore::SortAndSave() {
 
 void TClockCore::AddReminder(const TRemindInfo& record) {
     viewer.AddItems(data.AddIfNew(record));
-    viewer.FillAccounts();
+    viewer.AccountsAdded();
     viewer.Sort();
 }
 

@@ -152,6 +152,40 @@ TEST_F(core_fixture, RemindersFromAGameWindow) {
     EXPECT_EQ(core.SortAndSave(), "");
 }
 
+// A message redraws only what it changed: one that adds nothing (a duplicate, a
+// refused reminder) leaves the rows and the account box alone, and a new
+// account joins the box at its end.
+TEST_F(core_fixture, AMessageThatAddsNothingRedrawsNothing) {
+    core.LoadData();
+    int rows = 0, accounts = 0;
+    core.viewer.on_items_changed = [&] { ++rows; };
+    core.viewer.on_accounts_changed = [&] { ++accounts; };
+    ASSERT_TRUE(core.ReceiveReminders(message_of({{"Tom(1)", "收"}, {"Ann(2)", "浇水"}})).kept);
+    EXPECT_EQ(core.viewer.Accounts(), (std::vector<std::string>{"全部", "Tom(1)", "Ann(2)"}));
+    rows = accounts = 0;
+
+    struct row {
+        const char* what;
+        std::vector<std::uint8_t> message;
+        int rows, accounts;
+    };
+    const row cases[] = {
+        {"a duplicate", message_of({{"Tom(1)", "收"}}), 0, 0},
+        {"a refused reminder", message_of({{"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}), 0, 0},
+        {"no reminder", bytes("[]"), 0, 0},
+        {"a reminder of a listed account", message_of({{"Ann(2)", "除草"}}), 1, 0},
+        {"a reminder of a new account", message_of({{"Bob(3)", "收"}}), 1, 1},
+    };
+    for (const row& c : cases) {
+        core.ReceiveReminders(c.message);
+        EXPECT_EQ(rows, c.rows) << c.what;
+        EXPECT_EQ(accounts, c.accounts) << c.what;
+        rows = accounts = 0;
+    }
+    EXPECT_EQ(core.viewer.Accounts(), (std::vector<std::string>{"全部", "Tom(1)", "Ann(2)", "Bob(3)"}));
+    EXPECT_EQ(core.viewer.Items().size(), 4u);
+}
+
 // The answer to a game window is its receipt: kept only when every reminder of
 // the message is in the file, as the next start reads it.
 TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {

@@ -18,54 +18,8 @@
 
 namespace wclk {
 
-const char* const kAllAccounts = "全部";
-
 bool TRemindInfo::SameTexts(const TRemindInfo& o) const {
     return game == o.game && act == o.act && event == o.event && time == o.time && tag == o.tag;
-}
-
-// ---- accounts --------------------------------------------------------------
-
-void TUsersAdmin::Reset() {
-    userList.clear();
-    userList.push_back(TUserInfo{kAllAccounts, 0});
-}
-
-bool TUsersAdmin::Exists(const std::string& name) const {
-    const std::string n = boost::algorithm::trim_copy(name);
-    return std::any_of(userList.begin(), userList.end(),
-                       [&](const TUserInfo& u) { return boost::algorithm::trim_copy(u.name) == n; });
-}
-
-bool TUsersAdmin::AddUser(const std::string& name, std::uint32_t id) {
-    if (Exists(name))
-        return false;
-    userList.push_back(TUserInfo{name, id});
-    return true;
-}
-
-bool TUsersAdmin::RemoveUser(const std::string& name) {
-    const std::string n = boost::algorithm::trim_copy(name);
-    for (std::size_t i = 0; i < userList.size(); ++i) {
-        if (boost::algorithm::trim_copy(userList[i].name) == n) {
-            userList[i] = userList.back();
-            userList.pop_back();
-            return true;
-        }
-    }
-    return false;
-}
-
-TUserList TUsersAdmin::Search(const std::string& query) const {
-    TUserList found;
-    for (const TUserInfo& u : userList) {
-        const std::string name = boost::algorithm::trim_copy(u.name);
-        if (name.find(query) != std::string::npos ||
-            RemoveSpaces(PinyinOf(name)).find(query) != std::string::npos ||
-            RemoveSpaces(PinyinInitialsOf(name)).find(query) != std::string::npos)
-            found.push_back(u);
-    }
-    return found;
 }
 
 // ---- texts and files -------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clock/remind_time.h"
+#include "clock/users_admin.h"
 #include "text/store_file.h"
 #include "text/text_utls.h"
 
@@ -38,32 +39,6 @@ struct TRemindInfo {
 
 typedef std::vector<TRemindInfo> TRmdDataList;
 typedef std::vector<std::uint32_t> TDataIndexList;
-
-struct TUserInfo {
-    std::string name;
-    std::uint32_t id = 0;  // the record that first brought the account; 0 for "全部"
-};
-typedef std::vector<TUserInfo> TUserList;
-
-// The filter entry that shows every reminder.
-extern const char* const kAllAccounts;  // "全部"
-
-class TUsersAdmin {
-public:
-    TUsersAdmin() { Reset(); }
-    void Reset();
-    bool Exists(const std::string& name) const;
-    bool AddUser(const std::string& name, std::uint32_t id);
-    // Moves the last entry into the removed one's slot.
-    bool RemoveUser(const std::string& name);
-    // Entries whose trimmed name, or its pinyin, or its pinyin initials
-    // (blanks removed) contain the query; case-sensitive.
-    TUserList Search(const std::string& query) const;
-    const TUserList& List() const { return userList; }
-
-private:
-    TUserList userList;
-};
 
 // Base64 of the bytes of a text (standard alphabet, "=" padding). Decoding
 // gives the empty text for a length that is not a multiple of four.

@@ -59,13 +59,18 @@ void TViewer::AddItem(const TRemindInfo* record, TItemList& list) const {
 }
 
 void TViewer::AddItems(const TDataIndexList& ids) {
+    // Nothing added, nothing redrawn: a large store's rows cost a redraw.
+    if (ids.empty())
+        return;
     const auto by_id = RecordsById(_data);
+    const std::size_t before = items.size();
     for (std::uint32_t id : ids) {
         const TRemindInfo* r = Find(by_id, id);
         if (r && (filter == kAllAccounts || r->act == filter))
             AddItem(r, items);
     }
-    items_changed();
+    if (items.size() != before)
+        items_changed();
 }
 
 void TViewer::RemoveItem(std::uint32_t id) {
@@ -145,12 +150,20 @@ void TViewer::FillAccounts() {
     list_accounts();
 }
 
+void TViewer::AccountsAdded() {
+    // The store adds an account with its first reminder, at the end of the
+    // list, where a rebuild would put it too.
+    if (_data.Users().List().size() != _listed_users)
+        list_accounts();
+}
+
 void TViewer::SearchAccounts(const std::string& query_text) {
     query = query_text;
     list_accounts();
 }
 
 void TViewer::list_accounts() {
+    _listed_users = _data.Users().List().size();
     accounts.clear();
     for (const TUserInfo& u : query.empty() ? _data.Users().List() : _data.Users().Search(query))
         accounts.push_back(u.name);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,6 +55,9 @@ public:
     // any add, edit, delete, import or removal), under the search typed: an
     // account stays chosen while it has reminders, else every reminder shows.
     void FillAccounts();
+    // The account box after reminders were only added (nothing removed or
+    // edited since the last FillAccounts): redrawn when an account came.
+    void AccountsAdded();
     void SearchAccounts(const std::string& query);
     // Every id's row, ticked, in the order of the ids.
     void FillExportList(const TDataIndexList& ids, TItemList& list) const;
@@ -84,6 +88,7 @@ private:
     std::string query;  // the account search typed, empty for every account
     TItemList items;
     std::vector<std::string> accounts;
+    std::size_t _listed_users = 0;  // the store's accounts when the box was last listed
 };
 
 }  // namespace wclk

@@ -112,6 +112,35 @@ TEST_F(viewer_fixture, AccountBoxSearchesByPinyin) {
     EXPECT_EQ(viewer.Accounts().size(), 3u);
 }
 
+// The account box of a large store: each account once (blanks around a name
+// make no other), in the order of its first reminder in the store, which a
+// removal changes (the store's last record takes the removed one's slot); a
+// chosen account without reminders left gives way to every reminder.
+TEST_F(viewer_fixture, SixteenThousandAccountsAreListedOnceEachInTheStoresOrder) {
+    const int n = 16000;
+    std::vector<std::string> listed{kAllAccounts};
+    for (int i = 0; i < n; ++i) {
+        const std::string act = "玩家" + std::to_string(i) + "(" + std::to_string(10000 + i) + ")";
+        data.AddRecord(testing::reminder(act, "收", "2024-05-01 13:00:00"));
+        data.AddRecord(testing::reminder(" " + act + " ", "浇水", "2024-05-01 13:00:00"));
+        listed.push_back(act);
+    }
+    viewer.FillAccounts();
+    EXPECT_EQ(viewer.Accounts(), listed);
+
+    viewer.ShowAccount(listed[1]);
+    for (std::uint32_t id : {1u, 2u}) {
+        const TRemindInfo gone = *data.FindById(id);
+        data.Remove(gone);
+    }
+    viewer.FillAccounts();
+    std::vector<std::string> now{kAllAccounts, " 玩家15999(25999) "};
+    now.insert(now.end(), listed.begin() + 2, listed.end() - 1);
+    EXPECT_EQ(viewer.Accounts(), now);
+    EXPECT_EQ(viewer.Filter(), kAllAccounts);
+    EXPECT_EQ(viewer.Items().size(), std::size_t(2 * n - 2));
+}
+
 TEST_F(viewer_fixture, ExportListHasEveryIdTickedInIdOrder) {
     const std::uint32_t a = add("A", "2024-05-01 13:00:00");
     const std::uint32_t b = add("B", "2024-05-01 14:00:00");
