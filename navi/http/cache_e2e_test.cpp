@@ -11,7 +11,9 @@
 #include "navi/http/cache_test_support.h"
 #include "navi/http/proxy_err.h"
 #include "navi/http/proxy_test_support.h"
+#include "navi/http/target_radar.h"
 #include "navi/md5.h"
+#include "text/text_utls.h"
 
 namespace {
 
@@ -311,6 +313,71 @@ TEST_F(cache_e2e, AHostWithANulNeverMeetsAnotherAddressesEntry) {
     }
     EXPECT_EQ(before, files());
     EXPECT_EQ(requests, origin->requests());
+}
+
+// The local domain is answered on this machine whatever the path asks for, in
+// every chain that serves it: nobody on the network may answer in the origin
+// of our own pages.  A host that merely holds the domain's name is another
+// site, served from the network and never from our files.
+TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
+    // Every relayed request goes to this recording upstream, whatever its Host says.
+    proxy_test::test_origin upstream([](const std::string&, int) { return proxy_test::reply_of("upstream", true); });
+    http::test::temp_dir dir;
+    const fs::path locals = dir.path / "local";
+    const std::string domain = "wendra.local", lookalike = "wendra.local.evil.test";
+    http::test::put_file(locals / base64_encode_text(domain) / "account" / "index.html", "account page");
+    fs::create_directories(locals / base64_encode_text(domain) / "games");
+    http::test::put_file(locals / base64_encode_text(lookalike) / "account" / "index.html", "ours, wrongly");
+    http::test::put_file(dir.path / "secret.txt", "secret");
+
+    enum answer { file, not_found, relayed };
+    const struct {
+        std::string host, path;
+        answer expected;
+    } rows[] = {
+        {domain, "/account/index.html", file},
+        {domain, "/account/index.html.evil/x.html", not_found},
+        {domain, "/games/other.html", not_found},
+        {domain, "/games/", not_found},
+        {domain, "/../secret.txt", not_found},
+        {domain, "/account/../../../secret.txt", not_found},
+        {domain, "/account/%2e%2e/%2e%2e/secret.txt", not_found},
+        {"WENDRA.Local:80", "/account/index.html", not_found},
+        {domain + ".", "/account/index.html", not_found},
+        {lookalike, "/account/index.html", relayed},
+        {"x" + domain, "/account/index.html", relayed},
+    };
+    const http::caches_ctrl_ptr kinds[] = {
+        http::caches_ctrl_ptr(new wdra::navi_no_caches_ctrl(dir.wide(), locals.wstring(), L"other.test|wendra.local")),
+        http::caches_ctrl_ptr(new wdra::bbs_caches_ctrl(dir.wide(), locals.wstring(), L"wendra.local")),
+    };
+    std::size_t relayed_count = 0;
+    for (const http::caches_ctrl_ptr& kind : kinds) {
+        proxy_test::proxy_runner proxy(http::target_radar_ptr(new http::proxy_radar("127.0.0.1", upstream.port())),
+                                       http::record_stg_ptr(), http::proxy_timeouts(), kind);
+        for (const auto& row : rows) {
+            const std::string url = "http://" + row.host + row.path;
+            const std::string got = proxy_test::raw_exchange(
+                proxy.port(), "GET " + url + " HTTP/1.1\r\nHost: " + row.host + "\r\nConnection: close\r\n\r\n");
+            const std::string body = got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
+            switch (row.expected) {
+            case file:
+                EXPECT_EQ(0u, got.find("HTTP/1.0 200 OK\r\n")) << url << " -> " << got;
+                EXPECT_EQ("account page", body) << url;
+                break;
+            case not_found:
+                EXPECT_EQ(0u, got.find("HTTP/1.0 404 Not Found\r\n")) << url << " -> " << got;
+                EXPECT_EQ("", body) << url;
+                break;
+            case relayed:
+                ++relayed_count;
+                EXPECT_EQ("upstream", body) << url << " -> " << got;
+                EXPECT_TRUE(upstream.wait_requests(relayed_count)) << url;
+                break;
+            }
+            EXPECT_EQ(relayed_count, upstream.requests().size()) << url << " reached the upstream";
+        }
+    }
 }
 
 }  // namespace

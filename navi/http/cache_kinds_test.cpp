@@ -40,29 +40,34 @@ struct kinds_fixture : ::testing::Test {
     test::temp_dir files, locals;
 };
 
+const std::string NOT_FOUND = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
 TEST_F(kinds_fixture, ThePowerChainAsksLocalFilesThenMemoryThenFiles) {
     const std::string host = "res.power.test", cookie = "uin=power";
     fill_all(host, cookie);
-    wdra::qq_game_power_caches_ctrl kind(files.wide(), locals.wide(), L"nothing|power.test");
+    wdra::qq_game_power_caches_ctrl kind(files.wide(), locals.wide(), L"nothing|res.power.test");
     test::exchange_result r = run_exchange(kind, request(host, cookie), ORIGIN);
     EXPECT_EQ(300, mem_cache_capacity) << "set for every chain it builds";
     EXPECT_EQ(LOCAL_HEAD + "local", r.browser);
     EXPECT_EQ(0, r.upstream_writes);
 
+    // A local host has its local files only: what the other caches hold for it is not asked.
     fs::remove_all(locals.path / base64_encode_text(host));
     r = run_exchange(kind, request(host, cookie), ORIGIN);
+    EXPECT_EQ(NOT_FOUND, r.browser);
+    EXPECT_EQ(0, r.upstream_writes);
+
+    // The local files of this chain follow the game hosts list only; the other hosts ask memory, then files.
+    wdra::qq_game_power_caches_ctrl other(files.wide(), locals.wide(), L"elsewhere.test|power.test");
+    test::put_file(locals.path / base64_encode_text(host) / "a.png", "local");
+    r = run_exchange(other, request(host, cookie), ORIGIN);
     EXPECT_EQ(FROM_MEM, r.browser);
     EXPECT_EQ(0, r.upstream_writes);
 
     mem_cache_store::ins().erase(request(host, cookie)->mem_key());
-    r = run_exchange(kind, request(host, cookie), ORIGIN);
+    r = run_exchange(other, request(host, cookie), ORIGIN);
     EXPECT_EQ(FROM_FILE, r.browser);
     EXPECT_EQ(0, r.upstream_writes);
-
-    // The local files of this chain follow the game hosts list only.
-    wdra::qq_game_power_caches_ctrl other(files.wide(), locals.wide(), L"elsewhere.test");
-    test::put_file(locals.path / base64_encode_text(host) / "a.png", "local");
-    EXPECT_EQ(FROM_FILE, run_exchange(other, request(host, cookie), ORIGIN).browser);
 }
 
 TEST_F(kinds_fixture, TheForumChainAsksInTheSameOrderWithItsOwnKeys) {
@@ -75,20 +80,20 @@ TEST_F(kinds_fixture, TheForumChainAsksInTheSameOrderWithItsOwnKeys) {
     e->complete = true;
     mem_cache_store::ins().insert(request(host, "")->file_key(), e);
 
-    wdra::bbs_caches_ctrl kind(files.wide(), locals.wide(), L"forum.test");
+    wdra::bbs_caches_ctrl kind(files.wide(), locals.wide(), L"res.forum.test");
     EXPECT_EQ(LOCAL_HEAD + "local", run_exchange(kind, request(host, "uin=1"), ORIGIN).browser);
     EXPECT_EQ(120, mem_cache_capacity);
-    fs::remove_all(locals.path / base64_encode_text(host));
-    EXPECT_EQ(FROM_MEM, run_exchange(kind, request(host, "uin=2"), ORIGIN).browser);
+    wdra::bbs_caches_ctrl other(files.wide(), locals.wide(), L"forum.test");
+    EXPECT_EQ(FROM_MEM, run_exchange(other, request(host, "uin=2"), ORIGIN).browser);
     mem_cache_store::ins().erase(request(host, "")->file_key());
-    EXPECT_EQ(FROM_FILE, run_exchange(kind, request(host, "uin=3"), ORIGIN).browser);
+    EXPECT_EQ(FROM_FILE, run_exchange(other, request(host, "uin=3"), ORIGIN).browser);
 }
 
 TEST_F(kinds_fixture, ChainsWithoutCachesOnlyServeLocalFiles) {
     const std::string host = "img.plain.test";
     test::put_file(locals.path / base64_encode_text(host) / "a.png", "local");
-    wdra::navi_no_caches_ctrl navi(files.wide(), locals.wide(), L"plain.test");
-    wdra::qqgame_no_caches_ctrl qqgame(files.wide(), locals.wide(), L"plain.test");
+    wdra::navi_no_caches_ctrl navi(files.wide(), locals.wide(), L"img.plain.test");
+    wdra::qqgame_no_caches_ctrl qqgame(files.wide(), locals.wide(), L"img.plain.test");
     for (caches_ctrl* kind : std::initializer_list<caches_ctrl*>{&navi, &qqgame}) {
         EXPECT_EQ(LOCAL_HEAD + "local", run_exchange(*kind, request(host, ""), ORIGIN).browser);
         test::exchange_result r = run_exchange(*kind, request("store.test", ""), ORIGIN);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/path.hpp>
 
@@ -197,6 +198,26 @@ bool bbs_memc_stg::create_cache() {
     return istarts(type, "text");
 }
 
+namespace {
+
+// The name a Host value leads to: what comes before its first ":" (as the
+// direct target is taken), without surrounding blanks and without the one
+// final dot a fully qualified name may carry.
+std::string host_name_of(const std::string& value) {
+    std::string name = value.substr(0, value.find(':'));
+    boost::algorithm::trim_if(name, boost::algorithm::is_any_of(" \t"));
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+bool is_local_host(const std::string& host_value, const std::string& domain) {
+    const std::string name = host_name_of(host_value);
+    return !name.empty() && boost::algorithm::iequals(name, host_name_of(domain));
+}
+
 bool local_file_stg_base::use_cache() {
     http::header_ptr host = request->find_header(http::HOST);
     if (!host) {
@@ -205,9 +226,11 @@ bool local_file_stg_base::use_cache() {
         }
         return false;
     }
+    // The whole host, not a part of it: "wendra.local.example" is somebody
+    // else's site, and must not be answered in our pages' origin.
     if (domains)
         for (const std::string& item : *domains)
-            if (!item.empty() && host->value.find(item) != std::string::npos)
+            if (!item.empty() && is_local_host(host->value, item))
                 return true;
     if (logs_misses()) {
         HTTP_DBG(log_def::asp_data, "wdra::navi_local_file_stg::use_cache") << " false! ";

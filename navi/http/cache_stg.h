@@ -71,8 +71,8 @@ joined_path join_below_both(const std::wstring& root, const std::wstring& relati
 // The folder of failed file-cache entries below the file-cache root.
 extern const char* const FAILD_CACHE;
 
-// Host fragments for which requests are answered from local files, in list
-// order, empty items dropped.
+// Hosts for which requests are answered from local files, in list order,
+// empty items dropped.
 typedef boost::shared_ptr<const std::vector<std::string>> domain_list;
 domain_list parse_domain_list(const std::wstring& list);
 
@@ -123,8 +123,13 @@ public:
     std::string forum_host;
 };
 
-// Local files: requests whose Host contains one item of a domain list.  The
-// list is read by the chain kind, not here on every request.
+// The Host value names the local domain itself: the name before any port,
+// letter case and one final dot aside.  A host that merely contains the name
+// is another one.
+bool is_local_host(const std::string& host_value, const std::string& domain);
+
+// Local files: requests whose Host is one item of a domain list.  The list is
+// read by the chain kind, not here on every request.
 class local_file_stg_base : public http::http_stg_base {
 public:
     local_file_stg_base(http::request_ptr req, http::response_ptr resp, http::domain_list domains)

@@ -132,25 +132,38 @@ TEST(CacheStg, KeysAndPaths) {
     EXPECT_EQ("", prefix);
 }
 
-TEST(CacheStg, LocalDomainsMatchBySubstringSkippingEmptyItems) {
+TEST(CacheStg, LocalDomainsAreWholeHostsSkippingEmptyItems) {
     response_ptr resp = make_response(200);
-    const domain_list domains = parse_domain_list(L"a|| b.test|");
+    const domain_list domains = parse_domain_list(L"wendra.local||b.test|");
     ASSERT_EQ(2u, domains->size());
     struct {
         const char* host;
         bool local;
-    } cases[] = {{"x.a.y", true}, {"a", true}, {"res. b.test:80", true}, {"b.test", false}, {"zzz", false}};
+    } cases[] = {
+        {"wendra.local", true},
+        {"WENDRA.Local", true},
+        {"wendra.local:8080", true},
+        {"wendra.local:", true},
+        {"wendra.local.", true},  // the same name, fully qualified
+        {"b.test:80", true},
+        {"wendra.local.evil.test", false},
+        {"evil.wendra.local", false},
+        {"xwendra.local", false},
+        {"wendra.localhost", false},
+        {"wendra", false},
+        {"", false},
+        {":80", false},
+    };
     for (const auto& c : cases) {
         EXPECT_EQ(c.local, wdra::navi_local_file_stg(make_request("GET", "/", c.host), resp, domains).use_cache())
             << c.host;
         EXPECT_EQ(c.local, wdra::qqgame_local_file_stg(make_request("GET", "/", c.host), resp, domains).use_cache())
             << c.host;
     }
-    EXPECT_FALSE(wdra::navi_local_file_stg(make_request("GET", "/", ""), resp, domains).use_cache());
     EXPECT_FALSE(wdra::navi_local_file_stg(make_request("GET", "/", "a"), resp, parse_domain_list(L"")).use_cache());
     EXPECT_FALSE(wdra::navi_local_file_stg(make_request("GET", "/", "a"), resp, domain_list()).use_cache());
     // Nothing is ever stored by a local-file strategy.
-    EXPECT_FALSE(wdra::navi_local_file_stg(make_request("GET", "/", "a"), resp, domains).create_cache());
+    EXPECT_FALSE(wdra::navi_local_file_stg(make_request("GET", "/", "b.test"), resp, domains).create_cache());
 }
 
 TEST(CacheStg, PathsStayBelowTheRoot) {

@@ -285,29 +285,33 @@ local_file::local_file(boost::asio::io_service& ios, cache_stg_ptr stg, const st
 bool local_file::use_cache() {
     if (!stg->use_cache())
         return false;
+    // From here on the request is for a local host: it is answered here
+    // whatever becomes of it.  Relayed, it would be answered by whoever holds
+    // that name on the network, in the origin of our own pages.
     path = join_below(root, caculate_path(*stg));
     if (path.empty()) {
         HTTP_DBG(log_def::asp_data, "http::local_file::use_cache") << " not below the local root ";
-        return false;
+        return true;
     }
-    const fs::file_status st = fs::status(fs::path(path));
+    boost::system::error_code ec;  // a path the system refuses (too long, no access) is no file either
+    const fs::file_status st = fs::status(fs::path(path), ec);
     if (fs::is_regular_file(st)) {
         stream = open_read(path);
-        if (!stream)
-            return false;
-        HTTP_INFO(log_def::asp_main, "http::local_file::use_cache") << "use local local!";
-        return true;
+        if (stream) {
+            HTTP_INFO(log_def::asp_main, "http::local_file::use_cache") << "use local local!";
+            return true;
+        }
     }
     if (!fs::exists(st)) {
         HTTP_DBG(log_def::asp_data, "http::local_file::use_cache") << " file not exists: " << utf8(path);
     }
-    return false;
+    return true;
 }
 
 void local_file::read(char* buffer, unsigned size, io_handler handler) {
     if (!head_sent) {
         head_sent = true;
-        _head = reply::local_file(path).head_text();
+        _head = (stream ? reply::local_file(path) : reply::not_found()).head_text();
     }
     if (_head_pos < _head.size()) {
         // The head normally goes in this one read; a smaller buffer gets it in parts.
@@ -315,6 +319,10 @@ void local_file::read(char* buffer, unsigned size, io_handler handler) {
         std::memcpy(buffer, _head.data() + _head_pos, n);
         _head_pos += n;
         post_io(handler, boost::system::error_code(), static_cast<unsigned>(n));
+        return;
+    }
+    if (!stream) {
+        post_io(handler, boost::asio::error::eof, 0);
         return;
     }
     unsigned got = 0;

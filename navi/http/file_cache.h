@@ -14,9 +14,12 @@
 //
 // local_file answers requests for the virtual hosts from files below the
 // resource data folder, <root>/<Base64 of Host>/<URI path>, with a reply head
-// of its own, and stores nothing.
+// of its own, and stores nothing.  A request for a virtual host never goes
+// upstream: no such file, a folder, or a path that would leave the root is
+// answered 404 here.
 //
-// Paths that would leave their root are not used: the request is relayed.
+// Paths that would leave their root are not used: the file cache relays the
+// request.
 #pragma once
 
 #include <string>
@@ -75,7 +78,8 @@ public:
     local_file(boost::asio::io_service& ios, cache_stg_ptr stg, const std::wstring& root);
 
     void read(char* buffer, unsigned size, io_handler handler) override;
-    // A read that found the end sets the stream's end mark.
+    // A read that found the end sets the stream's end mark; without a stream
+    // (the 404) the head is all there is.
     bool has_ready_bytes() const override {
         return !head_sent || _head_pos < _head.size() || (stream && stream->good());
     }
@@ -83,7 +87,7 @@ public:
     bool create_cache() override { return false; }
     bool use_cache() override;
 
-    boost::shared_ptr<file_stream> stream;
+    boost::shared_ptr<file_stream> stream;  // empty: the answer is 404
     std::wstring root;
     std::wstring path;
     bool head_sent = false;

@@ -282,8 +282,8 @@ struct local_fixture : ::testing::Test {
 
 TEST_F(local_fixture, AnswersWithItsOwnHeadAndTheFileBytes) {
     const std::string body(20000, 'p');
-    test::put_file(file("img.local.test:8080", "img/a.png"), body);
-    test::exchange_result r = run_exchange(kind, make_request("GET", "/img/a.png?v=3", "img.local.test:8080"), "");
+    test::put_file(file("local.test:8080", "img/a.png"), body);
+    test::exchange_result r = run_exchange(kind, make_request("GET", "/img/a.png?v=3", "local.test:8080"), "");
     EXPECT_FALSE(r.ec) << r.ec.message();
     EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 20000\r\nContent-Type: image/x-png\r\n\r\n" + body, r.browser);
     EXPECT_EQ(0, r.upstream_reads);
@@ -331,21 +331,36 @@ TEST_F(local_fixture, TheLastReadOfTheFileCarriesTheEnd) {
     EXPECT_EQ("HTTP/1.0 200 OK\r\nContent-Length: 6\r\nContent-Type: text/javascript\r\n\r\nabcdef", got);
 }
 
-TEST_F(local_fixture, WhatIsRelayedInstead) {
+// A local host is answered here whatever its path: only other hosts reach
+// the upstream.
+TEST_F(local_fixture, ALocalHostWithoutTheFileIsANotFoundHereOthersAreRelayed) {
     test::put_file(root.path.parent_path() / "secret.txt", "secret");
     fs::create_directories(file("local.test", "folder.png"));
     test::put_file(file("other.test", "a.png"), "x");
-    const std::pair<const char*, const char*> cases[] = {
-        {"/folder.png", "local.test"},           // a folder
-        {"/missing.png", "local.test"},          // no file
-        {"/a.png", "other.test"},                // not a local host
-        {"/../../secret.txt", "local.test"},     // leaves the root
-        {"/x/../../../secret.txt", "local.test"},
+    test::put_file(file("local.test.other.test", "a.png"), "x");
+    const struct {
+        const char* uri;
+        const char* host;
+        bool local;
+    } cases[] = {
+        {"/folder.png", "local.test", true},                 // a folder
+        {"/missing.png", "local.test", true},                // no file
+        {"/../../secret.txt", "local.test", true},           // leaves the root
+        {"/x/../../../secret.txt", "local.test", true},
+        {"/a.png", "other.test", false},                     // not a local host
+        {"/a.png", "local.test.other.test", false},          // holds the name, is another host
     };
     for (const auto& c : cases) {
-        test::exchange_result r = run_exchange(kind, make_request("GET", c.first, c.second), IMAGE);
-        EXPECT_EQ(IMAGE, r.browser) << c.first;
-        EXPECT_GT(r.upstream_writes, 0) << c.first;
+        test::exchange_result r = run_exchange(kind, make_request("GET", c.uri, c.host), IMAGE);
+        EXPECT_FALSE(r.ec) << c.uri << ": " << r.ec.message();
+        if (c.local) {
+            EXPECT_EQ("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", r.browser) << c.uri;
+            EXPECT_EQ(0, r.upstream_writes) << c.uri;
+            EXPECT_EQ(0, r.upstream_reads) << c.uri;
+        } else {
+            EXPECT_EQ(IMAGE, r.browser) << c.host;
+            EXPECT_GT(r.upstream_writes, 0) << c.host;
+        }
     }
 }
 

@@ -75,6 +75,13 @@ reply reply::local_file(const std::wstring& path) {
     return r;
 }
 
+reply reply::not_found() {
+    reply r;
+    r.status = 404;
+    r.headers.push_back(reply_header{"Content-Length", "0"});
+    return r;
+}
+
 std::vector<boost::asio::const_buffer> reply::to_buffers() const {
     std::vector<boost::asio::const_buffer> out;
     out.push_back(boost::asio::buffer(status_line(status)));

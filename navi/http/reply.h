@@ -1,5 +1,5 @@
 // Fixed reply heads: the status line, Content-Length and Content-Type of a
-// reply the proxy builds itself, for a local file.
+// reply the proxy builds itself, for a local file or a local host's 404.
 #pragma once
 
 #include <string>
@@ -18,6 +18,8 @@ struct reply {
     // Status 200, the file's size and the content type of its extension.
     // Throws the file-system error when the size cannot be read.
     static reply local_file(const std::wstring& path);
+    // Status 404 and no body: a local host that has no such file.
+    static reply not_found();
 
     // The head in sending order: status line, "name: value\r\n" per header and
     // the final "\r\n".  The ranges point into this reply and the constant
