@@ -30,6 +30,7 @@ const char* const kMonitorTitle = "Wendra小闹钟监视";
 namespace {
 
 constexpr std::uint32_t kTrayMessage = platform::WM_USER + 1;
+constexpr std::uint32_t kNoticeMessage = platform::WM_USER + 2;  // a set-aside notice waits for its box
 constexpr int kHotKeyId = 0xC001;  // the hot key's id on the main window
 constexpr std::uint32_t kDataTimer = 1, kRefreshTimer = 2;
 const char* const kHomePage = "https://wendra.example.org/";
@@ -79,6 +80,11 @@ TClockApp::TClockApp(const options& o)
     };
     core.viewer.on_items_changed = [this] { RedrawList(); };
     core.viewer.on_accounts_changed = [this] { RedrawAccounts(); };
+    // A save may run while a game window waits for its answer: the box follows from the queue.
+    core.on_set_aside = [this](const std::string& notice) {
+        _notices.push_back(notice);
+        platform::post_message(MainHandle(), kNoticeMessage);
+    };
 }
 
 TClockApp::~TClockApp() {
@@ -88,6 +94,7 @@ TClockApp::~TClockApp() {
         gui::unregister_hot_key(MainHandle(), kHotKeyId);
     core.viewer.on_items_changed = nullptr;
     core.viewer.on_accounts_changed = nullptr;
+    core.on_set_aside = nullptr;
     floating.reset();
     _tray.reset();
     _shared.reset();
@@ -113,19 +120,13 @@ bool TClockApp::Start() {
     core.data.Init();
     core.viewer.Init();
     core.LoadData();
-    core.viewer.FillAccounts();
     const std::string store_notice = core.SetAsideUnreadStore();
 
     _shared.reset(new platform::shared_handle(kClockHandleName, MainHandle()));
     _tray.reset(new gui::tray_icon(MainHandle(), to_wide(kClockTitle), paths.Icon, 1, kTrayMessage));
     _player.on_end([this] { option_frm.SetListenCaption(L"试听"); });
     _limiter.reset(new TRingLimiter(MainHandle(), _ring_settings));
-    if (!config_saved)
-        platform::message_box(error, kClockTitle, platform::box_buttons::ok, platform::box_icon::error, MainHandle());
-    if (!store_notice.empty())
-        platform::message_box(store_notice, kClockTitle, platform::box_buttons::ok, platform::box_icon::warning,
-                              MainHandle());
-    Apply();
+    apply(false);
     popup.Create();
     if (gui::window* host = main.host()) {
         host->set_timer(kDataTimer, 1000);
@@ -134,6 +135,26 @@ bool TClockApp::Start() {
     RedrawList();
     // The window starts minimised: the clock shows its tray icon (and the floating window).
     HideToTray();
+
+    // The clock starts at login and a box may wait for hours: the boxes come
+    // last, while the one-second check runs. A quit asked meanwhile (an end
+    // signal closes the box showing) ends the start: no further box shows.
+    struct start_box {
+        std::string text;
+        platform::box_icon icon;
+    };
+    std::vector<start_box> start_boxes;
+    if (!config_saved)
+        start_boxes.push_back({error, platform::box_icon::error});
+    if (!store_notice.empty())
+        start_boxes.push_back({store_notice, platform::box_icon::warning});
+    if (!hot_key_error.empty())
+        start_boxes.push_back({hot_key_error, platform::box_icon::error});
+    for (const start_box& b : start_boxes) {
+        if (exit_flag || platform::quit_requested())
+            break;
+        platform::message_box(b.text, kClockTitle, platform::box_buttons::ok, b.icon, MainHandle());
+    }
     return true;
 }
 
@@ -156,6 +177,21 @@ void TClockApp::HideToTray() {
 }
 
 bool TClockApp::MainVisible() const { return main.visible(); }
+
+void TClockApp::Quit() {
+    if (exit_flag)
+        return;
+    const std::string error = core.Save();
+    if (core.data.Unsaved()) {
+        const platform::box_answer answer =
+            platform::message_box(core.QuitQuestion(error), kClockTitle, platform::box_buttons::yes_no,
+                                  platform::box_icon::warning, MainHandle());
+        // An end signal during the box has ended the clock already.
+        if (exit_flag || answer != platform::box_answer::yes)
+            return;
+    }
+    Exit();
+}
 
 void TClockApp::Exit() {
     exit_flag = true;
@@ -180,6 +216,25 @@ void TClockApp::ReportSaveError(const std::string& error) {
         platform::message_box(error, kClockTitle, platform::box_buttons::ok, platform::box_icon::error, MainHandle());
 }
 
+void TClockApp::ReportStoreError(const std::string& error, bool every_time) {
+    if (error == _last_store_error && !(every_time && !error.empty()))
+        return;
+    _last_store_error = error;
+    if (!error.empty())
+        platform::message_box(NotSavedText(error), kClockTitle, platform::box_buttons::ok, platform::box_icon::error,
+                              MainHandle());
+}
+
+void TClockApp::show_notices() {
+    // Taken before its box shows: a notice posted meanwhile gets a box of its own.
+    while (!_notices.empty() && !exit_flag) {
+        const std::string notice = _notices.front();
+        _notices.erase(_notices.begin());
+        platform::message_box(notice, kClockTitle, platform::box_buttons::ok, platform::box_icon::warning,
+                              MainHandle());
+    }
+}
+
 // ---- settings ------------------------------------------------------------------
 
 void TClockApp::sync_ring_settings() {
@@ -188,17 +243,19 @@ void TClockApp::sync_ring_settings() {
     _ring_settings.LoopPlay = config.LoopPlay;
 }
 
-void TClockApp::Apply() {
+void TClockApp::Apply() { apply(true); }
+
+void TClockApp::apply(bool report_hot_key) {
     sync_ring_settings();
     if (config.RunBySystem)
         gui::enable_autostart("wen_clock", program_file, {}, paths.Icon);
     else
         gui::disable_autostart("wen_clock");
-    set_hot_key();
+    set_hot_key(report_hot_key);
     ApplyFloatWindow();
 }
 
-void TClockApp::set_hot_key() {
+void TClockApp::set_hot_key(bool report) {
     if (_hot_key_registered)
         gui::unregister_hot_key(MainHandle(), kHotKeyId);
     _hot_key_registered = false;
@@ -210,8 +267,9 @@ void TClockApp::set_hot_key() {
         return;
     }
     hot_key_error = "Failed to register hot key:" + why;
-    platform::message_box(hot_key_error, kClockTitle, platform::box_buttons::ok, platform::box_icon::error,
-                          MainHandle());
+    if (report)
+        platform::message_box(hot_key_error, kClockTitle, platform::box_buttons::ok, platform::box_icon::error,
+                              MainHandle());
 }
 
 void TClockApp::ApplyFloatWindow() {
@@ -253,7 +311,7 @@ void TClockApp::DataTimerTimer() {
     const TTickResult r = core.DataTimerTimer();
     status_text = r.status;
     main.set_status_text(IDC_STATUS, 1, to_wide(r.status));
-    ReportSaveError(r.save_error);
+    ReportStoreError(r.save_error);
     if (r.due.empty())
         return;
     if (r.ring)
@@ -377,7 +435,7 @@ void TClockApp::DeleteSelected() {
     if (ids.empty())
         return;
     core.DeleteIds(ids);
-    ReportSaveError(core.Save());
+    ReportStoreError(core.Save());
     core.viewer.Sort();
 }
 
@@ -389,7 +447,7 @@ void TClockApp::DeleteExpired() {
                               platform::box_icon::warning, MainHandle()) != platform::box_answer::yes)
         return;
     core.DeleteIds(ids);
-    ReportSaveError(core.Save());
+    ReportStoreError(core.Save());
     core.viewer.Sort();
 }
 
@@ -402,7 +460,7 @@ void TClockApp::DeleteAccount() {
         return;  // the filter of every reminder is not an account
     if (!core.DeleteAccount(account))
         return;
-    ReportSaveError(core.Save());
+    ReportStoreError(core.Save());
     core.viewer.FillAccounts();
     core.viewer.ShowAccount(kAllAccounts);
     RedrawAccounts();
@@ -481,7 +539,7 @@ void TClockApp::on_command(int id, uint16_t code) {
     case IDC_RECYCLE: DeleteExpired(); break;
     case IDC_EDIT: case ID_LIST_EDIT: EditSelected(); break;
     case IDC_OPEN_MAIN: StartMainProgram(); break;
-    case ID_EXIT: Exit(); break;
+    case ID_EXIT: Quit(); break;
     case ID_OPTIONS: ShowOptions(0); break;
     case ID_FLOAT: ToggleFloatWindow(); break;
     case ID_EXPORT_ALL: ExportAll(); break;
@@ -524,7 +582,7 @@ bool TClockApp::handle(const platform::message& msg, int64_t& result) {
         return true;
     case platform::WM_CLOCK_SORT_AND_SAVE:
         _sort_posted = false;
-        ReportSaveError(core.SortAndSave());
+        ReportStoreError(core.SortAndSave());
         return true;
     case platform::WM_CLOCK_STOP_RING:
         if (_limiter && _limiter->IsCurrent(msg.wparam))
@@ -538,6 +596,9 @@ bool TClockApp::handle(const platform::message& msg, int64_t& result) {
         return true;
     case platform::WM_CLOCK_SHOW_MAIN:
         ShowMain();
+        return true;
+    case kNoticeMessage:
+        show_notices();
         return true;
     case platform::WM_HOTKEY:
         if (MainVisible()) {

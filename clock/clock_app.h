@@ -46,9 +46,10 @@ public:
     // Makes the windows, loads the settings and the reminders, then shares
     // the window handle (no reminder is taken before the store is read, and
     // no box shows before), applies the settings and starts the timers. The
-    // main window starts in the tray (with the first-minimise balloon). A
-    // settings file that cannot be written, and a reminders file that could
-    // not be read, are reported; the clock runs on.
+    // main window starts in the tray (with the first-minimise balloon). Last,
+    // a settings file that cannot be written, a reminders file that could
+    // not be read and a hot key that could not be had are reported in boxes,
+    // while the clock runs; once a quit is asked, no further box shows.
     bool Start();
 
     // Main window and tray.
@@ -56,8 +57,12 @@ public:
     void HideToTray();
     bool MainVisible() const;
     // Ends the clock: what waits in memory only is saved once (a failure goes
-    // to the error output, no box holds the end), then the loop ends.
+    // to the error output, no box holds the end), then the loop ends. An end
+    // signal ends it so.
     void Exit();
+    // The player's "退出": when reminders wait in memory only (the save
+    // fails), asks first, naming them and the file; "否" keeps the clock.
+    void Quit();
     // The one-second check and the 30-second refresh.
     void DataTimerTimer();
     // Redraws the list rows and the account box from the list model.
@@ -88,9 +93,12 @@ public:
     void ExportSelected();
     void ShowOptions(int page);
     void ShowBalloon(const TBalloon& b);
-    // Shows a save error in an error box, once for the same error (an empty
-    // text, a success, forgets it).
+    // Shows a settings save error in an error box, once for the same error
+    // (an empty text, a success, forgets it).
     void ReportSaveError(const std::string& error);
+    // The same for a save of the reminders, in the clock's words with the
+    // reason; `every_time` for a change the player made just now.
+    void ReportStoreError(const std::string& error, bool every_time = false);
 
     std::vector<std::uint32_t> SelectedIds();
     platform::window_handle MainHandle() const;
@@ -134,7 +142,10 @@ private:
     void show_menu(int button, std::initializer_list<std::pair<std::uint32_t, const wchar_t*>> entries);
     unsigned float_flags() const;
     void on_list_notify(const platform::gui::notify_info& n);
-    void set_hot_key();
+    void apply(bool report_hot_key);
+    void set_hot_key(bool report);
+    // The notices of files set aside since, each in a box.
+    void show_notices();
     // A message of reminders; answers 1 when they are all in the file, else 0.
     std::int64_t receive(const platform::copy_data& data);
     void sync_ring_settings();
@@ -148,6 +159,8 @@ private:
     bool _sort_posted = false;  // a sort-and-save waits in the queue
     bool _hot_key_registered = false;
     std::string _last_save_error;
+    std::string _last_store_error;
+    std::vector<std::string> _notices;  // set-aside notices not shown yet
 };
 
 }  // namespace wclk

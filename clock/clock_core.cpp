@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <unordered_set>
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
@@ -12,6 +13,9 @@
 namespace wclk {
 
 namespace {
+
+const char* const kNotSaved = "提醒未保存!";
+const char* const kRetryLater = "无法写入提醒文件，小闹钟稍后自动重试";
 
 TBalloon balloon(const std::string& title, const std::string& text) {
     return TBalloon{utf8_truncate(title, 63), utf8_truncate(text, 255)};
@@ -61,15 +65,47 @@ std::string TClockCore::SetAsideUnreadStore() {
         return "提醒文件 " + data.DataFile() + " 无法读取，也无法另存，小闹钟不会写入它，新的提醒暂时无法保存。\n" + error;
     if (aside.empty())
         return std::string();  // gone before it could be set aside: nothing is kept, nothing to tell
-    return "提醒文件 " + data.DataFile() + " 无法读取，原文件已另存为 " + aside + "，其中的提醒没有载入。";
+    return SetAsideNotice(data.DataFile(), aside);
 }
 
 std::string TClockCore::Save() const {
     if (!data.Unsaved())
         return std::string();
-    std::string error;
-    data.Save(&error);
+    std::string error, aside;
+    data.Save(&error, &aside);
+    if (!aside.empty() && on_set_aside)
+        on_set_aside(SetAsideNotice(data.DataFile(), aside));
     return error;
+}
+
+std::string TClockCore::QuitQuestion(const std::string& error) const {
+    // What the file holds now, as a start would read it (nothing when it cannot be read).
+    const TRmdDataList in_file = RemindersFromText(ReadTextFile(data.DataFile()));
+    std::unordered_set<std::string> kept;
+    const auto key = [](const TRemindInfo& r) {
+        return r.game + '\0' + r.act + '\0' + r.event + '\0' + r.time + '\0' + r.tag;
+    };
+    for (const TRemindInfo& r : in_file)
+        kept.insert(key(r));
+    constexpr std::size_t kShown = 10;
+    std::size_t missing = 0;
+    std::string lines;
+    for (const TRemindInfo& r : data.GetAll()) {
+        if (kept.count(key(r)))
+            continue;
+        if (++missing <= kShown)
+            lines += utf8_truncate(r.act, 60) + "  " + short_time(r.time) + "  " + utf8_truncate(r.event, 120) + "\n";
+    }
+    std::string text;
+    if (missing == 0) {
+        // Only removals or reminded marks wait.
+        text = "对提醒的更改（删除、已提醒）尚未写入提醒文件 " + data.DataFile() + "，退出后将丢失。\n";
+    } else {
+        text = "提醒文件 " + data.DataFile() + " 中没有以下提醒，退出后它们将丢失：\n" + lines;
+        if (missing > kShown)
+            text += "……共 " + std::to_string(missing) + " 条\n";
+    }
+    return text + "原因：" + error + "\n仍然退出?";
 }
 
 TTickResult TClockCore::DataTimerTimer() {
@@ -163,7 +199,7 @@ TReceived TClockCore::ReceiveReminders(const std::vector<std::uint8_t>& bytes) {
         // What waits in memory only is not announced as added.
         for (std::size_t i : added_balloons) {
             const std::string shown = got.balloons[i].text;
-            got.balloons[i] = balloon("提醒未保存!", "无法写入提醒文件，小闹钟稍后自动重试\r\n" + shown);
+            got.balloons[i] = balloon(kNotSaved, std::string(kRetryLater) + "\r\n" + shown);
         }
     }
     got.kept = !list.empty() && whole && !refused && !data.Unsaved();
@@ -343,6 +379,14 @@ std::int64_t ChosenTime(int input_type, const TDateTime& date, const TDateTime& 
 
 std::string DeleteExpiredQuestion(std::size_t count) {
     return "您确定要删除 " + std::to_string(count) + " 条过期提醒？";
+}
+
+std::string SetAsideNotice(const std::string& data_file, const std::string& aside) {
+    return "提醒文件 " + data_file + " 无法读取，原文件已另存为 " + aside + "，其中的提醒没有载入。";
+}
+
+std::string NotSavedText(const std::string& error) {
+    return std::string(kNotSaved) + "\n" + kRetryLater + "\n" + error;
 }
 
 }  // namespace wclk

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,8 +113,16 @@ public:
     bool DeleteAccount(const std::string& account);
     TFloatText FloatText(bool led_visible) const;
     // Writes the store when the file does not hold it yet (TDataAdmin::Unsaved):
-    // the error, or empty.
+    // the error, or empty. A file that the save set aside (put in place and
+    // not readable) is told to on_set_aside.
     std::string Save() const;
+    // Before a quit the player asked for, while the file lacks what the store
+    // holds (the save failed with `error`): which reminders are not in the
+    // file and where, and whether to quit all the same.
+    std::string QuitQuestion(const std::string& error) const;
+
+    // What the player is told of a file that a save set aside (SetAsideNotice).
+    std::function<void(const std::string&)> on_set_aside;
 
     TConfigSvc& config;
     const TClock& clock;
@@ -143,5 +152,9 @@ std::int64_t ChosenTime(int input_type, const TDateTime& date, const TDateTime& 
                         int minutes, std::int64_t now_ms);
 // "您确定要删除 <n> 条过期提醒？"
 std::string DeleteExpiredQuestion(std::size_t count);
+// A reminders file that could not be read is kept under the name `aside`: what the player is told.
+std::string SetAsideNotice(const std::string& data_file, const std::string& aside);
+// A save of the reminders that failed for the reason: what the player is told.
+std::string NotSavedText(const std::string& error);
 
 }  // namespace wclk

@@ -156,8 +156,9 @@ void TAddFrm::confirm() {
                               "提示", platform::box_buttons::ok, platform::box_icon::warning, _dlg.handle());
         return;
     }
-    _app.ReportSaveError(error);
     _dlg.hide();
+    // The player added or changed it just now: told each time it is not in the file.
+    _app.ReportStoreError(error, true);
 }
 
 bool TAddFrm::handle(const platform::message& msg, int64_t& result) {
@@ -534,7 +535,7 @@ void TDataExcFrm::do_import() {
     _dlg.set_text(IDC_LOG, L"");
     for (const std::string& line : *log)
         _dlg.append_text(IDC_LOG, to_wide(line + "\n"));
-    _app.ReportSaveError(error);
+    _app.ReportStoreError(error, true);
 }
 
 void TDataExcFrm::open_folder() {

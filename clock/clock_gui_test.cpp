@@ -755,6 +755,69 @@ TEST_F(app_fixture, AReminderTheFileCouldNotTakeIsSaidSoAndSavedOnTheWayOut) {
     EXPECT_TRUE(gui_test::run_loop(loop, 5000)) << "the clock did not end";
 }
 
+// With the folder read-only, the add dialog tells the player in the clock's
+// words, with the reason, that each reminder added is not saved; a quit from
+// the menu then names what would be lost and where, and the player may go back.
+TEST_F(app_fixture, WhatTheFolderCannotTakeIsToldInChineseAndAQuitAsksFirst) {
+    testing::read_only_folder folder(dir.path());
+    if (!folder.made())
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    gui::dialog& d = app->add_frm.Dialog();
+    for (const wchar_t* event : {L"收白萝卜", L"浇水"}) {
+        const std::size_t before = boxes->shown().size();
+        app->add_frm.ShowAdd();
+        d.type(TAddFrm::IDC_ACCOUNT, L"Tom(12345)");
+        d.type(TAddFrm::IDC_EVENT, event);
+        d.click(TAddFrm::IDC_OK);
+        ASSERT_EQ(boxes->shown().size(), before + 1) << "the player is not told about " << gui::to_utf8(event);
+        const std::string told = boxes->shown().back().text;
+        EXPECT_EQ(told.rfind("提醒未保存!\n无法写入提醒文件，小闹钟稍后自动重试\n", 0), 0u) << told;
+        EXPECT_NE(told.find(dir.file("Clock.db")), std::string::npos) << "the reason: " << told;
+    }
+
+    app->ShowMain();
+    ASSERT_TRUE(gui_test::placed_on_screen(*app->main.host()));
+    // "系统" -> "退出" with the pointer; the box's answer is queued.
+    const auto quit = [&](platform::box_answer answer) {
+        boxes->queue_answer(answer);
+        const std::size_t before = boxes->shown().size();
+        gui_test::menu_pick pick(L"退出");
+        const gui::rect b = app->main.place(TClockApp::IDC_MENU_SYSTEM);
+        const auto at = gui_test::client_to_screen(*app->main.host(), (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+        gui_test::click(at.first, at.second);
+        return run_until([&] { return boxes->shown().size() > before || app->exit_flag; }) && pick.done();
+    };
+    ASSERT_TRUE(quit(platform::box_answer::no)) << "the menu's 退出 did nothing";
+    EXPECT_FALSE(app->exit_flag) << "the clock ended without asking";
+    ASSERT_GT(boxes->shown().size(), 2u);
+    const platform::message_box_request asked = boxes->shown().back();
+    EXPECT_EQ(asked.buttons, platform::box_buttons::yes_no);
+    for (const std::string& part : {std::string("收白萝卜"), std::string("浇水"), dir.file("Clock.db"), std::string("仍然退出?")})
+        EXPECT_NE(asked.text.find(part), std::string::npos) << part << " in: " << asked.text;
+    EXPECT_TRUE(app->MainVisible()) << "\"否\" keeps the clock as it was";
+    EXPECT_EQ(app->core.data.GetAll().size(), 2u);
+
+    ASSERT_TRUE(quit(platform::box_answer::yes));
+    EXPECT_TRUE(app->exit_flag) << "\"是\" ends the clock";
+}
+
+// Damaged text put in place of Clock.db while the clock runs is set aside at
+// the next save, and the player is told so on screen, in the words of a start.
+TEST_F(app_fixture, AStorePutInPlaceThatCannotBeReadIsToldWithTheNameItIsKeptUnder) {
+    app->core.AddReminder(rec("Tom(12345)", "收白萝卜", now_s() + 600));
+    ASSERT_EQ(app->core.Save(), "");
+    write_bytes(dir.file("Clock.db.new"), "[{\"game\":");
+    fs::rename(dir.file("Clock.db.new"), dir.file("Clock.db"));
+    app->core.AddReminder(rec("Tom(12345)", "浇水", now_s() + 900));  // saved at the next check
+    const std::string told = "提醒文件 " + dir.file("Clock.db") + " 无法读取，原文件已另存为 " +
+                             dir.file("Clock.db.bad") + "，其中的提醒没有载入。";
+    EXPECT_TRUE(run_until([&] {
+        const auto shown = boxes->shown();
+        return std::any_of(shown.begin(), shown.end(), [&](const auto& b) { return b.text == told; });
+    })) << "no box told the player";
+    EXPECT_EQ(read_bytes(dir.file("Clock.db.bad")), "[{\"game\":");
+}
+
 // A store that could not be read is set aside at start, and the player is told so in a box that names it.
 TEST_F(app_fixture, AStoreThatCouldNotBeReadIsToldAtStartWithTheNameItIsKeptUnder) {
     write_bytes(dir.file("Clock.db"), "[{\"game\":");

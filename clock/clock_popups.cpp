@@ -279,7 +279,10 @@ bool TSSForm::handle(const platform::message& msg, int64_t& result) {
             _app.SaveConfig();
             break;
         case ID_OPTIONS: _app.ShowOptions(0); break;
-        case ID_EXIT: _app.Exit(); break;
+        case ID_EXIT:
+            // The quit may ask first: its box runs from the main window, not from this one's handler.
+            platform::post_message(_app.MainHandle(), gui::wm::command, TClockApp::ID_EXIT);
+            break;
         default: break;
         }
         return true;

@@ -3,6 +3,7 @@
 // session ends programs with take its own quit road, and the main programs it
 // starts are collected as soon as they end.
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +176,40 @@ TEST_F(installed_clock, AReminderSentWhileAStartBoxShowsLeavesEveryStoredOne) {
     EXPECT_EQ(events_in(db), expected) << "answered " << *answer;
 }
 
+// The clock starts at login, so a box of its start (here: another program
+// holds its hot key) may wait for hours: its one-second check runs meanwhile.
+TEST_F(installed_clock, AReminderFallsDueWhileAStartBoxWaits) {
+    gui_test::helper_process other({"--grab"});
+    ASSERT_TRUE(other.saw("grabbed")) << "the other program holds Alt+Q";
+    const std::string db = dir.file("Clock.db");
+    const std::int64_t due = TSystemClock().NowMs() / 1000 + 30;
+    ASSERT_TRUE(WriteTextFile(RemindersToText({testing::reminder("Tom(12345)", "收白萝卜", UnixToTimeText(due))}), db));
+    ASSERT_NE(start(), 0u);
+    const auto reminded = [&] {
+        const TRmdDataList in_file = RemindersFromText(ReadTextFile(db));
+        return in_file.size() == 1 && in_file[0].reminded;
+    };
+    EXPECT_TRUE(wait_until(reminded, std::chrono::seconds(15))) << "the reminder due in 30 s was not marked reminded";
+}
+
+// Two boxes of the start (settings that cannot be written, a reminders file
+// that could not be read): one end signal ends the clock, whichever shows.
+TEST_F(installed_clock, OneEndSignalEndsTheStartWhateverBoxShows) {
+    testing::write_bytes(dir.file("wendra"), "");  // beside a main program: the files in the user's folders
+    const testing::env_scope data_home("XDG_DATA_HOME", dir.file("data").c_str()), no_space("WENDRA_SPACE", nullptr);
+    const std::string root = dir.file("data/wendra/");
+    fs::create_directories(root + "_userconf");
+    fs::create_directories(root + "_userdata");
+    testing::write_bytes(root + "_userdata/Clock.db", "[{\"game\":");
+    testing::read_only_folder settings(root + "_userconf");
+    if (!settings.made())
+        GTEST_SKIP() << "no way to make a folder read-only here";
+    ASSERT_NE(start(), 0u);
+    ASSERT_EQ(::kill(clock.id(), SIGTERM), 0);
+    EXPECT_TRUE(clock.wait_for(std::chrono::seconds(5))) << "the clock outlived the end signal";
+    EXPECT_EQ(read_bytes(root + "_userdata/Clock.db.bad"), "[{\"game\":");
+}
+
 // With the clock's folder read-only a reminder is answered 0 and waits in
 // memory; once the folder takes files again it reaches Clock.db with no new
 // reminder sent, also when the clock is ended meanwhile.
@@ -305,6 +340,29 @@ TEST_F(clock_window, TheMainProgramStartedByTheButtonIsCollectedWhenItEnds) {
     EXPECT_TRUE(gui_test::run_until([&] { return !fs::exists("/proc/" + std::to_string(started)); }, 10000))
         << "the ended main program stays a zombie";
     EXPECT_EQ(zombie_children(::getpid()), std::vector<pid_t>{});
+}
+
+// Another user who makes the clock's shared memory name first keeps the game
+// windows from finding the clock: the clock runs on and says so on its error
+// output.
+TEST_F(installed_clock, AHandleNameAnotherUserMadeFirstIsToldOnTheErrorOutput) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make the name as uid 65534";
+    const std::string object = platform::shared_handle::object_name(kClockHandleName);
+    ASSERT_TRUE(platform::testing::make_shm_as_other_user(object, std::string(8, '\0')));
+    const struct removed_at_end {
+        std::string path;
+        ~removed_at_end() { ::shm_unlink(path.c_str()); }
+    } other_users{"/" + object};
+    platform::start_options o;
+    o.stdout_path = dir.file("clock.out");
+    clock = platform::process::start(dir.file("wen_clock"), {}, o);
+    ASSERT_TRUE(clock) << "wen_clock did not start";
+    const std::string said = object + " is held by another user (uid 65534)";
+    EXPECT_TRUE(wait_until([&] { return read_bytes(dir.file("clock.out")).find(said) != std::string::npos; }))
+        << "the clock said: " << read_bytes(dir.file("clock.out"));
+    EXPECT_FALSE(clock.wait_for(std::chrono::milliseconds(0))) << "the clock ended";
+    EXPECT_EQ(platform::shared_handle::find_live(kClockHandleName), 0u);
 }
 
 }  // namespace
