@@ -123,6 +123,8 @@ bool TClockApp::Start() {
     const std::string store_notice = core.SetAsideUnreadStore();
 
     _shared.reset(new platform::shared_handle(kClockHandleName, MainHandle()));
+    if (!_shared->ok() && config.on_note)
+        config.on_note(_shared->failure() + ": the game windows cannot find the clock, and their reminders fail");
     _tray.reset(new gui::tray_icon(MainHandle(), to_wide(kClockTitle), paths.Icon, 1, kTrayMessage));
     _player.on_end([this] { option_frm.SetListenCaption(L"试听"); });
     _limiter.reset(new TRingLimiter(MainHandle(), _ring_settings));

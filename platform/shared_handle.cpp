@@ -134,20 +134,65 @@ void remove_stale_objects(const std::string& name, const std::string& own_shm_na
 
 }  // namespace
 
+std::string shared_handle::object_name(const std::string& name) { return shm_name_of(name); }
+
+namespace {
+
+enum class create_result { made, taken, failed };
+
+// Makes the object anew, owner-only, and stores the handle in it; an object
+// made but not filled goes again.
+create_result create_object(const std::string& shm_name, window_handle window, std::string& failure) {
+    try {
+        bip::shared_memory_object shm(bip::create_only, shm_name.c_str(), bip::read_write, bip::permissions(0600));
+        try {
+            shm.truncate(sizeof(window_handle));
+            bip::mapped_region region(shm, bip::read_write, 0, sizeof(window_handle));
+            __atomic_store_n(static_cast<window_handle*>(region.get_address()), window, __ATOMIC_SEQ_CST);
+            return create_result::made;
+        } catch (const bip::interprocess_exception& e) {
+            bip::shared_memory_object::remove(shm_name.c_str());
+            failure = "cannot fill the shared memory name " + shm_name + ": " + e.what();
+        }
+    } catch (const bip::interprocess_exception& e) {
+        if (e.get_error_code() == bip::already_exists_error)
+            return create_result::taken;
+        failure = "cannot create the shared memory name " + shm_name + ": " + e.what();
+    }
+    return create_result::failed;
+}
+
+}  // namespace
+
 shared_handle::shared_handle(const std::string& name, window_handle window) : _shm_name(shm_name_of(name)) {
     remove_stale_objects(name, _shm_name);
-    try {
-        bip::shared_memory_object shm(bip::open_or_create, _shm_name.c_str(), bip::read_write,
-                                      bip::permissions(0600));
-        if (!is_ours(shm, false))
+    // Made exclusively: an object that another user made under our name first
+    // is theirs to read and write, and is never used.  One of ours is what an
+    // earlier publisher of this folder left (a program publishes its name
+    // once): it goes, and the name is made anew.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const create_result made = create_object(_shm_name, window, _failure);
+        if (made == create_result::made) {
+            _ok = true;
             return;
-        shm.truncate(sizeof(window_handle));
-        bip::mapped_region region(shm, bip::read_write, 0, sizeof(window_handle));
-        __atomic_store_n(static_cast<window_handle*>(region.get_address()), window, __ATOMIC_SEQ_CST);
-        _ok = true;
-    } catch (const bip::interprocess_exception&) {
-        _ok = false;
+        }
+        if (made == create_result::failed)
+            return;
+        struct stat st;
+        if (::lstat(("/dev/shm/" + _shm_name).c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                continue;  // gone meanwhile
+            _failure = "cannot inspect the shared memory name " + _shm_name + ": " + std::strerror(errno);
+            return;
+        }
+        if (st.st_uid != ::geteuid()) {
+            _failure = "the shared memory name " + _shm_name + " is held by another user (uid " +
+                       std::to_string(st.st_uid) + ")";
+            return;
+        }
+        bip::shared_memory_object::remove(_shm_name.c_str());
     }
+    _failure = "the shared memory name " + _shm_name + " was made again by someone else at every try";
 }
 
 shared_handle::~shared_handle() {

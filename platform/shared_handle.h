@@ -13,9 +13,11 @@ namespace platform {
 
 class shared_handle {
 public:
-    // Publishes the handle under the name, replacing what a dead publisher
-    // left there, and removes what dead publishers of our user left under the
-    // name from other runtime folders. ok() tells whether that worked.
+    // Publishes the handle under the name, made anew and owner-only in place
+    // of what an earlier publisher of ours left there, and removes what dead
+    // publishers of our user left under the name from other runtime folders.
+    // A name that another user made first is left alone: nothing is
+    // published. ok() tells whether it was, failure() why not.
     shared_handle(const std::string& name, window_handle window);
     // Withdraws the name.
     ~shared_handle();
@@ -23,6 +25,12 @@ public:
     shared_handle& operator=(const shared_handle&) = delete;
 
     bool ok() const { return _ok; }
+    // Empty once published; else a sentence for the log that names the
+    // system's object (and the other user's uid when one holds it).
+    const std::string& failure() const { return _failure; }
+
+    // The system's name of the object a name is published under.
+    static std::string object_name(const std::string& name);
 
     // The handle stored under the name as it is, or empty when nothing of our
     // user is published there.
@@ -32,6 +40,7 @@ public:
 
 private:
     std::string _shm_name;
+    std::string _failure;
     bool _ok = false;
 };
 

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/child_test_util.h"
+
 namespace platform {
 namespace {
 
@@ -89,6 +91,43 @@ TEST(shared_handle, a_new_publisher_removes_objects_whose_publisher_is_gone) {
     for (const row& r : rows)
         ::shm_unlink(("/" + object_name(r.tag, name)).c_str());
     ::shm_unlink(("/" + object_name("00000000000000e1", name + "_OTHER")).c_str());
+}
+
+// A name another user made first is never written to nor read from, and the
+// publisher says who holds it; a leftover of ours, even one with wider
+// rights, is made anew for us alone.
+TEST(shared_handle, a_name_another_user_made_first_is_left_alone_and_told) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make the name as uid 65534";
+    const std::string name = "TAKEN_HANDLE_" + std::to_string(::getpid());
+    const std::string object = shared_handle::object_name(name);
+    const window_handle planted = handle_of(1);
+    ASSERT_TRUE(
+        testing::make_shm_as_other_user(object, std::string(reinterpret_cast<const char*>(&planted), sizeof planted)));
+    {
+        shared_handle published(name, handle_of(::getpid()));
+        EXPECT_FALSE(published.ok());
+        EXPECT_NE(published.failure().find(object + " is held by another user (uid 65534)"), std::string::npos)
+            << published.failure();
+        EXPECT_FALSE(shared_handle::read(name).has_value()) << "the other user's handle was taken as ours";
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(("/dev/shm/" + object).c_str(), &st), 0) << "the other user's object went";
+    EXPECT_EQ(st.st_uid, 65534u);
+    ::shm_unlink(("/" + object).c_str());
+
+    ASSERT_TRUE(leave_object(object, planted, 0));
+    ASSERT_EQ(::chmod(("/dev/shm/" + object).c_str(), 0666), 0);
+    {
+        shared_handle published(name, handle_of(::getpid()));
+        EXPECT_TRUE(published.ok()) << published.failure();
+        EXPECT_EQ(published.failure(), "");
+        EXPECT_EQ(shared_handle::read(name), handle_of(::getpid()));
+        ASSERT_EQ(::stat(("/dev/shm/" + object).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(object_exists(object)) << "withdrawn with its publisher";
+    ::shm_unlink(("/" + object).c_str());
 }
 
 }  // namespace
