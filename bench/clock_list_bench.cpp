@@ -6,10 +6,16 @@
 // figures show whether the list grows linearly.  Needs a display (run it under
 // scripts/gui-test-env); see README.md.
 //   bench_clock_list [N...]      (default: 100 1000 5000)
+// The account list on its own, without a display: a store of N reminders in N
+// accounts read at start, the account list rebuilt (FillAccounts), and a
+// message whose reminder the store holds already (it adds nothing).
+//   bench_clock_list --accounts [N...]      (default: 1000 4000 16000)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,9 +121,93 @@ figures run(int n, const fs::path& dir) {
     return f;
 }
 
+// ---- the account list ----------------------------------------------------------
+
+wclk::TRemindInfo own_account(int i, std::int64_t now_s) {
+    wclk::TRemindInfo r = reminder(i, now_s);
+    r.act = "玩家" + std::to_string(i) + "(" + std::to_string(10000 + i) + ")";
+    return r;
+}
+
+struct account_figures {
+    double load_ms, fill_ms, duplicate_ms;
+};
+
+// The fastest of a few runs: the figures are CPU work, not the machine's load.
+template <class F>
+double best_ms(int runs, F&& f) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const double c = cpu_ms();
+        f();
+        best = std::min(best, cpu_ms() - c);
+    }
+    return best;
+}
+
+account_figures run_accounts(int n, const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string data_file = (dir / "Clock.db").string();
+    const wclk::TSystemClock clock;
+    const std::int64_t now_s = clock.NowMs() / 1000;
+    wclk::TConfigSvc config((dir / "ClockCfg.ini").string(), "");
+    wclk::TRmdDataList records;
+    for (int i = 0; i < n; ++i)
+        records.push_back(own_account(i, now_s));
+    wclk::WriteTextFile(wclk::RemindersToText(records), data_file);
+
+    account_figures f{};
+    std::unique_ptr<wclk::TClockCore> core;
+    f.load_ms = best_ms(1, [&] {
+        core.reset(new wclk::TClockCore(config, clock, data_file));
+        core->LoadData();
+    });
+    if (core->viewer.Accounts().size() != std::size_t(n) + 1)
+        std::fprintf(stderr, "N=%d: %zu accounts listed\n", n, core->viewer.Accounts().size());
+    f.fill_ms = best_ms(3, [&] { core->viewer.FillAccounts(); });
+    const std::string text = wclk::RemindersToText({records[n / 2]});  // held already: a duplicate
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    f.duplicate_ms = best_ms(3, [&] { core->ReceiveReminders(bytes); });
+    return f;
+}
+
+int run_account_bench(const std::vector<int>& sizes, const fs::path& dir) {
+    std::printf("| accounts | start: read and listed, CPU ms | FillAccounts CPU ms | CPU us per account | "
+                "a message that adds nothing, CPU ms |\n");
+    std::printf("|---:|---:|---:|---:|---:|\n");
+    std::vector<account_figures> all;
+    for (int n : sizes) {
+        const account_figures f = run_accounts(n, dir);
+        all.push_back(f);
+        std::printf("| %d | %.1f | %.2f | %.3f | %.3f |\n", n, f.load_ms, f.fill_ms, f.fill_ms * 1000 / n,
+                    f.duplicate_ms);
+        std::fflush(stdout);
+    }
+    if (all.size() > 1) {
+        // Linear work keeps the cost per account flat: the ratio of the largest store to the smallest is near 1.
+        const double grow = double(sizes.back()) / sizes.front();
+        std::printf("\n%d / %d accounts: start per account %.2f, FillAccounts per account %.2f, "
+                    "a message that adds nothing %.2f (x%.0f the accounts)\n",
+                    sizes.back(), sizes.front(), (all.back().load_ms / sizes.back()) / (all.front().load_ms / sizes.front()),
+                    (all.back().fill_ms / sizes.back()) / (all.front().fill_ms / sizes.front()),
+                    all.back().duplicate_ms / all.front().duplicate_ms, grow);
+    }
+    fs::remove_all(dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--accounts") {
+        std::vector<int> sizes;
+        for (int i = 2; i < argc; ++i)
+            sizes.push_back(std::atoi(argv[i]));
+        if (sizes.empty())
+            sizes = {1000, 4000, 16000};
+        return run_account_bench(sizes, fs::temp_directory_path() / fs::unique_path("clock-accounts-%%%%%%"));
+    }
     if (!platform::gui::init()) {
         std::fprintf(stderr, "no display\n");
         return 1;
