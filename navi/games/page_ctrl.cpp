@@ -180,7 +180,12 @@ bool page_ctrl::on_page(const std::wstring& address, const std::wstring& page) {
     if (!same_site(address, page))
         return false;
     const std::wstring want = path_of(page);
-    return path_of(address).compare(0, want.size(), want) == 0;
+    const std::wstring path = path_of(address);
+    // A page's path names that page alone ("/account/index.html.evil/x.html" is another page); a folder's,
+    // ending in "/", every page in it.
+    if (!want.empty() && want.back() == L'/')
+        return path.compare(0, want.size(), want) == 0;
+    return path == want;
 }
 
 bool page_ctrl::is_qq_number(const std::wstring& text) {

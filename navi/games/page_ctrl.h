@@ -32,8 +32,9 @@ public:
     // The commands of the current bridge, in registration order.
     std::vector<std::wstring> registered_commands() const;
 
-    // Whether `address` lies on `page`: same scheme, host and port, and its
-    // path begins with the page's path.  False when either cannot be read.
+    // Whether `address` lies on `page`: same scheme, host and port, and the
+    // same path (query and fragment aside); a page path ending in "/" takes
+    // every path that begins with it.  False when either cannot be read.
     static bool on_page(const std::wstring& address, const std::wstring& page);
     // An address in the form the browser reports it: scheme and host in lower
     // case, no default port (80 for http, 443 for https), "/" for an empty

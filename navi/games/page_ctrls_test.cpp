@@ -179,7 +179,8 @@ TEST(PageConf, SettingsNestedTooDeepKeepTheDefaults) {
 
 // ---- address rules
 
-TEST(PageCtrl, OnPageComparesSiteAndPathPrefix) {
+// A page's address names that page alone; one that ends in "/" names its folder.
+TEST(PageCtrl, OnPageComparesSiteAndPath) {
     struct c {
         const wchar_t* address;
         bool on;
@@ -189,6 +190,10 @@ TEST(PageCtrl, OnPageComparesSiteAndPathPrefix) {
         {L"http://wendra.local/account/index.html", true},
         {L"http://WENDRA.local:80/account/index.html?tab=2#x", true},
         {L"http://wendra.local/account/other.html", false},
+        {L"http://wendra.local/account/index.html.evil/x.html", false},
+        {L"http://wendra.local/account/index.htmlx", false},
+        {L"http://wendra.local/account/index.html/x", false},
+        {L"http://wendra.local/account/", false},
         {L"https://wendra.local/account/index.html", false},
         {L"http://wendra.local.evil.test/account/index.html", false},
         {L"http://evil.test/?u=http://wendra.local/account/index.html", false},
@@ -198,6 +203,8 @@ TEST(PageCtrl, OnPageComparesSiteAndPathPrefix) {
         EXPECT_EQ(page_ctrl::on_page(k.address, page), k.on) << narrow(k.address);
     EXPECT_FALSE(page_ctrl::on_page(L"http://wendra.local/", L""));
     EXPECT_TRUE(page_ctrl::on_page(L"http://bbs.test/forum.php?x=1", L"http://bbs.test/"));
+    EXPECT_TRUE(page_ctrl::on_page(L"http://bbs.test/a/b.html", L"http://bbs.test/a/"));
+    EXPECT_FALSE(page_ctrl::on_page(L"http://bbs.test/ab.html", L"http://bbs.test/a/"));
 
     for (const wchar_t* good : {L"1", L"10001", L"123456789012345"})
         EXPECT_TRUE(page_ctrl::is_qq_number(good));
