@@ -35,13 +35,15 @@ class web_browser {
 // Slots run in connection order on the window thread.
 struct browser_signals {
   std::shared_ptr<web_browser> browser;  // empty until the window hosts the browser
-  // The main frame's document finished loading (address of the document).
+  // The main frame's document finished loading (the address it was loaded from, whatever address its script
+  // gave it since).
   boost::signals2::signal<void(const std::shared_ptr<web_document>& doc, const std::wstring& address)> document_complete;
   // The main frame committed to a new address.
   boost::signals2::signal<void(const std::shared_ptr<web_document>& doc, const std::wstring& address)> navigate_complete;
   // A navigation is about to start; a slot that sets *cancel stops it.
   boost::signals2::signal<void(bool* cancel, const std::wstring& address)> before_navigate;
-  // The page asks for a new window (link target, window.open); a slot that sets *cancel refuses it.
+  // The player's click asks for a new window to a web address (link target, window.open); a slot that sets
+  // *cancel refuses it. Pop-ups no click asked for and other schemes are refused before.
   boost::signals2::signal<void(bool* cancel, const std::wstring& address)> new_window;
 };
 

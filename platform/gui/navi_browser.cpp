@@ -34,6 +34,9 @@ struct navi_browser::impl {
   bool hiding_blank = false;
   // Our page last put in place of a failed load, and the address that failed.
   std::string failed_page_shown, failed_address;
+  // The address the main frame's document was loaded from, as the engine committed it. The page may give itself
+  // another address afterwards (history.replaceState); the controls judge the document by this one.
+  std::string committed;
 };
 
 namespace {
@@ -123,8 +126,18 @@ class web_control : public wdra::web_browser {
 };
 
 std::shared_ptr<wdra::web_document> document_of(navi_browser::impl* b) {
-  const char* uri = webkit_web_view_get_uri(b->link->view);
-  return std::make_shared<platform::gui::web_document_impl>(b->link, uri ? uri : "");
+  return std::make_shared<platform::gui::web_document_impl>(b->link, b->committed);
+}
+
+bool is_web_address(const std::string& uri) {
+  const char* scheme = g_uri_peek_scheme(uri.c_str());  // lower case
+  return scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https"));
+}
+
+// The log names the scheme only: the rest of a refused address may carry what the page meant to pass on.
+void note_refused_window(const std::string& uri, const char* why) {
+  const char* scheme = g_uri_peek_scheme(uri.c_str());
+  g_log("wendra", G_LOG_LEVEL_MESSAGE, "refused a new window (%s address): %s", scheme ? scheme : "no", why);
 }
 
 void open_elsewhere(navi_browser::impl* b, const std::string& uri) {
@@ -137,8 +150,21 @@ void open_elsewhere(navi_browser::impl* b, const std::string& uri) {
   gtk_show_uri_on_window(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, uri.c_str(), GDK_CURRENT_TIME, nullptr);
 }
 
-// A new window the page asked for: the slots decide; refused or not, no second view of ours opens.
-void ask_new_window(navi_browser::impl* b, const std::string& uri) {
+// A new window the page asked for: refused or not, no second view of ours opens. Only the player's click asks for
+// one, and only a web address leaves for the desktop, which starts whatever program it has for an address: a page
+// (or a frame of another site inside it) must not start programs by itself. The slots decide about the rest.
+void ask_new_window(navi_browser::impl* b, WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* asked = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const std::string uri = asked ? asked : "";
+  if (!webkit_navigation_action_is_user_gesture(action)) {
+    note_refused_window(uri, "no click asked for it");
+    return;
+  }
+  if (!is_web_address(uri)) {
+    note_refused_window(uri, "not a web address");
+    return;
+  }
   bool cancel = false;
   b->signals->new_window(&cancel, to_wide(uri));
   if (!cancel) open_elsewhere(b, uri);
@@ -153,13 +179,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
-    ask_new_window(b, uri);
+    ask_new_window(b, action);
     return TRUE;
   }
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
   bool cancel = false;
   b->signals->before_navigate(&cancel, to_wide(uri));
   if (cancel) {
@@ -173,9 +199,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  ask_new_window(static_cast<navi_browser::impl*>(data), uri ? uri : "");
+  ask_new_window(static_cast<navi_browser::impl*>(data), action);
   return nullptr;
 }
 
@@ -192,6 +216,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     // An address the engine refuses itself (a port it blocks) ends in no failure: the engine commits a blank
     // page in its place. Nobody asked for that blank page; it is a failed load of the address.
     const char* now = webkit_web_view_get_uri(view);
+    b->committed = now ? now : "";
     const std::string failed = b->asked;
     const bool refused = now && g_strcmp0(now, "about:blank") == 0 && !b->asked_blank && !failed.empty();
     forget_asked(b);
@@ -315,10 +340,13 @@ bool navi_browser::create(platform::gui::window& parent, const platform::gui::re
     webkit_user_style_sheet_unref(sheet);
   }
   // Composited drawing is not redone where a window that covered the view inside the main window's socket
-  // went away (a desktop notice left a hole of background): the view draws itself.
+  // went away (a desktop notice left a hole of background): the view draws itself. A pop-up no click asked for
+  // is blocked by the engine itself. A page is always loaded, never shown again from the engine's history: a
+  // document shown again keeps the address it gave itself, and no one could tell where it was loaded from,
+  // which decides about its bridge.
   WebKitSettings* settings = webkit_settings_new_with_settings(
-      "javascript-can-open-windows-automatically", TRUE, "enable-developer-extras", FALSE,
-      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+      "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", FALSE, "enable-page-cache",
+      FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   // Our own reference: the parent window may be destroyed before this host.
   GtkWidget* view = GTK_WIDGET(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                               impl_->profile->context(), "user-content-manager",

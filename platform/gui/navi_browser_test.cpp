@@ -100,21 +100,68 @@ TEST_F(NaviBrowserTest, CancelledNavigationDoesNotHappen) {
   EXPECT_FALSE(completed_with("/blocked"));
 }
 
-TEST_F(NaviBrowserTest, NewWindowsAreRefusedOrHandedOutButNeverOpenAView) {
-  server.add("/refused", "<html><body>popup</body></html>");
-  server.add("/allowed", "<html><body>popup</body></html>");
-  server.add("/end", "<html><body>end</body></html>");
-  server.add("/opener", "<html><body><script>window.open('/refused'); window.open('/allowed');</script></body></html>");
-  ASSERT_TRUE(load("/opener"));
-  ASSERT_TRUE(run_until([&] { return windows.size() >= 2; }));
-  EXPECT_EQ(windows[0], gui_test::widen(server.url("/refused")));
-  EXPECT_EQ(windows[1], gui_test::widen(server.url("/allowed")));
-  ASSERT_TRUE(load("/end"));
-  // Refused: nothing at all. Not refused: the user's own browser is asked, no view of ours loads it.
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], gui_test::widen(server.url("/allowed")));
-  EXPECT_FALSE(server.requested("/refused"));
-  EXPECT_FALSE(server.requested("/allowed"));
+// A new window opens only when the player's click asked for it, and only an http or https address goes to the
+// desktop: a page (or a frame of another site inside it) that opens windows by itself, or names another scheme,
+// starts nothing. No view of ours ever loads a new window. Each page ends by going to "/after", which the engine
+// asks for only after it has handed over the page's new windows.
+TEST_F(NaviBrowserTest, NewWindowsOpenOnlyFromAClickAndOnlyForWebAddresses) {
+  const std::string frame_site = "http://localhost:" + std::to_string(server.port());
+  const std::string after = "<script>function after() { setTimeout(function () { location.href = '/after'; }, 0); }</script>";
+  // A link over the whole view, so that a click anywhere in it lands on the link.
+  auto link = [&](const std::string& href, const std::string& onclick = "after()") {
+    return "<html><body style='margin:0'>" + after + "<a id='l' target='_blank' href='" + href + "' onclick='" +
+           onclick + "' style='position:fixed;left:0;top:0;width:100%;height:100%'>x</a>";
+  };
+  server.add("/after", "<html><body>after</body></html>");
+  // Served for another host name: another site, whose frame the page cannot script.
+  server.add(frame_site + "/frame", "<html><body><script>window.open('wentest://x?secret=1'); window.open('" +
+                           server.url("/popup") + "'); parent.postMessage('done', '*');</script></body></html>");
+  struct row {
+    const char* what;
+    std::string page;
+    bool click;
+    std::vector<std::string> asked;   // the paths the slots are asked about
+    std::vector<std::string> opened;  // the paths handed to the desktop
+  };
+  const row rows[] = {
+      {"a script's pop-up without a click",
+       "<html><body>" + after + "<script>window.open('/popup'); after();</script></body></html>", false, {}, {}},
+      {"a frame of another site opening a program's scheme and a page without a click",
+       "<html><body>" + after + "<script>onmessage = function () { after(); };</script><iframe src='" + frame_site +
+           "/frame'></iframe></body></html>",
+       false, {}, {}},
+      {"a link clicked by the page's script", link("/popup") + "<script>document.getElementById('l').click();</script>",
+       false, {}, {}},
+      {"a click on a link to a new window", link("/clicked"), true, {"/clicked"}, {"/clicked"}},
+      {"a click that opens a window by script", link("#", "window.open(\"/scripted\"); after(); return false;"), true, {"/scripted"},
+       {"/scripted"}},
+      {"a click on a link of another scheme", link("wentest://x?secret=1"), true, {}, {}},
+      {"a click on a link the slots refuse", link("/refused"), true, {"/refused"}, {}},
+  };
+  int n = 0;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string path = "/page" + std::to_string(++n);
+    server.add(path, r.page);
+    windows.clear();
+    opened.clear();
+    completed.clear();
+    ASSERT_TRUE(load(path));
+    // Clicked as a player does, again while the click has not landed.
+    const auto inside = gui_test::client_to_screen(*win, 160, 120);
+    for (int tries = 0; r.click && !completed_with("/after") && tries < 30; ++tries) {
+      gui_test::click(inside.first, inside.second);
+      run_until([&] { return completed_with("/after"); }, 2000);
+    }
+    ASSERT_TRUE(run_until([&] { return completed_with("/after"); })) << "the page did not go on";
+    std::vector<std::wstring> asked, handed;
+    for (const auto& p : r.asked) asked.push_back(gui_test::widen(server.url(p)));
+    for (const auto& p : r.opened) handed.push_back(gui_test::widen(server.url(p)));
+    EXPECT_EQ(windows, asked);
+    EXPECT_EQ(opened, handed);
+  }
+  for (const char* p : {"/popup", "/clicked", "/scripted", "/refused"}) EXPECT_FALSE(server.requested(p)) << p;
+  EXPECT_TRUE(server.requested(frame_site + "/frame"));
 }
 
 TEST_F(NaviBrowserTest, SilentBrowserShowsNoScriptDialog) {

@@ -5,8 +5,9 @@
 // The command object (ie_cmd_socket) and the UI handler that hands it out (op_support_plugin and its
 // variants) live in this process; window.external itself is made in the web process by our extension,
 // and only for the document a page control gave its bridge (html_doc_cooperate). A page control decides
-// which document that is, from its address; the bridge then makes sure the document is still the one
-// shown, so commands never reach a page that replaced it and replies never reach another page.
+// which document that is, from the address the document was loaded from; the bridge then makes sure the
+// document is still the one shown and was loaded from that address (not one that gave itself the address
+// later), so commands never reach a page that replaced it and replies never reach another page.
 #pragma once
 
 #include "platform/gui/browser_signals.h"

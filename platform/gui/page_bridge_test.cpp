@@ -1,12 +1,15 @@
 #include "platform/gui/page_bridge.h"
 
 #include "platform/gui/gui_test_util.h"
+#include "platform/gui/gui_text.h"
 #include "platform/gui/navi_browser.h"
+#include "platform/gui/navi_browser_impl.h"
 #include "platform/gui/window.h"
 #include "unilog/err_def.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -112,6 +115,9 @@ class BridgeTest : public ::testing::Test {
                  "<html><body><script>"
                  "function js_callback() { window.external.echo.apply(null, Array.prototype.slice.call(arguments)); }"
                  "function call_late() { window.external.late('z'); }"
+                 "function rewrite_and_call() {"
+                 "  history.replaceState(null, '', '/elsewhere'); window.external.result('rewritten', location.pathname);"
+                 "}"
                  "function start() {"
                  "  var r = window.external.some_cmd('a', 5);"
                  "  window.external.result(r, typeof window.external.some_cmd,"
@@ -119,6 +125,25 @@ class BridgeTest : public ::testing::Test {
                  "}"
                  "</script></body></html>");
     v.server.add("/other", "<html><body>other</body></html>");
+    // Pages of the same site that give themselves the bridge page's address without loading it.
+    v.server.add("/rewrite-head",
+                 "<html><head><script>history.replaceState(null, '', '/bridge');</script></head><body>x</body></html>");
+    v.server.add("/rewrite-onload",
+                 "<html><body><script>onload = function () { history.replaceState(null, '', '/bridge'); };"
+                 "</script></body></html>");
+    v.server.add("/push-onload",
+                 "<html><body><script>onload = function () { history.pushState(null, '', '/bridge'); };"
+                 "</script></body></html>");
+    v.server.add("/go-back",
+                 "<html><body><script>onload = function () { setTimeout(function () { history.back(); }, 0); };"
+                 "</script></body></html>");
+    // Rewritten, left and gone back to: shown again from the engine's history, not loaded.
+    v.server.add("/back-a",
+                 "<html><body><script>onload = function () { history.replaceState(null, '', '/bridge');"
+                 " setTimeout(function () { location.href = '/back-b'; }, 0); };</script></body></html>");
+    v.server.add("/back-b",
+                 "<html><body><script>onload = function () { setTimeout(function () { history.back(); }, 0); };"
+                 "</script></body></html>");
     if (!gui_test::start_gui()) return;  // each case fails on it
     gui::window_style style;
     style.place = gui::rect{0, 300, 320, 540};
@@ -138,6 +163,8 @@ class BridgeTest : public ::testing::Test {
         [this](const std::shared_ptr<wdra::web_document>& d, const std::wstring& a) {
           if (a == gui_test::widen(server.url("/bridge"))) doc = d;
           last = a;
+          last_doc = d;
+          seen.push_back(a);
         });
     plugin = std::make_shared<wui::game_ie_plugin>();
     auto* ext = plugin->get_external();
@@ -165,8 +192,9 @@ class BridgeTest : public ::testing::Test {
   gui_test::page_server& server = shared()->server;
   wdra::browser_signals& signals = shared()->signals;
   std::thread::id main_thread = std::this_thread::get_id();
-  std::shared_ptr<wdra::web_document> doc;
+  std::shared_ptr<wdra::web_document> doc, last_doc;
   std::wstring last;
+  std::vector<std::wstring> seen;
   std::shared_ptr<wui::op_support_plugin> plugin;
   std::unique_ptr<wui::html_doc_cooperate> coop;
   std::vector<texts> some_cmd, echo;
@@ -222,6 +250,87 @@ TEST_F(BridgeTest, AReplacedDocumentGetsNoBridgeAndNoReplies) {
 
 TEST_F(BridgeTest, CommandsAddedLaterReachTheInstalledDocument) {
   ASSERT_TRUE(open_bridge());
+  texts got;
+  plugin->get_external()->add_cmd(L"late", [&](texts* a) { got = *a; });
+  coop->invoid_js(L"call_late", nullptr);
+  ASSERT_TRUE(run_until([&] { return !got.empty(); }));
+  EXPECT_EQ(got, (texts{L"z"}));
+}
+
+// The bridge belongs to the document loaded from the accepted address. A page of the same site that gives itself
+// that address afterwards (history.replaceState, pushState, or shown again from the history under it) is
+// reported at the address it was loaded from, and the web process refuses it a bridge asked for the accepted
+// address; only the document really loaded from there answers through the bridge.
+TEST_F(BridgeTest, ADocumentIsJudgedByTheAddressItWasLoadedFrom) {
+  const std::wstring bridge = gui_test::widen(server.url("/bridge"));
+  struct row {
+    const char* what;
+    std::string path;
+    std::string shown_after;  // the page last shown before the document judged
+  };
+  const row rows[] = {
+      {"rewritten while it loads", "/rewrite-head", ""},
+      {"rewritten once it has loaded", "/rewrite-onload", ""},
+      {"pushed once it has loaded", "/push-onload", ""},
+      {"shown again from the history under the rewritten address", "/back-a", "/back-b"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    errors.clear();
+    echo.clear();
+    seen.clear();
+    const std::wstring start = gui_test::widen(server.url(r.path));
+    signals.browser->navigate(start);
+    if (r.shown_after.empty()) {
+      ASSERT_TRUE(run_until([&] { return !seen.empty() && (last == start || last == bridge); }));
+      EXPECT_EQ(last, start) << "reported at the address it gave itself";
+    } else {
+      const std::wstring before = gui_test::widen(server.url(r.shown_after));
+      ASSERT_TRUE(run_until([&] {
+        auto at = std::find(seen.begin(), seen.end(), before);
+        return at != seen.end() && at + 1 != seen.end();
+      }));
+    }
+    // A bridge for the accepted address, asked for whatever document is shown now.
+    auto* shown = dynamic_cast<gui::web_document_impl*>(last_doc.get());
+    ASSERT_NE(shown, nullptr);
+    auto asked = std::make_shared<gui::web_document_impl>(shown->link(), platform::gui::to_utf8(bridge));
+    wui::html_doc_cooperate judged(asked, plugin);
+    judged.set_error_handler([this](const wdra::wdra_err& e) { errors.push_back(e.message()); });
+    const texts probe{L"probe"};
+    judged.invoid_js(L"js_callback", &probe);
+    ASSERT_TRUE(run_until([&] { return !errors.empty() || !echo.empty(); }));
+    if (judged.installed()) {
+      // Only the bridge page itself, loaded anew from its address, answers.
+      EXPECT_EQ(echo, std::vector<texts>{probe});
+    } else {
+      EXPECT_EQ(errors, std::vector<std::wstring>{L"cant't load java script"});
+    }
+  }
+}
+
+// Gone back to, the bridge page is loaded again and answers through the bridge a control gives it anew.
+TEST_F(BridgeTest, ThePageGoneBackToGetsTheBridgeAgain) {
+  ASSERT_TRUE(open_bridge());
+  coop.reset();
+  doc.reset();
+  signals.browser->navigate(gui_test::widen(server.url("/go-back")));
+  ASSERT_TRUE(run_until([&] { return doc != nullptr; })) << "the bridge page did not show again";
+  coop = std::make_unique<wui::html_doc_cooperate>(doc, plugin);
+  coop->set_error_handler([this](const wdra::wdra_err& e) { errors.push_back(e.message()); });
+  const texts probe{L"again"};
+  coop->invoid_js(L"js_callback", &probe);
+  ASSERT_TRUE(run_until([&] { return !echo.empty() || !errors.empty(); }));
+  EXPECT_EQ(errors, std::vector<std::wstring>{});
+  EXPECT_EQ(echo, std::vector<texts>{probe});
+}
+
+// The document loaded from the accepted address keeps its commands when it rewrites its own address.
+TEST_F(BridgeTest, TheLoadedDocumentKeepsItsCommandsWhenItRewritesItsAddress) {
+  ASSERT_TRUE(open_bridge());
+  coop->invoid_js(L"rewrite_and_call", nullptr);
+  ASSERT_TRUE(run_until([&] { return !result.empty(); }));
+  EXPECT_EQ(result, (texts{L"rewritten", L"/elsewhere"}));
   texts got;
   plugin->get_external()->add_cmd(L"late", [&](texts* a) { got = *a; });
   coop->invoid_js(L"call_late", nullptr);

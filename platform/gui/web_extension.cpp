@@ -1,6 +1,7 @@
 // Web-process side of the page-script bridge. WebKit loads this module into every web process of our
-// browser contexts. It keeps, per page, the identity of the current main-frame document and, once the UI
-// process installs the bridge for that document, defines window.external with one function per command.
+// browser contexts. It keeps, per page, the identity of the current main-frame document and the address it was
+// loaded from and, once the UI process installs the bridge for that document, defines window.external with one
+// function per command.
 // Nothing of the page reaches the UI process except {document, dispid, name, arguments as text}; nothing
 // of the UI process reaches the page except function arguments passed as values.
 #include "platform/gui/bridge_protocol.h"
@@ -16,6 +17,9 @@ namespace {
 struct page_state {
   guint64 doc = 0;                 // current main-frame document; 0 before the first one
   JSCContext* context = nullptr;   // its script context (main world), owned reference
+  // The address the document was loaded from, taken before any of its script ran: the page may give itself
+  // another one later (history.replaceState), which must not bring it a bridge meant for that address.
+  std::string loaded_from;
   bool installed = false;          // window.external is ours in this document
 };
 
@@ -152,9 +156,8 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) 
     GVariant* commands = nullptr;
     g_variant_get(params, "(t&s@a(si))", &doc, &uri, &commands);
     // The bridge goes only to the document the UI process accepted: the same document it saw
-    // complete (doc given), or the current document at exactly that address.
-    const char* current = webkit_web_page_get_uri(page);
-    bool same = st.context && (doc != 0 ? doc == st.doc : g_strcmp0(current, uri) == 0);
+    // complete (doc given), or the current document loaded from exactly that address.
+    bool same = st.context && (doc != 0 ? doc == st.doc : st.loaded_from == uri);
     if (same) install_external(page, st, commands);
     reply(msg, g_variant_new("(t)", same ? st.doc : guint64(0)));
     g_variant_unref(commands);
@@ -168,13 +171,20 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* msg, gpointer) 
   return FALSE;
 }
 
+// A new main-frame document (ctx: owned reference). Its address is the one it was loaded from: nothing of it
+// ran in the main world before its window object was made.
+void adopt_document(WebKitWebPage* page, page_state& st, JSCContext* ctx) {
+  if (st.context) g_object_unref(st.context);
+  st.context = ctx;
+  st.doc = ++g_doc_counter;
+  const char* uri = webkit_web_page_get_uri(page);
+  st.loaded_from = uri ? uri : "";
+  st.installed = false;
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
-  page_state& st = state_of(page);
-  if (st.context) g_object_unref(st.context);
-  st.context = webkit_frame_get_js_context_for_script_world(frame, world);
-  st.doc = ++g_doc_counter;
-  st.installed = false;
+  adopt_document(page, state_of(page), webkit_frame_get_js_context_for_script_world(frame, world));
 }
 
 // A document that never ran script has no window object yet; asking for its context creates it, so
@@ -187,10 +197,7 @@ void on_document_loaded(WebKitWebPage* page, gpointer) {
   JSCContext* ctx = webkit_frame_get_js_context(frame);
   page_state& st = state_of(page);
   if (ctx != st.context) {
-    if (st.context) g_object_unref(st.context);
-    st.context = ctx;
-    st.doc = ++g_doc_counter;
-    st.installed = false;
+    adopt_document(page, st, ctx);
   } else {
     g_object_unref(ctx);
   }
