@@ -20,6 +20,7 @@
 #include "navi/games/farm_fixture.h"
 #include "navi/test_main_window.h"
 #include "navi/test_space.h"
+#include "platform/gui/gui_test_util.h"
 #include "remote/test_http_server.h"
 #include "text/text_utls.h"
 #include "platform/gui/window.h"
@@ -303,6 +304,156 @@ TEST_F(pages_gui, FarmReminderReachesARunningClock) {
     start_view(navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"), "pw");
     ASSERT_TRUE(main.pump_until([&] { return !main.answers().empty(); })) << "no answer";
     EXPECT_EQ(main.answers()[0], "add_farm_remind|true");
+}
+
+// The farm's start page, and what it runs in the rounds of the hostile pages test: it sends each page of the
+// same host in turn (they come back to it by reloading the address they gave themselves, the start address),
+// reports what the page saw of window.external as it left, and at last shows a frame of another site and two
+// links to new windows for the player to click.
+const char* const hostile_start_script = R"page(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
+var rows = ["rewrite-head.html", "push-onload.html"];
+var e = null;
+function report(text) { e.new_blank_navi(text, "t", "def", "about:blank"); }
+function js_callback() {}
+var t = setInterval(function () {
+  if (!window.external || typeof window.external.get_account !== "function") return;
+  clearInterval(t);
+  e = window.external;
+  var row = Number(sessionStorage.getItem("row") || "0");
+  if (row === 0) report("start|" + typeof e.get_account);
+  else report("row|" + rows[row - 1] + "|" + sessionStorage.getItem("seen"));
+  if (row < rows.length) {
+    sessionStorage.setItem("row", String(row + 1));
+    sessionStorage.setItem("start", location.pathname + location.search);
+    location.href = "/games/" + rows[row];
+    return;
+  }
+  onmessage = function (m) {
+    if (m.data !== "opened") return;
+    document.getElementById("links").style.display = "block";
+    report("frame|opened");
+  };
+  var f = document.createElement("iframe");
+  f.src = "http://evil.test/frame.html";
+  document.body.appendChild(f);
+}, 50);
+</script></head><body style="margin:0">
+<div id="links" style="display:none">
+<a target="_blank" href="wentest://clicked?secret=1" onclick="report('clicked|left')"
+   style="position:fixed;left:0;top:0;width:50%;height:100%;background:#fdd">wentest</a>
+<a target="_blank" href="http://evil.test/clicked.html" onclick="report('clicked|right')"
+   style="position:fixed;left:50%;top:0;width:50%;height:100%;background:#dfd">http</a>
+</div></body></html>)page";
+
+// A page of the farm's host that gives itself the start address; as it leaves, it notes what it saw of
+// window.external. It leaves by reloading its address, after the window had the load's end.
+std::string hostile_page(const std::string& rewrite_at_load) {
+    return R"(<!DOCTYPE html><html><head><script>
+var start = sessionStorage.getItem("start");
+)" + (rewrite_at_load.empty() ? std::string("history.replaceState(null, \"\", start);\n") : std::string()) +
+           R"(addEventListener("pagehide", function () {
+  var e = window.external;
+  var seen = typeof (e && e.get_account);
+  if (seen === "function") e.get_account();
+  sessionStorage.setItem("seen", seen);
+});
+onload = function () {
+)" + rewrite_at_load +
+           R"(  setTimeout(function () { location.reload(); }, 0);
+};
+</script></head><body>other</body></html>)";
+}
+
+// The desktop's handler of web addresses and of a program's own scheme, in the test desktop's XDG folders: it
+// writes each address it is started for into a file.
+struct recording_handler {
+    fs::path desktop_file, defaults, script, record;
+    explicit recording_handler(const fs::path& folder) {
+        const char* data = std::getenv("XDG_DATA_HOME");
+        const char* config = std::getenv("XDG_CONFIG_HOME");
+        if (!data || !config)
+            return;
+        script = folder / "record-address";
+        record = folder / "opened.txt";
+        put(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+        fs::permissions(script, fs::owner_all);
+        desktop_file = fs::path(data) / "applications" / "wendra-test-recorder.desktop";
+        put(desktop_file, "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" + script.string() +
+                              " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/wentest;\n");
+        defaults = fs::path(config) / "mimeapps.list";
+        put(defaults, "[Default Applications]\nx-scheme-handler/http=wendra-test-recorder.desktop\n"
+                      "x-scheme-handler/https=wendra-test-recorder.desktop\n"
+                      "x-scheme-handler/wentest=wendra-test-recorder.desktop\n");
+    }
+    ~recording_handler() {
+        boost::system::error_code ec;
+        fs::remove(desktop_file, ec);
+        fs::remove(defaults, ec);
+    }
+    bool ready() const { return !record.empty(); }
+    std::string opened() const { return fs::exists(record) ? navi_test::read_text(record) : std::string(); }
+};
+
+// Hostile pages in the farm's game window, with a recording handler for the addresses the desktop would open.
+// The start page gets its commands; pages of the same host that give themselves the start address get none; a
+// frame of another site that opens a program's scheme and a page by itself starts nothing; a click on a link to a
+// new window opens a web address in the desktop's browser, and one of another scheme nothing.
+TEST_F(pages_gui, HostilePagesGetNoCommandsAndStartNoProgramWithoutAClick) {
+    const recording_handler handler(inst.root);
+    ASSERT_TRUE(handler.ready()) << "the test desktop's XDG folders are not set";
+    // The user's upstream proxy stands for the other site.
+    wdra::test_http_server site([&](const wdra::test_http_server::request& rq) {
+        if (rq.target.find("evil.test/frame.html") != std::string::npos)
+            return wdra::test_http_server::page(
+                "<html><body><script>window.open('wentest://frame?secret=1');"
+                " window.open('http://evil.test/popup.html'); parent.postMessage('opened', '*');</script></body></html>");
+        wdra::test_http_server::reply missing;
+        missing.status = 404;
+        return missing;
+    });
+    const fs::path home = inst.root / "meridia";
+    put(home / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\" }");
+    put(home / "res" / "datas" / "urls.dat",
+        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
+    put(inst.root / "appdata" / "_userconf" / "user_options.db",
+        db_encode("{ \"open_proxy\" : true, \"proxy_address\" : \"127.0.0.1\", \"proxy_port\" : \"" +
+                  std::to_string(site.port()) + "\" }"));
+    put(inst.page("games/qqfarm.html"), hostile_start_script);
+    put(inst.page("games/rewrite-head.html"), hostile_page(""));
+    put(inst.page("games/push-onload.html"), hostile_page("  history.pushState(null, \"\", start);\n"));
+
+    main_window main(inst.title);
+    start_view(navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"), "pw");
+    auto reported = [&](const std::string& text) {
+        for (const std::string& a : main.answers())
+            if (a == text)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(main.pump_until([&] { return reported("frame|opened") && main.plug != 0; }))
+        << "answers so far: " << main.answers().size();
+    std::vector<std::string> rounds;
+    for (const std::string& a : main.answers())
+        if (a.rfind("start|", 0) == 0 || a.rfind("row|", 0) == 0)
+            rounds.push_back(a);
+    EXPECT_EQ(rounds, (std::vector<std::string>{"start|function", "row|rewrite-head.html|undefined",
+                                                "row|push-onload.html|undefined"}));
+
+    // The player clicks the left link (another scheme), then the right one (a web address).
+    for (const auto& click : {std::make_pair(250, std::string("clicked|left")),
+                              std::make_pair(770, std::string("clicked|right"))}) {
+        const auto at = gui_test::client_to_screen(*main.window, click.first, 400);
+        bool landed = false;
+        for (int tries = 0; !landed && tries < 20; ++tries) {
+            gui_test::click(at.first, at.second);
+            landed = main.pump_until([&] { return reported(click.second); }, 3s);
+        }
+        ASSERT_TRUE(landed) << click.second;
+    }
+    ASSERT_TRUE(main.pump_until([&] { return !handler.opened().empty(); }, 30s)) << "the desktop opened nothing";
+    EXPECT_EQ(handler.opened(), "http://evil.test/clicked.html\n");
+    for (const auto& rq : site.requests())
+        EXPECT_EQ(rq.target.find("popup"), std::string::npos) << rq.target;
 }
 
 }  // namespace
