@@ -297,8 +297,8 @@ TDataIndexList TClockCore::ExpiredRows() const {
 }
 
 void TClockCore::DeleteIds(const TDataIndexList& ids) {
+    viewer.RemoveItems(ids);
     for (std::uint32_t id : ids) {
-        viewer.RemoveItem(id);
         if (const TRemindInfo* r = data.FindById(id)) {
             const TRemindInfo copy = *r;
             data.Remove(copy);

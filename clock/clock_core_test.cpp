@@ -186,6 +186,21 @@ TEST_F(core_fixture, AMessageThatAddsNothingRedrawsNothing) {
     EXPECT_EQ(core.viewer.Items().size(), 4u);
 }
 
+// Reminders removed together (expired ones at a check, a deletion of many)
+// redraw the rows once, not once for each: a large store's rows cost a redraw.
+TEST_F(core_fixture, RemindersRemovedTogetherRedrawTheRowsOnce) {
+    config.AutoDeleteOutOfTime = true;
+    for (int i = 0; i < 5; ++i)
+        core.AddReminder(rec("Tom(1)", "收 " + std::to_string(i), i < 3 ? "2024-05-01 11:00:00" : "2024-05-01 15:00:00"));
+    int rows = 0;
+    core.viewer.on_items_changed = [&] { ++rows; };
+    EXPECT_EQ(core.DataTimerTimer().removed.size(), 3u);
+    EXPECT_EQ(rows, 1);
+    ASSERT_EQ(core.viewer.Items().size(), 2u);
+    EXPECT_EQ(core.viewer.Items()[0].event, "收 3");
+    EXPECT_EQ(core.viewer.Items()[1].event, "收 4");
+}
+
 // The answer to a game window is its receipt: kept only when every reminder of
 // the message is in the file, as the next start reads it.
 TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "clock/config_svc.h"
 
@@ -79,6 +80,16 @@ void TViewer::RemoveItem(std::uint32_t id) {
         items.erase(it);
         items_changed();
     }
+}
+
+void TViewer::RemoveItems(const TDataIndexList& ids) {
+    const std::unordered_set<std::uint32_t> gone(ids.begin(), ids.end());
+    const auto kept_end =
+        std::remove_if(items.begin(), items.end(), [&](const TListItem& i) { return gone.count(i.id) != 0; });
+    if (kept_end == items.end())
+        return;
+    items.erase(kept_end, items.end());
+    items_changed();
 }
 
 void TViewer::ShowAccount(const std::string& account) {

@@ -45,6 +45,8 @@ public:
     // Rows for the ids whose records pass the filter.
     void AddItems(const TDataIndexList& ids);
     void RemoveItem(std::uint32_t id);
+    // The rows of the ids, in one pass and one redraw.
+    void RemoveItems(const TDataIndexList& ids);
     void ShowAccount(const std::string& account);
     void Reshow() { ShowAccount(filter); }
     // Earliest time first; equal times keep no particular order.
