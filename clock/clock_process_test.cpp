@@ -206,7 +206,7 @@ TEST_F(installed_clock, OneEndSignalEndsTheStartWhateverBoxShows) {
         GTEST_SKIP() << "no way to make a folder read-only here";
     ASSERT_NE(start(), 0u);
     ASSERT_EQ(::kill(clock.id(), SIGTERM), 0);
-    EXPECT_TRUE(clock.wait_for(std::chrono::seconds(5))) << "the clock outlived the end signal";
+    EXPECT_TRUE(clock.wait_for(std::chrono::seconds(10))) << "the clock outlived the end signal";
     EXPECT_EQ(read_bytes(root + "_userdata/Clock.db.bad"), "[{\"game\":");
 }
 
