@@ -14,11 +14,18 @@
 #include "platform/message_loop.h"
 #include "platform/messages.h"
 #include "platform/named_mutex.h"
+#include "platform/runtime_folder.h"
 #include "platform/system.h"
 
 WENDRA_FILE_VERSION_MARKER("1.0.0.1");
 
 int main(int argc, char** argv) {
+    // Its locks and windows live in the runtime folder: one that another user made first ends the clock here.
+    const std::string folder_problem = platform::runtime_folder_problem();
+    if (!folder_problem.empty()) {
+        std::fprintf(stderr, "wen_clock: %s; the clock ends\n", folder_problem.c_str());
+        return 1;
+    }
     try {
         platform::named_mutex single("WENDRA_CLOCK_MUTEX");
         if (single.already_exists()) {

@@ -29,6 +29,7 @@
 #include "platform/messages.h"
 #include "platform/named_mutex.h"
 #include "platform/process.h"
+#include "platform/runtime_folder.h"
 #include "platform/system.h"
 #include "unilog/err_def.h"
 #include "unilog/log_def.h"
@@ -118,6 +119,13 @@ int Run(bool display) {
     sys_env* env = sys_env::ins();
     if (!env) {
         std::fprintf(stderr, "wendra: the user data folder cannot be made\n");
+        return 0;
+    }
+    // The single-instance lock and every window live in the runtime folder: one that another user made first
+    // ends the program here.
+    const std::string folder_problem = platform::runtime_folder_problem();
+    if (!folder_problem.empty()) {
+        std::fprintf(stderr, "wendra: %s; wendra ends\n", folder_problem.c_str());
         return 0;
     }
     platform::named_mutex single("wendra_meridia");

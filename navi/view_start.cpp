@@ -1,6 +1,7 @@
 #include "navi/view_start.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,7 @@
 #include "platform/message_loop.h"
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "platform/runtime_folder.h"
 #include "platform/system.h"
 #include "navi/navi_paths.h"
 #include "unilog/err_def.h"
@@ -215,6 +217,13 @@ int view_main(int argc, char** argv, const view_program& program) {
     if (argc >= 3 && std::strcmp(argv[1], crash_dialog_switch) == 0) {
         platform::gui::init();
         return run_crash_dialog(argv[2]);
+    }
+    // The main window is found, and this one listed, in the runtime folder: one that another user made first ends
+    // the game window here, rather than as if no main program ran.
+    const std::string folder_problem = platform::runtime_folder_problem();
+    if (!folder_problem.empty()) {
+        std::fprintf(stderr, "wen_view: %s; the game window ends\n", folder_problem.c_str());
+        return 0;
     }
     const user_folders folders = find_user_folders(env_origin::of_process());
     install_view_crash_report(utf8(folders.appdata_path) + "_exception/",

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace platform {
 
@@ -23,7 +24,7 @@ void ensure_private_folder(const std::string& path) {
     if (!S_ISDIR(st.st_mode))
         throw std::runtime_error(path + " is not a folder");
     if (st.st_uid != ::geteuid())
-        throw std::runtime_error(path + " belongs to another user");
+        throw std::runtime_error(path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")");
     if ((st.st_mode & 0077) != 0 && ::chmod(path.c_str(), 0700) != 0)
         throw std::runtime_error("cannot narrow the rights of " + path);
 }
@@ -50,6 +51,15 @@ std::string find_runtime_folder() {
 const std::string& runtime_folder() {
     static const std::string folder = find_runtime_folder();
     return folder;
+}
+
+std::string runtime_folder_problem() {
+    try {
+        runtime_folder();
+        return std::string();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }
 
 }  // namespace platform

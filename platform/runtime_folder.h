@@ -13,4 +13,9 @@ namespace platform {
 // for the life of the process.
 const std::string& runtime_folder();
 
+// Why runtime_folder() cannot give the folder (what it would throw), or ""
+// when it can. The programs ask first, so that they say so and end instead of
+// failing at their first window or lock.
+std::string runtime_folder_problem();
+
 }  // namespace platform

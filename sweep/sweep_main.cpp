@@ -8,12 +8,19 @@
 #include "platform/gui/window.h"
 #include "platform/message_loop.h"
 #include "platform/named_mutex.h"
+#include "platform/runtime_folder.h"
 #include "sweep/sweep_settings.h"
 #include "sweep/sweep_targets.h"
 #include "sweep/sweep_window.h"
 #include "text/text_utls.h"
 
 int main() {
+    // Its lock and window live in the runtime folder: one that another user made first ends the cleaner here.
+    const std::string folder_problem = platform::runtime_folder_problem();
+    if (!folder_problem.empty()) {
+        std::cerr << "wen_sweep: " << folder_problem << "; the cleaner ends" << std::endl;
+        return 1;
+    }
     platform::named_mutex single("WENDRA_DOCTOR");
     if (single.already_exists())
         return 0;
