@@ -78,20 +78,20 @@ bool shared_data_svc::set(std::wstring key, std::wstring value) {
                    name.compare(name.size() - 3, 3, ".db") == 0;
         });
     }
-    // A file in the entry's place that get() could not give back as it is
-    // (unreadable, or bytes that are no text) is set aside, never written
-    // over; one that could not be read for a passing reason is left as it is.
+    // The newest value wins; a file in the entry's place that get() could not
+    // give back as it is (unreadable, or bytes that are no text) is set
+    // aside, never written over; one that could not be read for a passing
+    // reason is left as it is. The values are personal (the signed-in
+    // user's profile).
     wdra::store_file entry(wide_to_mb(file, cp_utf8));
-    const file_text old = entry.read();
-    if (old.what == file_text::ok && wide_to_mb(mb_to_wide(old.text, cp_acp), cp_acp) != old.text)
-        entry.damaged();
-    // The values are personal (the signed-in user's profile).
-    const wdra::store_file::saved s = entry.save(wide_to_mb(value, cp_acp), true);
-    if (!s.note.empty() && s.note != s.error) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: shared_data_svc::set] : " << s.note;
-    }
-    if (!s.ok) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: shared_data_svc::set] : " << s.error;
-    }
+    const wdra::store_file::saved s = entry.save(
+        [&value] { return wide_to_mb(value, cp_acp); },
+        [](const std::string& old) {
+            return wide_to_mb(mb_to_wide(old, cp_acp), cp_acp) == old ? wdra::found::superseded
+                                                                      : wdra::found::damaged;
+        },
+        true);
+    for (const std::string& line : s.log)
+        UNILOG(log_def::asp_main, log_def::error) << "[err: shared_data_svc::set] : " << line;
     return s.ok;
 }

@@ -63,6 +63,18 @@ bool parse_object(const std::string& text, Json::Value& root, std::string& why) 
     return root.isObject();
 }
 
+// The options are one whole record: the newest wins over any options file in
+// place; a file that holds no options is set aside, never written over.
+wdra::store_file::saved save_options(wdra::store_file& file, const std::string& encoded) {
+    return file.save([&encoded] { return encoded; },
+                     [](const std::string& old) {
+                         Json::Value root;
+                         std::string why;
+                         return !holds_text(old) || parse_object(db_decode(old), root, why) ? wdra::found::superseded
+                                                                                           : wdra::found::damaged;
+                     });
+}
+
 bool as_text(const Json::Value& v, std::wstring& out) {
     if (v.isNull())
         out.clear();
@@ -355,9 +367,8 @@ void sys_env::init_user_options() {
     } else if (legacy_file.what == file_text::ok) {
         // The legacy file goes only once its text is safely in the new one.
         const std::string encoded = db_encode(legacy_file.text);
-        const wdra::store_file::saved s = options_file_.save(encoded);
-        if (!s.note.empty() && s.note != s.error)
-            notes.push_back(s.note);
+        const wdra::store_file::saved s = save_options(options_file_, encoded);
+        notes.insert(notes.end(), s.log.begin(), s.log.end());
         if (s.ok) {
             options.what = file_text::ok;
             options.text = encoded;
@@ -368,7 +379,7 @@ void sys_env::init_user_options() {
             else
                 legacy_file = file_text();
         } else {
-            notes.push_back(s.error + "; the legacy options could not be converted");
+            notes.push_back(utf8(legacy) + ": the legacy options could not be converted");
         }
     }
     // A legacy file still present (its conversion failed) is the fallback.
@@ -495,11 +506,8 @@ bool sys_env::update_user_options(boost::shared_ptr<user_options> p) {
             if (f.what != file_text::failed)
                 user_opts.reset(new user_options(options_of(f, read_whole_file(utf8(legacy_options_file())), said)));
         } else {
-            const wdra::store_file::saved s = options_file_.save(text);
-            if (!s.note.empty() && s.note != s.error)
-                said.push_back(s.note);
-            if (!s.ok)
-                said.push_back(s.error);
+            const wdra::store_file::saved s = save_options(options_file_, text);
+            said.insert(said.end(), s.log.begin(), s.log.end());
             stored = s.ok;
             // Our own copy: the caller may go on editing the record it handed in.
             if (stored)

@@ -490,18 +490,35 @@ TEST_F(env_tree, options_that_could_not_be_read_are_not_stored_over) {
     }
 }
 
-// Options put in place since the environment read them (a copy restored, a
-// second main program) are kept as "user_options.db.bad", not written over.
-TEST_F(env_tree, options_put_in_place_since_the_start_are_kept) {
-    put(user_conf() / "user_options.db", db_encode(R"({"skin_theme": "first"})"));
-    auto env = make();
-    const std::string theirs = db_encode(R"({"skin_theme": "restored", "proxy_address": "host"})");
-    put(user_conf() / "user_options.db", theirs);
-    auto o = env->get_user_options();
-    o->skin_theme = L"mine";
-    ASSERT_TRUE(env->update_user_options(o));
-    EXPECT_EQ(get(user_conf() / "user_options.db.bad"), theirs);
-    EXPECT_EQ(make()->get_user_options()->skin_theme, L"mine");
+// The options are one whole record: options put in place since the
+// environment read them (a second session's main program, a copy restored)
+// give way to the newer ones with no copy made; only a file that holds no
+// options is kept, as "user_options.db.bad".
+TEST_F(env_tree, options_put_in_place_since_the_start_give_way_unless_they_cannot_be_read) {
+    struct row {
+        const char* what;
+        std::string theirs;
+        bool kept;
+    };
+    const row rows[] = {
+        {"another session's options", db_encode(R"({"skin_theme": "restored", "proxy_address": "host"})"), false},
+        {"the same options touched", db_encode(R"({"skin_theme": "first"})"), false},
+        {"damaged text", "not options at all", true},
+    };
+    for (const row& r : rows) {
+        put(user_conf() / "user_options.db", db_encode(R"({"skin_theme": "first"})"));
+        auto env = make();
+        put(user_conf() / "user_options.db", r.theirs);
+        auto o = env->get_user_options();
+        o->skin_theme = L"mine";
+        ASSERT_TRUE(env->update_user_options(o)) << r.what;
+        EXPECT_EQ(make()->get_user_options()->skin_theme, L"mine") << r.what;
+        if (r.kept)
+            EXPECT_EQ(get(user_conf() / "user_options.db.bad"), r.theirs) << r.what;
+        else
+            EXPECT_FALSE(fs::exists(user_conf() / "user_options.db.bad")) << r.what;
+        fs::remove(user_conf() / "user_options.db.bad");
+    }
 }
 
 TEST_F(env_tree, game_addresses_come_from_the_knowledge_folder_of_the_version) {

@@ -40,6 +40,12 @@ TClockCore::TClockCore(TConfigSvc& cfg, const TClock& clk, std::string data_file
     : config(cfg), clock(clk), data(cfg, clk, std::move(data_file), max_bytes), viewer(data, cfg, clk) {
     // The store's log lines go where the settings' go (the clock's error output).
     data.on_note = cfg.on_note;
+    // A reminders list put in the file's place is read in at a save: its rows show.
+    data.on_joined = [this](const TDataIndexList& ids) {
+        viewer.AddItems(ids);
+        viewer.FillAccounts();
+        viewer.Sort();
+    };
     data.Init();
     viewer.Init();
 }
@@ -68,7 +74,7 @@ std::string TClockCore::SetAsideUnreadStore() {
     return SetAsideNotice(data.DataFile(), aside);
 }
 
-std::string TClockCore::Save() const {
+std::string TClockCore::Save() {
     if (!data.Unsaved())
         return std::string();
     std::string error, aside;

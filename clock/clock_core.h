@@ -115,7 +115,7 @@ public:
     // Writes the store when the file does not hold it yet (TDataAdmin::Unsaved):
     // the error, or empty. A file that the save set aside (put in place and
     // not readable) is told to on_set_aside.
-    std::string Save() const;
+    std::string Save();
     // Before a quit the player asked for, while the file lacks what the store
     // holds (the save failed with `error`): which reminders are not in the
     // file and where, and whether to quit all the same.

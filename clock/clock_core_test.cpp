@@ -332,6 +332,13 @@ TEST_F(core_fixture, AStoreThatCouldNotBeReadIsSetAsideAtStartAndThePlayerToldWh
     TClockCore sound(config, clock, dir.file("Clock.db"));
     sound.LoadData();
     EXPECT_EQ(sound.SetAsideUnreadStore(), "");
+
+    // ".bad" taken by an earlier damage: the player is told the name it has now.
+    write_bytes(dir.file("Clock.db"), "[{\"game\": again");
+    TClockCore later(config, clock, dir.file("Clock.db"));
+    later.LoadData();
+    EXPECT_NE(later.SetAsideUnreadStore().find("另存为 " + dir.file("Clock.db.bad.1") + "，"), std::string::npos);
+    EXPECT_EQ(read_bytes(dir.file("Clock.db.bad.1")), "[{\"game\": again");
 }
 
 // Reminders that would take the store past what a start reads are refused: the
@@ -715,11 +722,14 @@ TEST(OddFiles, AStoreReplacedWhileTheClockRunsIsKeptAndTheReminderAnsweredHonest
         const char* what;
         std::string replacing;
         bool in_place;  // written into the file as it is, not renamed over it
+        std::vector<std::string> after;  // the file's reminders after the message
+        bool set_aside;
     };
     const row rows[] = {
-        {"another valid list, renamed into place", other_list, false},
-        {"another valid list, written in place", other_list, true},
-        {"damaged text, renamed into place", "[{\"game\":", false},
+        {"another valid list, renamed into place", other_list, false, {"我的", "新的", "别人的"}, false},
+        {"another valid list, written in place", other_list, true, {"我的", "新的", "别人的"}, false},
+        {"the same list copied back", "", false, {"我的", "新的"}, false},
+        {"damaged text, renamed into place", "[{\"game\":", false, {"我的", "新的"}, true},
     };
     for (const row& r : rows) {
         temp_folder dir;
@@ -730,21 +740,27 @@ TEST(OddFiles, AStoreReplacedWhileTheClockRunsIsKeptAndTheReminderAnsweredHonest
         core.LoadData();
         core.AddReminder(testing::reminder("Tom(1)", "我的", "2024-05-02 12:00:00"));
         ASSERT_EQ(core.Save(), "") << r.what;
+        const std::string replacing = r.replacing.empty() ? read_bytes(db) : r.replacing;
         if (r.in_place) {
-            std::ofstream(db, std::ios::binary | std::ios::trunc) << r.replacing;
+            std::ofstream(db, std::ios::binary | std::ios::trunc) << replacing;
         } else {
-            write_bytes(db + ".new", r.replacing);
+            write_bytes(db + ".new", replacing);
             boost::filesystem::rename(db + ".new", db);
         }
         const TReceived got = core.ReceiveReminders(message_of({{"Tom(1)", "新的"}}));
-        EXPECT_EQ(read_bytes(db + ".bad"), r.replacing) << r.what << ": the replacing file is kept";
+        if (r.set_aside)
+            EXPECT_EQ(read_bytes(db + ".bad"), replacing) << r.what << ": the replacing file is kept";
+        else
+            EXPECT_FALSE(boost::filesystem::exists(db + ".bad")) << r.what;
         std::vector<std::string> in_file;
         for (const TRemindInfo& i : core.data.ReadText(ReadTextFile(db)))
             in_file.push_back(i.event);
         const bool stored = std::find(in_file.begin(), in_file.end(), "新的") != in_file.end();
         EXPECT_TRUE(stored) << r.what;
         EXPECT_EQ(got.kept, stored) << r.what;
-        EXPECT_EQ(in_file, (std::vector<std::string>{"我的", "新的"})) << r.what;
+        EXPECT_EQ(in_file, r.after) << r.what;
+        // What was read in shows in the list.
+        EXPECT_EQ(core.viewer.Items().size(), r.after.size()) << r.what;
     }
 }
 
@@ -810,6 +826,39 @@ TEST(OddFiles, AStoreReadOrSavedOutOfDescriptorsLosesNothing) {
     }
 }
 
+// A reminder the player adds in the dialog while the store could not be read
+// (out of descriptors) waits in memory and reaches the file beside the
+// stored ones once the store is read again.
+TEST(OddFiles, AReminderAddedWhileTheStoreCouldNotBeReadReachesTheFileLater) {
+    zone_scope zone{"Asia/Shanghai"};
+    temp_folder dir;
+    const std::string db = dir.file("Clock.db");
+    ASSERT_TRUE(WriteTextFile(RemindersToText({testing::reminder("Tom(1)", "旧的", "2024-05-02 12:00:00")}), db));
+    const odd_files::child_run run = odd_files::run_bounded(
+        [&] {
+            TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+            TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+            TClockCore core{config, clock, db};
+            std::vector<int> held = odd_files::use_up_descriptors();
+            core.LoadData();
+            std::string error;
+            const TAddOutcome added =
+                core.ConfirmDialog(true, 0, "Ann(2)", "对话框的", local_ms("2024-05-03 12:00:00"), &error);
+            odd_files::give_back(held);
+            std::string out = "added: " + std::to_string(added == TAddOutcome::added) + "\n";
+            out += "check: " + core.DataTimerTimer().save_error + "\n";
+            return out;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.answer, "added: 1\ncheck: \n");
+    std::vector<std::string> in_file;
+    for (const TRemindInfo& i : RemindersFromText(ReadTextFile(db), nullptr))
+        in_file.push_back(i.event);
+    std::sort(in_file.begin(), in_file.end());
+    EXPECT_EQ(in_file, (std::vector<std::string>{"对话框的", "旧的"}));
+}
+
 // A store that cannot be set aside (its folder read-only) is left as it is:
 // the reminders stay in memory, each save says why it failed, and once the
 // folder is writable again the store is set aside and saved.
@@ -823,6 +872,7 @@ TEST(OddFiles, AStoreThatCannotBeSetAsideIsLeftUntouched) {
     TClockCore core{config, clock, db};
     core.LoadData();
     core.AddReminder(testing::reminder("Ann(1)", "new", "2024-05-03 12:00:00"));
+    write_bytes(db + ".lock", "");  // left by an earlier save: the turn can be taken
     if (!odd_files::read_only_folder(dir.path(), true))
         GTEST_SKIP() << "no way to make a folder read-only here";
     const std::string first = core.Save(), second = core.Save();

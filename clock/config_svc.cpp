@@ -172,9 +172,15 @@ bool TConfigSvc::Save(std::string* error) const {
     tree.push_back(pt::ptree::value_type("Option", section));
     std::ostringstream out;
     pt::write_ini(out, tree);
-    const wdra::store_file::saved s = _file.save(out.str());
-    if (!s.note.empty() && on_note)
-        on_note(s.note);
+    // The settings are one whole record: the newest wins over any settings
+    // file in place; one that holds no setting is set aside, never written over.
+    const std::string text = out.str();
+    const wdra::store_file::saved s = _file.save([&text] { return text; }, [](const std::string& old) {
+        return option_keys(old).empty() && !trimmed(old).empty() ? wdra::found::damaged : wdra::found::superseded;
+    });
+    for (const std::string& line : s.log)
+        if (line != s.error && on_note)
+            on_note(line);
     if (!s.ok && error)
         *error = s.error;
     return s.ok;

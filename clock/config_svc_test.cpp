@@ -9,6 +9,7 @@
 
 #include "clock/sys_conf.h"
 #include "clock/test_util.h"
+#include "text/odd_files_test_util.h"
 
 namespace wclk {
 namespace {
@@ -130,6 +131,31 @@ TEST(ConfigSvc, AFileThatCannotBeReadAtAllIsSetAsideBeforeTheDefaultsAreWritten)
     write_bytes(ini, "");  // nothing to lose
     load();
     EXPECT_FALSE(boost::filesystem::exists(bad));
+}
+
+// Settings read out of descriptors are not known: the defaults the clock
+// runs with meanwhile are not written over them.
+TEST(ConfigSvc, SettingsThatCouldNotBeReadAreNotWrittenOver) {
+    temp_folder dir;
+    const std::string ini = dir.file("ClockCfg.ini");
+    write_bytes(ini, "[Option]\nAdvanceTime=300\n");
+    const odd_files::child_run run = odd_files::run_bounded(
+        [&] {
+            TConfigSvc c(ini, "d.wav");
+            c.on_note = [](const std::string&) {};
+            std::vector<int> held = odd_files::use_up_descriptors();
+            std::string error;
+            const bool loaded = c.Load(&error);
+            odd_files::give_back(held);
+            const bool saved = c.Save(&error);
+            return std::to_string(loaded) + std::to_string(saved) + " " + std::to_string(c.AdvanceTime) + " " + error;
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.answer.substr(0, 5), "00 60") << run.answer;
+    EXPECT_NE(run.answer.find("not written over"), std::string::npos) << run.answer;
+    EXPECT_EQ(read_bytes(ini), "[Option]\nAdvanceTime=300\n");
+    EXPECT_FALSE(boost::filesystem::exists(ini + ".bad"));
 }
 
 TEST(ConfigSvc, DialogRangesBringValuesIn) {

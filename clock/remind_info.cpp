@@ -397,15 +397,23 @@ const TRemindInfo* TDataAdmin::NextUpcoming() const {
     return next;
 }
 
-bool TDataAdmin::Save(std::string* error, std::string* aside) const {
-    // A file the store could not read, or did not read (put in place since),
-    // is set aside first; while it cannot be, or while the file has not been
-    // read, nothing is written over it and the records stay in memory.
-    const wdra::store_file::saved s = _file.save(crlf_lines(RemindersToText(records)), true);
+bool TDataAdmin::Save(std::string* error, std::string* aside) {
+    // A file the store could not read is set aside first; a reminders list
+    // another program put in place (a restore) is read in; while the file
+    // has not been read, or what is in place cannot be set aside, nothing is
+    // written over it and the records stay in memory.
+    const wdra::store_file::saved s = _file.save([this] { return crlf_lines(RemindersToText(records)); },
+                                                 [this](const std::string& text) { return JoinFile(text); }, true);
     // A save that is tried again at every check tells the same refusal once.
-    if (!s.note.empty() && s.note != _last_note && on_note)
-        on_note(s.note);
-    _last_note = s.note;
+    std::string told;
+    for (const std::string& line : s.log)
+        if (line != s.error)
+            told += line + "\n";
+    if (told != _last_note && on_note)
+        for (const std::string& line : s.log)
+            if (line != s.error)
+                on_note(line);
+    _last_note = told;
     if (aside)
         *aside = s.aside;
     if (!s.ok) {
@@ -413,9 +421,17 @@ bool TDataAdmin::Save(std::string* error, std::string* aside) const {
             *error = s.error;
         return false;
     }
-    _unreadable_file = false;
     _changed = false;
     return true;
+}
+
+wdra::found TDataAdmin::JoinFile(const std::string& text) {
+    bool whole = false;
+    const TDataIndexList ids = AddRecords(RemindersFromText(crlf_lines(text), on_parse_error, &whole));
+    if (!ids.empty() && on_joined)
+        on_joined(ids);
+    // What could be read of a damaged file joins too; the file itself is kept aside.
+    return whole || !holds_text(text) ? wdra::found::joined : wdra::found::damaged;
 }
 
 TRmdDataList TDataAdmin::ReadDataFile() {
@@ -430,15 +446,13 @@ TRmdDataList TDataAdmin::ReadDataFile() {
         // Damaged, not a first start: set aside (where it can be) before the first save.
         if (on_note)
             on_note(file.why + "; the reminders start empty");
-        _unreadable_file = true;
         return {};
     }
     const std::string text = crlf_lines(file.text);
     bool whole = false;
     TRmdDataList list = RemindersFromText(text, on_parse_error, &whole);
     // An empty file holds nothing that a save could lose.
-    _unreadable_file = !whole && holds_text(text);
-    if (_unreadable_file)
+    if (!whole && holds_text(text))
         _file.damaged();
     return list;
 }

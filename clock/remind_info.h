@@ -92,13 +92,14 @@ public:
     TDataIndexList GetDueIds();
     const TRemindInfo* NextUpcoming() const;
 
-    // Writes the store (wdra::store_file): a data file that ReadDataFile could
-    // not read in whole, or one put in its place since it was read or saved
-    // (another program, a restore, a second clock), is first set aside as
-    // "<file>.bad" (told to on_note; `aside` receives the name). While it cannot be, or
-    // while the last read failed for a passing reason, nothing is written
-    // over it and Save fails (error tells why).
-    bool Save(std::string* error = nullptr, std::string* aside = nullptr) const;
+    // Writes the store (wdra::store_file) under its turn: a data file that
+    // ReadDataFile could not read in whole, or damaged text put in its place,
+    // is first set aside as "<file>.bad" (told to on_note; `aside` receives
+    // the name); a reminders list another program put in its place (a
+    // restore) is read in first (JoinFile). While what is there cannot be set
+    // aside, or while the last read failed for a passing reason, nothing is
+    // written over it and Save fails (error tells why).
+    bool Save(std::string* error = nullptr, std::string* aside = nullptr);
     // The records of the data file (none when it is missing, unreadable or
     // its read failed). A file that is there but unreadable, or whose text
     // could not be read in whole, is told to on_note and counts as damaged:
@@ -117,9 +118,9 @@ public:
 
     // What the data file does not hold yet: a change since it was read or
     // last saved, or a file in its place that could not be read in whole.
-    bool Unsaved() const { return _changed || _unreadable_file; }
+    bool Unsaved() const { return _changed || _file.set_aside_pending(); }
     // The data file in place could not be read in whole (the next save sets it aside).
-    bool FileUnreadable() const { return _unreadable_file; }
+    bool FileUnreadable() const { return _file.set_aside_pending(); }
     // The size of the data file as Save writes the records, kept as they
     // change (the store may hold tens of megabytes).
     std::size_t StoreBytes() const { return _bytes; }
@@ -136,9 +137,15 @@ public:
     // Where the store's log lines go (a damaged data file set aside); the
     // clock's engine sends them to its error output.
     std::function<void(const std::string&)> on_note;
+    // The ids of the records a save read in from a list put in the file's
+    // place (the view shows them).
+    std::function<void(const TDataIndexList&)> on_joined;
 
 private:
     TRemindInfo* find(std::uint32_t id);
+    // Reads in the reminders of a list found in the file's place (the same
+    // reminder once, by its texts); damaged when not all of it reads.
+    wdra::found JoinFile(const std::string& text);
     // The record's time in milliseconds since 1970, or empty for a broken text.
     static std::optional<std::int64_t> time_ms(const TRemindInfo& record);
 
@@ -149,15 +156,13 @@ private:
     const TConfigSvc& _config;
     const TClock& _clock;
     std::string _data_file;
-    mutable wdra::store_file _file;
+    wdra::store_file _file;
     TRmdDataList records;
     std::uint32_t nextId = 1;
     TUsersAdmin users;
     std::size_t _bytes = 4;  // "[]" and CR LF
-    mutable bool _changed = false;
-    mutable std::string _last_note;  // what the last save told on_note
-    // The data file held text that could not be read: set it aside before the first save.
-    mutable bool _unreadable_file = false;
+    bool _changed = false;
+    std::string _last_note;  // what the last save told on_note
 };
 
 }  // namespace wclk

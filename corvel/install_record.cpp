@@ -28,22 +28,18 @@ bool write_install_record(const std::wstring& folder, const install_info& info) 
         throw std::runtime_error("cannot create the install record's folder " + dir + ": " + ec.message());
     const std::wstring file = normalize_path(folder + L"/install.db");
     remove_stale_temp_files_of(file);  // left by a main program killed while writing it
-    // No program reads the record, but one that is no record is not ours to
-    // overwrite: it is set aside first. One that could not be read for a
-    // passing reason is left as it is.
+    // The newest record wins. No program reads it, but a file that is no
+    // record is not ours to overwrite: it is set aside first. One that could
+    // not be read for a passing reason is left as it is.
     store_file record(wide_to_mb(file, cp_utf8));
-    const file_text old = record.read();
-    Json::Value root;
-    if (old.what == file_text::ok && holds_text(old.text) &&
-        !(Json::Reader().parse(old.text, root, false) && root.isObject()))
-        record.damaged();
-    const store_file::saved s = record.save(install_record_text(info));
-    if (!s.note.empty() && s.note != s.error) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_install_record] : " << s.note;
-    }
-    if (!s.ok) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_install_record] : " << s.error;
-    }
+    const std::string text = install_record_text(info);
+    const store_file::saved s = record.save([&text] { return text; }, [](const std::string& old) {
+        Json::Value root;
+        return !holds_text(old) || (Json::Reader().parse(old, root, false) && root.isObject()) ? found::superseded
+                                                                                            : found::damaged;
+    });
+    for (const std::string& line : s.log)
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_install_record] : " << line;
     return s.ok;
 }
 

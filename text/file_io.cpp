@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,8 +158,38 @@ bool sync_folder_of(const std::string& path) {
     return ok;
 }
 
+namespace {
+
+// Puts `temp` in `target`'s place by exchanging the two, so that what stood
+// there comes out whole at `temp` (`displaced` names it); where there was
+// nothing, the rename replaces nothing. A file system that cannot exchange
+// gets a plain rename.
+bool put_in_place(const std::string& temp, const std::string& target, std::string& displaced) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+            displaced = temp;
+            return true;
+        }
+        if (errno == EINVAL || errno == ENOSYS)
+            return ::rename(temp.c_str(), target.c_str()) == 0;
+        if (errno != ENOENT)
+            return false;
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EINVAL || errno == ENOSYS)
+            return ::rename(temp.c_str(), target.c_str()) == 0;
+        if (errno != EEXIST)
+            return false;
+        // One appeared meanwhile: exchanged with it next time round.
+    }
+    errno = EAGAIN;
+    return false;
+}
+
+}  // namespace
+
 bool write_file_at(const std::string& target, const std::string& text, bool owner_only, struct stat* written,
-                   int* error) {
+                   int* error, std::string* displaced) {
     const auto fail = [error](int e) {
         if (error)
             *error = e;
@@ -231,8 +262,11 @@ bool write_file_at(const std::string& target, const std::string& text, bool owne
     bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0 && ::fstat(fd, &done) == 0;
     // Renamed while still held: closing first would let a clean-up take the
     // finished file for a stale one.
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    std::string out;
+    ok = ok && (displaced ? put_in_place(temp, target, out) : ::rename(temp.c_str(), target.c_str()) == 0);
     int e = errno;
+    if (displaced)
+        *displaced = out;
     if (!ok)
         ::unlink(temp.c_str());
     // The new name is on disk only once the folder is: until then a power cut
@@ -254,7 +288,7 @@ bool write_file_at(const std::string& target, const std::string& text, bool owne
 }
 
 bool write_file(const std::wstring& path, const std::string& text, bool owner_only) {
-    return write_file_at(narrow_path(path), text, owner_only, nullptr, nullptr);
+    return write_file_at(narrow_path(path), text, owner_only, nullptr, nullptr, nullptr);
 }
 
 namespace {

@@ -60,9 +60,13 @@ bool write_all(int fd, const std::string& text);
 // Returns false, leaving the old content in place, when any step fails.
 bool write_file(const std::wstring& path, const std::string& text, bool owner_only = false);
 // The same for a UTF-8 path; `written` (when given) receives the status of the
-// new file, `error` the errno of a failed step.
+// new file, `error` the errno of a failed step. With `displaced` the new file
+// is exchanged with the one in place, which then stands whole under the name
+// `displaced` receives (empty when there was none, or when the file system
+// cannot exchange and a plain rename replaced it): the caller decides what
+// becomes of it, also after a failed folder sync.
 bool write_file_at(const std::string& path, const std::string& text, bool owner_only, struct stat* written,
-                   int* error);
+                   int* error, std::string* displaced = nullptr);
 // Flushes the folder that holds `path` (its entries: a rename in it) to disk;
 // false with errno set when it cannot be.
 bool sync_folder_of(const std::string& path);

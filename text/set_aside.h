@@ -6,7 +6,7 @@
 // A rename needs no free space and happens whole, so no half copy can exist,
 // and every damaged file keeps a name of its own. When it cannot be set aside
 // (a read-only folder, no free name) nothing is written in its place: the
-// store works from memory and says so.
+// store works from memory and says so (store_file.h decides what is set aside).
 #pragma once
 
 #include <string>
@@ -25,13 +25,9 @@ struct set_aside_result {
 // why, for the note ("<file> could not be read" when empty).
 set_aside_result set_aside(const std::string& file, const std::string& what = std::string());
 
-// Before `file` is written anew. `unread` tells that the store found text in
-// it that it could not read; apart from that, a file in its place that cannot
-// be read at all (opened, a regular file, within max_store_bytes) counts as
-// unread too. An unread file is set aside. True when the file may now be
-// written (nothing unread is left in its place); false when it must be left as
-// it is, also when a passing error (out of descriptors, ...) hides what it is. `note` (when given) receives a log line whenever something was done or refused.
-// `aside` (when given) receives the name it was set aside under.
-bool make_way(const std::string& file, bool unread, std::string* note = nullptr, std::string* aside = nullptr);
+// The same for the file that stands at `from` (a store's earlier file that
+// came out of its place when a new one went in): it is kept under the first
+// free ".bad" name of `file`.
+set_aside_result set_aside_from(const std::string& from, const std::string& file, const std::string& what);
 
 }  // namespace wdra

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "text/odd_files_test_util.h"
+#include "text/store_file.h"
 
 namespace fs = boost::filesystem;
 
@@ -39,39 +40,29 @@ TEST_F(SetAside, WhatCouldNotBeReadIsRenamedAsItIsAndEachDamageKeepsItsOwnName) 
     const fs::path store = dir / "Clock.db";
     const std::string first("[{\"game\":\"a\0b", 13);
     put(store, first);
-    std::string note;
-    EXPECT_TRUE(wdra::make_way(store.string(), true, &note));
+    wdra::set_aside_result r = wdra::set_aside(store.string());
+    EXPECT_EQ(r.what, wdra::set_aside_result::moved);
     EXPECT_FALSE(fs::exists(store));
     EXPECT_EQ(get(dir / "Clock.db.bad"), first);  // every byte, the zero included
-    EXPECT_NE(note.find(store.string() + ".bad"), std::string::npos) << note;
+    EXPECT_NE(r.note.find(store.string() + ".bad"), std::string::npos) << r.note;
 
     // A second damage after a first: both texts are kept.
     put(store, "later damage");
-    EXPECT_TRUE(wdra::make_way(store.string(), true, &note));
+    r = wdra::set_aside(store.string());
     EXPECT_EQ(get(dir / "Clock.db.bad"), first);
     EXPECT_EQ(get(dir / "Clock.db.bad.1"), "later damage");
-    EXPECT_NE(note.find(store.string() + ".bad.1"), std::string::npos) << note;
+    EXPECT_EQ(r.name, store.string() + ".bad.1");
 }
 
-TEST_F(SetAside, AFileThatIsFineOrMissingIsLeftAlone) {
+TEST_F(SetAside, AMissingFileIsNotSetAside) {
     const fs::path store = dir / "myqq.json";
-    std::string note;
-    EXPECT_TRUE(wdra::make_way(store.string(), false, &note));
-    EXPECT_TRUE(wdra::make_way(store.string(), true, &note));  // gone already: nothing to set aside
+    EXPECT_EQ(wdra::set_aside(store.string()).what, wdra::set_aside_result::missing);
     EXPECT_TRUE(fs::is_empty(dir));
-    put(store, "[]");
-    EXPECT_TRUE(wdra::make_way(store.string(), false, &note));
-    EXPECT_EQ(get(store), "[]");
-    EXPECT_FALSE(fs::exists(dir / "myqq.json.bad"));
-
-    // A dangling link is no text at all: the new file may take its place.
-    fs::create_symlink(dir / "nowhere", dir / "install.db");
-    EXPECT_TRUE(wdra::make_way((dir / "install.db").string(), false, &note));
-    EXPECT_TRUE(fs::is_symlink(dir / "install.db"));
 }
 
 // Whatever stands in the file's place that no reader can read is set aside
-// whole, with no hint from the store: a link is moved, never followed.
+// whole at a store's save, also by a store that never read it: a link is
+// moved, never followed.
 TEST_F(SetAside, WhatNoReaderCanReadIsSetAsideUnasked) {
     struct row {
         const char* what;
@@ -96,12 +87,13 @@ TEST_F(SetAside, WhatNoReaderCanReadIsSetAsideUnasked) {
     for (const row& r : rows) {
         const fs::path store = dir / "ClockCfg.ini";
         ASSERT_TRUE(r.make(store)) << r.what;
-        std::string note;
-        EXPECT_TRUE(wdra::make_way(store.string(), false, &note)) << r.what << ": " << note;
-        EXPECT_FALSE(fs::exists(fs::symlink_status(store))) << r.what;
+        const wdra::store_file::saved s = wdra::store_file(store.string()).save("[Setting]");
+        EXPECT_TRUE(s.ok) << r.what << ": " << s.error;
+        EXPECT_EQ(get(store), "[Setting]") << r.what;
         EXPECT_TRUE(r.kept(dir / "ClockCfg.ini.bad")) << r.what;
-        EXPECT_NE(note.find(store.string() + ".bad"), std::string::npos) << r.what << ": " << note;
+        EXPECT_EQ(s.aside, store.string() + ".bad") << r.what;
         fs::remove_all(dir / "ClockCfg.ini.bad");
+        fs::remove(store);
     }
 }
 
@@ -126,8 +118,8 @@ TEST_F(SetAside, ATakenNameIsPassedOver) {
         const fs::path store = dir / "myqq.json";
         put(store, "[{ damaged");
         r.take(dir / "myqq.json.bad");
-        std::string note;
-        EXPECT_TRUE(wdra::make_way(store.string(), true, &note)) << r.what << ": " << note;
+        const wdra::set_aside_result s = wdra::set_aside(store.string());
+        EXPECT_EQ(s.what, wdra::set_aside_result::moved) << r.what << ": " << s.note;
         EXPECT_EQ(get(dir / "myqq.json.bad.1"), "[{ damaged") << r.what;
         EXPECT_EQ(get(dir / "elsewhere"), "theirs") << r.what;
         EXPECT_FALSE(fs::exists(dir / "nowhere")) << r.what;
@@ -141,20 +133,20 @@ TEST_F(SetAside, WhatCannotBeSetAsideIsLeftAsItIs) {
     put(store, "[{ damaged");
     if (!odd_files::read_only_folder(dir.string(), true))
         GTEST_SKIP() << "no way to make a folder read-only here";
-    std::string note;
-    const bool way = wdra::make_way(store.string(), true, &note);
+    wdra::set_aside_result r = wdra::set_aside(store.string());
     ASSERT_TRUE(odd_files::read_only_folder(dir.string(), false));
-    EXPECT_FALSE(way);
+    EXPECT_EQ(r.what, wdra::set_aside_result::refused);
     EXPECT_EQ(get(store), "[{ damaged");
-    EXPECT_NE(note.find("nothing is written over it"), std::string::npos) << note;
+    EXPECT_NE(r.note.find("nothing is written over it"), std::string::npos) << r.note;
 
     // Every ".bad" name taken: the same.
     put(dir / "Clock.db.bad", "0");
     for (int k = 1; k < 1000; ++k)
         put(dir / ("Clock.db.bad." + std::to_string(k)), std::to_string(k));
-    EXPECT_FALSE(wdra::make_way(store.string(), true, &note));
+    r = wdra::set_aside(store.string());
+    EXPECT_EQ(r.what, wdra::set_aside_result::refused);
     EXPECT_EQ(get(store), "[{ damaged");
-    EXPECT_NE(note.find("are all taken"), std::string::npos) << note;
+    EXPECT_NE(r.note.find("are all taken"), std::string::npos) << r.note;
 }
 
 }  // namespace

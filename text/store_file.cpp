@@ -1,6 +1,9 @@
 #include "text/store_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -37,6 +40,15 @@ int mark_at(const std::string& path, file_mark& mark) {
     return errno;
 }
 
+// Tells the bytes the store last read or wrote from others: a file copied
+// back, touched or synced by another program holds them again.
+std::size_t hash_of(const std::string& text) { return std::hash<std::string>()(text); }
+
+void add_line(std::vector<std::string>& log, const std::string& line) {
+    if (!line.empty())
+        log.push_back(line);
+}
+
 }  // namespace
 
 bool mark_of(const std::string& path, file_mark& mark, std::string* why) {
@@ -48,6 +60,37 @@ bool mark_of(const std::string& path, file_mark& mark, std::string* why) {
 
 store_file::store_file(std::string path, std::size_t max_bytes) : _path(std::move(path)), _max_bytes(max_bytes) {}
 
+store_file::store_file(const store_file& o)
+    : _path(o._path),
+      _max_bytes(o._max_bytes),
+      _state(o._state),
+      _known(o._known),
+      _known_hash(o._known_hash),
+      _set_aside_next(o._set_aside_next),
+      _failed_why(o._failed_why) {}
+
+store_file& store_file::operator=(const store_file& o) {
+    if (this != &o) {
+        if (_lock_fd >= 0)
+            ::close(_lock_fd);
+        _lock_fd = -1;
+        _turns = 0;
+        _path = o._path;
+        _max_bytes = o._max_bytes;
+        _state = o._state;
+        _known = o._known;
+        _known_hash = o._known_hash;
+        _set_aside_next = o._set_aside_next;
+        _failed_why = o._failed_why;
+    }
+    return *this;
+}
+
+store_file::~store_file() {
+    if (_lock_fd >= 0)
+        ::close(_lock_fd);
+}
+
 file_text store_file::read() {
     struct stat st {};
     file_text f = read_whole_file(_path, _max_bytes, &st);
@@ -55,6 +98,7 @@ file_text store_file::read() {
     case file_text::ok:
         _state = state::known;
         _known = mark_from(st);
+        _known_hash = hash_of(f.text);
         _set_aside_next = false;
         break;
     case file_text::missing:
@@ -76,60 +120,229 @@ file_text store_file::read() {
     return f;
 }
 
-bool store_file::replaced() const {
-    if (_state != state::known)
+// ---------------------------------------------------------------- turns
+
+bool store_file::lock(std::string& why) {
+    if (_turns > 0) {
+        ++_turns;
+        return true;
+    }
+    const std::string name = _path + ".lock";
+    // A planted link is not followed: the save then fails, never goes on unlocked.
+    int fd;
+    while ((fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600)) < 0 &&
+           errno == EINTR) {
+    }
+    if (fd < 0) {
+        why = name + " cannot be opened to take the store's turn: " + std::strerror(errno) +
+              "; nothing is written";
         return false;
+    }
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        why = name + " cannot be locked: " + std::strerror(errno) + "; nothing is written";
+        ::close(fd);
+        return false;
+    }
+    _lock_fd = fd;
+    _turns = 1;
+    return true;
+}
+
+void store_file::unlock() {
+    if (_turns > 0 && --_turns == 0) {
+        ::close(_lock_fd);  // releases the lock
+        _lock_fd = -1;
+    }
+}
+
+store_file::turn::turn(store_file& file) : _file(file) { _held = _file.lock(_why); }
+
+store_file::turn::~turn() {
+    if (_held)
+        _file.unlock();
+}
+
+// ---------------------------------------------------------------- saves
+
+bool store_file::make_known(const take_in& take, saved& s) {
     file_mark now;
-    return mark_at(_path, now) == 0 && now.present && now != _known;
+    const int e = mark_at(_path, now);
+    if (e != 0 && !error_of_the_file(e)) {
+        s.error = _path + " cannot be examined: " + std::strerror(e) + "; it is left as it is";
+        return false;
+    }
+    if (e == 0 && !now.present) {
+        _known = now;
+        _set_aside_next = false;
+        return true;
+    }
+    if (e == 0 && _state == state::known && now == _known && !_set_aside_next)
+        return true;
+    std::string why;
+    if (e != 0) {
+        why = _path + " cannot be examined: " + std::strerror(e);
+    } else if (_state == state::known && now == _known) {
+        why = _path + " could not be read";  // the store's own verdict on what it read
+    } else {
+        struct stat st {};
+        const file_text f = read_whole_file(_path, _max_bytes, &st);
+        if (f.what == file_text::failed) {
+            s.error = f.why + "; it is left as it is";
+            return false;
+        }
+        if (f.what == file_text::missing) {
+            _known = file_mark();
+            _set_aside_next = false;
+            return true;
+        }
+        if (f.what == file_text::ok) {
+            const bool same = _state == state::known && _known.present && !_set_aside_next &&
+                              f.text.size() == _known.size && hash_of(f.text) == _known_hash;
+            const found what = same ? found::superseded : take(f.text);
+            if (what != found::damaged) {
+                if (what == found::joined) {
+                    s.joined = true;
+                    add_line(s.log, _path + " was put in place since it was last read or written; its records are read in");
+                }
+                _state = state::known;
+                _known = mark_from(st);
+                _known_hash = hash_of(f.text);
+                _set_aside_next = false;
+                return true;
+            }
+            why = _path + " was put in place since it was last read or written and cannot be read as this store's";
+        } else {
+            why = f.why;
+        }
+    }
+    const set_aside_result r = set_aside(_path, why);
+    if (r.what == set_aside_result::refused) {
+        s.error = r.note;
+        return false;
+    }
+    add_line(s.log, r.note);
+    if (r.what == set_aside_result::moved)
+        s.aside = r.name;
+    _known = file_mark();
+    _set_aside_next = false;
+    return true;
+}
+
+bool store_file::look_at_displaced(const std::string& old_at, const take_in& take, saved& s,
+                                   std::vector<std::string>& joined_files) {
+    struct stat st {};
+    if (::lstat(old_at.c_str(), &st) != 0)
+        return false;
+    if (S_ISREG(st.st_mode) && _known.present && mark_from(st) == _known) {
+        ::unlink(old_at.c_str());  // the file the store knew: its records are in the new one
+        return false;
+    }
+    // Another program put it in place while the new file was written: it is
+    // kept under a name of the store's own before anything else is done.
+    const std::string put = _path + " was put in place while it was written";
+    const set_aside_result r = set_aside_from(old_at, _path, put);
+    if (r.what != set_aside_result::moved) {
+        add_line(s.log, r.note);
+        return false;
+    }
+    const file_text f = read_whole_file(r.name, _max_bytes);
+    if (f.what == file_text::ok) {
+        if (_known.present && f.text.size() == _known.size && hash_of(f.text) == _known_hash) {
+            ::unlink(r.name.c_str());  // the same bytes again: nothing of it is missing
+            return false;
+        }
+        const found what = take(f.text);
+        if (what == found::joined) {
+            s.joined = true;
+            joined_files.push_back(r.name);
+            add_line(s.log, put + "; its records are read in");
+            return true;
+        }
+    }
+    // Not read in: it stays where it is now.
+    add_line(s.log, r.note);
+    s.aside = r.name;
+    return false;
 }
 
 store_file::saved store_file::save(const std::string& text, bool owner_only) {
+    return save([&text] { return text; }, [](const std::string&) { return found::superseded; }, owner_only);
+}
+
+store_file::saved store_file::save(const std::function<std::string()>& text_of, const take_in& take,
+                                   bool owner_only) {
     saved s;
     if (_state == state::failed) {
         s.error = _failed_why + "; the file has not been read, so it is not written over";
+        s.log.push_back(s.error);
         return s;
     }
-    file_mark now;
-    const int e = mark_at(_path, now);
-    if (e != 0 && !::error_of_the_file(e)) {
-        s.error = _path + " cannot be examined: " + std::strerror(e) + "; it is left as it is";
+    std::string why;
+    turn held(*this);
+    if (!held.held()) {
+        s.error = held.why();
+        s.log.push_back(s.error);
         return s;
     }
-    if (_state == state::unknown) {
-        // Never read: the store does not care what the file holds, only that
-        // nothing unreadable is written over.
-        if (!make_way(_path, _set_aside_next, &s.note, &s.aside)) {
-            s.error = s.note;
+    // Files put in place during a write whose records the store read in: each
+    // goes once a later write holds its records and is on disk.
+    std::vector<std::string> joined_files, written_in;
+    for (int round = 0;; ++round) {
+        if (!make_known(take, s)) {
+            s.log.push_back(s.error);
             return s;
         }
-    } else if (e != 0 || (now.present && (_set_aside_next || now != _known))) {
-        const std::string why = e != 0                ? _path + " cannot be examined: " + std::strerror(e)
-                                : _set_aside_next     ? _path + " could not be read"
-                                                      : _path + " was put in place since it was last read or written";
-        const set_aside_result r = set_aside(_path, why);
-        s.note = r.note;
-        s.aside = r.name;
-        if (r.what == set_aside_result::refused) {
-            s.error = r.note;
+        const std::string text = text_of();
+        if (text.size() > _max_bytes) {
+            s.error = _path + ": the records take " + std::to_string(text.size()) + " bytes, more than the " +
+                      std::to_string(_max_bytes) + " a start reads; nothing is written";
+            s.log.push_back(s.error);
             return s;
         }
+        struct stat written {};
+        int error = 0;
+        std::string displaced;
+        const bool ok = write_file_at(_path, text, owner_only, &written, &error, &displaced);
+        bool again = false;
+        if (!displaced.empty())
+            again = look_at_displaced(displaced, take, s, joined_files);
+        if (!ok) {
+            s.error = _path + " cannot be written: " + std::strerror(error);
+            s.log.push_back(s.error);
+            // What is in place now is not known to be nothing (a failed folder
+            // sync leaves the new file there): it is examined again next time.
+            file_mark after;
+            if (mark_at(_path, after) == 0) {
+                _known = after;
+                if (after.present && after.size == text.size())
+                    _known_hash = hash_of(text);
+            }
+            return s;
+        }
+        _state = state::known;
+        _known = mark_from(written);
+        _known_hash = hash_of(text);
+        _set_aside_next = false;
+        // Those read in before this write are in it now.
+        written_in.insert(written_in.end(), joined_files.begin(), joined_files.end() - (again ? 1 : 0));
+        joined_files.erase(joined_files.begin(), joined_files.end() - (again ? 1 : 0));
+        if (!again)
+            break;
+        if (round >= 2) {
+            // Another program keeps putting files in place: the last one stays
+            // where it was kept, and the store's records are in place.
+            s.aside = joined_files.back();
+            add_line(s.log, _path + ": the file put in place last is kept as " + s.aside);
+            break;
+        }
     }
-    // Whatever was there is read, gone or set aside.
-    _state = state::known;
-    _known = file_mark();
-    _set_aside_next = false;
-    struct stat written {};
-    int error = 0;
-    if (!write_file_at(_path, text, owner_only, &written, &error)) {
-        s.error = _path + " cannot be written: " + std::strerror(error);
-        // What is in place now is not known to be nothing (a failed folder
-        // sync leaves the new file there): it is examined again next time.
-        file_mark after;
-        if (mark_at(_path, after) == 0)
-            _known = after;
-        return s;
-    }
-    _known = mark_from(written);
+    for (const std::string& f : written_in)
+        ::unlink(f.c_str());
+    if (!written_in.empty())
+        sync_folder_of(_path);
     s.ok = true;
     return s;
 }

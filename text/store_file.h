@@ -1,25 +1,35 @@
 // The one way a store keeps its records in a file: it reads the file whole and
-// writes it whole, and never loses a file it has not read.
+// writes it whole, takes turns with the other processes that write it, and
+// never loses a file it finds in its place.
 //
-// Only what the file itself shows costs it its place: damaged text (the
-// store's verdict), a kind that is not a regular file, a size past the read
-// limit, no permission. Such a file is set aside under the first free ".bad"
-// name (set_aside.h) before the new one is written. A file put in the store's
-// place since the store read or wrote it last (another program, a restore, a
-// second copy of the program) is set aside the same way: the store never read
-// it, so writing over it would lose it. A passing error of this process (out
-// of descriptors or memory, interrupted, an I/O error) changes nothing on disk:
-// the read or save fails with its reason and may be tried again.
+// A save takes the store's turn (an exclusive lock on "<file>.lock"), looks
+// at the file in place and, when it is not the one the store read or wrote
+// last, makes it the store's own first: the same bytes are the same file; a
+// file the store can read is handed to the store, which joins its records to
+// its own (another process of ours, a restore) or lets its newer whole record
+// supersede it; only a file that cannot be read as the store's (damaged text,
+// the store's verdict; a kind that is not a regular file, a size past the
+// read limit, no permission) is set aside under the first free ".bad" name
+// (set_aside.h). The new file is then written beside it, synced and put in
+// place by an exchange, so a file another program put in place meanwhile
+// comes out and is treated the same way: nothing is lost unseen.
 //
-// A save reports success only when the new file and its name are on disk: the
-// file is synced, renamed over the old one, and the folder synced.
+// A passing error of this process (out of descriptors or memory,
+// interrupted, an I/O error) changes nothing on disk: the read or save fails
+// with its reason and may be tried again. So does a turn that cannot be
+// taken, and a text larger than the read limit (a start could not read it).
+// A save reports success only when the new file and its name are on disk.
+//
+// Not safe for two threads at once: the store's own mutex guards it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
-#include "text/text_utls.h"
+#include "text/file_io.h"
 
 namespace wdra {
 
@@ -35,10 +45,22 @@ struct file_mark {
     bool operator!=(const file_mark& o) const { return !(*this == o); }
 };
 
+// What a store makes of a file it finds in its place (the text as it is).
+enum class found {
+    joined,      // its records are the store's now: the next text holds them
+    superseded,  // a whole record of the store's kind; the store's newer one takes its place
+    damaged,     // not the store's text: it is set aside, not written over
+};
+using take_in = std::function<found(const std::string& text)>;
+
 class store_file {
 public:
     // `path` is UTF-8; `max_bytes` the read limit (a test may give a small one).
     explicit store_file(std::string path, std::size_t max_bytes = max_store_bytes);
+    // A copy knows what the original knows; a turn stays with the original.
+    store_file(const store_file&);
+    store_file& operator=(const store_file&);
+    ~store_file();
 
     const std::string& path() const { return _path; }
     std::size_t max_bytes() const { return _max_bytes; }
@@ -57,31 +79,68 @@ public:
     // Whether the last read failed for a passing reason, so that a save
     // would write over records the store has not read.
     bool read_failed() const { return _state == state::failed; }
+    // Whether the file in place could not be read (unreadable or damaged) and
+    // waits to be set aside by a save.
+    bool set_aside_pending() const { return _set_aside_next; }
 
-    // Whether a file stands in the store's place that is not the one it read
-    // or wrote last. False also when that cannot be told (a passing error).
-    bool replaced() const;
+    // The store's turn: while one is held no other process of ours changes
+    // the file. A store whose change depends on the file's records (remove
+    // one) holds it across read, change and save; save() takes one itself
+    // when none is held. Turns nest.
+    class turn {
+    public:
+        explicit turn(store_file& file);
+        ~turn();
+        turn(const turn&) = delete;
+        turn& operator=(const turn&) = delete;
+        bool held() const { return _held; }
+        const std::string& why() const { return _why; }  // when not held
+
+    private:
+        store_file& _file;
+        bool _held = false;
+        std::string _why;
+    };
 
     struct saved {
         bool ok = false;
-        std::string note;   // a log line when a file was set aside or could not be
-        std::string aside;  // the name a file in the place was set aside under, when one was
-        std::string error;  // why it was not saved
+        std::vector<std::string> log;  // the lines to log, each once: what was set aside, read in or refused
+        std::string aside;             // the name a file in the place was last set aside under, when one was
+        std::string error;             // why it was not saved (also in `log`)
+        bool joined = false;           // `take` joined a file's records: the store changed
     };
-    // Writes `text` as the whole file (0600 for a new file when `owner_only`;
-    // an existing regular file keeps its mode, narrowed to the owner when
-    // `owner_only`). What is in the place and was not read (above) is set aside
-    // first; when it cannot be, nothing is written.
+    // Writes `text()` as the whole file (0600 for a new file when
+    // `owner_only`; an existing regular file keeps its mode, narrowed to the
+    // owner when `owner_only`). A file in the place that is not the one last
+    // read or written is handed to `take` first (above); `text` is asked
+    // for after that, and again when a file put in place during the write
+    // was joined.
+    saved save(const std::function<std::string()>& text, const take_in& take, bool owner_only = false);
+    // A store of one whole record whose every readable file is its own kind:
+    // the newest record wins.
     saved save(const std::string& text, bool owner_only = false);
 
 private:
     enum class state { unknown, known, failed };
+    // Makes the file in place one the store knows, or sets it aside; false
+    // (with s.error) when nothing may be written.
+    bool make_known(const take_in& take, saved& s);
+    // What came out of the place when the new file went in (at `old_at`).
+    // True when its records were joined and the store must write once more.
+    bool look_at_displaced(const std::string& old_at, const take_in& take, saved& s,
+                           std::vector<std::string>& joined_files);
+    bool lock(std::string& why);
+    void unlock();
+
     std::string _path;
     std::size_t _max_bytes;
-    state _state = state::unknown;  // unknown: never read; a save takes a readable file as read
+    state _state = state::unknown;  // unknown: never read; what is in place is examined at a save
     file_mark _known;                // the file last read or written, when `known`
+    std::size_t _known_hash = 0;     // of its bytes, when present
     bool _set_aside_next = false;    // unreadable or damaged
     std::string _failed_why;
+    int _lock_fd = -1;
+    int _turns = 0;
 };
 
 // The mark of the file at `path` (a link is followed, as readers do). False

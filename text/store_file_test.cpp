@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/algorithm/string/split.hpp>
@@ -63,9 +66,15 @@ extern "C" int rename(const char* from, const char* to) {
     return r;
 }
 
+// Runs once, right before the next exchange puts a store's new file in place:
+// another program's file arrives while the store writes.
+std::function<void()> before_exchange;
+
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     using fn = int (*)(int, const char*, int, const char*, unsigned int);
     static const fn real = reinterpret_cast<fn>(::dlsym(RTLD_NEXT, "renameat2"));
+    if ((flags & RENAME_EXCHANGE) && before_exchange)
+        std::exchange(before_exchange, nullptr)();
     const int r = real(from_dir, from, to_dir, to, flags);
     if (r == 0)
         disk_log::note(std::string("rename to ") + to);
@@ -115,10 +124,10 @@ TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
             const wdra::store_file::saved s = store.save("[1 reminder]");  // the read failed: refused
             said += std::to_string(s.ok) + "|" + s.error + "|";
             wdra::store_file earlier(path);
-            ::close(held.back());  // one free: the read works, the save's temporary file does not
+            ::close(held.back());  // one free: the read works, the save (its turn, its temporary file) does not
             const file_text g = earlier.read();
             const wdra::store_file::saved t = earlier.save("[1 reminder]");
-            said += std::to_string(g.what) + "|" + std::to_string(t.ok) + "|" + t.note + "|" + t.error;
+            said += std::to_string(g.what) + "|" + std::to_string(t.ok) + "|" + t.aside + "|" + t.error;
             return said;
         },
         std::chrono::seconds(20));
@@ -135,7 +144,7 @@ TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
     EXPECT_EQ(said[6], "") << run.answer;  // nothing set aside
     EXPECT_NE(said[7].find("Too many open files"), std::string::npos) << run.answer;
     EXPECT_EQ(get(path), "[300 reminders]");
-    EXPECT_EQ(names(), std::vector<std::string>{"Clock.db"});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.lock"}));
 
     wdra::store_file store(path);
     const file_text f = store.read();
@@ -143,65 +152,196 @@ TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
     EXPECT_EQ(f.text, "[300 reminders]");
     EXPECT_TRUE(store.save("[300 reminders, 1 more]").ok);
     EXPECT_EQ(get(path), "[300 reminders, 1 more]");
-    EXPECT_EQ(names(), std::vector<std::string>{"Clock.db"});
+    EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.lock"}));
 }
 
-// A file in the store's place that it neither read nor wrote is kept under a
-// ".bad" name before the store's own list is written; its own file is not.
-TEST_F(StoreFile, AFileTheStoreDidNotReadIsSetAsideBeforeItIsWritten) {
+// A store of lines, one record a line; a line with "{" is no record of it.
+struct line_store {
+    explicit line_store(const std::string& path, std::size_t max_bytes = max_store_bytes)
+        : file(path, max_bytes) {
+        const file_text f = file.read();
+        if (f.what == file_text::ok && take(f.text) == wdra::found::damaged)
+            file.damaged();
+    }
+    wdra::found take(const std::string& text) {
+        if (text.find('{') != std::string::npos)
+            return wdra::found::damaged;
+        std::string::size_type at = 0, end;
+        while ((end = text.find('\n', at)) != std::string::npos) {
+            records.insert(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return wdra::found::joined;
+    }
+    std::string text() const {
+        std::string t;
+        for (const std::string& r : records)
+            t += r + "\n";
+        return t;
+    }
+    wdra::store_file::saved add(const std::string& record) {
+        records.insert(record);
+        return file.save([this] { return text(); }, [this](const std::string& t) { return take(t); }, true);
+    }
+    wdra::store_file file;
+    std::set<std::string> records;
+};
+
+// Whatever another program did to the file since the store read it, no
+// record is lost: the same bytes are the same file, a list the store can
+// read is read in, and only what it cannot read is set aside.
+TEST_F(StoreFile, AFileInTheStoresPlaceIsReadInAndOnlyWhatCannotBeReadIsSetAside) {
+    const auto later = [](const std::string& p) {
+        struct timespec t[2] = {{0, UTIME_OMIT}, {2000000000, 0}};  // a coarse clock could give the same time
+        ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+    };
     struct row {
         const char* what;
         std::string first;  // in place before the store reads; empty: no file
         std::function<void(const std::string&)> meanwhile;
-        bool replaced;
+        std::string after;  // the file after the store added "mine"
+        std::string bad;    // what was set aside; empty: nothing
     };
     const row rows[] = {
-        {"its own file, untouched", "[a]", [](const std::string&) {}, false},
-        {"its own file removed", "[a]", [](const std::string& p) { ::unlink(p.c_str()); }, false},
-        {"another list renamed into place", "[a]",
+        {"its own file, untouched", "a\n", [](const std::string&) {}, "a\nmine\n", ""},
+        {"its own file removed", "a\n", [](const std::string& p) { ::unlink(p.c_str()); }, "a\nmine\n", ""},
+        {"touched", "a\n", later, "a\nmine\n", ""},
+        {"the same bytes copied back", "a\n",
+         [&](const std::string& p) {
+             put(p + ".copy", get(p));
+             later(p + ".copy");
+             ::rename((p + ".copy").c_str(), p.c_str());
+         },
+         "a\nmine\n", ""},
+        {"another list renamed into place", "a\n",
          [](const std::string& p) {
-             put(p + ".new", "[b]");
+             put(p + ".new", "b\n");
              ::rename((p + ".new").c_str(), p.c_str());
          },
-         true},
-        {"rewritten in place at the same size", "[a]",
-         [](const std::string& p) {
-             struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-             put(p, "[b]");
-             ::utimensat(AT_FDCWD, p.c_str(), later, 0);  // a coarse clock could give the same time
+         "a\nb\nmine\n", ""},
+        {"rewritten in place at the same size", "a\n",
+         [&](const std::string& p) {
+             put(p, "c\n");
+             later(p);
          },
-         true},
-        {"damaged text put in place", "[a]", [](const std::string& p) { put(p, "[{ dam"); }, true},
-        {"a file where there was none", "", [](const std::string& p) { put(p, "[b]"); }, true},
+         "a\nc\nmine\n", ""},
+        {"a list where there was none", "", [](const std::string& p) { put(p, "b\n"); }, "b\nmine\n", ""},
+        {"damaged text put in place", "a\n", [](const std::string& p) { put(p, "{ dam"); }, "a\nmine\n", "{ dam"},
+        {"its own damaged file, touched", "{ dam", later, "mine\n", "{ dam"},
     };
     for (const row& r : rows) {
         if (!r.first.empty())
             put(path, r.first);
-        wdra::store_file store(path);
-        store.read();
+        line_store store(path);
         r.meanwhile(path);
-        const std::string theirs = fs::exists(path) ? get(path) : std::string();
-        EXPECT_EQ(store.replaced(), r.replaced) << r.what;
-        const wdra::store_file::saved s = store.save("[mine]");
+        const wdra::store_file::saved s = store.add("mine");
         EXPECT_TRUE(s.ok) << r.what << ": " << s.error;
-        EXPECT_EQ(get(path), "[mine]") << r.what;
-        if (r.replaced) {
-            EXPECT_EQ(get(path + ".bad"), theirs) << r.what;
-            EXPECT_EQ(s.aside, path + ".bad") << r.what;
-            EXPECT_NE(s.note.find("put in place since"), std::string::npos) << r.what << ": " << s.note;
-        } else {
-            EXPECT_FALSE(fs::exists(path + ".bad")) << r.what;
+        EXPECT_EQ(get(path), r.after) << r.what;
+        if (r.bad.empty()) {
+            EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.lock"})) << r.what;
             EXPECT_EQ(s.aside, "") << r.what;
+        } else {
+            EXPECT_EQ(get(path + ".bad"), r.bad) << r.what;
+            EXPECT_EQ(s.aside, path + ".bad") << r.what;
         }
         // What it wrote is its own: the next save writes over it.
-        EXPECT_FALSE(store.replaced()) << r.what;
-        EXPECT_TRUE(store.save("[mine, more]").ok) << r.what;
-        EXPECT_EQ(get(path), "[mine, more]") << r.what;
-        fs::remove(path + ".bad.1");
+        EXPECT_TRUE(store.add("more").ok) << r.what;
+        EXPECT_EQ(get(path), r.after + "more\n") << r.what;
         EXPECT_FALSE(fs::exists(path + ".bad.1")) << r.what;
         fs::remove(path);
         fs::remove(path + ".bad");
     }
+}
+
+// A file another program puts in place while the store writes its new one
+// comes out of the place whole: a list is read in and written once more,
+// anything else is kept under a ".bad" name.
+TEST_F(StoreFile, AFilePutInPlaceDuringASaveIsKept) {
+    struct row {
+        const char* what;
+        std::string theirs;
+        std::string after;
+        std::string bad;
+    };
+    const row rows[] = {
+        {"a list", "b\n", "a\nb\nmine\n", ""},
+        {"the store's own bytes", "a\n", "a\nmine\n", ""},
+        {"damaged text", "{ dam", "a\nmine\n", "{ dam"},
+    };
+    for (const row& r : rows) {
+        put(path, "a\n");
+        line_store store(path);
+        before_exchange = [&] {
+            put(path + ".new", r.theirs);
+            ::rename((path + ".new").c_str(), path.c_str());
+        };
+        const wdra::store_file::saved s = store.add("mine");
+        before_exchange = nullptr;
+        EXPECT_TRUE(s.ok) << r.what << ": " << s.error;
+        EXPECT_EQ(get(path), r.after) << r.what;
+        if (r.bad.empty())
+            EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.lock"})) << r.what;
+        else
+            EXPECT_EQ(get(path + ".bad"), r.bad) << r.what;
+        fs::remove(path + ".bad");
+    }
+}
+
+// Two processes that each hold the store from one read and save in turn:
+// every record of both stays in the file, and no copy is made.
+TEST_F(StoreFile, TwoProcessesSavingInTurnKeepEveryRecordAndMakeNoCopy) {
+    constexpr int each = 500;
+    line_store first(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        line_store second(path);
+        bool ok = true;
+        for (int i = 0; i < each; ++i)
+            ok = second.add("child " + std::to_string(i)).ok && ok;
+        ::_exit(ok ? 0 : 1);
+    }
+    int failed = 0;
+    for (int i = 0; i < each; ++i)
+        failed += first.add("parent " + std::to_string(i)).ok ? 0 : 1;
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(failed, 0);
+    line_store after(path);
+    EXPECT_EQ(after.records.size(), std::size_t(2 * each));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.lock"}));
+}
+
+// What a save cannot do safely it does not do: the file stays as it is.
+TEST_F(StoreFile, ASaveThatCannotBeDoneSafelyWritesNothing) {
+    struct row {
+        const char* what;
+        std::function<void()> make;
+        std::string record;
+        const char* said;
+    };
+    const row rows[] = {
+        {"a link planted as the lock", [&] { fs::create_symlink(dir / "elsewhere", path + ".lock"); }, "mine",
+         "take the store's turn"},
+        {"a folder as the lock", [&] { fs::create_directory(path + ".lock"); }, "mine", "take the store's turn"},
+        {"records past the read limit", [] {}, std::string(100, 'x'), "a start reads"},
+    };
+    for (const row& r : rows) {
+        put(path, "a\n");
+        r.make();
+        line_store store(path, 100);
+        const wdra::store_file::saved s = store.add(r.record);
+        EXPECT_FALSE(s.ok) << r.what;
+        EXPECT_NE(s.error.find(r.said), std::string::npos) << r.what << ": " << s.error;
+        EXPECT_EQ(s.log, std::vector<std::string>{s.error}) << r.what;
+        EXPECT_EQ(get(path), "a\n") << r.what;
+        EXPECT_FALSE(fs::exists(dir / "elsewhere")) << r.what;
+        fs::remove_all(path + ".lock");
+    }
+    // The next start reads what is there.
+    line_store again(path, 100);
+    EXPECT_EQ(again.records, std::set<std::string>{"a"});
 }
 
 TEST_F(StoreFile, WhatTheStoreCouldNotReadIsSetAsideAndWhatItNeverReadNeedNotBe) {
@@ -229,7 +369,7 @@ TEST_F(StoreFile, WhatTheStoreCouldNotReadIsSetAsideAndWhatItNeverReadNeedNotBe)
     wdra::store_file writer(path);
     EXPECT_TRUE(writer.save("[new]").ok);
     EXPECT_EQ(get(path), "[new]");
-    EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.bad"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.bad", "Clock.db.lock"}));
 }
 
 TEST_F(StoreFile, ASmallReadLimitCountsAsTheFilesSize) {

@@ -1,8 +1,6 @@
 #include "navi/games/account_store.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <set>
 
 #include <jsoncpp/json/json.h>
 
@@ -14,33 +12,6 @@
 namespace wdra {
 
 namespace {
-
-// Holds an flock on "<file>.lock" for its life: exclusive for changes, shared for reads.
-class file_lock {
-public:
-    file_lock(const std::wstring& file, bool exclusive) {
-        if (file.empty())
-            return;
-        const std::string path = wide_to_mb(file + L".lock", cp_utf8);
-        // A planted link is not followed: the lock then is not held.
-        _fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (_fd < 0)
-            return;
-        while (::flock(_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-        }
-    }
-    ~file_lock() {
-        if (_fd >= 0)
-            ::close(_fd);  // releases the lock
-    }
-    file_lock(const file_lock&) = delete;
-    file_lock& operator=(const file_lock&) = delete;
-
-    bool held() const { return _fd >= 0; }
-
-private:
-    int _fd = -1;
-};
 
 Json::Value to_value(const account_info& info) {
     Json::Value v(Json::objectValue);
@@ -101,7 +72,7 @@ account_store::account_store(const std::wstring& path) : _path(path), _file(wide
 }
 
 void account_store::load() {
-    file_lock lock(_path, false);
+    // A save puts a whole new file in place: a read needs no turn.
     load_unlocked();
 }
 
@@ -116,40 +87,51 @@ void account_store::load_unlocked() {
         UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::load] : " << file.why;
         return;
     }
-    const std::string& text = file.text;
-    if (!holds_text(text))
-        return;
-    Json::Value root;
-    if (!parse_json(text, root) || !root.isArray()) {
+    if (file.what == file_text::ok && join(file.text) == found::damaged)
         _file.damaged();
-        return;
-    }
+}
+
+// The accounts of a text of the file that the store does not hold join it.
+found account_store::join(const std::string& text) {
+    if (!holds_text(text))
+        return found::joined;
+    Json::Value root;
+    if (!parse_json(text, root) || !root.isArray())
+        return found::damaged;
+    // The file's records as they stand (a number may repeat), but for the
+    // numbers the store holds already.
+    std::set<std::wstring> known;
+    for (const info_ptr& r : _records)
+        known.insert(r->qq);
     for (const Json::Value& v : root) {
         info_ptr info(new account_info);
         from_value(v, *info);
-        _records.push_back(info);
+        if (!known.count(info->qq))
+            _records.push_back(info);
     }
+    return found::joined;
 }
 
 bool account_store::save() {
-    file_lock lock(_path, true);
-    return lock.held() && save_unlocked();
+    store_file::turn turn(_file);
+    if (!turn.held()) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << turn.why();
+        return false;  // another process's change could be lost
+    }
+    return save_unlocked();
 }
 
 bool account_store::save_unlocked() {
     if (_path.empty())
         return false;
-    // Accounts that could not be read, or were put in place since they were,
-    // are set aside, never written over; the file is the owner's alone.
-    const store_file::saved s = _file.save(wide_to_mb(to_string(), cp_utf8), true);
-    if (!s.note.empty() && s.note != s.error) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << s.note;
-    }
-    if (!s.ok) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << s.error;
-        return false;
-    }
-    return true;
+    // Accounts that could not be read are set aside, never written over;
+    // those another program put in place are read in; the file is the
+    // owner's alone.
+    const store_file::saved s = _file.save([this] { return wide_to_mb(to_string(), cp_utf8); },
+                                           [this](const std::string& text) { return join(text); }, true);
+    for (const std::string& line : s.log)
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << line;
+    return s.ok;
 }
 
 account_store::info_ptr account_store::find(const std::wstring& qq) const {
@@ -169,9 +151,11 @@ account_store::info_ptr account_store::find(const std::wstring& qq) const {
 bool account_store::upsert(const info_ptr& info) {
     if (!info)
         return false;
-    file_lock lock(_path, true);
-    if (!lock.held())
+    store_file::turn turn(_file);
+    if (!turn.held()) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::upsert] : " << turn.why();
         return false;  // another process's change could be lost
+    }
     _records.clear();  // apply the change to what the file holds now
     load_unlocked();
     bool replaced = false;
@@ -191,9 +175,11 @@ bool account_store::upsert(const info_ptr& info) {
 }
 
 bool account_store::remove(const std::wstring& qq) {
-    file_lock lock(_path, true);
-    if (!lock.held())
+    store_file::turn turn(_file);
+    if (!turn.held()) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::remove] : " << turn.why();
         return false;
+    }
     _records.clear();
     load_unlocked();
     for (auto it = _records.begin(); it != _records.end(); ++it)

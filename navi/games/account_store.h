@@ -80,6 +80,7 @@ public:
 
 private:
     void load_unlocked();
+    found join(const std::string& text);
     bool save_unlocked();
 
     std::wstring _path;

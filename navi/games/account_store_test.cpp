@@ -221,7 +221,7 @@ TEST_F(AccountStore, APassingErrorLosesNoAccount) {
         [&] {
             config_logger(logs, L"t", log_def::env_release);
             UNILOG(log_def::asp_main, log_def::error) << "the log file is open";
-            std::vector<int> held = odd_files::use_up_descriptors(1);  // the lock's
+            std::vector<int> held = odd_files::use_up_descriptors();
             account_store store(path());
             std::string said = std::to_string(store.records().size());
             said += store.upsert(account(L"4", L"new")) ? " saved" : " refused";
@@ -245,10 +245,10 @@ TEST_F(AccountStore, APassingErrorLosesNoAccount) {
     EXPECT_EQ(account_store(path()).records().size(), 4u);
 }
 
-// Accounts put in the store's place since it read them (a copy restored, a
-// program that does not take the lock) are kept as "myqq.json.bad" before
-// its own are written; another window's change, made under the lock, is
-// read before the next change and kept in the file.
+// Another window's change, made in its turn, is read before the next change
+// and kept in the file; accounts put in the store's place by another program
+// (a copy restored) are read in; only a file that holds no accounts is kept
+// as "myqq.json.bad" before the store's own are written.
 TEST_F(AccountStore, AccountsPutInPlaceSinceTheStoreReadAreKept) {
     ASSERT_TRUE(account_store(path()).upsert(account(L"1", L"mine")));
     account_store store(path());
@@ -260,8 +260,15 @@ TEST_F(AccountStore, AccountsPutInPlaceSinceTheStoreReadAreKept) {
     const std::string restored = R"([{"qq":"9","name":"restored"}])";
     ASSERT_TRUE(write_file(path(), restored));
     ASSERT_TRUE(store.save());
-    EXPECT_EQ(read_file(path() + L".bad"), restored);
-    EXPECT_EQ(account_store(path()).records().size(), 3u);
+    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(path() + L".bad")));
+    EXPECT_EQ(account_store(path()).records().size(), 4u);
+    EXPECT_EQ(account_store(path()).find(L"9")->name, L"restored");
+
+    const std::string damaged = R"([{"qq":"9","na)";
+    ASSERT_TRUE(write_file(path(), damaged));
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(read_file(path() + L".bad"), damaged);
+    EXPECT_EQ(account_store(path()).records().size(), 4u);
 }
 
 TEST_F(AccountStore, InfoJsonAndSaveThroughTheInstalledEnvironment) {

@@ -68,8 +68,9 @@ std::string read_farm_file(const std::wstring& path) {
 }
 
 bool write_farm_file(const std::wstring& path, const std::string& text) {
+    // The newest reply wins over whatever readable file is in place.
     store_file file(wide_to_mb(path, cp_utf8));
-    return save_farm_store(file, text);
+    return save_farm_store(file, [&text] { return text; }, [](const std::string&) { return found::superseded; });
 }
 
 file_text read_farm_store(store_file& file) {
@@ -80,14 +81,10 @@ file_text read_farm_store(store_file& file) {
     return f;
 }
 
-bool save_farm_store(store_file& file, const std::string& text) {
-    const store_file::saved s = file.save(text, true);
-    if (!s.note.empty() && s.note != s.error) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_farm_file] : " << s.note;
-    }
-    if (!s.ok) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_farm_file] : " << s.error;
-    }
+bool save_farm_store(store_file& file, const std::function<std::string()>& text, const take_in& take) {
+    const store_file::saved s = file.save(text, take, true);
+    for (const std::string& line : s.log)
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_farm_file] : " << line;
     return s.ok;
 }
 

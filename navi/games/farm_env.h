@@ -60,10 +60,11 @@ bool ensure_private_dir(const std::wstring& dir);
 std::string read_farm_file(const std::wstring& path);
 bool write_farm_file(const std::wstring& path, const std::string& text);
 // A farm store that builds on its saved file reads and saves it through its
-// own store_file: what could not be read is logged, what was set aside and
-// why a save failed too.
+// own store_file (`take` joins a file another process saved meanwhile): what
+// could not be read is logged, what was set aside or read in and why a save
+// failed too.
 file_text read_farm_store(store_file& file);
-bool save_farm_store(store_file& file, const std::string& text);
+bool save_farm_store(store_file& file, const std::function<std::string()>& text, const take_in& take);
 bool farm_file_exists(const std::wstring& path);
 
 }  // namespace wdra

@@ -24,49 +24,66 @@ Json::Value entry_json(int uid, int crop_id, int ripe_time, int amount, int is_r
     return e;
 }
 
-// Reads {key: [entries]} from the store's file into `value` and enters each
-// entry's key. The entries the store already holds (gathered while its file
-// could not be read) follow the file's, which do not come in again under a
-// key the store knows. Text that does not read as such a list, or an entry
-// that is no object, marks the file damaged: it is set aside at the next save.
+// Joins the entries of a {key: [entries]} text to the store's list in
+// `value` and enters each entry's key. The store's own entries follow the
+// text's, which do not come in again under a key the store knows (one it
+// dropped stays dropped); a reminder marked in either is marked. Text that
+// does not read as such a list, or an entry that is no object, is damaged.
+found join_list(const std::string& text, const char* key, Json::Value& value, std::set<std::wstring>& keys) {
+    if (!value.isObject() || !value[key].isArray()) {
+        value = Json::Value(Json::objectValue);
+        value[key] = Json::Value(Json::arrayValue);
+    }
+    Json::Value root;
+    const Json::Value* list = nullptr;
+    if (!parse_json(text, root) || !(list = &json_member(root, key))->isArray())
+        return holds_text(text) ? found::damaged : found::joined;
+    bool whole = true;
+    const std::set<std::wstring> known = keys;
+    Json::Value& mine = value[key];
+    Json::Value all(Json::arrayValue);
+    for (const Json::Value& e : *list) {
+        if (!e.isObject()) {
+            whole = false;
+            continue;
+        }
+        const std::wstring k = will_ripe_key(int_of(e["uid"]), int_of(e["crop_id"]), int_of(e["ripe_time"]));
+        if (known.count(k)) {
+            if (int_of(e["is_remind"]))
+                for (Json::Value& m : mine)
+                    if (will_ripe_key(int_of(m["uid"]), int_of(m["crop_id"]), int_of(m["ripe_time"])) == k)
+                        m["is_remind"] = 1;
+            continue;
+        }
+        all.append(e);
+        keys.insert(k);
+    }
+    for (const Json::Value& e : mine)
+        all.append(e);
+    mine = all;
+    return whole ? found::joined : found::damaged;
+}
+
+// Reads the store's file into the list (join_list); damage marks the file,
+// which is set aside at the next save.
 void load_list(store_file& file, const char* key, Json::Value& value, std::set<std::wstring>& keys) {
     if (!value.isObject() || !value[key].isArray()) {
         value = Json::Value(Json::objectValue);
         value[key] = Json::Value(Json::arrayValue);
     }
     const file_text f = read_farm_store(file);
-    if (f.what != file_text::ok)
-        return;
-    Json::Value root;
-    const Json::Value* list = nullptr;
-    if (!parse_json(f.text, root) || !(list = &json_member(root, key))->isArray()) {
-        if (holds_text(f.text))
-            file.damaged();
-        return;
-    }
-    const std::set<std::wstring> known = keys;
-    Json::Value all(Json::arrayValue);
-    for (const Json::Value& e : *list) {
-        if (!e.isObject()) {
-            file.damaged();
-            continue;
-        }
-        const std::wstring k = will_ripe_key(int_of(e["uid"]), int_of(e["crop_id"]), int_of(e["ripe_time"]));
-        if (known.count(k))
-            continue;
-        all.append(e);
-        keys.insert(k);
-    }
-    for (const Json::Value& e : value[key])
-        all.append(e);
-    value[key] = all;
+    if (f.what == file_text::ok && join_list(f.text, key, value, keys) == found::damaged)
+        file.damaged();
 }
 
-// Saves the list; a file whose last read failed is read first.
+// Saves the list under the store's turn: what another process saved since
+// is joined first. A file whose last read failed is read first.
 bool save_list(store_file& file, const char* key, Json::Value& value, std::set<std::wstring>& keys) {
     if (file.read_failed())
         load_list(file, key, value, keys);
-    return save_farm_store(file, styled_json(value));
+    return save_farm_store(
+        file, [&value] { return styled_json(value); },
+        [&](const std::string& text) { return join_list(text, key, value, keys); });
 }
 
 std::string db_file(const boost::shared_ptr<farm_env>& env, const wchar_t* name) {
@@ -193,17 +210,13 @@ filter_data_store::filter_data_store(const boost::shared_ptr<farm_env>& env)
         save_locked();  // without the records past their day
 }
 
-// Reads the file's records, those older than a day left out; the records the
-// store already holds (added while its file could not be read) take their
-// names' places. True when the file held the store's object.
-bool filter_data_store::load_locked() {
-    const file_text f = read_farm_store(_file);
+// Joins the records of a text of the store's file, those older than a day
+// left out; the records the store holds take their names' places. Damaged
+// when the text holds no object.
+found filter_data_store::join_locked(const std::string& text) {
     Json::Value root;
-    if (f.what != file_text::ok || !parse_json(f.text, root) || !root.isObject()) {
-        if (f.what == file_text::ok && holds_text(f.text))
-            _file.damaged();
-        return false;
-    }
+    if (!parse_json(text, root) || !root.isObject())
+        return holds_text(text) ? found::damaged : found::joined;
     const Json::Value& gathered = json_member(_value, "data");
     if (gathered.isObject() && !root["data"].isObject())
         root["data"] = Json::Value(Json::objectValue);
@@ -223,7 +236,19 @@ bool filter_data_store::load_locked() {
         }
     }
     _value = root;
-    return true;
+    return found::joined;
+}
+
+// Reads the file's records (join_locked). True when the file held the store's object.
+bool filter_data_store::load_locked() {
+    const file_text f = read_farm_store(_file);
+    if (f.what != file_text::ok)
+        return false;
+    if (join_locked(f.text) == found::damaged) {
+        _file.damaged();
+        return false;
+    }
+    return holds_text(f.text);
 }
 
 filter_data_store& filter_data_store::ins() {
@@ -262,7 +287,8 @@ bool filter_data_store::save() {
 bool filter_data_store::save_locked() {
     if (_file.read_failed())
         load_locked();
-    return save_farm_store(_file, styled_json(_value));
+    return save_farm_store(
+        _file, [this] { return styled_json(_value); }, [this](const std::string& text) { return join_locked(text); });
 }
 
 }  // namespace wdra

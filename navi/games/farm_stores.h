@@ -2,10 +2,12 @@
 // help requests were already handled.
 //
 // Both stores live in the account's data folder as styled JSON files, are loaded
-// once and then only written. A load that failed for a passing reason (out of
-// descriptors...) starts the store empty but unable to save: each save reads
-// the file again first, and what the store gathered meanwhile joins the
-// file's records.  Each guards everything it does (the file write
+// once and then written under the store's turn: what another process of ours
+// (a second game window of the account, another session) saved meanwhile is
+// joined to the store's records first, so both keep theirs. A load that
+// failed for a passing reason (out of descriptors...) starts the store empty
+// but unable to save: each save reads the file again first, and what the
+// store gathered meanwhile joins the file's records.  Each guards everything it does (the file write
 // included) with its own mutex; they are used from the executor's workers and the
 // window thread at once.
 #pragma once
@@ -96,6 +98,7 @@ public:
 private:
     static std::string key_of(const std::string& jsondata, int type);
     bool load_locked();
+    found join_locked(const std::string& text);
     bool save_locked();
 
     std::mutex _mutex;

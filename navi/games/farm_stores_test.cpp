@@ -251,29 +251,81 @@ TEST(FarmStores, APassingErrorAtTheLoadLosesNoRecord) {
     EXPECT_TRUE(f.contains("{\"new\":1}", 0));
 }
 
-// A list put in a store's place since the store read it (a copy restored,
-// a second game window of the account) is kept under a ".bad" name before
-// the store's own list takes its place.
-TEST(FarmStores, AListPutInPlaceSinceTheStoreReadIsKept) {
+// A list put in a store's place since the store read it (a copy restored)
+// is read in: its records and the store's own are in the file; only text
+// that holds no list is kept under a ".bad" name.
+TEST(FarmStores, AListPutInPlaceSinceTheStoreReadIsReadIn) {
+    const int ripe = static_cast<int>(unix_now()) / 60 * 60 + 3600;
+    const std::string now = std::to_string(unix_now());
+    struct row {
+        const char* what;
+        std::string ripe_text, filter_text;
+        bool joined;
+    };
+    const row rows[] = {
+        {"lists", "{\"qzone\": [{\"uid\": 9, \"crop_id\": 1, \"ripe_time\": " + std::to_string(ripe) + "}]}",
+         "{\"data\": {\"theirs\": {\"createtime\": " + now + ", \"jsondata\": \"x\", \"type\": 0}}}", true},
+        {"damaged text", "{\"qzone\": [", "{\"data\"", false},
+    };
+    for (const row& r : rows) {
+        farm_test::temp_dir dir;
+        const auto env = dir.env();
+        will_ripe_store ripe_store(env);
+        filter_data_store filter(env);
+        const std::wstring files[] = {env->db_file_path(L"qzone_will_ripe.db"),
+                                      env->db_file_path(L"old_filter_data.db")};
+        ASSERT_TRUE(write_file(files[0], r.ripe_text));
+        ASSERT_TRUE(write_file(files[1], r.filter_text));
+        ripe_store.add(1, farm_will_ripe{7, 40, ripe, 1, 0}, will_ripe_key(7, 40, ripe));
+        ASSERT_TRUE(ripe_store.save()) << r.what;
+        ASSERT_TRUE(filter.add("{}", 0, "mine")) << r.what;
+        EXPECT_EQ(boost::filesystem::exists(files[0] + L".bad"), !r.joined) << r.what;
+        EXPECT_EQ(boost::filesystem::exists(files[1] + L".bad"), !r.joined) << r.what;
+        if (!r.joined) {
+            EXPECT_EQ(read_file(files[0] + L".bad"), r.ripe_text) << r.what;
+            EXPECT_EQ(read_file(files[1] + L".bad"), r.filter_text) << r.what;
+        }
+        will_ripe_store ripe_after(env);
+        filter_data_store filter_after(env);
+        EXPECT_TRUE(ripe_after.has_key(1, will_ripe_key(7, 40, ripe))) << r.what;
+        EXPECT_EQ(ripe_after.has_key(1, will_ripe_key(9, 1, ripe)), r.joined) << r.what;
+        EXPECT_TRUE(filter_after.contains("{}", 0)) << r.what;
+        EXPECT_EQ(filter_after.contains("x", 0), r.joined) << r.what;
+    }
+}
+
+// Two game windows of one account hold the stores over one data folder, each
+// loaded once, and save in turn: every record of both stays in the files,
+// no copy is made, and saves go on.
+TEST(FarmStores, TwoStoresOnOneFolderSavingInTurnKeepEveryRecord) {
     farm_test::temp_dir dir;
     const auto env = dir.env();
     const int ripe = static_cast<int>(unix_now()) / 60 * 60 + 3600;
-    will_ripe_store r(env);
-    filter_data_store f(env);
-    const std::string theirs[] = {R"({"qzone": [{"uid": 9, "crop_id": 1, "ripe_time": 60}]})",
-                                  R"({"data": {"theirs": {"createtime": 1, "jsondata": "x", "type": 0}}})"};
-    const std::wstring files[] = {env->db_file_path(L"qzone_will_ripe.db"), env->db_file_path(L"old_filter_data.db")};
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(write_file(files[i], theirs[i]));
-    r.add(1, farm_will_ripe{7, 40, ripe, 1, 0}, will_ripe_key(7, 40, ripe));
-    ASSERT_TRUE(r.save());
-    ASSERT_TRUE(f.add("{}", 0, "mine"));
-    for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(read_file(files[i] + L".bad"), theirs[i]) << i;
-        EXPECT_NE(read_file(files[i]), theirs[i]) << i;
+    will_ripe_store ripe_a(env), ripe_b(env);
+    filter_data_store filter_a(env), filter_b(env);
+    constexpr int rounds = 200;
+    int failed = 0;
+    for (int i = 0; i < rounds; ++i) {
+        will_ripe_store& ripe_store = i % 2 ? ripe_b : ripe_a;
+        // Uids past the 550 the list is purged at stay: they ripen later.
+        ripe_store.add(1, farm_will_ripe{i, 1, ripe, 1, 0}, will_ripe_key(i, 1, ripe));
+        failed += ripe_store.save() ? 0 : 1;
+        failed += (i % 2 ? filter_b : filter_a).add("{\"n\":" + std::to_string(i) + "}", 0, std::to_string(i)) ? 0 : 1;
     }
-    EXPECT_TRUE(will_ripe_store(env).has_key(1, will_ripe_key(7, 40, ripe)));
-    EXPECT_TRUE(filter_data_store(env).contains("{}", 0));
+    EXPECT_EQ(failed, 0);
+    will_ripe_store ripe_after(env);
+    filter_data_store filter_after(env);
+    int missing = 0;
+    for (int i = 0; i < rounds; ++i)
+        missing += ripe_after.has_key(1, will_ripe_key(i, 1, ripe)) &&
+                           filter_after.contains("{\"n\":" + std::to_string(i) + "}", 0)
+                       ? 0
+                       : 1;
+    EXPECT_EQ(missing, 0);
+    int copies = 0;
+    for (const auto& e : boost::filesystem::directory_iterator(boost::filesystem::path(env->db_file_path(L""))))
+        copies += e.path().string().find(".bad") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(copies, 0);
 }
 
 }  // namespace
