@@ -128,13 +128,16 @@ TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
             const file_text g = earlier.read();
             const wdra::store_file::saved t = earlier.save("[1 reminder]");
             said += std::to_string(g.what) + "|" + std::to_string(t.ok) + "|" + t.aside + "|" + t.error;
+            // A store that never reads (a captured reply's file) looks before it writes.
+            const wdra::store_file::saved w = wdra::store_file(path).save("[a reply]");
+            said += "|" + std::to_string(w.ok) + "|" + w.error;
             return said;
         },
         std::chrono::seconds(20));
     ASSERT_TRUE(run.finished) << run.failure;
     std::vector<std::string> said;
     boost::split(said, run.answer, [](char c) { return c == '|'; });
-    ASSERT_EQ(said.size(), 8u) << run.answer;
+    ASSERT_EQ(said.size(), 10u) << run.answer;
     EXPECT_EQ(said[0], std::to_string(file_text::failed)) << run.answer;
     EXPECT_NE(said[1].find("Too many open files"), std::string::npos) << run.answer;
     EXPECT_EQ(said[2], "0") << run.answer;
@@ -143,6 +146,8 @@ TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
     EXPECT_EQ(said[5], "0") << run.answer;
     EXPECT_EQ(said[6], "") << run.answer;  // nothing set aside
     EXPECT_NE(said[7].find("Too many open files"), std::string::npos) << run.answer;
+    EXPECT_EQ(said[8], "0") << run.answer;
+    EXPECT_NE(said[9].find("Too many open files; it is left as it is"), std::string::npos) << run.answer;
     EXPECT_EQ(get(path), "[300 reminders]");
     EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.lock"}));
 
