@@ -116,4 +116,23 @@ TEST_F(store_tree, readers_see_whole_values_while_another_thread_writes) {
     writer.join();
 }
 
+// Two writers of one entry (two sessions' programs) at once: each set is
+// whole, the newest value wins, and no copy of the entry is ever made.
+TEST_F(store_tree, two_writers_at_once_take_turns_and_make_no_copy) {
+    shared_data_svc other(conf);
+    int failed = 0, failed_other = 0;
+    std::thread writer([&] {
+        for (int i = 0; i < 100; ++i)
+            failed_other += other.set(L"user", L"theirs " + std::to_wstring(i)) ? 0 : 1;
+    });
+    for (int i = 0; i < 100; ++i)
+        failed += store->set(L"user", L"mine " + std::to_wstring(i)) ? 0 : 1;
+    writer.join();
+    EXPECT_EQ(failed + failed_other, 0);
+    const std::wstring last = store->get(L"user");
+    EXPECT_TRUE(last == L"theirs 99" || last == L"mine 99") << last;
+    for (const auto& e : boost::filesystem::recursive_directory_iterator(root))
+        EXPECT_EQ(e.path().string().find(".bad"), std::string::npos) << e.path();
+}
+
 }  // namespace
