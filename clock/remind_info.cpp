@@ -242,9 +242,19 @@ TDataAdmin::TDataAdmin(const TConfigSvc& config, const TClock& clock, std::strin
     : _config(config), _clock(clock), _data_file(std::move(data_file)),
       _file(_data_file, max_bytes) {}
 
+std::string TDataAdmin::texts_key(const TRemindInfo& record) {
+    // The texts SameTexts compares, each after its length, so that no two
+    // different sets of texts give one key.
+    std::string key;
+    for (const std::string* t : {&record.game, &record.act, &record.event, &record.time, &record.tag})
+        key.append(std::to_string(t->size())).append(1, ':').append(*t);
+    return key;
+}
+
 void TDataAdmin::Init() {
     _changed = _changed || !records.empty();
     records.clear();
+    _texts.clear();
     nextId = 1;
     users.Reset();
     _bytes = 4;
@@ -267,14 +277,13 @@ std::uint32_t TDataAdmin::AddRecord(const TRemindInfo& record) {
     r.id = nextId++;
     r.rungAtTime = false;
     records.push_back(r);
+    _texts.insert(texts_key(r));
     count_in(r);
     users.AddUser(r.act, r.id);
     return r.id;
 }
 
-bool TDataAdmin::IsDuplicate(const TRemindInfo& record) const {
-    return std::any_of(records.begin(), records.end(), [&](const TRemindInfo& r) { return r.SameTexts(record); });
-}
+bool TDataAdmin::IsDuplicate(const TRemindInfo& record) const { return _texts.count(texts_key(record)) != 0; }
 
 TDataIndexList TDataAdmin::AddIfNew(const TRemindInfo& record) {
     if (IsDuplicate(record))
@@ -294,6 +303,7 @@ void TDataAdmin::Remove(const TRemindInfo& record) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i].SameTexts(record)) {
             count_out(records[i]);
+            _texts.erase(_texts.find(texts_key(records[i])));
             records[i] = records.back();
             records.pop_back();
             return;
@@ -306,6 +316,7 @@ void TDataAdmin::UpdateById(const TRemindInfo& record, std::uint32_t id) {
     if (!r)
         return;
     count_out(*r);
+    _texts.erase(_texts.find(texts_key(*r)));
     r->reminded = false;
     r->game = record.game;
     r->act = record.act;
@@ -313,6 +324,7 @@ void TDataAdmin::UpdateById(const TRemindInfo& record, std::uint32_t id) {
     r->time = record.time;
     r->tag = record.tag;
     r->rungAtTime = false;
+    _texts.insert(texts_key(*r));
     count_in(*r);
 }
 

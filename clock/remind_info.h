@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "clock/remind_time.h"
@@ -158,6 +159,10 @@ private:
     std::string _data_file;
     wdra::store_file _file;
     TRmdDataList records;
+    // The texts of every record (texts_key), so that a duplicate is found
+    // without a pass over the store; a multiset, as an edit may make two alike.
+    std::unordered_multiset<std::string> _texts;
+    static std::string texts_key(const TRemindInfo& record);
     std::uint32_t nextId = 1;
     TUsersAdmin users;
     std::size_t _bytes = 4;  // "[]" and CR LF
