@@ -166,6 +166,24 @@ TEST_F(store_fixture, RemovingMovesTheLastRecordIntoTheSlot) {
     EXPECT_EQ(users.List()[0].name, "y");
 }
 
+// A duplicate is told by the texts the records hold now: after an edit, a
+// removal, and an edit that makes two records alike.
+TEST_F(store_fixture, DuplicatesFollowEditsAndRemovals) {
+    data.Init();
+    data.AddRecords({rec("A", "1", "2024-05-01 13:00:00"), rec("A", "2", "2024-05-01 13:00:00")});
+    data.UpdateById(rec("A", "1b", "2024-05-01 13:00:00"), 1);
+    EXPECT_FALSE(data.IsDuplicate(rec("A", "1", "2024-05-01 13:00:00")));
+    EXPECT_TRUE(data.IsDuplicate(rec("A", "1b", "2024-05-01 13:00:00")));
+    data.UpdateById(rec("A", "2", "2024-05-01 13:00:00"), 1);  // now alike
+    data.Remove(rec("A", "2", "2024-05-01 13:00:00"));
+    EXPECT_TRUE(data.IsDuplicate(rec("A", "2", "2024-05-01 13:00:00"))) << "the other one is left";
+    data.Remove(rec("A", "2", "2024-05-01 13:00:00"));
+    EXPECT_FALSE(data.IsDuplicate(rec("A", "2", "2024-05-01 13:00:00")));
+    EXPECT_FALSE(data.IsDuplicate(rec("A\x01", "2", "2024-05-01 13:00:00")));
+    data.Init();
+    EXPECT_FALSE(data.IsDuplicate(rec("A", "1b", "2024-05-01 13:00:00")));
+}
+
 TEST_F(store_fixture, DueOnceInTheAdvanceWindowAndOnceMoreAtItsSecond) {
     data.Init();
     const std::uint32_t id = data.AddRecord(rec("A", "e", "2024-05-01 12:00:30"));
