@@ -186,7 +186,7 @@ void TClockApp::Quit() {
     const std::string error = core.Save();
     if (core.data.Unsaved()) {
         const platform::box_answer answer =
-            platform::message_box(core.QuitQuestion(error), kClockTitle, platform::box_buttons::yes_no,
+            platform::message_box(core.QuitQuestion(error), kClockTitle, platform::box_buttons::yes_no_default_no,
                                   platform::box_icon::warning, MainHandle());
         // An end signal during the box has ended the clock already.
         if (exit_flag || answer != platform::box_answer::yes)

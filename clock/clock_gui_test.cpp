@@ -791,7 +791,7 @@ TEST_F(app_fixture, WhatTheFolderCannotTakeIsToldInChineseAndAQuitAsksFirst) {
     EXPECT_FALSE(app->exit_flag) << "the clock ended without asking";
     ASSERT_GT(boxes->shown().size(), 2u);
     const platform::message_box_request asked = boxes->shown().back();
-    EXPECT_EQ(asked.buttons, platform::box_buttons::yes_no);
+    EXPECT_EQ(asked.buttons, platform::box_buttons::yes_no_default_no);
     for (const std::string& part : {std::string("收白萝卜"), std::string("浇水"), dir.file("Clock.db"), std::string("仍然退出?")})
         EXPECT_NE(asked.text.find(part), std::string::npos) << part << " in: " << asked.text;
     EXPECT_TRUE(app->MainVisible()) << "\"否\" keeps the clock as it was";

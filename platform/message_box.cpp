@@ -20,6 +20,7 @@ box_answer default_answer(box_buttons buttons) {
     case box_buttons::ok_cancel:
         return box_answer::cancel;
     case box_buttons::yes_no:
+    case box_buttons::yes_no_default_no:
         return box_answer::no;
     }
     return box_answer::cancel;

@@ -14,7 +14,9 @@
 
 namespace platform {
 
-enum class box_buttons { ok, ok_cancel, yes_no };
+// yes_no_default_no: a question whose 是 gives something up; Enter and the
+// focus are on 否, so a key pressed by habit keeps things as they are.
+enum class box_buttons { ok, ok_cancel, yes_no, yes_no_default_no };
 enum class box_icon { none, information, warning, error, question };
 // The classic answer numbers.
 enum class box_answer { ok = 1, cancel = 2, yes = 6, no = 7 };

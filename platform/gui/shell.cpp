@@ -112,10 +112,15 @@ box_answer gtk_message_boxes::show(const message_box_request& request) {
       dismissed = box_answer::cancel;
       break;
     case box_buttons::yes_no:
+    case box_buttons::yes_no_default_no:
       gtk_dialog_add_button(GTK_DIALOG(dialog), "是", int(box_answer::yes));
       gtk_dialog_add_button(GTK_DIALOG(dialog), "否", int(box_answer::no));
       dismissed = box_answer::no;
       break;
+  }
+  if (request.buttons == box_buttons::yes_no_default_no) {
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), int(box_answer::no));
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), int(box_answer::no)));
   }
   const int r = run_gtk_dialog(held_dialog(dialog).get());  // the box goes with the run's end
   // Closing the box without a button is its safe answer.

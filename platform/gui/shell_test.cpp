@@ -120,6 +120,29 @@ ticked_run show_ticking(const std::function<int()>& show, const std::function<vo
   return {answer, s.timed_out};
 }
 
+// Return answers a question's default, as a key pressed by habit does: 是 on a
+// plain one, 否 on one whose 是 gives something up.
+TEST_F(ShellTest, ReturnAnswersTheDefaultOfTheQuestion) {
+  gui::use_gtk_message_boxes();
+  const std::pair<platform::box_buttons, platform::box_answer> rows[] = {
+      {platform::box_buttons::yes_no, platform::box_answer::yes},
+      {platform::box_buttons::yes_no_default_no, platform::box_answer::no},
+  };
+  for (const auto& r : rows) {
+    gui_test::key_sender enter(
+        {"Return"},
+        [] {
+          GtkDialog* d = shown_gtk_dialog();
+          return d && gtk_window_is_active(GTK_WINDOW(d));
+        },
+        [] { return shown_gtk_dialog(false) == nullptr; });
+    const ticked_run run = show_ticking([&] { return ask(r.first); }, [](GtkDialog*) {});
+    EXPECT_FALSE(run.timed_out) << "Return did not answer the box: " << gui_test::held_input();
+    EXPECT_EQ(run.answer, int(r.second));
+  }
+  platform::set_message_box_service(nullptr);
+}
+
 // The program ends while a message box or a file chooser shows (its exit command, an end signal): the box
 // ends at once with its close box's answer, and the quit still waits for the program's loop. A quit that
 // already waited when the box opened (a failed save on the way out shows its error) leaves it to the user;
