@@ -77,10 +77,15 @@ struct figures {
     double start_wall, start_cpu, message_wall, message_cpu;
 };
 
-figures run(int n, const fs::path& dir) {
+// An empty folder for a run's store; answers the path of its Clock.db.
+std::string fresh_store(const fs::path& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string data_file = (dir / "Clock.db").string();
+    return (dir / "Clock.db").string();
+}
+
+figures run(int n, const fs::path& dir) {
+    const std::string data_file = fresh_store(dir);
     const wclk::TSystemClock clock;
     const std::int64_t now_s = clock.NowMs() / 1000;
     {
@@ -146,9 +151,7 @@ double best_ms(int runs, F&& f) {
 }
 
 account_figures run_accounts(int n, const fs::path& dir) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const std::string data_file = (dir / "Clock.db").string();
+    const std::string data_file = fresh_store(dir);
     const wclk::TSystemClock clock;
     const std::int64_t now_s = clock.NowMs() / 1000;
     wclk::TConfigSvc config((dir / "ClockCfg.ini").string(), "");
