@@ -102,6 +102,17 @@ struct pages_gui : ::testing::Test {
     installation inst;
     platform::process view;
 
+    // The installation's settings for a farm window whose pages all come through the test's site, its proxy
+    // (`farm_conf`: the farm's qqfarm.conf).
+    void use_proxy(int port, const std::string& farm_conf) {
+        put(inst.home() / "conf" / "qqfarm.conf", farm_conf);
+        put(inst.home() / "res" / "datas" / "urls.dat",
+            "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
+        put(inst.root / "appdata" / "_userconf" / "user_options.db",
+            db_encode("{ \"open_proxy\" : true, \"proxy_address\" : \"127.0.0.1\", \"proxy_port\" : \"" +
+                      std::to_string(port) + "\" }"));
+    }
+
     // Starts the installation's game window for the tab's account, as the main program does.
     void start_view(const std::string& account_json, const std::string& password) {
         platform::start_options options;
@@ -223,14 +234,7 @@ TEST_F(pages_gui, FarmPageAnswersItsCommandsCapturesRepliesAndRefusesForeignSite
         return rp;
     });
     ASSERT_NE(head.find("gzip"), std::string::npos);
-    const fs::path home = inst.root / "meridia";
-    put(home / "conf" / "qqfarm.conf",
-        "{ \"open_proxy\" : \"true\", \"open_record\" : \"true\", \"qzone_host\" : \"qz.test\" }");
-    put(home / "res" / "datas" / "urls.dat",
-        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
-    put(inst.root / "appdata" / "_userconf" / "user_options.db",
-        db_encode("{ \"open_proxy\" : true, \"proxy_address\" : \"127.0.0.1\", \"proxy_port\" : \"" +
-                  std::to_string(site.port()) + "\" }"));
+    use_proxy(site.port(), "{ \"open_proxy\" : \"true\", \"open_record\" : \"true\", \"qzone_host\" : \"qz.test\" }");
     put(inst.page("games/qqfarm.html"), farm_script);
 
     main_window main(inst.title);
@@ -411,13 +415,7 @@ TEST_F(pages_gui, HostilePagesGetNoCommandsAndStartNoProgramWithoutAClick) {
         missing.status = 404;
         return missing;
     });
-    const fs::path home = inst.root / "meridia";
-    put(home / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\" }");
-    put(home / "res" / "datas" / "urls.dat",
-        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
-    put(inst.root / "appdata" / "_userconf" / "user_options.db",
-        db_encode("{ \"open_proxy\" : true, \"proxy_address\" : \"127.0.0.1\", \"proxy_port\" : \"" +
-                  std::to_string(site.port()) + "\" }"));
+    use_proxy(site.port(), "{ \"open_proxy\" : \"true\" }");
     put(inst.page("games/qqfarm.html"), hostile_start_script);
     put(inst.page("games/rewrite-head.html"), hostile_page(""));
     put(inst.page("games/push-onload.html"), hostile_page("  history.pushState(null, \"\", start);\n"));
