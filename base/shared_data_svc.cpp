@@ -84,13 +84,9 @@ bool shared_data_svc::set(std::wstring key, std::wstring value) {
     // reason is left as it is. The values are personal (the signed-in
     // user's profile).
     wdra::store_file entry(wide_to_mb(file, cp_utf8));
-    const wdra::store_file::saved s = entry.save(
-        [&value] { return wide_to_mb(value, cp_acp); },
-        [](const std::string& old) {
-            return wide_to_mb(mb_to_wide(old, cp_acp), cp_acp) == old ? wdra::found::superseded
-                                                                      : wdra::found::damaged;
-        },
-        true);
+    const wdra::store_file::saved s = entry.save(wide_to_mb(value, cp_acp), true, [](const std::string& old) {
+        return wide_to_mb(mb_to_wide(old, cp_acp), cp_acp) == old;
+    });
     for (const std::string& line : s.log)
         UNILOG(log_def::asp_main, log_def::error) << "[err: shared_data_svc::set] : " << line;
     return s.ok;

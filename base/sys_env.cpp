@@ -66,13 +66,11 @@ bool parse_object(const std::string& text, Json::Value& root, std::string& why) 
 // The options are one whole record: the newest wins over any options file in
 // place; a file that holds no options is set aside, never written over.
 wdra::store_file::saved save_options(wdra::store_file& file, const std::string& encoded) {
-    return file.save([&encoded] { return encoded; },
-                     [](const std::string& old) {
-                         Json::Value root;
-                         std::string why;
-                         return !holds_text(old) || parse_object(db_decode(old), root, why) ? wdra::found::superseded
-                                                                                           : wdra::found::damaged;
-                     });
+    return file.save(encoded, false, [](const std::string& old) {
+        Json::Value root;
+        std::string why;
+        return !holds_text(old) || parse_object(db_decode(old), root, why);
+    });
 }
 
 bool as_text(const Json::Value& v, std::wstring& out) {

@@ -43,7 +43,7 @@ TClockCore::TClockCore(TConfigSvc& cfg, const TClock& clk, std::string data_file
     // A reminders list put in the file's place is read in at a save: its rows show.
     data.on_joined = [this](const TDataIndexList& ids) {
         viewer.AddItems(ids);
-        viewer.FillAccounts();
+        viewer.AccountsAdded();
         viewer.Sort();
     };
     data.Init();
@@ -88,16 +88,13 @@ std::string TClockCore::QuitQuestion(const std::string& error) const {
     // What the file holds now, as a start would read it (nothing when it cannot be read).
     const TRmdDataList in_file = RemindersFromText(ReadTextFile(data.DataFile()));
     std::unordered_set<std::string> kept;
-    const auto key = [](const TRemindInfo& r) {
-        return r.game + '\0' + r.act + '\0' + r.event + '\0' + r.time + '\0' + r.tag;
-    };
     for (const TRemindInfo& r : in_file)
-        kept.insert(key(r));
+        kept.insert(r.TextsKey());
     constexpr std::size_t kShown = 10;
     std::size_t missing = 0;
     std::string lines;
     for (const TRemindInfo& r : data.GetAll()) {
-        if (kept.count(key(r)))
+        if (kept.count(r.TextsKey()))
             continue;
         if (++missing <= kShown)
             lines += utf8_truncate(r.act, 60) + "  " + short_time(r.time) + "  " + utf8_truncate(r.event, 120) + "\n";

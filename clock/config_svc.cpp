@@ -174,9 +174,8 @@ bool TConfigSvc::Save(std::string* error) const {
     pt::write_ini(out, tree);
     // The settings are one whole record: the newest wins over any settings
     // file in place; one that holds no setting is set aside, never written over.
-    const std::string text = out.str();
-    const wdra::store_file::saved s = _file.save([&text] { return text; }, [](const std::string& old) {
-        return option_keys(old).empty() && !trimmed(old).empty() ? wdra::found::damaged : wdra::found::superseded;
+    const wdra::store_file::saved s = _file.save(out.str(), false, [](const std::string& old) {
+        return !option_keys(old).empty() || trimmed(old).empty();
     });
     for (const std::string& line : s.log)
         if (line != s.error && on_note)

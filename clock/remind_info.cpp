@@ -22,6 +22,14 @@ bool TRemindInfo::SameTexts(const TRemindInfo& o) const {
     return game == o.game && act == o.act && event == o.event && time == o.time && tag == o.tag;
 }
 
+std::string TRemindInfo::TextsKey() const {
+    // Each text after its length, so that no two different sets of texts give one key.
+    std::string key;
+    for (const std::string* t : {&game, &act, &event, &time, &tag})
+        key.append(std::to_string(t->size())).append(1, ':').append(*t);
+    return key;
+}
+
 // ---- texts and files -------------------------------------------------------
 
 std::string Base64Encode(const std::string& text) { return base64_encode_text(text); }
@@ -242,15 +250,6 @@ TDataAdmin::TDataAdmin(const TConfigSvc& config, const TClock& clock, std::strin
     : _config(config), _clock(clock), _data_file(std::move(data_file)),
       _file(_data_file, max_bytes) {}
 
-std::string TDataAdmin::texts_key(const TRemindInfo& record) {
-    // The texts SameTexts compares, each after its length, so that no two
-    // different sets of texts give one key.
-    std::string key;
-    for (const std::string* t : {&record.game, &record.act, &record.event, &record.time, &record.tag})
-        key.append(std::to_string(t->size())).append(1, ':').append(*t);
-    return key;
-}
-
 void TDataAdmin::Init() {
     _changed = _changed || !records.empty();
     records.clear();
@@ -277,13 +276,13 @@ std::uint32_t TDataAdmin::AddRecord(const TRemindInfo& record) {
     r.id = nextId++;
     r.rungAtTime = false;
     records.push_back(r);
-    _texts.insert(texts_key(r));
+    _texts.insert(r.TextsKey());
     count_in(r);
     users.AddUser(r.act, r.id);
     return r.id;
 }
 
-bool TDataAdmin::IsDuplicate(const TRemindInfo& record) const { return _texts.count(texts_key(record)) != 0; }
+bool TDataAdmin::IsDuplicate(const TRemindInfo& record) const { return _texts.count(record.TextsKey()) != 0; }
 
 TDataIndexList TDataAdmin::AddIfNew(const TRemindInfo& record) {
     if (IsDuplicate(record))
@@ -303,7 +302,7 @@ void TDataAdmin::Remove(const TRemindInfo& record) {
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i].SameTexts(record)) {
             count_out(records[i]);
-            _texts.erase(_texts.find(texts_key(records[i])));
+            _texts.erase(_texts.find(records[i].TextsKey()));
             records[i] = records.back();
             records.pop_back();
             return;
@@ -316,7 +315,7 @@ void TDataAdmin::UpdateById(const TRemindInfo& record, std::uint32_t id) {
     if (!r)
         return;
     count_out(*r);
-    _texts.erase(_texts.find(texts_key(*r)));
+    _texts.erase(_texts.find(r->TextsKey()));
     r->reminded = false;
     r->game = record.game;
     r->act = record.act;
@@ -324,7 +323,7 @@ void TDataAdmin::UpdateById(const TRemindInfo& record, std::uint32_t id) {
     r->time = record.time;
     r->tag = record.tag;
     r->rungAtTime = false;
-    _texts.insert(texts_key(*r));
+    _texts.insert(r->TextsKey());
     count_in(*r);
 }
 
@@ -417,15 +416,14 @@ bool TDataAdmin::Save(std::string* error, std::string* aside) {
     const wdra::store_file::saved s = _file.save([this] { return crlf_lines(RemindersToText(records)); },
                                                  [this](const std::string& text) { return JoinFile(text); }, true);
     // A save that is tried again at every check tells the same refusal once.
-    std::string told;
+    std::vector<std::string> told;
     for (const std::string& line : s.log)
         if (line != s.error)
-            told += line + "\n";
-    if (told != _last_note && on_note)
-        for (const std::string& line : s.log)
-            if (line != s.error)
-                on_note(line);
-    _last_note = told;
+            told.push_back(line);
+    if (told != _last_told && on_note)
+        for (const std::string& line : told)
+            on_note(line);
+    _last_told = told;
     if (aside)
         *aside = s.aside;
     if (!s.ok) {

@@ -36,6 +36,8 @@ struct TRemindInfo {
 
     // The five texts that make two reminders the same.
     bool SameTexts(const TRemindInfo& o) const;
+    // The same for records with the same texts, different for any others.
+    std::string TextsKey() const;
 };
 
 typedef std::vector<TRemindInfo> TRmdDataList;
@@ -159,15 +161,14 @@ private:
     std::string _data_file;
     wdra::store_file _file;
     TRmdDataList records;
-    // The texts of every record (texts_key), so that a duplicate is found
+    // The texts of every record (TextsKey), so that a duplicate is found
     // without a pass over the store; a multiset, as an edit may make two alike.
     std::unordered_multiset<std::string> _texts;
-    static std::string texts_key(const TRemindInfo& record);
     std::uint32_t nextId = 1;
     TUsersAdmin users;
     std::size_t _bytes = 4;  // "[]" and CR LF
     bool _changed = false;
-    std::string _last_note;  // what the last save told on_note
+    std::vector<std::string> _last_told;  // what the last save told on_note
 };
 
 }  // namespace wclk

@@ -32,11 +32,9 @@ bool write_install_record(const std::wstring& folder, const install_info& info) 
     // record is not ours to overwrite: it is set aside first. One that could
     // not be read for a passing reason is left as it is.
     store_file record(wide_to_mb(file, cp_utf8));
-    const std::string text = install_record_text(info);
-    const store_file::saved s = record.save([&text] { return text; }, [](const std::string& old) {
+    const store_file::saved s = record.save(install_record_text(info), false, [](const std::string& old) {
         Json::Value root;
-        return !holds_text(old) || (Json::Reader().parse(old, root, false) && root.isObject()) ? found::superseded
-                                                                                            : found::damaged;
+        return !holds_text(old) || (Json::Reader().parse(old, root, false) && root.isObject());
     });
     for (const std::string& line : s.log)
         UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_install_record] : " << line;

@@ -60,37 +60,6 @@ bool mark_of(const std::string& path, file_mark& mark, std::string* why) {
 
 store_file::store_file(std::string path, std::size_t max_bytes) : _path(std::move(path)), _max_bytes(max_bytes) {}
 
-store_file::store_file(const store_file& o)
-    : _path(o._path),
-      _max_bytes(o._max_bytes),
-      _state(o._state),
-      _known(o._known),
-      _known_hash(o._known_hash),
-      _set_aside_next(o._set_aside_next),
-      _failed_why(o._failed_why) {}
-
-store_file& store_file::operator=(const store_file& o) {
-    if (this != &o) {
-        if (_lock_fd >= 0)
-            ::close(_lock_fd);
-        _lock_fd = -1;
-        _turns = 0;
-        _path = o._path;
-        _max_bytes = o._max_bytes;
-        _state = o._state;
-        _known = o._known;
-        _known_hash = o._known_hash;
-        _set_aside_next = o._set_aside_next;
-        _failed_why = o._failed_why;
-    }
-    return *this;
-}
-
-store_file::~store_file() {
-    if (_lock_fd >= 0)
-        ::close(_lock_fd);
-}
-
 file_text store_file::read() {
     struct stat st {};
     file_text f = read_whole_file(_path, _max_bytes, &st);
@@ -122,9 +91,16 @@ file_text store_file::read() {
 
 // ---------------------------------------------------------------- turns
 
+void store_file::turn_lock::release() {
+    if (fd >= 0)
+        ::close(fd);  // releases the lock
+    fd = -1;
+    turns = 0;
+}
+
 bool store_file::lock(std::string& why) {
-    if (_turns > 0) {
-        ++_turns;
+    if (_lock.turns > 0) {
+        ++_lock.turns;
         return true;
     }
     const std::string name = _path + ".lock";
@@ -146,16 +122,14 @@ bool store_file::lock(std::string& why) {
         ::close(fd);
         return false;
     }
-    _lock_fd = fd;
-    _turns = 1;
+    _lock.fd = fd;
+    _lock.turns = 1;
     return true;
 }
 
 void store_file::unlock() {
-    if (_turns > 0 && --_turns == 0) {
-        ::close(_lock_fd);  // releases the lock
-        _lock_fd = -1;
-    }
+    if (_lock.turns > 0 && --_lock.turns == 0)
+        _lock.release();
 }
 
 store_file::turn::turn(store_file& file) : _file(file) { _held = _file.lock(_why); }
@@ -167,20 +141,26 @@ store_file::turn::~turn() {
 
 // ---------------------------------------------------------------- saves
 
-bool store_file::make_known(const take_in& take, saved& s) {
+bool store_file::holds_known_bytes(const std::string& text) const {
+    return _known.present && text.size() == _known.size && hash_of(text) == _known_hash;
+}
+
+void store_file::forget_file() {
+    _known = file_mark();
+    _set_aside_next = false;
+}
+
+std::string store_file::make_known(const take_in& take, saved& s) {
     file_mark now;
     const int e = mark_at(_path, now);
-    if (e != 0 && !error_of_the_file(e)) {
-        s.error = _path + " cannot be examined: " + std::strerror(e) + "; it is left as it is";
-        return false;
-    }
+    if (e != 0 && !error_of_the_file(e))
+        return _path + " cannot be examined: " + std::strerror(e) + "; it is left as it is";
     if (e == 0 && !now.present) {
-        _known = now;
-        _set_aside_next = false;
-        return true;
+        forget_file();
+        return std::string();
     }
     if (e == 0 && _state == state::known && now == _known && !_set_aside_next)
-        return true;
+        return std::string();
     std::string why;
     if (e != 0) {
         why = _path + " cannot be examined: " + std::strerror(e);
@@ -189,29 +169,23 @@ bool store_file::make_known(const take_in& take, saved& s) {
     } else {
         struct stat st {};
         const file_text f = read_whole_file(_path, _max_bytes, &st);
-        if (f.what == file_text::failed) {
-            s.error = f.why + "; it is left as it is";
-            return false;
-        }
+        if (f.what == file_text::failed)
+            return f.why + "; it is left as it is";
         if (f.what == file_text::missing) {
-            _known = file_mark();
-            _set_aside_next = false;
-            return true;
+            forget_file();
+            return std::string();
         }
         if (f.what == file_text::ok) {
-            const bool same = _state == state::known && _known.present && !_set_aside_next &&
-                              f.text.size() == _known.size && hash_of(f.text) == _known_hash;
+            const bool same = _state == state::known && !_set_aside_next && holds_known_bytes(f.text);
             const found what = same ? found::superseded : take(f.text);
             if (what != found::damaged) {
-                if (what == found::joined) {
-                    s.joined = true;
+                if (what == found::joined)
                     add_line(s.log, _path + " was put in place since it was last read or written; its records are read in");
-                }
                 _state = state::known;
                 _known = mark_from(st);
                 _known_hash = hash_of(f.text);
                 _set_aside_next = false;
-                return true;
+                return std::string();
             }
             why = _path + " was put in place since it was last read or written and cannot be read as this store's";
         } else {
@@ -219,26 +193,22 @@ bool store_file::make_known(const take_in& take, saved& s) {
         }
     }
     const set_aside_result r = set_aside(_path, why);
-    if (r.what == set_aside_result::refused) {
-        s.error = r.note;
-        return false;
-    }
+    if (r.what == set_aside_result::refused)
+        return r.note;
     add_line(s.log, r.note);
     if (r.what == set_aside_result::moved)
         s.aside = r.name;
-    _known = file_mark();
-    _set_aside_next = false;
-    return true;
+    forget_file();
+    return std::string();
 }
 
-bool store_file::look_at_displaced(const std::string& old_at, const take_in& take, saved& s,
-                                   std::vector<std::string>& joined_files) {
+std::string store_file::look_at_displaced(const std::string& old_at, const take_in& take, saved& s) {
     struct stat st {};
     if (::lstat(old_at.c_str(), &st) != 0)
-        return false;
+        return std::string();
     if (S_ISREG(st.st_mode) && _known.present && mark_from(st) == _known) {
         ::unlink(old_at.c_str());  // the file the store knew: its records are in the new one
-        return false;
+        return std::string();
     }
     // Another program put it in place while the new file was written: it is
     // kept under a name of the store's own before anything else is done.
@@ -246,72 +216,63 @@ bool store_file::look_at_displaced(const std::string& old_at, const take_in& tak
     const set_aside_result r = set_aside_from(old_at, _path, put);
     if (r.what != set_aside_result::moved) {
         add_line(s.log, r.note);
-        return false;
+        return std::string();
     }
     const file_text f = read_whole_file(r.name, _max_bytes);
     if (f.what == file_text::ok) {
-        if (_known.present && f.text.size() == _known.size && hash_of(f.text) == _known_hash) {
+        if (holds_known_bytes(f.text)) {
             ::unlink(r.name.c_str());  // the same bytes again: nothing of it is missing
-            return false;
+            return std::string();
         }
-        const found what = take(f.text);
-        if (what == found::joined) {
-            s.joined = true;
-            joined_files.push_back(r.name);
+        if (take(f.text) == found::joined) {
             add_line(s.log, put + "; its records are read in");
-            return true;
+            return r.name;
         }
     }
     // Not read in: it stays where it is now.
     add_line(s.log, r.note);
     s.aside = r.name;
-    return false;
+    return std::string();
 }
 
-store_file::saved store_file::save(const std::string& text, bool owner_only) {
-    return save([&text] { return text; }, [](const std::string&) { return found::superseded; }, owner_only);
+store_file::saved store_file::save(const std::string& text, bool owner_only,
+                                   const std::function<bool(const std::string&)>& ours) {
+    return save([&text] { return text; },
+                [&ours](const std::string& old) { return !ours || ours(old) ? found::superseded : found::damaged; },
+                owner_only);
 }
 
 store_file::saved store_file::save(const std::function<std::string()>& text_of, const take_in& take,
                                    bool owner_only) {
     saved s;
-    if (_state == state::failed) {
-        s.error = _failed_why + "; the file has not been read, so it is not written over";
-        s.log.push_back(s.error);
+    const auto fail = [&s](const std::string& why) {
+        s.error = why;
+        s.log.push_back(why);
         return s;
-    }
-    std::string why;
+    };
+    if (_state == state::failed)
+        return fail(_failed_why + "; the file has not been read, so it is not written over");
     turn held(*this);
-    if (!held.held()) {
-        s.error = held.why();
-        s.log.push_back(s.error);
-        return s;
-    }
-    // Files put in place during a write whose records the store read in: each
-    // goes once a later write holds its records and is on disk.
-    std::vector<std::string> joined_files, written_in;
+    if (!held.held())
+        return fail(held.why());
+    // A file put in place during a write whose records the store read in is
+    // kept until a later write holds them and is on disk; then it goes.
+    std::string pending;
+    std::vector<std::string> written_in;
     for (int round = 0;; ++round) {
-        if (!make_known(take, s)) {
-            s.log.push_back(s.error);
-            return s;
-        }
+        const std::string refused = make_known(take, s);
+        if (!refused.empty())
+            return fail(refused);
         const std::string text = text_of();
-        if (text.size() > _max_bytes) {
-            s.error = _path + ": the records take " + std::to_string(text.size()) + " bytes, more than the " +
-                      std::to_string(_max_bytes) + " a start reads; nothing is written";
-            s.log.push_back(s.error);
-            return s;
-        }
+        if (text.size() > _max_bytes)
+            return fail(_path + ": the records take " + std::to_string(text.size()) + " bytes, more than the " +
+                        std::to_string(_max_bytes) + " a start reads; nothing is written");
         struct stat written {};
         int error = 0;
         std::string displaced;
         const bool ok = write_file_at(_path, text, owner_only, &written, &error, &displaced);
-        bool again = false;
-        if (!displaced.empty())
-            again = look_at_displaced(displaced, take, s, joined_files);
+        const std::string joined = displaced.empty() ? std::string() : look_at_displaced(displaced, take, s);
         if (!ok) {
-            s.error = _path + " cannot be written: " + std::strerror(error);
-            s.log.push_back(s.error);
             // What is in place now is not known to be nothing (a failed folder
             // sync leaves the new file there): it is examined again next time.
             file_mark after;
@@ -320,21 +281,22 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
                 if (after.present && after.size == text.size())
                     _known_hash = hash_of(text);
             }
-            return s;
+            return fail(_path + " cannot be written: " + std::strerror(error));
         }
         _state = state::known;
         _known = mark_from(written);
         _known_hash = hash_of(text);
         _set_aside_next = false;
-        // Those read in before this write are in it now.
-        written_in.insert(written_in.end(), joined_files.begin(), joined_files.end() - (again ? 1 : 0));
-        joined_files.erase(joined_files.begin(), joined_files.end() - (again ? 1 : 0));
-        if (!again)
+        // The one read in before this write is in it now.
+        if (!pending.empty())
+            written_in.push_back(pending);
+        pending = joined;
+        if (pending.empty())
             break;
         if (round >= 2) {
             // Another program keeps putting files in place: the last one stays
             // where it was kept, and the store's records are in place.
-            s.aside = joined_files.back();
+            s.aside = pending;
             add_line(s.log, _path + ": the file put in place last is kept as " + s.aside);
             break;
         }

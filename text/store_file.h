@@ -58,9 +58,6 @@ public:
     // `path` is UTF-8; `max_bytes` the read limit (a test may give a small one).
     explicit store_file(std::string path, std::size_t max_bytes = max_store_bytes);
     // A copy knows what the original knows; a turn stays with the original.
-    store_file(const store_file&);
-    store_file& operator=(const store_file&);
-    ~store_file();
 
     const std::string& path() const { return _path; }
     std::size_t max_bytes() const { return _max_bytes; }
@@ -107,7 +104,6 @@ public:
         std::vector<std::string> log;  // the lines to log, each once: what was set aside, read in or refused
         std::string aside;             // the name a file in the place was last set aside under, when one was
         std::string error;             // why it was not saved (also in `log`)
-        bool joined = false;           // `take` joined a file's records: the store changed
     };
     // Writes `text()` as the whole file (0600 for a new file when
     // `owner_only`; an existing regular file keeps its mode, narrowed to the
@@ -116,21 +112,41 @@ public:
     // for after that, and again when a file put in place during the write
     // was joined.
     saved save(const std::function<std::string()>& text, const take_in& take, bool owner_only = false);
-    // A store of one whole record whose every readable file is its own kind:
-    // the newest record wins.
-    saved save(const std::string& text, bool owner_only = false);
+    // A store of one whole record: its newer record takes the place of a
+    // file in place that `ours` accepts (when not given, every readable
+    // one); a file `ours` refuses is damaged.
+    saved save(const std::string& text, bool owner_only = false,
+               const std::function<bool(const std::string&)>& ours = nullptr);
 
 private:
     enum class state { unknown, known, failed };
-    // Makes the file in place one the store knows, or sets it aside; false
-    // (with s.error) when nothing may be written.
-    bool make_known(const take_in& take, saved& s);
+    // Makes the file in place one the store knows, or sets it aside; the
+    // reason when nothing may be written (else empty).
+    std::string make_known(const take_in& take, saved& s);
     // What came out of the place when the new file went in (at `old_at`).
-    // True when its records were joined and the store must write once more.
-    bool look_at_displaced(const std::string& old_at, const take_in& take, saved& s,
-                           std::vector<std::string>& joined_files);
+    // When its records were joined, the store must write once more: answers
+    // the name it is kept under until then (else empty).
+    std::string look_at_displaced(const std::string& old_at, const take_in& take, saved& s);
+    // Whether `text` is the bytes the store read or wrote last.
+    bool holds_known_bytes(const std::string& text) const;
+    // Nothing the store knows stands in its place any more.
+    void forget_file();
     bool lock(std::string& why);
     void unlock();
+
+    // The descriptor of the held turn: a copy of the store holds none.
+    struct turn_lock {
+        int fd = -1;
+        int turns = 0;
+        turn_lock() = default;
+        turn_lock(const turn_lock&) {}
+        turn_lock& operator=(const turn_lock&) {
+            release();
+            return *this;
+        }
+        ~turn_lock() { release(); }
+        void release();
+    };
 
     std::string _path;
     std::size_t _max_bytes;
@@ -139,8 +155,7 @@ private:
     std::size_t _known_hash = 0;     // of its bytes, when present
     bool _set_aside_next = false;    // unreadable or damaged
     std::string _failed_why;
-    int _lock_fd = -1;
-    int _turns = 0;
+    turn_lock _lock;
 };
 
 // The mark of the file at `path` (a link is followed, as readers do). False

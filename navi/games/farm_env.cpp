@@ -21,6 +21,13 @@ std::wstring join(const std::wstring& dir, const std::wstring& name) {
 std::mutex env_mutex;
 boost::shared_ptr<farm_env> env_installed;
 
+// What a farm file's save set aside, read in or refused goes to the log.
+bool logged(const store_file::saved& s) {
+    for (const std::string& line : s.log)
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_farm_file] : " << line;
+    return s.ok;
+}
+
 }  // namespace
 
 farm_dirs::farm_dirs(std::wstring db_dir, std::wstring log_dir, std::wstring userconf_dir)
@@ -69,8 +76,7 @@ std::string read_farm_file(const std::wstring& path) {
 
 bool write_farm_file(const std::wstring& path, const std::string& text) {
     // The newest reply wins over whatever readable file is in place.
-    store_file file(wide_to_mb(path, cp_utf8));
-    return save_farm_store(file, [&text] { return text; }, [](const std::string&) { return found::superseded; });
+    return logged(store_file(wide_to_mb(path, cp_utf8)).save(text, true));
 }
 
 file_text read_farm_store(store_file& file) {
@@ -82,10 +88,7 @@ file_text read_farm_store(store_file& file) {
 }
 
 bool save_farm_store(store_file& file, const std::function<std::string()>& text, const take_in& take) {
-    const store_file::saved s = file.save(text, take, true);
-    for (const std::string& line : s.log)
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_farm_file] : " << line;
-    return s.ok;
+    return logged(file.save(text, take, true));
 }
 
 bool farm_file_exists(const std::wstring& path) {

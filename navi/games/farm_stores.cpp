@@ -24,23 +24,28 @@ Json::Value entry_json(int uid, int crop_id, int ripe_time, int amount, int is_r
     return e;
 }
 
+// The store's list in `value` = {key: [entries]}, made when it is not there.
+Json::Value& list_in(Json::Value& value, const char* key) {
+    if (!value.isObject() || !value[key].isArray()) {
+        value = Json::Value(Json::objectValue);
+        value[key] = Json::Value(Json::arrayValue);
+    }
+    return value[key];
+}
+
 // Joins the entries of a {key: [entries]} text to the store's list in
 // `value` and enters each entry's key. The store's own entries follow the
 // text's, which do not come in again under a key the store knows (one it
 // dropped stays dropped); a reminder marked in either is marked. Text that
 // does not read as such a list, or an entry that is no object, is damaged.
 found join_list(const std::string& text, const char* key, Json::Value& value, std::set<std::wstring>& keys) {
-    if (!value.isObject() || !value[key].isArray()) {
-        value = Json::Value(Json::objectValue);
-        value[key] = Json::Value(Json::arrayValue);
-    }
+    Json::Value& mine = list_in(value, key);
     Json::Value root;
     const Json::Value* list = nullptr;
     if (!parse_json(text, root) || !(list = &json_member(root, key))->isArray())
         return holds_text(text) ? found::damaged : found::joined;
     bool whole = true;
     const std::set<std::wstring> known = keys;
-    Json::Value& mine = value[key];
     Json::Value all(Json::arrayValue);
     for (const Json::Value& e : *list) {
         if (!e.isObject()) {
@@ -67,10 +72,7 @@ found join_list(const std::string& text, const char* key, Json::Value& value, st
 // Reads the store's file into the list (join_list); damage marks the file,
 // which is set aside at the next save.
 void load_list(store_file& file, const char* key, Json::Value& value, std::set<std::wstring>& keys) {
-    if (!value.isObject() || !value[key].isArray()) {
-        value = Json::Value(Json::objectValue);
-        value[key] = Json::Value(Json::arrayValue);
-    }
+    list_in(value, key);
     const file_text f = read_farm_store(file);
     if (f.what == file_text::ok && join_list(f.text, key, value, keys) == found::damaged)
         file.damaged();
