@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "text/text_utls.h"
@@ -158,38 +159,8 @@ bool sync_folder_of(const std::string& path) {
     return ok;
 }
 
-namespace {
-
-// Puts `temp` in `target`'s place by exchanging the two, so that what stood
-// there comes out whole at `temp` (`displaced` names it); where there was
-// nothing, the rename replaces nothing. A file system that cannot exchange
-// gets a plain rename.
-bool put_in_place(const std::string& temp, const std::string& target, std::string& displaced) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-            displaced = temp;
-            return true;
-        }
-        if (errno == EINVAL || errno == ENOSYS)
-            return ::rename(temp.c_str(), target.c_str()) == 0;
-        if (errno != ENOENT)
-            return false;
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno == EINVAL || errno == ENOSYS)
-            return ::rename(temp.c_str(), target.c_str()) == 0;
-        if (errno != EEXIST)
-            return false;
-        // One appeared meanwhile: exchanged with it next time round.
-    }
-    errno = EAGAIN;
-    return false;
-}
-
-}  // namespace
-
 bool write_file_at(const std::string& target, const std::string& text, bool owner_only, struct stat* written,
-                   int* error, std::string* displaced) {
+                   int* error, const put_file& place) {
     const auto fail = [error](int e) {
         if (error)
             *error = e;
@@ -259,16 +230,21 @@ bool write_file_at(const std::string& target, const std::string& text, bool owne
         mode = 0666 & ~mask;
     }
     struct stat done {};
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0 && ::fstat(fd, &done) == 0;
-    // Renamed while still held: closing first would let a clean-up take the
-    // finished file for a stale one.
-    std::string out;
-    ok = ok && (displaced ? put_in_place(temp, target, out) : ::rename(temp.c_str(), target.c_str()) == 0);
+    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
     int e = errno;
-    if (displaced)
-        *displaced = out;
+    // Put in place while still held: closing first would let a clean-up take
+    // the finished file for a stale one.
+    if (ok) {
+        e = place ? place(temp) : (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno);
+        ok = e == 0;
+    }
     if (!ok)
         ::unlink(temp.c_str());
+    // Taken after the rename, which changes the file's change time.
+    if (ok && ::fstat(fd, &done) != 0) {
+        ok = false;
+        e = errno;
+    }
     // The new name is on disk only once the folder is: until then a power cut
     // could bring back the old file after success was reported.
     if (ok && ::fsync(folder_fd) != 0) {
@@ -307,10 +283,29 @@ bool is_temp_name(const char* name) {
 
 }  // namespace
 
+std::string turn_lock_of(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    const std::size_t at = slash == std::string::npos ? 0 : slash + 1;
+    return file.substr(0, at) + "." + file.substr(at) + ".lock";
+}
+
 namespace {
 
-int remove_stale_temps(const std::wstring& folder, const std::function<bool(const std::string&)>* owns) {
-    const std::string path = narrow_path(folder);
+// Whether the store whose file `name` is in `dir_fd` is at work: its turn is
+// held by a writer (store_file.h). A file without a turn is never busy.
+bool store_busy(int dir_fd, const std::string& name) {
+    const std::string lock = turn_lock_of(name);
+    const int fd = ::openat(dir_fd, lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT;
+    const bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);  // lets go of it again
+    return busy;
+}
+
+// `turn_held`: the caller holds the turn of every file it owns.
+int remove_stale_temps(const std::string& path, const std::function<bool(const std::string&)>* owns,
+                       bool turn_held) {
     if (path.empty())
         return 0;
     const int dir_fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -325,11 +320,13 @@ int remove_stale_temps(const std::wstring& folder, const std::function<bool(cons
     while (const dirent* e = ::readdir(dir)) {
         if (!is_temp_name(e->d_name))
             continue;
-        if (owns) {
-            const std::size_t len = std::strlen(e->d_name);
-            if (!(*owns)(std::string(e->d_name + 2, len - 2 - 7)))
-                continue;
-        }
+        const std::size_t len = std::strlen(e->d_name);
+        const std::string made_for(e->d_name + 2, len - 2 - 7);
+        if (owns && !(*owns)(made_for))
+            continue;
+        // A store's leftovers go only under its turn: its writer may be at work.
+        if (!turn_held && store_busy(dir_fd, made_for))
+            continue;
         struct stat st {};
         if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
@@ -345,21 +342,38 @@ int remove_stale_temps(const std::wstring& folder, const std::function<bool(cons
     return removed;
 }
 
+// The folder and the name of a file.
+std::pair<std::string, std::string> split_file(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos)
+        return {".", target};
+    return {target.substr(0, slash + 1), target.substr(slash + 1)};
+}
+
 }  // namespace
 
-int remove_stale_temp_files(const std::wstring& folder) { return remove_stale_temps(folder, nullptr); }
+int remove_stale_temp_files(const std::wstring& folder) { return remove_stale_temps(narrow_path(folder), nullptr, false); }
 
 int remove_stale_temp_files(const std::wstring& folder, const std::function<bool(const std::string&)>& owns) {
-    return remove_stale_temps(folder, &owns);
+    return remove_stale_temps(narrow_path(folder), &owns, false);
 }
 
 int remove_stale_temp_files_of(const std::wstring& file) {
-    const std::string target = narrow_path(file);
-    const std::size_t slash = target.rfind('/');
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const auto [folder, name] = split_file(narrow_path(file));
     if (name.empty())
         return 0;
-    const std::wstring folder = slash == std::string::npos ? std::wstring(L".") : file.substr(0, file.rfind(L'/') + 1);
-    return remove_stale_temp_files(folder, [&name](const std::string& made_for) { return made_for == name; });
+    const std::function<bool(const std::string&)> owns = [&name = name](const std::string& made_for) {
+        return made_for == name;
+    };
+    return remove_stale_temps(folder, &owns, false);
 }
 
+int remove_own_stale_temp_files(const std::string& file) {
+    const auto [folder, name] = split_file(file);
+    if (name.empty())
+        return 0;
+    const std::function<bool(const std::string&)> owns = [&name = name](const std::string& made_for) {
+        return made_for == name;
+    };
+    return remove_stale_temps(folder, &owns, true);
+}

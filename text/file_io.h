@@ -59,14 +59,16 @@ bool write_all(int fd, const std::string& text);
 // with the usual umask, or 0600 when `owner_only` (files with personal data).
 // Returns false, leaving the old content in place, when any step fails.
 bool write_file(const std::wstring& path, const std::string& text, bool owner_only = false);
+// Puts the finished temporary file (its name given) where it belongs: 0, or
+// the errno of the step that failed (the temporary file is then removed, if
+// it is still there).
+using put_file = std::function<int(const std::string& temp)>;
 // The same for a UTF-8 path; `written` (when given) receives the status of the
-// new file, `error` the errno of a failed step. With `displaced` the new file
-// is exchanged with the one in place, which then stands whole under the name
-// `displaced` receives (empty when there was none, or when the file system
-// cannot exchange and a plain rename replaced it): the caller decides what
-// becomes of it, also after a failed folder sync.
+// new file as it stands in place, `error` the errno of a failed step. `place`
+// (when given) puts the temporary file in place instead of a plain rename
+// over `path` (a store exchanges it with the file there: store_file.h).
 bool write_file_at(const std::string& path, const std::string& text, bool owner_only, struct stat* written,
-                   int* error, std::string* displaced = nullptr);
+                   int* error, const put_file& place = nullptr);
 // Flushes the folder that holds `path` (its entries: a rename in it) to disk;
 // false with errno set when it cannot be.
 bool sync_folder_of(const std::string& path);
@@ -80,3 +82,10 @@ int remove_stale_temp_files(const std::wstring& folder);
 int remove_stale_temp_files(const std::wstring& folder, const std::function<bool(const std::string&)>& owns);
 // Those of one file, in its folder.
 int remove_stale_temp_files_of(const std::wstring& file);
+// The leftovers of a store's writes are removed only while nobody holds its
+// turn (they pass over a busy store's); a store that holds its own turn
+// removes its own leftovers with this one.
+int remove_own_stale_temp_files(const std::string& file);
+// The lock a store's writers take turns on (store_file.h), beside the file
+// and hidden as the temporary files are: ".<name>.lock".
+std::string turn_lock_of(const std::string& file);

@@ -149,7 +149,7 @@ TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
     EXPECT_EQ(said[8], "0") << run.answer;
     EXPECT_NE(said[9].find("Too many open files; it is left as it is"), std::string::npos) << run.answer;
     EXPECT_EQ(get(path), "[300 reminders]");
-    EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.lock"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
 
     wdra::store_file store(path);
     const file_text f = store.read();
@@ -157,7 +157,7 @@ TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
     EXPECT_EQ(f.text, "[300 reminders]");
     EXPECT_TRUE(store.save("[300 reminders, 1 more]").ok);
     EXPECT_EQ(get(path), "[300 reminders, 1 more]");
-    EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.lock"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
 }
 
 // A store of lines, one record a line; a line with "{" is no record of it.
@@ -243,7 +243,7 @@ TEST_F(StoreFile, AFileInTheStoresPlaceIsReadInAndOnlyWhatCannotBeReadIsSetAside
         EXPECT_TRUE(s.ok) << r.what << ": " << s.error;
         EXPECT_EQ(get(path), r.after) << r.what;
         if (r.bad.empty()) {
-            EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.lock"})) << r.what;
+            EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << r.what;
             EXPECT_EQ(s.aside, "") << r.what;
         } else {
             EXPECT_EQ(get(path + ".bad"), r.bad) << r.what;
@@ -285,7 +285,7 @@ TEST_F(StoreFile, AFilePutInPlaceDuringASaveIsKept) {
         EXPECT_TRUE(s.ok) << r.what << ": " << s.error;
         EXPECT_EQ(get(path), r.after) << r.what;
         if (r.bad.empty())
-            EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.lock"})) << r.what;
+            EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << r.what;
         else
             EXPECT_EQ(get(path + ".bad"), r.bad) << r.what;
         fs::remove(path + ".bad");
@@ -315,7 +315,7 @@ TEST_F(StoreFile, TwoProcessesSavingInTurnKeepEveryRecordAndMakeNoCopy) {
     EXPECT_EQ(failed, 0);
     line_store after(path);
     EXPECT_EQ(after.records.size(), std::size_t(2 * each));
-    EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.lock"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
 }
 
 // What a save cannot do safely it does not do: the file stays as it is.
@@ -327,9 +327,9 @@ TEST_F(StoreFile, ASaveThatCannotBeDoneSafelyWritesNothing) {
         const char* said;
     };
     const row rows[] = {
-        {"a link planted as the lock", [&] { fs::create_symlink(dir / "elsewhere", path + ".lock"); }, "mine",
+        {"a link planted as the lock", [&] { fs::create_symlink(dir / "elsewhere", turn_lock_of(path)); }, "mine",
          "take the store's turn"},
-        {"a folder as the lock", [&] { fs::create_directory(path + ".lock"); }, "mine", "take the store's turn"},
+        {"a folder as the lock", [&] { fs::create_directory(turn_lock_of(path)); }, "mine", "take the store's turn"},
         {"records past the read limit", [] {}, std::string(100, 'x'), "a start reads"},
     };
     for (const row& r : rows) {
@@ -342,7 +342,7 @@ TEST_F(StoreFile, ASaveThatCannotBeDoneSafelyWritesNothing) {
         EXPECT_EQ(s.log, std::vector<std::string>{s.error}) << r.what;
         EXPECT_EQ(get(path), "a\n") << r.what;
         EXPECT_FALSE(fs::exists(dir / "elsewhere")) << r.what;
-        fs::remove_all(path + ".lock");
+        fs::remove_all(turn_lock_of(path));
     }
     // The next start reads what is there.
     line_store again(path, 100);
@@ -374,7 +374,7 @@ TEST_F(StoreFile, WhatTheStoreCouldNotReadIsSetAsideAndWhatItNeverReadNeedNotBe)
     wdra::store_file writer(path);
     EXPECT_TRUE(writer.save("[new]").ok);
     EXPECT_EQ(get(path), "[new]");
-    EXPECT_EQ(names(), (std::vector<std::string>{"Clock.db", "Clock.db.bad", "Clock.db.lock"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db", "Clock.db.bad"}));
 }
 
 TEST_F(StoreFile, ASmallReadLimitCountsAsTheFilesSize) {
