@@ -3,11 +3,14 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <fstream>
@@ -69,13 +72,35 @@ extern "C" int rename(const char* from, const char* to) {
 // Runs once, right before the next exchange puts a store's new file in place:
 // another program's file arrives while the store writes.
 std::function<void()> before_exchange;
+// Runs after each exchange that went through, with its number (from 1).
+std::function<void(int)> after_exchange;
+int exchanges = 0;
+// A file system that cannot exchange files.
+bool refuse_exchange = false;
+// A disk without room.
+bool disk_full = false;
+
+extern "C" int statvfs(const char* path, struct statvfs* buf) {
+    using fn = int (*)(const char*, struct statvfs*);
+    static const fn real = reinterpret_cast<fn>(::dlsym(RTLD_NEXT, "statvfs"));
+    const int r = real(path, buf);
+    if (r == 0 && disk_full)
+        buf->f_bavail = buf->f_bfree = 1;
+    return r;
+}
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     using fn = int (*)(int, const char*, int, const char*, unsigned int);
     static const fn real = reinterpret_cast<fn>(::dlsym(RTLD_NEXT, "renameat2"));
     if ((flags & RENAME_EXCHANGE) && before_exchange)
         std::exchange(before_exchange, nullptr)();
+    if ((flags & RENAME_EXCHANGE) && refuse_exchange) {
+        errno = EINVAL;
+        return -1;
+    }
     const int r = real(from_dir, from, to_dir, to, flags);
+    if (r == 0 && (flags & RENAME_EXCHANGE) && after_exchange)
+        after_exchange(++exchanges);
     if (r == 0)
         disk_log::note(std::string("rename to ") + to);
     return r;
@@ -167,16 +192,22 @@ struct line_store {
         const file_text f = file.read();
         if (f.what == file_text::ok && take(f.text) == wdra::found::damaged)
             file.damaged();
+        std::vector<std::string> log;
+        file.read_kept([this](const std::string& t) { return take(t); }, log);
     }
+    // A line with "{" is damaged; the lines before it are read all the same.
     wdra::found take(const std::string& text) {
-        if (text.find('{') != std::string::npos)
-            return wdra::found::damaged;
         std::string::size_type at = 0, end;
         while ((end = text.find('\n', at)) != std::string::npos) {
-            records.insert(text.substr(at, end - at));
+            const std::string line = text.substr(at, end - at);
+            if (line.find('{') != std::string::npos)
+                return at == 0 ? wdra::found::damaged : wdra::found::partly;
+            records.insert(line);
             at = end + 1;
         }
-        return wdra::found::joined;
+        return text.find('{', at) == std::string::npos ? wdra::found::joined
+               : at == 0                                 ? wdra::found::damaged
+                                                         : wdra::found::partly;
     }
     std::string text() const {
         std::string t;
@@ -230,6 +261,17 @@ TEST_F(StoreFile, AFileInTheStoresPlaceIsReadInAndOnlyWhatCannotBeReadIsSetAside
              later(p);
          },
          "a\nc\nmine\n", ""},
+        {"rewritten in place at the same size, its modification time put back", "a\n",
+         [&](const std::string& p) {
+             struct stat was {};
+             ::stat(p.c_str(), &was);
+             const int fd = ::open(p.c_str(), O_WRONLY);
+             ASSERT_EQ(::pwrite(fd, "c", 1, 0), 1);
+             ::close(fd);
+             const struct timespec t[2] = {was.st_atim, was.st_mtim};
+             ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+         },
+         "a\nc\nmine\n", ""},
         {"a list where there was none", "", [](const std::string& p) { put(p, "b\n"); }, "b\nmine\n", ""},
         {"damaged text put in place", "a\n", [](const std::string& p) { put(p, "{ dam"); }, "a\nmine\n", "{ dam"},
         {"its own damaged file, touched", "{ dam", later, "mine\n", "{ dam"},
@@ -267,15 +309,18 @@ TEST_F(StoreFile, AFilePutInPlaceDuringASaveIsKept) {
         std::string theirs;
         std::string after;
         std::string bad;
+        std::size_t max_bytes = max_store_bytes;
     };
     const row rows[] = {
         {"a list", "b\n", "a\nb\nmine\n", ""},
         {"the store's own bytes", "a\n", "a\nmine\n", ""},
         {"damaged text", "{ dam", "a\nmine\n", "{ dam"},
+        {"a list read in part", "b\n{ dam\n", "a\nb\nmine\n", "b\n{ dam\n"},
+        {"a list too large to join", std::string(60, 'x') + "\n", "a\nmine\n", std::string(60, 'x') + "\n", 64},
     };
     for (const row& r : rows) {
         put(path, "a\n");
-        line_store store(path);
+        line_store store(path, r.max_bytes);
         before_exchange = [&] {
             put(path + ".new", r.theirs);
             ::rename((path + ".new").c_str(), path.c_str());
@@ -284,12 +329,193 @@ TEST_F(StoreFile, AFilePutInPlaceDuringASaveIsKept) {
         before_exchange = nullptr;
         EXPECT_TRUE(s.ok) << r.what << ": " << s.error;
         EXPECT_EQ(get(path), r.after) << r.what;
-        if (r.bad.empty())
+        if (r.bad.empty()) {
             EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << r.what;
-        else
+        } else {
             EXPECT_EQ(get(path + ".bad"), r.bad) << r.what;
+            EXPECT_EQ(s.aside, path + ".bad") << r.what;
+            // What could be read of it is in the file, and the store says so.
+            EXPECT_EQ(s.aside_read_in, r.after.find('b') != std::string::npos) << r.what;
+        }
         fs::remove(path + ".bad");
     }
+}
+
+// A store of one whole record gives way to a readable file, whether it finds
+// it before its write or it comes out during it; it sets aside only one it
+// cannot read.
+TEST_F(StoreFile, AWholeRecordGivesWayToAReadableFileThatComesOutDuringItsWrite) {
+    const auto ours = [](const std::string& text) { return text.rfind("[", 0) == 0; };
+    struct row {
+        const char* what;
+        std::string theirs;
+        std::vector<std::string> names;
+    };
+    const row rows[] = {
+        {"a record of its kind", "[theirs]", {".Clock.db.lock", "Clock.db"}},
+        {"something else", "{ dam", {".Clock.db.lock", "Clock.db", "Clock.db.bad"}},
+    };
+    for (const row& r : rows) {
+        put(path, "[first]");
+        wdra::store_file record(path);
+        record.read();
+        before_exchange = [&] {
+            put(path + ".new", r.theirs);
+            ::rename((path + ".new").c_str(), path.c_str());
+        };
+        const wdra::store_file::saved s = record.save("[mine]", false, ours);
+        before_exchange = nullptr;
+        EXPECT_TRUE(s.ok) << r.what << ": " << s.error;
+        EXPECT_EQ(get(path), "[mine]") << r.what;
+        EXPECT_EQ(names(), r.names) << r.what;
+        fs::remove(path + ".bad");
+    }
+}
+
+// A file that came out of an exchange is read in by the next start, however
+// the save that brought it out ended, and no clean-up of another process
+// takes it meanwhile.
+TEST_F(StoreFile, AFileThatCameOutOfAnExchangeIsReadInByTheNextStartAfterAKill) {
+    struct row {
+        const char* what;
+        int killed_after;  // exchanges; 0: the save ends
+    };
+    const row rows[] = {
+        {"killed right after the exchange", 1},
+        {"killed between the read-in and the second write", -1},
+        {"not killed", 0},
+    };
+    for (const row& r : rows) {
+        put(path, "a\n");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            line_store store(path);
+            before_exchange = [&] {
+                put(path + ".new", "b\n");
+                ::rename((path + ".new").c_str(), path.c_str());
+            };
+            after_exchange = [&](int n) {
+                if (n == r.killed_after)
+                    ::_exit(0);
+                if (r.killed_after < 0)
+                    before_exchange = [] { ::_exit(0); };
+            };
+            ::_exit(store.add("mine").ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.what;
+        remove_stale_temp_files(mb_to_wide(dir.string(), cp_utf8));  // another process's clean-up
+        line_store next(path);
+        EXPECT_EQ(next.records, (std::set<std::string>{"a", "b", "mine"})) << r.what;
+        EXPECT_TRUE(next.add("later").ok) << r.what;
+        EXPECT_EQ(get(path), "a\nb\nlater\nmine\n") << r.what;
+        EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << r.what;
+        fs::remove(path);
+    }
+}
+
+// Where the file system cannot exchange, a list put in place right before
+// the rename is read in first; that the folder cannot exchange is said once.
+TEST_F(StoreFile, WithoutAnExchangeAListPutInPlaceBeforeTheRenameIsReadIn) {
+    put(path, "a\n");
+    line_store store(path);
+    refuse_exchange = true;
+    before_exchange = [&] {
+        put(path + ".new", "b\n");
+        ::rename((path + ".new").c_str(), path.c_str());
+    };
+    const wdra::store_file::saved s = store.add("mine");
+    const wdra::store_file::saved again = store.add("more");
+    refuse_exchange = false;
+    before_exchange = nullptr;
+    EXPECT_TRUE(s.ok) << s.error;
+    EXPECT_TRUE(again.ok) << again.error;
+    EXPECT_EQ(get(path), "a\nb\nmine\nmore\n");
+    const auto said = [](const wdra::store_file::saved& x) {
+        return std::count_if(x.log.begin(), x.log.end(),
+                             [](const std::string& l) { return l.find("cannot exchange") != std::string::npos; });
+    };
+    EXPECT_EQ(said(s) + said(again), 1) << ::testing::PrintToString(s.log) << ::testing::PrintToString(again.log);
+    EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
+}
+
+// A writer that holds the turn and does not go on (stopped, or hung on a
+// network disk) costs a save its bounded wait, the next saves nothing, and
+// once it lets go the store's records reach the file.
+TEST_F(StoreFile, AHeldTurnFailsTheSaveWithinItsBoundAndTheFileIsReachedOnceItIsFree) {
+    put(path, "a\n");
+    line_store store(path);
+    int go[2];
+    int held[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(store.file.lock_path().c_str(), O_RDWR | O_CREAT, 0600);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+        char c = locked ? '1' : '0';
+        (void)!::write(held[1], &c, 1);
+        (void)!::read(go[0], &c, 1);  // until the test lets go, or ends
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    using clock = std::chrono::steady_clock;
+    const auto first_at = clock::now();
+    const wdra::store_file::saved first = store.add("mine");
+    const auto first_took = clock::now() - first_at;
+    const auto second_at = clock::now();
+    const wdra::store_file::saved second = store.add("more");
+    const auto second_took = clock::now() - second_at;
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.why, wdra::store_file::trouble::busy);
+    EXPECT_NE(first.error.find("held by another program"), std::string::npos) << first.error;
+    EXPECT_GE(first_took, wdra::store_file::default_turn_wait - std::chrono::milliseconds(50));
+    EXPECT_LT(first_took, std::chrono::seconds(10));
+    EXPECT_FALSE(second.ok);
+    EXPECT_LT(second_took, wdra::store_file::default_turn_wait / 2) << "a save after a wait that ran out waits no more";
+    EXPECT_EQ(get(path), "a\n");
+
+    c = 'x';
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    const wdra::store_file::saved free = store.add("last");
+    EXPECT_TRUE(free.ok) << free.error;
+    EXPECT_EQ(get(path), "a\nlast\nmine\nmore\n");
+    for (int fd : {go[0], go[1], held[0], held[1]})
+        ::close(fd);
+}
+
+// A full disk is not written to at every try: a save without room fails at
+// once and writes nothing; with room again the records reach the file.
+TEST_F(StoreFile, AFolderWithoutRoomIsNotWrittenTo) {
+    put(path, "a\n");
+    line_store store(path);
+    {
+        std::lock_guard<std::mutex> hold(disk_log::lock);
+        disk_log::events.clear();
+        disk_log::recording = true;
+    }
+    disk_full = true;
+    const wdra::store_file::saved s = store.add(std::string(100000, 'x'));
+    disk_full = false;
+    {
+        std::lock_guard<std::mutex> hold(disk_log::lock);
+        disk_log::recording = false;
+    }
+    EXPECT_FALSE(s.ok);
+    EXPECT_EQ(s.why, wdra::store_file::trouble::no_space);
+    EXPECT_EQ(s.where, dir.string() + "/");
+    EXPECT_EQ(disk_log::events, std::vector<std::string>{}) << "nothing written, synced or renamed";
+    EXPECT_EQ(get(path), "a\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
+    EXPECT_TRUE(store.add("b").ok);
+    EXPECT_EQ(get(path).size(), 100000u + 5u);  // "a", "b" and the long line
 }
 
 // Two processes that each hold the store from one read and save in turn:
