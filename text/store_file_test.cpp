@@ -300,6 +300,29 @@ TEST_F(StoreFile, AFileInTheStoresPlaceIsReadInAndOnlyWhatCannotBeReadIsSetAside
     }
 }
 
+// Its own bytes touched or copied back are its own file: a record it removed
+// since does not come back from them.
+TEST_F(StoreFile, ItsOwnBytesTouchedOrCopiedBackBringNoRemovedRecordBack) {
+    const std::function<void(const std::string&)> rows[] = {
+        [](const std::string& p) {
+            struct timespec t[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+            ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+        },
+        [](const std::string& p) {
+            put(p + ".copy", get(p));
+            ::rename((p + ".copy").c_str(), p.c_str());
+        },
+    };
+    for (const auto& meanwhile : rows) {
+        put(path, "a\nb\n");
+        line_store store(path);
+        store.records.erase("b");  // removed; its save comes with the next change
+        meanwhile(path);
+        EXPECT_TRUE(store.add("mine").ok);
+        EXPECT_EQ(get(path), "a\nmine\n");
+    }
+}
+
 // A file another program puts in place while the store writes its new one
 // comes out of the place whole: a list is read in and written once more,
 // anything else is kept under a ".bad" name.
