@@ -8,6 +8,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 
+#include "text/repeat_note.h"
 #include "text/text_utls.h"
 
 namespace wclk {
@@ -59,29 +60,61 @@ void TClockCore::LoadData() {
 }
 
 void TClockCore::read_again() {
-    if (!_loaded && data.ReadFailed())
+    if (!_loaded && data.ReadFailed()) {
         LoadData();
+        if (_loaded)
+            _retry_after_ms = 0;  // read at last: what waits is saved now
+    }
 }
 
 std::string TClockCore::SetAsideUnreadStore() {
     if (!data.FileUnreadable())
         return std::string();
     std::string error, aside;
-    if (!data.Save(&error, &aside))
-        return "提醒文件 " + data.DataFile() + " 无法读取，也无法另存，小闹钟不会写入它，新的提醒暂时无法保存。\n" + error;
+    if (!data.Save(&error, &aside)) {
+        if (data.on_note && wdra::first_telling(data.DataFile() + " save", error))
+            data.on_note(error);
+        return "提醒文件 " + data.DataFile() + " 无法读取，也无法另存，小闹钟不会写入它，新的提醒暂时无法保存。\n" +
+               SaveTroubleText(data.LastSave());
+    }
     if (aside.empty())
         return std::string();  // gone before it could be set aside: nothing is kept, nothing to tell
-    return SetAsideNotice(data.DataFile(), aside);
+    return SetAsideNotice(data.DataFile(), aside, data.LastSave().aside_read_in);
 }
 
 std::string TClockCore::Save() {
-    if (!data.Unsaved())
+    if (!data.Unsaved()) {
+        _save_error.clear();
         return std::string();
+    }
     std::string error, aside;
-    data.Save(&error, &aside);
+    const bool saved = data.Save(&error, &aside);
     if (!aside.empty() && on_set_aside)
-        on_set_aside(SetAsideNotice(data.DataFile(), aside));
-    return error;
+        on_set_aside(SetAsideNotice(data.DataFile(), aside, data.LastSave().aside_read_in));
+    const std::string place = data.DataFile() + " save";
+    if (saved) {
+        wdra::failure_cleared(place);
+        _save_error.clear();
+        _retry_after_ms = 0;
+        return std::string();
+    }
+    // The store's own words for the log, once while they stay the same.
+    if (data.on_note && wdra::first_telling(place, error))
+        data.on_note(error);
+    _save_error = SaveTroubleText(data.LastSave());
+    _failed_at_ms = clock.NowMs();
+    _retry_after_ms = std::min<std::int64_t>(std::max<std::int64_t>(_retry_after_ms * 2, 1000), 4000);
+    return _save_error;
+}
+
+std::string TClockCore::retry_save() {
+    if (!data.Unsaved())
+        return Save();
+    const std::int64_t now = clock.NowMs();
+    // A clock set back does not put the next try off.
+    if (_retry_after_ms > 0 && now >= _failed_at_ms && now < _failed_at_ms + _retry_after_ms)
+        return _save_error;
+    return Save();
 }
 
 std::string TClockCore::QuitQuestion(const std::string& error) const {
@@ -119,7 +152,7 @@ TTickResult TClockCore::DataTimerTimer() {
         check_due(r);
     // What changed now, and what an earlier save could not write (a folder
     // that was read-only), reaches the file as soon as it can.
-    r.save_error = Save();
+    r.save_error = retry_save();
     return r;
 }
 
@@ -384,8 +417,29 @@ std::string DeleteExpiredQuestion(std::size_t count) {
     return "您确定要删除 " + std::to_string(count) + " 条过期提醒？";
 }
 
-std::string SetAsideNotice(const std::string& data_file, const std::string& aside) {
+std::string SetAsideNotice(const std::string& data_file, const std::string& aside, bool read_in) {
+    if (read_in)
+        return "提醒文件 " + data_file + " 有一部分无法读取，原文件已另存为 " + aside +
+               "，其中能读出的提醒已经载入。";
     return "提醒文件 " + data_file + " 无法读取，原文件已另存为 " + aside + "，其中的提醒没有载入。";
+}
+
+std::string SaveTroubleText(const wdra::store_file::saved& save) {
+    using trouble = wdra::store_file::trouble;
+    const std::string& where = save.where;
+    const bool folder = !where.empty() && where.back() == '/';
+    const std::string what = (folder ? "文件夹 " : "提醒文件 ") + where;
+    switch (save.why) {
+    case trouble::none: return std::string();
+    case trouble::no_permission: return "无法写入" + what + "：没有写入权限";
+    case trouble::no_space: return "无法写入" + what + "：磁盘已满";
+    case trouble::no_folder: return "无法写入" + what + "：文件夹不存在";
+    case trouble::busy: return "无法写入" + what + "：另一个程序正在使用它";
+    case trouble::too_large: return "无法写入" + what + "：文件太大，小闹钟启动时无法读回";
+    case trouble::not_read: return "无法写入" + what + "：它还没能读出，小闹钟不会覆盖其中的提醒";
+    case trouble::other: break;
+    }
+    return "无法写入" + what + "：写入时出错（详情见日志）";
 }
 
 std::string NotSavedText(const std::string& error) {

@@ -113,8 +113,10 @@ public:
     bool DeleteAccount(const std::string& account);
     TFloatText FloatText(bool led_visible) const;
     // Writes the store when the file does not hold it yet (TDataAdmin::Unsaved):
-    // the error, or empty. A file that the save set aside (put in place and
-    // not readable) is told to on_set_aside.
+    // why it could not, in the player's words (SaveTroubleText), or empty;
+    // the store's own words go to the log, a repeated failure once. A file
+    // that the save set aside (put in place and not readable) is told to
+    // on_set_aside.
     std::string Save();
     // Before a quit the player asked for, while the file lacks what the store
     // holds (the save failed with `error`): which reminders are not in the
@@ -134,8 +136,15 @@ private:
     void check_due(TTickResult& r);
     // LoadData again when the last read failed for a passing reason.
     void read_again();
+    // The check's save: after a failure it waits 1, 2, then 4 seconds at
+    // most before it tries again (a full disk or a held turn is not tried
+    // every second), while a change tries at once.
+    std::string retry_save();
 
     bool _loaded = false;
+    std::string _save_error;          // the last save's, as Save answered it
+    std::int64_t _failed_at_ms = 0;   // when the last save failed
+    std::int64_t _retry_after_ms = 0;  // how long after that the check tries again
 };
 
 // The QQ number of an account text "name(12345)", or empty.
@@ -152,8 +161,13 @@ std::int64_t ChosenTime(int input_type, const TDateTime& date, const TDateTime& 
                         int minutes, std::int64_t now_ms);
 // "您确定要删除 <n> 条过期提醒？"
 std::string DeleteExpiredQuestion(std::size_t count);
-// A reminders file that could not be read is kept under the name `aside`: what the player is told.
-std::string SetAsideNotice(const std::string& data_file, const std::string& aside);
+// A reminders file that could not be read is kept under the name `aside`:
+// what the player is told; `read_in`: the reminders that could be read of it
+// are in the list.
+std::string SetAsideNotice(const std::string& data_file, const std::string& aside, bool read_in = false);
+// Why the reminders could not be written, in the player's words: what cannot
+// be written (the folder or the file, with its path) and why.
+std::string SaveTroubleText(const wdra::store_file::saved& save);
 // A save of the reminders that failed for the reason: what the player is told.
 std::string NotSavedText(const std::string& error);
 

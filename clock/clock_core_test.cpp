@@ -297,24 +297,107 @@ TEST_F(core_fixture, NoReminderIsTakenBeforeTheStoreIsRead) {
 }
 
 // A reminder the file could not take (its folder gone) waits in memory and
-// reaches the file at the next check once the folder is back, with no new
-// reminder sent; a check with nothing new writes nothing.
-TEST_F(core_fixture, WhatASaveCouldNotWriteIsSavedAtTheNextCheck) {
+// reaches the file at a later check once the folder is back, with no new
+// reminder sent; the player reads why in Chinese. The checks try again after
+// 1, 2, then at most 4 seconds, not every second; a check with nothing new
+// writes nothing.
+TEST_F(core_fixture, WhatASaveCouldNotWriteIsSavedAtALaterCheck) {
     const std::string db = dir.file("data/Clock.db");
     write_bytes(dir.file("data"), "");
     TClockCore c(config, clock, db);
     c.LoadData();
     c.AddReminder(rec("Tom(1)", "收", "2024-05-02 12:00:00"));
-    EXPECT_NE(c.DataTimerTimer().save_error, "");
-    EXPECT_NE(c.DataTimerTimer().save_error, "") << "tried again at each check";
+    const std::string error = c.DataTimerTimer().save_error;  // t = 0: fails, next try at 1
+    EXPECT_EQ(error, "无法写入文件夹 " + dir.file("data/") + "：文件夹不存在");
+    clock.Advance(1000);
+    EXPECT_EQ(c.DataTimerTimer().save_error, error) << "t = 1: fails, next try at 3";
+    clock.Advance(2000);
+    EXPECT_EQ(c.DataTimerTimer().save_error, error) << "t = 3: fails, next try at 7";
     boost::filesystem::remove(dir.file("data"));
     boost::filesystem::create_directory(dir.file("data"));
-    EXPECT_EQ(c.DataTimerTimer().save_error, "");
+    for (int t = 4; t < 7; ++t) {
+        clock.Advance(1000);
+        EXPECT_EQ(c.DataTimerTimer().save_error, error) << "t = " << t << ": not tried";
+        EXPECT_FALSE(boost::filesystem::exists(db)) << "t = " << t;
+    }
+    clock.Advance(1000);
+    EXPECT_EQ(c.DataTimerTimer().save_error, "") << "t = 7";
     EXPECT_EQ(c.data.ReadText(ReadTextFile(db)).size(), 1u);
 
     const wdra::file_mark written = testing::mark(db);
+    clock.Advance(1000);
     c.DataTimerTimer();
     EXPECT_TRUE(testing::mark(db) == written) << "written again with nothing new";
+}
+
+// What the player reads when the reminders cannot be written: what cannot be
+// written, with its path, and why, in the clock's words.
+TEST(SaveTroubleText, SaysWhatCannotBeWrittenAndWhyInChinese) {
+    using trouble = wdra::store_file::trouble;
+    struct row {
+        trouble why;
+        std::string where;
+        std::string said;
+    };
+    const row rows[] = {
+        {trouble::no_permission, "/d/", "无法写入文件夹 /d/：没有写入权限"},
+        {trouble::no_space, "/d/", "无法写入文件夹 /d/：磁盘已满"},
+        {trouble::no_folder, "/d/", "无法写入文件夹 /d/：文件夹不存在"},
+        {trouble::busy, "/d/Clock.db", "无法写入提醒文件 /d/Clock.db：另一个程序正在使用它"},
+        {trouble::too_large, "/d/Clock.db", "无法写入提醒文件 /d/Clock.db：文件太大，小闹钟启动时无法读回"},
+        {trouble::not_read, "/d/Clock.db", "无法写入提醒文件 /d/Clock.db：它还没能读出，小闹钟不会覆盖其中的提醒"},
+        {trouble::other, "/d/", "无法写入文件夹 /d/：写入时出错（详情见日志）"},
+    };
+    for (const row& r : rows) {
+        wdra::store_file::saved s;
+        s.why = r.why;
+        s.where = r.where;
+        EXPECT_EQ(SaveTroubleText(s), r.said);
+    }
+}
+
+// A list a save kept beside the file (killed before it wrote its records) is
+// read in at the next start, reaches the file at the next save and goes.
+TEST_F(core_fixture, AListKeptBesideTheFileIsReadInAtStartAndSaved) {
+    const std::string db = dir.file("Clock.db");
+    ASSERT_TRUE(WriteTextFile(RemindersToText({rec("Tom(1)", "在文件里", "2024-05-02 12:00:00")}), db));
+    const std::string kept = dir.file(".Clock.db.kept.a1B2c3");
+    ASSERT_TRUE(WriteTextFile(RemindersToText({rec("Ann(2)", "留在旁边的", "2024-05-02 13:00:00")}), kept));
+    TClockCore c(config, clock, db);
+    c.LoadData();
+    EXPECT_EQ(c.data.GetAll().size(), 2u);
+    EXPECT_EQ(c.viewer.Items().size(), 2u);
+    EXPECT_TRUE(c.data.Unsaved());
+    EXPECT_EQ(c.DataTimerTimer().save_error, "");
+    EXPECT_EQ(c.data.ReadText(ReadTextFile(db)).size(), 2u);
+    EXPECT_FALSE(boost::filesystem::exists(kept));
+}
+
+// A list put in place that reads only in part: what can be read of it joins
+// the file at the save, the list itself is kept whole, and the player is told
+// that its reminders were loaded.
+TEST_F(core_fixture, AListReadInPartIsJoinedAndThePlayerToldSo) {
+    const std::string db = dir.file("Clock.db");
+    core.LoadData();
+    core.AddReminder(rec("Tom(1)", "我的", "2024-05-02 12:00:00"));
+    ASSERT_EQ(core.Save(), "");
+    std::string told;
+    core.on_set_aside = [&](const std::string& notice) { told = notice; };
+    // The readable element, then one that is no reminder.
+    std::string text = RemindersToText({rec("Ann(2)", "能读的", "2024-05-02 13:00:00")});
+    text.insert(text.rfind(']'), ",{\"game\": 7}");
+    write_bytes(db + ".new", text);
+    boost::filesystem::rename(db + ".new", db);
+    core.AddReminder(rec("Tom(1)", "新的", "2024-05-02 14:00:00"));
+    EXPECT_EQ(core.Save(), "");
+    std::vector<std::string> in_file;
+    for (const TRemindInfo& i : core.data.ReadText(ReadTextFile(db)))
+        in_file.push_back(i.event);
+    std::sort(in_file.begin(), in_file.end());
+    EXPECT_EQ(in_file, (std::vector<std::string>{"我的", "新的", "能读的"}));
+    EXPECT_FALSE(core.data.Unsaved());
+    EXPECT_EQ(read_bytes(db + ".bad"), text);
+    EXPECT_EQ(told, "提醒文件 " + db + " 有一部分无法读取，原文件已另存为 " + db + ".bad，其中能读出的提醒已经载入。");
 }
 
 // At start, a store that could not be read is set aside at once, and the
@@ -803,6 +886,7 @@ TEST(OddFiles, AStoreReadOrSavedOutOfDescriptorsLosesNothing) {
                 out += "save: " + got.save_error + "\n";
                 out += "check: " + core.DataTimerTimer().save_error + "\n";
                 odd_files::give_back(held);
+                clock.Advance(4000);  // the check's next try
                 out += std::string("file: ") + (read_bytes(db) == good ? "unchanged" : "changed") + "\n";
                 out += std::string("set aside: ") + (boost::filesystem::exists(db + ".bad") ? "yes" : "no") + "\n";
                 out += "check again: " + core.DataTimerTimer().save_error + "\n";
@@ -872,12 +956,15 @@ TEST(OddFiles, AStoreThatCannotBeSetAsideIsLeftUntouched) {
     TClockCore core{config, clock, db};
     core.LoadData();
     core.AddReminder(testing::reminder("Ann(1)", "new", "2024-05-03 12:00:00"));
-    write_bytes(db + ".lock", "");  // left by an earlier save: the turn can be taken
+    write_bytes(turn_lock_of(db), "");  // left by an earlier save: the turn can be taken
+    std::string notes;
+    core.data.on_note = [&](const std::string& n) { notes += n + "\n"; };
     if (!odd_files::read_only_folder(dir.path(), true))
         GTEST_SKIP() << "no way to make a folder read-only here";
     const std::string first = core.Save(), second = core.Save();
     ASSERT_TRUE(odd_files::read_only_folder(dir.path(), false));
-    EXPECT_NE(first.find(db + " could not be read and cannot be set aside"), std::string::npos) << first;
+    EXPECT_EQ(first, "无法写入文件夹 " + dir.path() + "：没有写入权限");
+    EXPECT_NE(notes.find(db + " could not be read and cannot be set aside"), std::string::npos) << notes;
     EXPECT_EQ(second, first);
     EXPECT_EQ(read_bytes(db), "[{\"game\":");
     EXPECT_EQ(core.data.GetAll().size(), 1u);

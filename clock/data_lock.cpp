@@ -11,15 +11,40 @@
 
 namespace wclk {
 
-TDataLock::TDataLock(const std::string& data_file) {
-    std::string folder = boost::filesystem::path(data_file).parent_path().string();
+namespace {
+
+// The file, opened for writing; a folder that takes no new file (read-only)
+// gives the folder, opened for reading; -1 with `why`.
+int open_lock_file(const std::string& data_file, std::string& why) {
+    const boost::filesystem::path data(data_file);
+    std::string folder = data.parent_path().string();
     if (folder.empty())
         folder = ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        _why = folder + " cannot be opened to lock it: " + std::strerror(errno);
-        return;
+    const std::string name = folder + "/." + data.filename().string() + ".clock.lock";
+    int fd;
+    while ((fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600)) < 0 &&
+           errno == EINTR) {
     }
+    if (fd >= 0)
+        return fd;
+    if (errno != EROFS && errno != EACCES && errno != EPERM) {
+        why = name + " cannot be opened to lock it: " + std::strerror(errno);
+        return -1;
+    }
+    // Nothing can be written there, by this clock or another: the folder
+    // stands for the file.
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        why = folder + " cannot be opened to lock it: " + std::strerror(errno);
+    return fd;
+}
+
+}  // namespace
+
+TDataLock::TDataLock(const std::string& data_file) {
+    const int fd = open_lock_file(data_file, _why);
+    if (fd < 0)
+        return;
     int locked;
     while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -32,7 +57,7 @@ TDataLock::TDataLock(const std::string& data_file) {
     if (e == EWOULDBLOCK)
         _taken = true;
     else
-        _why = folder + " cannot be locked: " + std::strerror(e);
+        _why = data_file + " cannot be locked: " + std::strerror(e);
 }
 
 TDataLock::~TDataLock() {

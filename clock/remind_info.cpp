@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 
 #include <boost/algorithm/string/trim.hpp>
 #include <jsoncpp/json/json.h>
 
+#include "text/repeat_note.h"
 #include "text/store_file.h"
 #include "text/text_utls.h"
 #include "clock/config_svc.h"
@@ -413,8 +416,14 @@ bool TDataAdmin::Save(std::string* error, std::string* aside) {
     // another program put in place (a restore) is read in; while the file
     // has not been read, or what is in place cannot be set aside, nothing is
     // written over it and the records stay in memory.
-    const wdra::store_file::saved s = _file.save([this] { return crlf_lines(RemindersToText(records)); },
-                                                 [this](const std::string& text) { return JoinFile(text); }, true);
+    const bool read_in_part = FileReadInPart();
+    _last_save = _file.save([this] { return crlf_lines(RemindersToText(records)); },
+                            [this](const std::string& text) { return JoinFile(text); }, true);
+    const wdra::store_file::saved& s = _last_save;
+    if (!s.aside.empty() && read_in_part && !_file.set_aside_pending()) {
+        _last_save.aside_read_in = true;  // the file read at start: what could be read of it is here
+        _read_in_part = false;
+    }
     // A save that is tried again at every check tells the same refusal once.
     std::vector<std::string> told;
     for (const std::string& line : s.log)
@@ -441,29 +450,36 @@ wdra::found TDataAdmin::JoinFile(const std::string& text) {
     if (!ids.empty() && on_joined)
         on_joined(ids);
     // What could be read of a damaged file joins too; the file itself is kept aside.
-    return whole || !holds_text(text) ? wdra::found::joined : wdra::found::damaged;
+    if (whole || !holds_text(text))
+        return wdra::found::joined;
+    return ids.empty() ? wdra::found::damaged : wdra::found::partly;
 }
 
 TRmdDataList TDataAdmin::ReadDataFile() {
     const file_text file = _file.read();
+    // A read tried again at every check tells the same failure once.
+    const auto tell = [this](const std::string& line) {
+        if (on_note && wdra::first_telling(_data_file, line))
+            on_note(line);
+    };
     if (file.what == file_text::failed) {
         // Nothing is known of the file: nothing is set aside, and nothing saved until it is read.
-        if (on_note)
-            on_note(file.why + "; " + _data_file + " is read again before anything is saved");
+        tell(file.why + "; " + _data_file + " is read again before anything is saved");
         return {};
     }
     if (file.what == file_text::unreadable) {
         // Damaged, not a first start: set aside (where it can be) before the first save.
-        if (on_note)
-            on_note(file.why + "; the reminders start empty");
+        tell(file.why + "; the reminders start empty");
         return {};
     }
     const std::string text = crlf_lines(file.text);
     bool whole = false;
     TRmdDataList list = RemindersFromText(text, on_parse_error, &whole);
     // An empty file holds nothing that a save could lose.
-    if (!whole && holds_text(text))
+    if (!whole && holds_text(text)) {
         _file.damaged();
+        _read_in_part = !list.empty();
+    }
     return list;
 }
 
@@ -479,8 +495,22 @@ TDataIndexList TDataAdmin::LoadDataFile() {
     // What the store held before (added while the file could not be read)
     // still waits for a save; the file's own records are in the file.
     const bool changed = _changed;
-    const TDataIndexList ids = AddRecords(ReadDataFile());
+    TDataIndexList ids = AddRecords(ReadDataFile());
     _changed = changed;
+    if (_file.read_failed())
+        return ids;
+    // What a save killed before it wrote them kept beside the file: read in
+    // now, in the file at the next save.
+    std::vector<std::string> log;
+    const auto show = std::exchange(on_joined, [&ids](const TDataIndexList& kept) {
+        ids.insert(ids.end(), kept.begin(), kept.end());
+    });
+    if (_file.read_kept([this](const std::string& text) { return JoinFile(text); }, log))
+        _changed = true;
+    on_joined = show;
+    if (on_note)
+        for (const std::string& line : log)
+            on_note(line);
     return ids;
 }
 

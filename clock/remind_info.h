@@ -103,6 +103,9 @@ public:
     // aside, or while the last read failed for a passing reason, nothing is
     // written over it and Save fails (error tells why).
     bool Save(std::string* error = nullptr, std::string* aside = nullptr);
+    // The last save as the store file told it: why it failed and where, and
+    // whether the records of a file it set aside were read in.
+    const wdra::store_file::saved& LastSave() const { return _last_save; }
     // The records of the data file (none when it is missing, unreadable or
     // its read failed). A file that is there but unreadable, or whose text
     // could not be read in whole, is told to on_note and counts as damaged:
@@ -112,8 +115,9 @@ public:
     TRmdDataList ReadDataFile();
     bool ReadFailed() const { return _file.read_failed(); }
     // Reads the data file into the store (ReadDataFile, AddRecords): the
-    // store then holds what the file holds besides what it held before.
-    // Answers the new ids.
+    // store then holds what the file holds besides what it held before, and
+    // the lists an earlier save kept beside it (a save killed before it
+    // wrote them), which then wait for a save. Answers the new ids.
     TDataIndexList LoadDataFile();
     bool ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error = nullptr) const;
     // `whole` (when given) tells whether every element of the text was read.
@@ -124,6 +128,8 @@ public:
     bool Unsaved() const { return _changed || _file.set_aside_pending(); }
     // The data file in place could not be read in whole (the next save sets it aside).
     bool FileUnreadable() const { return _file.set_aside_pending(); }
+    // What could be read of that file is in the store.
+    bool FileReadInPart() const { return _read_in_part && _file.set_aside_pending(); }
     // The size of the data file as Save writes the records, kept as they
     // change (the store may hold tens of megabytes).
     std::size_t StoreBytes() const { return _bytes; }
@@ -147,7 +153,8 @@ public:
 private:
     TRemindInfo* find(std::uint32_t id);
     // Reads in the reminders of a list found in the file's place (the same
-    // reminder once, by its texts); damaged when not all of it reads.
+    // reminder once, by its texts); read in part when not all of it reads
+    // but new reminders did, damaged when none did.
     wdra::found JoinFile(const std::string& text);
     // The record's time in milliseconds since 1970, or empty for a broken text.
     static std::optional<std::int64_t> time_ms(const TRemindInfo& record);
@@ -168,6 +175,8 @@ private:
     TUsersAdmin users;
     std::size_t _bytes = 4;  // "[]" and CR LF
     bool _changed = false;
+    bool _read_in_part = false;  // the data file read at start was damaged, but held reminders
+    wdra::store_file::saved _last_save;
     std::vector<std::string> _last_told;  // what the last save told on_note
 };
 

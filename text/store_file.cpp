@@ -94,6 +94,9 @@ store_file::trouble trouble_of(int error) {
         return store_file::trouble::no_space;
     case EFBIG:
         return store_file::trouble::too_large;
+    case ENOENT:
+    case ENOTDIR:
+        return store_file::trouble::no_folder;
     default:
         return store_file::trouble::other;
     }
@@ -216,7 +219,8 @@ bool store_file::lock(std::string& why, bool& busy) {
            errno == EINTR) {
     }
     if (fd < 0) {
-        why = name + " cannot be opened to take the store's turn: " + std::strerror(errno) + "; nothing is written";
+        why = _path + ": " + name + " cannot be opened to take the store's turn: " + std::strerror(errno) +
+              "; nothing is written";
         return false;
     }
     // Waited for a bounded time: a writer that is stopped, or hangs on a
@@ -524,7 +528,7 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
     turn held(*this);
     if (!held.held()) {
         const int e = errno;
-        return fail(held.why(), held.busy() ? trouble::busy : trouble_of(e), folder);
+        return fail(held.why(), held.busy() ? trouble::busy : trouble_of(e), held.busy() ? _path : folder);
     }
     if (!_kept_looked) {
         // What a killed writer of this store left: its temporary files go,
@@ -535,8 +539,11 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
     std::size_t written_in = 0;
     for (int round = 0;; ++round) {
         const std::string refused = make_known(text_of, take, s);
-        if (!refused.empty())
-            return fail(refused, trouble_of(errno), _path);
+        if (!refused.empty()) {
+            // What is in place could not be examined, or not be moved aside in its folder.
+            const int e = errno;
+            return fail(refused, trouble_of(e), folder);
+        }
         const std::string text = text_of();
         if (text.size() > _max_bytes)
             return fail(_path + ": the records take " + std::to_string(text.size()) + " bytes, more than the " +

@@ -132,6 +132,7 @@ public:
         none,
         no_permission,  // the folder or the file may not be written (also a read-only file system)
         no_space,       // the disk is full
+        no_folder,      // the folder is not there
         busy,           // another program holds the store's turn
         too_large,      // the records are more than a start reads
         not_read,       // the file could not be read; it is not written over
