@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "text/repeat_note.h"
 #include "text/text_utls.h"
 #include "unilog/log_def.h"
 
@@ -81,14 +82,39 @@ bool write_farm_file(const std::wstring& path, const std::string& text) {
 
 file_text read_farm_store(store_file& file) {
     file_text f = file.read();
+    const std::string place = file.path() + " read";
     if (f.what == file_text::unreadable || f.what == file_text::failed) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::read_farm_file] : " << f.why;
+        if (first_telling(place, f.why)) {
+            UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::read_farm_file] : " << f.why;
+        }
+    } else {
+        failure_cleared(place);
     }
     return f;
 }
 
 bool save_farm_store(store_file& file, const std::function<std::string()>& text, const take_in& take) {
-    return logged(file.save(text, take, true));
+    const store_file::saved s = file.save(text, take, true);
+    const std::string place = file.path() + " save";
+    for (const std::string& line : s.log)
+        if (s.ok || line != s.error || first_telling(place, line)) {
+            UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_farm_file] : " << line;
+        }
+    if (s.ok)
+        failure_cleared(place);
+    return s.ok;
+}
+
+bool farm_turn_held(const store_file& file, const store_file::turn& turn) {
+    const std::string place = file.path() + " turn";
+    if (turn.held()) {
+        failure_cleared(place);
+        return true;
+    }
+    if (first_telling(place, turn.why())) {
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::write_farm_file] : " << turn.why();
+    }
+    return false;
 }
 
 bool farm_file_exists(const std::wstring& path) {

@@ -60,11 +60,16 @@ bool ensure_private_dir(const std::wstring& dir);
 std::string read_farm_file(const std::wstring& path);
 bool write_farm_file(const std::wstring& path, const std::string& text);
 // A farm store that builds on its saved file reads and saves it through its
-// own store_file (`take` joins a file another process saved meanwhile): what
-// could not be read is logged, what was set aside or read in and why a save
-// failed too.
+// own store_file under its turn (`take` applies the store's change to a file
+// another program put in place meanwhile): what could not be read is logged,
+// what was set aside or read in and why a save failed too. A failure that
+// repeats (each query of a page reads the file again) is logged once until
+// it changes or the file is read or saved again.
 file_text read_farm_store(store_file& file);
 bool save_farm_store(store_file& file, const std::function<std::string()>& text, const take_in& take);
+// Whether the turn taken on the store's file is held; logged (once while it
+// repeats) when it is not.
+bool farm_turn_held(const store_file& file, const store_file::turn& turn);
 bool farm_file_exists(const std::wstring& path);
 
 }  // namespace wdra

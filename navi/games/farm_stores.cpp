@@ -24,68 +24,19 @@ Json::Value entry_json(int uid, int crop_id, int ripe_time, int amount, int is_r
     return e;
 }
 
-// The store's list in `value` = {key: [entries]}, made when it is not there.
-Json::Value& list_in(Json::Value& value, const char* key) {
-    if (!value.isObject() || !value[key].isArray()) {
-        value = Json::Value(Json::objectValue);
-        value[key] = Json::Value(Json::arrayValue);
-    }
-    return value[key];
+std::wstring key_of(const Json::Value& e) {
+    return will_ripe_key(int_of(e["uid"]), int_of(e["crop_id"]), int_of(e["ripe_time"]));
 }
 
-// Joins the entries of a {key: [entries]} text to the store's list in
-// `value` and enters each entry's key. The store's own entries follow the
-// text's, which do not come in again under a key the store knows (one it
-// dropped stays dropped); a reminder marked in either is marked. Text that
-// does not read as such a list, or an entry that is no object, is damaged.
-found join_list(const std::string& text, const char* key, Json::Value& value, std::set<std::wstring>& keys) {
-    Json::Value& mine = list_in(value, key);
-    Json::Value root;
-    const Json::Value* list = nullptr;
-    if (!parse_json(text, root) || !(list = &json_member(root, key))->isArray())
-        return holds_text(text) ? found::damaged : found::joined;
-    bool whole = true;
-    const std::set<std::wstring> known = keys;
-    Json::Value all(Json::arrayValue);
-    for (const Json::Value& e : *list) {
-        if (!e.isObject()) {
-            whole = false;
-            continue;
-        }
-        const std::wstring k = will_ripe_key(int_of(e["uid"]), int_of(e["crop_id"]), int_of(e["ripe_time"]));
-        if (known.count(k)) {
-            if (int_of(e["is_remind"]))
-                for (Json::Value& m : mine)
-                    if (will_ripe_key(int_of(m["uid"]), int_of(m["crop_id"]), int_of(m["ripe_time"])) == k)
-                        m["is_remind"] = 1;
-            continue;
-        }
-        all.append(e);
-        keys.insert(k);
-    }
-    for (const Json::Value& e : mine)
-        all.append(e);
-    mine = all;
-    return whole ? found::joined : found::damaged;
-}
-
-// Reads the store's file into the list (join_list); damage marks the file,
-// which is set aside at the next save.
-void load_list(store_file& file, const char* key, Json::Value& value, std::set<std::wstring>& keys) {
-    list_in(value, key);
-    const file_text f = read_farm_store(file);
-    if (f.what == file_text::ok && join_list(f.text, key, value, keys) == found::damaged)
-        file.damaged();
-}
-
-// Saves the list under the store's turn: what another process saved since
-// is joined first. A file whose last read failed is read first.
-bool save_list(store_file& file, const char* key, Json::Value& value, std::set<std::wstring>& keys) {
-    if (file.read_failed())
-        load_list(file, key, value, keys);
-    return save_farm_store(
-        file, [&value] { return styled_json(value); },
-        [&](const std::string& text) { return join_list(text, key, value, keys); });
+// Keeps the entries of `list` that `keep` keeps; true when any went.
+bool keep_only(Json::Value& list, const std::function<bool(const Json::Value&)>& keep) {
+    Json::Value kept(Json::arrayValue);
+    for (const Json::Value& e : list)
+        if (keep(e))
+            kept.append(e);
+    const bool went = kept.size() != list.size();
+    list = kept;
+    return went;
 }
 
 std::string db_file(const boost::shared_ptr<farm_env>& env, const wchar_t* name) {
@@ -100,90 +51,187 @@ std::wstring will_ripe_key(int uid, int crop_id, int ripe_time) {
 }
 
 will_ripe_store::will_ripe_store(const boost::shared_ptr<farm_env>& env)
-    : _qzone_file(db_file(env, L"qzone_will_ripe.db")), _xiaoyou_file(db_file(env, L"xiaoyou_will_ripe.db")) {
-    load_list(_qzone_file, "qzone", _qzone, _qzone_keys);
-    load_list(_xiaoyou_file, "xiaoyou", _xiaoyou, _xiaoyou_keys);
+    : _qzone("qzone", db_file(env, L"qzone_will_ripe.db")), _xiaoyou("xiaoyou", db_file(env, L"xiaoyou_will_ripe.db")) {
+    // A save puts a whole new file in place: a read needs no turn.
+    for (site_list* s : {&_qzone, &_xiaoyou}) {
+        const file_text f = read_farm_store(s->file);
+        if (f.what == file_text::ok && take_entries(*s, f.text, false) == found::damaged)
+            s->file.damaged();
+    }
 }
 
 will_ripe_store& will_ripe_store::ins() {
     return qqfarm_data_svc::ins()->will_ripe();
 }
 
-Json::Value& will_ripe_store::list_of(int site) {
-    return site == site_qzone ? _qzone["qzone"] : _xiaoyou["xiaoyou"];
+will_ripe_store::site_list& will_ripe_store::site_of(int site) {
+    return site == site_qzone ? _qzone : _xiaoyou;
 }
 
-std::set<std::wstring>& will_ripe_store::keys_of(int site) {
-    return site == site_qzone ? _qzone_keys : _xiaoyou_keys;
+found will_ripe_store::take_entries(site_list& s, const std::string& text, bool join) {
+    if (!join)
+        s.entries = Json::Value(Json::arrayValue);
+    if (!holds_text(text))
+        return found::joined;
+    Json::Value root;
+    const Json::Value* list = nullptr;
+    if (!parse_json(text, root) || !(list = &json_member(root, s.name))->isArray())
+        return found::damaged;
+    bool whole = true;
+    for (const Json::Value& e : *list) {
+        if (!e.isObject()) {
+            whole = false;
+            continue;
+        }
+        const std::wstring k = key_of(e);
+        if (!join || s.keys.insert(k).second) {
+            s.entries.append(e);
+            s.keys.insert(k);
+        } else if (int_of(e["is_remind"])) {
+            s.reminded.insert(k);  // a known entry: its mark joins, never the entry again
+        }
+    }
+    return whole ? found::joined : found::damaged;
+}
+
+Json::Value will_ripe_store::with_changes(const site_list& s) {
+    Json::Value list = s.entries;
+    std::set<std::wstring> marked = s.reminded;
+    std::set<std::wstring> in_file;
+    for (const Json::Value& e : list)
+        in_file.insert(key_of(e));
+    // Another process may have written the same group meanwhile: it is not
+    // written twice, but a mark of ours stays.
+    for (const Json::Value& e : s.added) {
+        const std::wstring k = key_of(e);
+        if (!in_file.insert(k).second) {
+            if (int_of(e["is_remind"]))
+                marked.insert(k);
+            continue;
+        }
+        list.append(e);
+    }
+    for (Json::Value& e : list)
+        if (marked.count(key_of(e)))
+            e["is_remind"] = 1;
+    return list;
+}
+
+bool will_ripe_store::apply_locked(site_list& s, const std::function<bool(site_list&)>& change, bool write) {
+    store_file::turn turn(s.file);
+    if (!farm_turn_held(s.file, turn))
+        return false;
+    const file_text f = read_farm_store(s.file);
+    if (f.what == file_text::failed)
+        return false;  // nothing is known of the file: the change waits
+    if (f.what == file_text::ok) {
+        if (take_entries(s, f.text, false) == found::damaged)
+            s.file.damaged();
+    } else {
+        take_entries(s, std::string(), false);  // missing, or unreadable and set aside at the write
+    }
+    bool changed = change(s);
+    // A list the write finds (put in place by another program meanwhile, or
+    // kept by an earlier save) joins with the entries the store has not
+    // seen, and the change applies to them too.
+    const auto take = [&](const std::string& text) {
+        const found what = take_entries(s, text, true);
+        changed = change(s) || changed;
+        return what;
+    };
+    if (!changed && !write)
+        return true;
+    const bool ok = save_farm_store(
+        s.file,
+        [&s] {
+            Json::Value doc(Json::objectValue);
+            doc[s.name] = with_changes(s);
+            return styled_json(doc);
+        },
+        take);
+    if (ok) {
+        s.entries = with_changes(s);
+        s.added = Json::Value(Json::arrayValue);
+        s.reminded.clear();
+    }
+    return ok;
 }
 
 bool will_ripe_store::has_key(int site, const std::wstring& key) {
     std::lock_guard<std::mutex> lock(_mutex);
-    return keys_of(site).count(key) != 0;
+    return site_of(site).keys.count(key) != 0;
+}
+
+bool will_ripe_store::purge_entries(site_list& s) {
+    const long long since = unix_now() - 900;
+    const auto keep = [since](const Json::Value& e) { return int_of(e["ripe_time"]) >= since; };
+    const bool in_file = keep_only(s.entries, keep);
+    return keep_only(s.added, keep) || in_file;
 }
 
 void will_ripe_store::add(int site, const farm_will_ripe& entry, const std::wstring& key) {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (keys_of(site).count(key))
+    site_list& s = site_of(site);
+    if (s.keys.count(key))
         return;
-    if (list_of(site).size() > 550)
-        purge_locked(site);
-    list_of(site).append(
-        entry_json(entry.uid, entry.crop_id, entry.ripe_time, entry.amount, entry.is_remind));
-    keys_of(site).insert(key);
+    if (s.entries.size() + s.added.size() > 550)
+        apply_locked(s, purge_entries, false);
+    s.added.append(entry_json(entry.uid, entry.crop_id, entry.ripe_time, entry.amount, entry.is_remind));
+    s.keys.insert(key);
 }
 
 bool will_ripe_store::drop_ripened(int site, int owner) {
     std::lock_guard<std::mutex> lock(_mutex);
-    const long long now = unix_now();
-    Json::Value& list = list_of(site);
-    Json::Value kept(Json::arrayValue);
-    for (const Json::Value& e : list)
-        if (int_of(e["ripe_time"]) > now || int_of(e["uid"]) != owner)
-            kept.append(e);
-    if (kept.size() == list.size())
-        return true;
-    list = kept;
-    return save_locked();
+    return apply_locked(
+        site_of(site),
+        [owner](site_list& s) {
+            const long long now = unix_now();
+            const auto keep = [now, owner](const Json::Value& e) {
+                return int_of(e["ripe_time"]) > now || int_of(e["uid"]) != owner;
+            };
+            const bool in_file = keep_only(s.entries, keep);
+            return keep_only(s.added, keep) || in_file;
+        },
+        false);
 }
 
 bool will_ripe_store::purge(int site) {
     std::lock_guard<std::mutex> lock(_mutex);
-    return purge_locked(site);
-}
-
-bool will_ripe_store::purge_locked(int site) {
-    const long long since = unix_now() - 900;
-    Json::Value& list = list_of(site);
-    Json::Value kept(Json::arrayValue);
-    for (const Json::Value& e : list)
-        if (int_of(e["ripe_time"]) >= since)
-            kept.append(e);
-    list = kept;
-    return save_locked();
+    return apply_locked(site_of(site), purge_entries, true);
 }
 
 bool will_ripe_store::set_reminded(int site, int uid, int crop_id, int ripe_time) {
     std::lock_guard<std::mutex> lock(_mutex);
-    for (Json::Value& e : list_of(site)) {
-        if (int_of(e["uid"]) == uid && int_of(e["crop_id"]) == crop_id &&
-            int_of(e["ripe_time"]) / 60 == ripe_time / 60) {
-            e["is_remind"] = 1;
-            return save_locked();
-        }
-    }
-    return true;
+    const std::wstring key = will_ripe_key(uid, crop_id, ripe_time);
+    return apply_locked(
+        site_of(site),
+        [&key](site_list& s) {
+            for (const Json::Value& e : with_changes(s))
+                if (key_of(e) == key) {
+                    if (int_of(e["is_remind"]))
+                        return false;
+                    s.reminded.insert(key);
+                    return true;
+                }
+            return false;  // no such entry: nothing changes
+        },
+        false);
 }
 
 std::wstring will_ripe_store::farm_wait_json(int site) {
     std::lock_guard<std::mutex> lock(_mutex);
-    purge_locked(site);
+    site_list& s = site_of(site);
+    // A query changes the file only when the purge took something out of it.
+    apply_locked(s, purge_entries, false);
+    const long long since = unix_now() - 900;
     const long long until = unix_now() + 86400;
     std::vector<Json::Value> soon;
-    for (const Json::Value& e : list_of(site))
-        if (int_of(e["ripe_time"]) <= until)
-            soon.push_back(entry_json(int_of(e["uid"]), int_of(e["crop_id"]), int_of(e["ripe_time"]),
-                                      int_of(e["amount"]), int_of(e["is_remind"])));
+    for (const Json::Value& e : with_changes(s)) {
+        const int ripe = int_of(e["ripe_time"]);
+        if (ripe >= since && ripe <= until)
+            soon.push_back(entry_json(int_of(e["uid"]), int_of(e["crop_id"]), ripe, int_of(e["amount"]),
+                                      int_of(e["is_remind"])));
+    }
     std::stable_sort(soon.begin(), soon.end(), [](const Json::Value& a, const Json::Value& b) {
         return a["ripe_time"].asInt() < b["ripe_time"].asInt();
     });
@@ -196,61 +244,17 @@ std::wstring will_ripe_store::farm_wait_json(int site) {
 
 bool will_ripe_store::save() {
     std::lock_guard<std::mutex> lock(_mutex);
-    return save_locked();
-}
-
-bool will_ripe_store::save_locked() {
-    const bool qzone = save_list(_qzone_file, "qzone", _qzone, _qzone_keys);
-    const bool xiaoyou = save_list(_xiaoyou_file, "xiaoyou", _xiaoyou, _xiaoyou_keys);
-    return qzone && xiaoyou;
+    bool ok = true;
+    for (site_list* s : {&_qzone, &_xiaoyou})
+        if (!s->added.empty() || !s->reminded.empty())
+            ok = apply_locked(*s, [](site_list&) { return false; }, true) && ok;
+    return ok;
 }
 
 filter_data_store::filter_data_store(const boost::shared_ptr<farm_env>& env)
     : _file(db_file(env, L"old_filter_data.db")) {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (load_locked())
-        save_locked();  // without the records past their day
-}
-
-// Joins the records of a text of the store's file, those older than a day
-// left out; the records the store holds take their names' places. Damaged
-// when the text holds no object.
-found filter_data_store::join_locked(const std::string& text) {
-    Json::Value root;
-    if (!parse_json(text, root) || !root.isObject())
-        return holds_text(text) ? found::damaged : found::joined;
-    const Json::Value& gathered = json_member(_value, "data");
-    if (gathered.isObject() && !root["data"].isObject())
-        root["data"] = Json::Value(Json::objectValue);
-    Json::Value& data = root["data"];
-    if (data.isObject()) {
-        const long long oldest = unix_now() - 86400;
-        for (const std::string& name : data.getMemberNames())
-            if (int_of(json_member(data[name], "createtime")) < oldest)
-                data.removeMember(name);
-        if (gathered.isObject())
-            for (const std::string& name : gathered.getMemberNames())
-                data[name] = gathered[name];
-        for (const std::string& name : data.getMemberNames()) {
-            std::wstring jsondata;
-            json_to_wstring(json_member(data[name], "jsondata"), &jsondata, cp_utf8);
-            _keys.insert(key_of(wide_to_mb(jsondata, cp_utf8), int_of(json_member(data[name], "type"))));
-        }
-    }
-    _value = root;
-    return found::joined;
-}
-
-// Reads the file's records (join_locked). True when the file held the store's object.
-bool filter_data_store::load_locked() {
-    const file_text f = read_farm_store(_file);
-    if (f.what != file_text::ok)
-        return false;
-    if (join_locked(f.text) == found::damaged) {
-        _file.damaged();
-        return false;
-    }
-    return holds_text(f.text);
+    apply_locked(false);  // written when records past their day went
 }
 
 filter_data_store& filter_data_store::ins() {
@@ -261,6 +265,86 @@ std::string filter_data_store::key_of(const std::string& jsondata, int type) {
     return md5(jsondata + "_" + std::to_string(type)).hex_digest();
 }
 
+// Makes a text of the store's file the store's value, the records older
+// than a day left out (`expired` when any were) and the keys of the rest
+// known; with `join`, adds to the value the records of names it does not
+// hold. Damaged when the text holds no object.
+found filter_data_store::take_locked(const std::string& text, bool& expired, bool join) {
+    if (!join)
+        _value = Json::Value(Json::objectValue);
+    Json::Value root;
+    if (!holds_text(text))
+        return found::joined;
+    if (!parse_json(text, root) || !root.isObject())
+        return found::damaged;
+    const Json::Value none;
+    const Json::Value& data = root.isMember("data") ? root["data"] : none;
+    if (!data.isObject() && !data.isNull())
+        return found::damaged;
+    if (!join) {
+        _value = root;
+        if (data.isObject())
+            _value["data"] = Json::Value(Json::objectValue);
+    }
+    if (data.isNull())
+        return found::joined;
+    const long long oldest = unix_now() - 86400;
+    for (const std::string& name : data.getMemberNames()) {
+        const Json::Value& record = data[name];
+        if (int_of(json_member(record, "createtime")) < oldest) {
+            expired = true;
+            continue;
+        }
+        Json::Value& mine = _value["data"];
+        if (!mine.isObject())
+            mine = Json::Value(Json::objectValue);
+        if (join && mine.isMember(name))
+            continue;
+        mine[name] = record;
+        std::wstring jsondata;
+        json_to_wstring(json_member(record, "jsondata"), &jsondata, cp_utf8);
+        _keys.insert(key_of(wide_to_mb(jsondata, cp_utf8), int_of(json_member(record, "type"))));
+    }
+    return found::joined;
+}
+
+bool filter_data_store::apply_locked(bool write) {
+    store_file::turn turn(_file);
+    if (!farm_turn_held(_file, turn))
+        return false;
+    const file_text f = read_farm_store(_file);
+    if (f.what == file_text::failed)
+        return false;  // nothing is known of the file: the records recorded here wait
+    bool expired = false;
+    if (f.what == file_text::ok) {
+        if (take_locked(f.text, expired, false) == found::damaged)
+            _file.damaged();
+    } else {
+        take_locked(std::string(), expired, false);
+    }
+    // A file the write finds (put in place by another program meanwhile, or
+    // kept by an earlier save) adds the records of names the store lacks.
+    const auto take = [&](const std::string& text) { return take_locked(text, expired, true); };
+    if (!expired && !write)
+        return true;
+    const auto with_added = [this] {
+        Json::Value v = _value;
+        if (!_added.empty()) {
+            Json::Value& data = v["data"];
+            if (!data.isObject())
+                data = Json::Value(Json::objectValue);
+            for (const std::string& name : _added.getMemberNames())
+                data[name] = _added[name];
+        }
+        return v;
+    };
+    if (!save_farm_store(_file, [&with_added] { return styled_json(with_added()); }, take))
+        return false;
+    _value = with_added();
+    _added = Json::Value(Json::objectValue);
+    return true;
+}
+
 bool filter_data_store::contains(const std::string& jsondata, int type) {
     std::lock_guard<std::mutex> lock(_mutex);
     return _keys.count(key_of(jsondata, type)) != 0;
@@ -268,29 +352,18 @@ bool filter_data_store::contains(const std::string& jsondata, int type) {
 
 bool filter_data_store::add(const std::string& jsondata, int type, const std::string& name) {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (!_value.isObject())
-        _value = Json::Value(Json::objectValue);
-    if (!_value["data"].isObject())
-        _value["data"] = Json::Value(Json::objectValue);
     Json::Value record(Json::objectValue);
     record["createtime"] = static_cast<Json::Int>(unix_now());
     record["jsondata"] = jsondata;
     record["type"] = type;
-    _value["data"][name] = record;
+    _added[name] = record;
     _keys.insert(key_of(jsondata, type));
-    return save_locked();
+    return apply_locked(true);
 }
 
 bool filter_data_store::save() {
     std::lock_guard<std::mutex> lock(_mutex);
-    return save_locked();
-}
-
-bool filter_data_store::save_locked() {
-    if (_file.read_failed())
-        load_locked();
-    return save_farm_store(
-        _file, [this] { return styled_json(_value); }, [this](const std::string& text) { return join_locked(text); });
+    return _added.empty() || apply_locked(true);
 }
 
 }  // namespace wdra

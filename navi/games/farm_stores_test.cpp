@@ -1,6 +1,8 @@
 #include "navi/games/farm_stores.h"
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -240,7 +242,16 @@ TEST(FarmStores, APassingErrorAtTheLoadLosesNoRecord) {
     EXPECT_EQ(run.answer.substr(0, run.answer.find('\n')), "unknown refused refused unchanged saved") << run.answer;
     EXPECT_NE(run.answer.find("qzone_will_ripe.db cannot be opened: Too many open files"), std::string::npos)
         << run.answer;
-    EXPECT_NE(run.answer.find("not written over"), std::string::npos) << run.answer;
+    // The refused save says why, once.
+    int refused = 0;
+    std::istringstream lines(run.answer);
+    for (std::string line; std::getline(lines, line);)
+        refused += line.find("write_farm_file") != std::string::npos &&
+                           line.find("qzone_will_ripe.db") != std::string::npos &&
+                           line.find("Too many open files") != std::string::npos
+                       ? 1
+                       : 0;
+    EXPECT_EQ(refused, 1) << run.answer;
     EXPECT_FALSE(boost::filesystem::exists(ripe_file + ".bad"));
     EXPECT_FALSE(boost::filesystem::exists(filter_file + ".bad"));
     will_ripe_store r(env);
@@ -326,6 +337,206 @@ TEST(FarmStores, TwoStoresOnOneFolderSavingInTurnKeepEveryRecord) {
     for (const auto& e : boost::filesystem::directory_iterator(boost::filesystem::path(env->db_file_path(L""))))
         copies += e.path().string().find(".bad") != std::string::npos ? 1 : 0;
     EXPECT_EQ(copies, 0);
+}
+
+// Two game windows of one account hold the will-ripe store over one folder,
+// both loaded before either changes it. Each change is applied to the list
+// as the file holds it: what one dropped or purged stays out when the other
+// writes, a mark either made stays, and an entry either added stays.
+TEST(FarmStores, TwoWindowsChangingOneListKeepEachOthersChanges) {
+    const int now = static_cast<int>(unix_now());
+    const int old = now - 3600, ripened = now - 60, later = now + 3600;
+    struct row {
+        const char* what;
+        std::function<void(will_ripe_store&)> a, b;
+        std::vector<std::string> file;  // "uid remind", sorted
+    };
+    const auto add = [later](int uid) {
+        return [uid, later](will_ripe_store& s) {
+            s.add(1, farm_will_ripe{uid, 3, later / 60 * 60, 1, 0}, will_ripe_key(uid, 3, later));
+            s.save();
+        };
+    };
+    const auto drop = [](will_ripe_store& s) { s.drop_ripened(1, 7); };
+    const auto purge = [](will_ripe_store& s) { s.purge(1); };
+    const auto mark = [later](will_ripe_store& s) { s.set_reminded(1, 8, 2, later); };
+    const row rows[] = {
+        {"A drops the ripened, B adds", drop, add(9), {"6 0", "8 0", "9 0"}},
+        {"A purges, B adds", purge, add(9), {"7 0", "8 0", "9 0"}},
+        {"A drops the ripened, B marks", drop, mark, {"6 0", "8 1"}},
+        {"A marks, B adds", mark, add(9), {"6 0", "7 0", "8 1", "9 0"}},
+        {"A marks, B drops the ripened", mark, drop, {"6 0", "8 1"}},
+        {"A adds, B purges", add(9), purge, {"7 0", "8 0", "9 0"}},
+        {"A adds, B adds another", add(9), add(10), {"10 0", "6 0", "7 0", "8 0", "9 0"}},
+    };
+    for (const row& r : rows) {
+        farm_test::temp_dir dir;
+        const auto env = dir.env();
+        {
+            will_ripe_store first(env);
+            first.add(1, farm_will_ripe{6, 1, old / 60 * 60, 1, 0}, will_ripe_key(6, 1, old));
+            first.add(1, farm_will_ripe{7, 1, ripened / 60 * 60, 1, 0}, will_ripe_key(7, 1, ripened));
+            first.add(1, farm_will_ripe{8, 2, later / 60 * 60, 1, 0}, will_ripe_key(8, 2, later));
+            ASSERT_TRUE(first.save()) << r.what;
+        }
+        will_ripe_store a(env), b(env);
+        r.a(a);
+        r.b(b);
+        std::vector<std::string> file;
+        const Json::Value written = farm_test::read_json_file(env->db_file_path(L"qzone_will_ripe.db"));
+        for (const Json::Value& e : written["qzone"])
+            file.push_back(std::to_string(e["uid"].asInt()) + " " + std::to_string(e["is_remind"].asInt()));
+        std::sort(file.begin(), file.end());
+        EXPECT_EQ(file, r.file) << r.what;
+    }
+}
+
+// The help records of two windows: a record one left out (past its day)
+// stays out when the other writes, and a name's newer record is not put
+// back to the older one the other window read at its start.
+TEST(FilterDataStore, TwoWindowsKeepEachOthersRecords) {
+    farm_test::temp_dir dir;
+    const auto env = dir.env();
+    const std::wstring path = env->db_file_path(L"old_filter_data.db");
+    {
+        filter_data_store first(env);
+        ASSERT_TRUE(first.add("aging", 0, "x"));
+        ASSERT_TRUE(first.add("v0", 0, "n"));
+    }
+    filter_data_store b(env);  // started while "x" was young
+    Json::Value file = farm_test::read_json_file(path);
+    file["data"]["x"]["createtime"] = static_cast<Json::Int>(unix_now() - 90000);
+    ASSERT_TRUE(write_file(path, styled_json(file)));
+    filter_data_store a(env);  // started a day later: "x" goes
+    EXPECT_FALSE(farm_test::read_json_file(path)["data"].isMember("x"));
+    ASSERT_TRUE(a.add("v1", 0, "n"));
+    ASSERT_TRUE(b.add("w", 0, "m"));
+    const Json::Value data = farm_test::read_json_file(path)["data"];
+    EXPECT_FALSE(data.isMember("x"));
+    EXPECT_EQ(data["n"]["jsondata"].asString(), "v1");
+    EXPECT_EQ(data["m"]["jsondata"].asString(), "w");
+    filter_data_store after(env);
+    EXPECT_FALSE(after.contains("aging", 0));
+    EXPECT_TRUE(after.contains("v1", 0));
+    EXPECT_TRUE(after.contains("w", 0));
+}
+
+// The page asks for the list again and again: a query whose purge takes
+// nothing out writes no file (the one in place stays, and what was added
+// and not saved is answered but not written); one that purges writes the
+// site's file alone.
+TEST_F(WillRipeStore, FarmWaitJsonWritesOnlyWhenThePurgeTookSomethingOut) {
+    const int now = static_cast<int>(unix_now());
+    const std::string qzone = wide_to_mb(dir.path() + L"/db/qzone_will_ripe.db", cp_utf8);
+    const std::string xiaoyou = wide_to_mb(dir.path() + L"/db/xiaoyou_will_ripe.db", cp_utf8);
+    {
+        will_ripe_store s(dir.env());
+        add(s, 1, 1, 1, now + 600);
+        ASSERT_TRUE(s.save());
+    }
+    will_ripe_store s(dir.env());
+    add(s, 1, 2, 1, now + 1200);  // not saved
+    file_mark before, after, other;
+    ASSERT_TRUE(mark_of(qzone, before));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(farm_test::parse(s.farm_wait_json(1))["qzone"].size(), 2u);
+        farm_test::parse(s.farm_wait_json(0));
+    }
+    ASSERT_TRUE(mark_of(qzone, after));
+    EXPECT_TRUE(after == before);
+    ASSERT_TRUE(mark_of(xiaoyou, other));
+    EXPECT_FALSE(other.present);
+    EXPECT_EQ(file(L"qzone_will_ripe.db")["qzone"].size(), 1u);
+
+    // An entry past the purge: the query writes, with what was added.
+    will_ripe_store third(dir.env());
+    add(third, 1, 3, 1, now - 1200);
+    ASSERT_TRUE(third.save());
+    EXPECT_EQ(farm_test::parse(s.farm_wait_json(1))["qzone"].size(), 2u);
+    EXPECT_EQ(file(L"qzone_will_ripe.db")["qzone"].size(), 2u);
+    ASSERT_TRUE(mark_of(xiaoyou, other));
+    EXPECT_FALSE(other.present);
+}
+
+// A farm store's file that cannot be read, read again and again (each
+// store built, each query of the page): the failure is logged once, and
+// again only once it cleared and came back.
+TEST(FarmStores, ARepeatedReadFailureIsLoggedOnce) {
+    farm_test::temp_dir dir;
+    const auto env = dir.env();
+    const std::string ripe = wide_to_mb(env->db_file_path(L"qzone_will_ripe.db"), cp_utf8);
+    const std::wstring logs = dir.path() + L"/logs";
+    const odd_files::child_run run = odd_files::run_bounded(
+        [&] {
+            config_logger(logs, L"t", log_def::env_release);
+            if (!odd_files::make(odd_files::kind::folder, ripe))
+                return std::string("no folder");
+            for (int i = 0; i < 3; ++i)
+                will_ripe_store(env).has_key(1, L"1_1_1");
+            will_ripe_store queried(env);
+            for (int i = 0; i < 3; ++i)
+                queried.farm_wait_json(1);
+            ::rmdir(ripe.c_str());
+            will_ripe_store{env};  // read: it cleared
+            odd_files::make(odd_files::kind::folder, ripe);
+            will_ripe_store{env};
+            int told = 0;
+            for (const std::string& line : unilog_test::log_lines(wide_to_mb(logs + L"/t_main.log", cp_utf8)))
+                told += line.find("read_farm_file") != std::string::npos &&
+                                line.find("qzone_will_ripe.db") != std::string::npos
+                            ? 1
+                            : 0;
+            return std::to_string(told);
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.answer, "2");
+}
+
+// A list an earlier save kept beside the file (it came out of the place
+// while that save wrote, and the process was killed before it wrote it in):
+// the next write keeps what the file holds, adds what only the kept list
+// holds, and the kept list goes.
+TEST(FarmStores, AListKeptBesideTheFileIsJoinedByTheNextWrite) {
+    farm_test::temp_dir dir;
+    const auto env = dir.env();
+    const int ripe = static_cast<int>(unix_now()) / 60 * 60 + 3600;
+    const std::string now = std::to_string(unix_now());
+    {
+        will_ripe_store r(env);
+        r.add(1, farm_will_ripe{1, 1, ripe, 1, 0}, will_ripe_key(1, 1, ripe));
+        r.add(1, farm_will_ripe{2, 1, ripe, 1, 0}, will_ripe_key(2, 1, ripe));
+        ASSERT_TRUE(r.save());
+        ASSERT_TRUE(filter_data_store(env).add("file's", 0, "a"));
+        ASSERT_TRUE(filter_data_store(env).add("b", 0, "b"));
+    }
+    const std::wstring kept_ripe = env->db_file_path(L".qzone_will_ripe.db.kept.A1b2C3");
+    const std::wstring kept_filter = env->db_file_path(L".old_filter_data.db.kept.A1b2C3");
+    const std::string r = std::to_string(ripe);
+    ASSERT_TRUE(write_file(kept_ripe, "{\"qzone\": [{\"uid\": 1, \"crop_id\": 1, \"ripe_time\": " + r +
+                                          ", \"is_remind\": 1}, {\"uid\": 9, \"crop_id\": 1, \"ripe_time\": " + r +
+                                          "}]}"));
+    ASSERT_TRUE(write_file(kept_filter, "{\"data\": {\"a\": {\"createtime\": " + now +
+                                            ", \"jsondata\": \"kept's\", \"type\": 0}, \"k\": {\"createtime\": " +
+                                            now + ", \"jsondata\": \"k\", \"type\": 0}}}"));
+    will_ripe_store ripe_store(env);
+    ripe_store.add(1, farm_will_ripe{5, 1, ripe, 1, 0}, will_ripe_key(5, 1, ripe));
+    ASSERT_TRUE(ripe_store.save());
+    ASSERT_TRUE(filter_data_store(env).add("n", 0, "n"));
+
+    std::vector<std::string> entries;
+    const Json::Value written = farm_test::read_json_file(env->db_file_path(L"qzone_will_ripe.db"));
+    for (const Json::Value& e : written["qzone"])
+        entries.push_back(std::to_string(e["uid"].asInt()) + " " + std::to_string(e["is_remind"].asInt()));
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"1 1", "2 0", "5 0", "9 0"}));
+    const Json::Value data = farm_test::read_json_file(env->db_file_path(L"old_filter_data.db"))["data"];
+    EXPECT_EQ(data["a"]["jsondata"].asString(), "file's");
+    EXPECT_EQ(data["b"]["jsondata"].asString(), "b");
+    EXPECT_EQ(data["k"]["jsondata"].asString(), "k");
+    EXPECT_EQ(data["n"]["jsondata"].asString(), "n");
+    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(kept_ripe)));
+    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(kept_filter)));
 }
 
 }  // namespace
