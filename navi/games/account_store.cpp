@@ -4,6 +4,7 @@
 
 #include <jsoncpp/json/json.h>
 
+#include "text/repeat_note.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_env.h"
 #include "navi/games/reply_decode.h"
@@ -80,13 +81,18 @@ void account_store::load_unlocked() {
     if (_path.empty())
         return;
     const file_text file = _file.read();
+    // Every command builds its own store: a failure that repeats is told once.
+    const std::string place = _file.path() + " read";
     if (file.what == file_text::unreadable || file.what == file_text::failed) {
         // Unreadable: damaged, not a first start; the next save sets it aside
         // first. Failed: nothing is known of the accounts, and no save writes
         // over them until they are read.
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::load] : " << file.why;
+        if (first_telling(place, file.why)) {
+            UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::load] : " << file.why;
+        }
         return;
     }
+    failure_cleared(place);
     if (file.what == file_text::ok && join(file.text) == found::damaged)
         _file.damaged();
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 
 #include <boost/filesystem.hpp>
@@ -13,6 +15,7 @@
 #include "text/odd_files_test_util.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
+#include "navi/games/reply_decode.h"
 #include "unilog/log_def.h"
 #include "unilog/log_test_util.h"
 
@@ -197,8 +200,9 @@ TEST_F(AccountStore, PlantedLinksAreNotFollowed) {
 
     // The lock file is a link: nothing is locked through it and nothing changes.
     const fs::path lock_target = fs::path(dir.path()) / "lock_target";
-    fs::remove(fs::path(path() + L".lock"));
-    fs::create_symlink(lock_target, fs::path(path() + L".lock"));
+    const fs::path lock = store_file(wide_to_mb(path(), cp_utf8)).lock_path();
+    fs::remove(lock);
+    fs::create_symlink(lock_target, lock);
     EXPECT_FALSE(account_store(path()).upsert(account(L"2", L"b")));
     EXPECT_FALSE(account_store(path()).remove(L"1"));
     EXPECT_FALSE(fs::exists(lock_target));
@@ -304,6 +308,123 @@ TEST_F(AccountStore, TwoProcessesUpdatingAtOnceLoseNoAccount) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(ok);
     EXPECT_EQ(account_store(path()).records().size(), 2u * each);
+}
+
+// Another window saves between this store's load and its change: the change
+// is applied to the accounts as the file holds them then, so that window's
+// removal and rename stay, and an account this store removes stays removed.
+TEST_F(AccountStore, AChangeAppliesToTheAccountsAnotherWindowSavedSinceTheLoad) {
+    struct row {
+        const char* what;
+        std::function<bool(account_store&)> change;
+        std::vector<std::wstring> file;  // "qq name", in the file's order
+    };
+    const row rows[] = {
+        {"remove", [](account_store& s) { return s.remove(L"1"); }, {L"3 theirs"}},
+        {"upsert", [](account_store& s) { return s.upsert(account(L"1", L"mine")); }, {L"1 mine", L"3 theirs"}},
+        {"upsert new", [](account_store& s) { return s.upsert(account(L"4", L"new")); },
+         {L"1 n", L"3 theirs", L"4 new"}},
+    };
+    for (const row& r : rows) {
+        boost::filesystem::remove(boost::filesystem::path(path()));
+        {
+            account_store first(path());
+            for (const wchar_t* qq : {L"1", L"2", L"3"})
+                ASSERT_TRUE(first.upsert(account(qq, L"n"))) << r.what;
+        }
+        account_store store(path());
+        {
+            account_store other(path());
+            ASSERT_TRUE(other.remove(L"2")) << r.what;
+            ASSERT_TRUE(other.upsert(account(L"3", L"theirs"))) << r.what;
+        }
+        ASSERT_TRUE(r.change(store)) << r.what;
+        std::vector<std::wstring> file;
+        const account_store after(path());
+        for (const account_store::info_ptr& a : after.records())
+            file.push_back(a->qq + L" " + a->name);
+        EXPECT_EQ(file, r.file) << r.what;
+        EXPECT_EQ(store.to_string(), after.to_string()) << r.what;  // memory is what it wrote
+    }
+}
+
+// A change while another window holds the turn (it read the accounts and is
+// about to write them with its own change) waits for that window's save and
+// applies itself to it: a removed account, password and all, does not come
+// back with the other window's file, and an added one is not lost to it.
+TEST_F(AccountStore, AChangeWaitsForTheTurnOfAnotherWindowsSave) {
+    struct row {
+        const char* what;
+        std::function<bool(account_store&)> change;
+        std::function<void(Json::Value&)> theirs;  // the other window's change
+        std::vector<std::wstring> file;            // "qq name", in the file's order
+    };
+    const row rows[] = {
+        {"remove", [](account_store& s) { return s.remove(L"1"); },
+         [](Json::Value& accounts) { accounts[1]["name"] = "theirs"; }, {L"2 theirs"}},
+        {"upsert", [](account_store& s) { return s.upsert(account(L"3", L"mine")); },
+         [](Json::Value& accounts) { accounts.resize(1); }, {L"1 n", L"3 mine"}},
+    };
+    for (const row& r : rows) {
+        boost::filesystem::remove(boost::filesystem::path(path()));
+        {
+            account_store first(path());
+            ASSERT_TRUE(first.upsert(account(L"1", L"n"))) << r.what;
+            ASSERT_TRUE(first.upsert(account(L"2", L"n"))) << r.what;
+        }
+        account_store store(path());
+        store_file other(wide_to_mb(path(), cp_utf8));
+        std::future<bool> changed;
+        {
+            store_file::turn turn(other);
+            ASSERT_TRUE(turn.held()) << r.what;
+            const file_text read = other.read();
+            ASSERT_EQ(read.what, file_text::ok) << r.what;
+            changed = std::async(std::launch::async, [&] { return r.change(store); });
+            // The change must not get past the turn held here. Nothing tells
+            // that it waits: one that did not wait is done within this bound.
+            (void)changed.wait_for(std::chrono::milliseconds(300));
+            Json::Value accounts = farm_test::parse(read.text);
+            r.theirs(accounts);
+            const store_file::saved s =
+                other.save([&accounts] { return styled_json(accounts); },
+                           [](const std::string&) { return found::superseded; }, true);
+            ASSERT_TRUE(s.ok) << r.what << ": " << s.error;
+        }
+        ASSERT_EQ(changed.wait_for(std::chrono::seconds(20)), std::future_status::ready) << r.what;
+        EXPECT_TRUE(changed.get()) << r.what;
+        const account_store after(path());
+        std::vector<std::wstring> file;
+        for (const account_store::info_ptr& a : after.records())
+            file.push_back(a->qq + L" " + a->name);
+        EXPECT_EQ(file, r.file) << r.what;
+    }
+}
+
+// Every command builds its own store: a file that cannot be read is logged
+// once while the failure repeats, and again once it cleared and came back.
+TEST_F(AccountStore, ARepeatedReadFailureIsLoggedOnce) {
+    const std::string file = wide_to_mb(path(), cp_utf8);
+    const std::wstring logs = dir.path() + L"/logs";
+    const odd_files::child_run run = odd_files::run_bounded(
+        [&] {
+            config_logger(logs, L"t", log_def::env_release);
+            if (!odd_files::make(odd_files::kind::folder, file))
+                return std::string("no folder");
+            for (int i = 0; i < 3; ++i)
+                account_store{path()};
+            ::rmdir(file.c_str());
+            account_store{path()};  // read: it cleared
+            odd_files::make(odd_files::kind::folder, file);
+            account_store{path()};
+            int told = 0;
+            for (const std::string& line : unilog_test::log_lines(wide_to_mb(logs + L"/t_main.log", cp_utf8)))
+                told += line.find("myqq.json") != std::string::npos ? 1 : 0;
+            return std::to_string(told);
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.answer, "2");
 }
 
 }  // namespace
