@@ -477,39 +477,84 @@ std::wstring sys_env::legacy_options_file() const {
     return normalize_path(main_conf->appdata_path + L"/_userconf/user_options.conf");
 }
 
+namespace {
+
+// The fields of the options, each with how it is told apart and copied.
+struct option_field {
+    bool (*differs)(const user_options& a, const user_options& b);
+    void (*copy)(const user_options& from, user_options& to);
+};
+
+#define WDRA_OPTION_FIELD(f)                                                            \
+    option_field {                                                                      \
+        [](const user_options& a, const user_options& b) { return a.f != b.f; },       \
+            [](const user_options& from, user_options& to) { to.f = from.f; }          \
+    }
+const option_field option_fields[] = {
+    WDRA_OPTION_FIELD(game_opti),     WDRA_OPTION_FIELD(start_clock), WDRA_OPTION_FIELD(open_proxy),
+    WDRA_OPTION_FIELD(hook_iecache),  WDRA_OPTION_FIELD(proxy_address), WDRA_OPTION_FIELD(proxy_port),
+    WDRA_OPTION_FIELD(skin_theme),
+};
+#undef WDRA_OPTION_FIELD
+
+std::string options_text(const user_options& p) {
+    Json::Value o(Json::objectValue);
+    o["game_opti"] = p.game_opti;
+    o["start_clock"] = p.start_clock;
+    o["open_proxy"] = p.open_proxy;
+    o["hook_iecache"] = p.hook_iecache;
+    o["proxy_address"] = wide_to_mb(p.proxy_address, cp_acp);
+    o["proxy_port"] = wide_to_mb(p.proxy_port, cp_acp);
+    o["skin_theme"] = wide_to_mb(p.skin_theme, cp_acp);
+    Json::StreamWriterBuilder styled;
+    styled["indentation"] = "   ";
+    return db_encode(Json::writeString(styled, o));
+}
+
+}  // namespace
+
 bool sys_env::update_user_options(boost::shared_ptr<user_options> p) {
     if (!p)
         return false;
-    Json::Value o(Json::objectValue);
-    o["game_opti"] = p->game_opti;
-    o["start_clock"] = p->start_clock;
-    o["open_proxy"] = p->open_proxy;
-    o["hook_iecache"] = p->hook_iecache;
-    o["proxy_address"] = wide_to_mb(p->proxy_address, cp_acp);
-    o["proxy_port"] = wide_to_mb(p->proxy_port, cp_acp);
-    o["skin_theme"] = wide_to_mb(p->skin_theme, cp_acp);
-    Json::StreamWriterBuilder styled;
-    styled["indentation"] = "   ";
-    const std::string text = db_encode(Json::writeString(styled, o));
     std::vector<std::string> said;
     bool stored = false;
     {
         boost::lock_guard<boost::mutex> lock(mutex_);
-        if (options_file_.read_failed()) {
-            // `p` was made from the defaults, not from the options saved:
-            // stored, it would take their place. They are read again instead.
-            said.push_back(options_file_.path() +
-                           ": the options were not read; they are read again, and the options handed in are not stored");
-            const file_text f = read_options(said);
-            if (f.what != file_text::failed)
-                user_opts.reset(new user_options(options_of(f, read_whole_file(utf8(legacy_options_file())), said)));
+        // The fields the caller changed against the options it was given
+        // (this process's copy): only they are stored, over the options as
+        // the file holds them now (another session's main program may have
+        // stored others since), so a field nobody changed keeps its value.
+        std::vector<const option_field*> changed;
+        for (const option_field& f : option_fields)
+            if (f.differs(*p, *user_opts))
+                changed.push_back(&f);
+        user_options stored_options;
+        wdra::store_file::turn turn(options_file_);
+        const file_text f = turn.held() ? read_options(said) : file_text();
+        if (!turn.held()) {
+            said.push_back(turn.why());
+        } else if (f.what == file_text::failed) {
+            said.push_back(options_file_.path() + ": the options could not be read; the options handed in are not stored");
         } else {
-            const wdra::store_file::saved s = save_options(options_file_, text);
+            // A text that holds no options (it is set aside) gives way to this
+            // process's copy.
+            Json::Value root;
+            std::string why;
+            const bool theirs =
+                f.what == file_text::missing ||
+                (f.what == file_text::ok && (!holds_text(f.text) || parse_object(db_decode(f.text), root, why)));
+            std::vector<std::string> told;  // at the start already
+            stored_options = theirs ? options_of(f, read_whole_file(utf8(legacy_options_file())), told) : *user_opts;
+            for (const option_field* c : changed)
+                c->copy(*p, stored_options);
+            // What the write finds in place is under this turn another
+            // program's whole record: the newer one takes its place.
+            const wdra::store_file::saved s = save_options(options_file_, options_text(stored_options));
             said.insert(said.end(), s.log.begin(), s.log.end());
             stored = s.ok;
             // Our own copy: the caller may go on editing the record it handed in.
             if (stored)
-                user_opts.reset(new user_options(*p));
+                user_opts.reset(new user_options(stored_options));
         }
     }
     for (const std::string& n : said) {

@@ -52,11 +52,13 @@ public:
     boost::shared_ptr<wdra::sys_setting> get_sys_setting_conf();
     boost::shared_ptr<wdra::user_options> get_user_options();
     boost::shared_ptr<wdra::game_urls> get_game_urls();
-    // Stores the options in the options file; the environment's options become
-    // `p` only when the file was written.  Answers whether it was.  Options
-    // that could not be read at the start for a passing reason (out of
-    // descriptors...) are read again instead, and `p`, made from the
-    // defaults, is not stored over them.
+    // Stores the fields of `p` that differ from the environment's options (the
+    // record get_user_options gave the caller, changed) over the options as
+    // the file holds them now, under the file's turn: options another process
+    // stored since keep their other fields. The environment's options become
+    // what was written, only when it was.  Answers whether it was.  A file
+    // that cannot be read for a passing reason (out of descriptors...) is not
+    // written over: nothing is stored.
     bool update_user_options(boost::shared_ptr<wdra::user_options> p);
     std::wstring get_user_options_file() const;
 

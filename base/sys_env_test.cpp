@@ -1,6 +1,8 @@
 #include "base/sys_env.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "unilog/log_def.h"
 
 namespace fs = boost::filesystem;
+using wdra::user_options;
 
 namespace {
 
@@ -445,9 +448,9 @@ TEST_F(env_tree, a_failed_options_write_is_reported_and_changes_nothing) {
 
 // Options that a start could not read for a passing reason (out of
 // descriptors) are neither replaced by the defaults it had to start with nor
-// set aside: its saves are refused and say why; the first save once
-// descriptors are free reads them again instead of storing, and the next
-// one stores. A legacy file waits for a start that can read.
+// set aside: its saves are refused and say why; once descriptors are free a
+// save stores the field changed over the options as read, the others kept.
+// A legacy file waits for a start that can read.
 TEST_F(env_tree, options_that_could_not_be_read_are_not_stored_over) {
     const std::string saved = db_encode(R"({"proxy_address": "saved", "skin_theme": "blue"})");
     for (const bool legacy : {false, true}) {
@@ -477,7 +480,7 @@ TEST_F(env_tree, options_that_could_not_be_read_are_not_stored_over) {
             },
             std::chrono::seconds(20));
         ASSERT_TRUE(run.finished) << legacy << ": " << run.failure;
-        EXPECT_EQ(run.answer.substr(0, run.answer.find('\n')), "|refused|refused|unchanged|saved blue|stored|")
+        EXPECT_EQ(run.answer.substr(0, run.answer.find('\n')), "|refused|stored|changed|saved blue|stored|")
             << legacy << ": " << run.answer;
         EXPECT_NE(run.answer.find("user_options.db cannot be opened: Too many open files"), std::string::npos)
             << run.answer;
@@ -490,20 +493,22 @@ TEST_F(env_tree, options_that_could_not_be_read_are_not_stored_over) {
     }
 }
 
-// The options are one whole record: options put in place since the
-// environment read them (a second session's main program, a copy restored)
-// give way to the newer ones with no copy made; only a file that holds no
-// options is kept, as "user_options.db.bad".
+// Options put in place since the environment read them (a second session's
+// main program, a copy restored) take the field changed, their others kept,
+// with no copy made; only a file that holds no options is kept, as
+// "user_options.db.bad".
 TEST_F(env_tree, options_put_in_place_since_the_start_give_way_unless_they_cannot_be_read) {
     struct row {
         const char* what;
         std::string theirs;
         bool kept;
+        const wchar_t* address;  // after the save
     };
     const row rows[] = {
-        {"another session's options", db_encode(R"({"skin_theme": "restored", "proxy_address": "host"})"), false},
-        {"the same options touched", db_encode(R"({"skin_theme": "first"})"), false},
-        {"damaged text", "not options at all", true},
+        {"another session's options", db_encode(R"({"skin_theme": "restored", "proxy_address": "host"})"), false,
+         L"host"},
+        {"the same options touched", db_encode(R"({"skin_theme": "first"})"), false, L""},
+        {"damaged text", "not options at all", true, L""},
     };
     for (const row& r : rows) {
         put(user_conf() / "user_options.db", db_encode(R"({"skin_theme": "first"})"));
@@ -513,12 +518,83 @@ TEST_F(env_tree, options_put_in_place_since_the_start_give_way_unless_they_canno
         o->skin_theme = L"mine";
         ASSERT_TRUE(env->update_user_options(o)) << r.what;
         EXPECT_EQ(make()->get_user_options()->skin_theme, L"mine") << r.what;
+        EXPECT_EQ(make()->get_user_options()->proxy_address, r.address) << r.what;
         if (r.kept)
             EXPECT_EQ(get(user_conf() / "user_options.db.bad"), r.theirs) << r.what;
         else
             EXPECT_FALSE(fs::exists(user_conf() / "user_options.db.bad")) << r.what;
         fs::remove(user_conf() / "user_options.db.bad");
     }
+}
+
+// Two sessions' main programs on one data folder, both started before
+// either stores: each stores the field it changed over the options as the
+// file holds them, so neither loses the other's; a field both set has the
+// value set last, and each environment's options are what it wrote.
+TEST_F(env_tree, two_sessions_storing_options_keep_each_others_fields) {
+    struct row {
+        const char* what;
+        std::function<void(user_options&)> a, b;
+        std::function<void(const user_options&)> check;
+    };
+    const row rows[] = {
+        {"game_opti, then a proxy port", [](user_options& o) { o.game_opti = true; },
+         [](user_options& o) { o.proxy_port = L"8080"; },
+         [](const user_options& o) {
+             EXPECT_TRUE(o.game_opti);
+             EXPECT_EQ(o.proxy_port, L"8080");
+         }},
+        {"an address, then the clock off", [](user_options& o) { o.proxy_address = L"a.example"; },
+         [](user_options& o) { o.start_clock = false; },
+         [](const user_options& o) {
+             EXPECT_EQ(o.proxy_address, L"a.example");
+             EXPECT_FALSE(o.start_clock);
+         }},
+        {"one theme, then another", [](user_options& o) { o.skin_theme = L"blue"; },
+         [](user_options& o) { o.skin_theme = L"red"; },
+         [](const user_options& o) { EXPECT_EQ(o.skin_theme, L"red"); }},
+    };
+    for (const row& r : rows) {
+        fs::remove_all(root);
+        put(user_conf() / "user_options.db", db_encode(R"({"start_clock": true, "skin_theme": "default"})"));
+        auto a = make(), b = make();
+        auto oa = a->get_user_options(), ob = b->get_user_options();
+        r.a(*oa);
+        ASSERT_TRUE(a->update_user_options(oa)) << r.what;
+        r.b(*ob);
+        ASSERT_TRUE(b->update_user_options(ob)) << r.what;
+        SCOPED_TRACE(r.what);
+        r.check(*make()->get_user_options());
+        r.check(*b->get_user_options());
+        EXPECT_FALSE(fs::exists(user_conf() / "user_options.db.bad"));
+    }
+}
+
+// The same from two processes at once, each storing its own field again and
+// again: the last value of each is in the file.
+TEST_F(env_tree, two_processes_storing_options_at_once_keep_each_others_fields) {
+    make();  // the folders
+    const int rounds = 20;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    bool ok = true;
+    {
+        auto env = make();
+        for (int i = 0; i < rounds; ++i) {
+            auto o = env->get_user_options();
+            (child == 0 ? o->skin_theme : o->proxy_port) = std::to_wstring(i);
+            ok = env->update_user_options(o) && ok;
+        }
+    }
+    if (child == 0)
+        ::_exit(ok ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(ok);
+    auto o = make()->get_user_options();
+    EXPECT_EQ(o->skin_theme, std::to_wstring(rounds - 1));
+    EXPECT_EQ(o->proxy_port, std::to_wstring(rounds - 1));
 }
 
 TEST_F(env_tree, game_addresses_come_from_the_knowledge_folder_of_the_version) {
