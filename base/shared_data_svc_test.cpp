@@ -1,6 +1,8 @@
 #include "base/shared_data_svc.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -133,6 +135,31 @@ TEST_F(store_tree, two_writers_at_once_take_turns_and_make_no_copy) {
     EXPECT_TRUE(last == L"theirs 99" || last == L"mine 99") << last;
     for (const auto& e : boost::filesystem::recursive_directory_iterator(root))
         EXPECT_EQ(e.path().string().find(".bad"), std::string::npos) << e.path();
+}
+
+// Two processes (two sessions' programs) each setting its own entry again
+// and again at once: each entry holds the value its writer set last, and
+// neither write takes the other's entry back.
+TEST_F(store_tree, two_processes_setting_their_own_entries_keep_each_others) {
+    ASSERT_TRUE(store->set(L"theirs", L"before"));
+    ASSERT_TRUE(store->set(L"mine", L"before"));
+    const int rounds = 30;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    shared_data_svc own(conf);  // a process's own store
+    const wchar_t* key = child == 0 ? L"theirs" : L"mine";
+    int failed = 0;
+    for (int i = 0; i < rounds; ++i)
+        failed += own.set(key, std::wstring(key) + L" " + std::to_wstring(i)) ? 0 : 1;
+    if (child == 0)
+        ::_exit(failed == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(failed, 0);
+    shared_data_svc after(conf);
+    EXPECT_EQ(after.get(L"mine"), L"mine " + std::to_wstring(rounds - 1));
+    EXPECT_EQ(after.get(L"theirs"), L"theirs " + std::to_wstring(rounds - 1));
 }
 
 }  // namespace
