@@ -75,6 +75,16 @@ account_store::account_store(const std::wstring& path) : _path(path), _file(wide
 void account_store::load() {
     // A save puts a whole new file in place: a read needs no turn.
     load_unlocked();
+    if (_path.empty() || _file.read_failed())
+        return;
+    // Accounts a save found in its way and kept beside the file (it was
+    // killed before it wrote them) are listed now and written at once.
+    std::vector<std::string> log;
+    store_file::turn turn(_file);
+    if (turn.held() && _file.read_kept([this](const std::string& text) { return join(text); }, log))
+        save_unlocked();
+    for (const std::string& line : log)
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::load] : " << line;
 }
 
 void account_store::load_unlocked() {

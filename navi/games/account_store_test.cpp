@@ -275,6 +275,21 @@ TEST_F(AccountStore, AccountsPutInPlaceSinceTheStoreReadAreKept) {
     EXPECT_EQ(account_store(path()).records().size(), 4u);
 }
 
+// Accounts a save kept beside the file (killed before it wrote them) are
+// listed by the next store and written into the file, and the kept file goes.
+TEST_F(AccountStore, AccountsKeptBesideTheFileAreListedAndWrittenAtTheNextStart) {
+    ASSERT_TRUE(account_store(path()).upsert(account(L"1", L"in the file")));
+    const std::wstring kept = dir.path() + L"/.myqq.json.kept.Ab12Cd";
+    ASSERT_TRUE(write_file(kept, R"([{"qq":"2","name":"kept"}])"));
+    account_store next(path());
+    EXPECT_EQ(next.records().size(), 2u);
+    EXPECT_EQ(next.find(L"2")->name, L"kept");
+    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(kept)));
+    Json::Value root;
+    ASSERT_TRUE(parse_json(read_file(path()), root));
+    EXPECT_EQ(root.size(), 2u);
+}
+
 TEST_F(AccountStore, InfoJsonAndSaveThroughTheInstalledEnvironment) {
     account_info info;
     info.from_json(LR"({"qq":"10001","uid":"12","pwd":"eA==","name":"小明","headpic":"h","lasttime":5})");
