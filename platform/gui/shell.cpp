@@ -87,6 +87,17 @@ class held_dialog {
 
 // ---- message boxes ----
 
+namespace {
+
+// The boxes showing on the window thread, the last one shown last, with their buttons in the order added.
+struct showing_box {
+  GtkWidget* dialog;
+  std::vector<GtkWidget*> buttons;
+};
+std::vector<showing_box> g_boxes;
+
+}  // namespace
+
 box_answer gtk_message_boxes::show(const message_box_request& request) {
   GtkMessageType type = GTK_MESSAGE_OTHER;
   switch (request.icon) {
@@ -100,21 +111,25 @@ box_answer gtk_message_boxes::show(const message_box_request& request) {
                                              "%s", request.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), request.caption.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  showing_box shown{dialog, {}};
+  auto add = [&](const char* label, box_answer answer) {
+    shown.buttons.push_back(gtk_dialog_add_button(GTK_DIALOG(dialog), label, int(answer)));
+  };
   box_answer dismissed = box_answer::ok;
   switch (request.buttons) {
     case box_buttons::ok:
-      gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", int(box_answer::ok));
+      add("确定", box_answer::ok);
       dismissed = box_answer::ok;
       break;
     case box_buttons::ok_cancel:
-      gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", int(box_answer::ok));
-      gtk_dialog_add_button(GTK_DIALOG(dialog), "取消", int(box_answer::cancel));
+      add("确定", box_answer::ok);
+      add("取消", box_answer::cancel);
       dismissed = box_answer::cancel;
       break;
     case box_buttons::yes_no:
     case box_buttons::yes_no_default_no:
-      gtk_dialog_add_button(GTK_DIALOG(dialog), "是", int(box_answer::yes));
-      gtk_dialog_add_button(GTK_DIALOG(dialog), "否", int(box_answer::no));
+      add("是", box_answer::yes);
+      add("否", box_answer::no);
       dismissed = box_answer::no;
       break;
   }
@@ -122,7 +137,9 @@ box_answer gtk_message_boxes::show(const message_box_request& request) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), int(box_answer::no));
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), int(box_answer::no)));
   }
+  g_boxes.push_back(shown);
   const int r = run_gtk_dialog(held_dialog(dialog).get());  // the box goes with the run's end
+  g_boxes.erase(std::find_if(g_boxes.begin(), g_boxes.end(), [&](const showing_box& b) { return b.dialog == dialog; }));
   // Closing the box without a button is its safe answer.
   if (r == int(box_answer::ok) || r == int(box_answer::cancel) || r == int(box_answer::yes) ||
       r == int(box_answer::no))
@@ -132,6 +149,51 @@ box_answer gtk_message_boxes::show(const message_box_request& request) {
 
 void use_gtk_message_boxes() {
   if (has_display()) platform::set_message_box_service(std::make_shared<gtk_message_boxes>());
+}
+
+std::optional<box_view> shown_box() {
+  for (auto it = g_boxes.rbegin(); it != g_boxes.rend(); ++it) {
+    // A box destroyed while it runs is no longer mapped (and its buttons may be gone).
+    GtkWidget* d = it->dialog;
+    if (!gtk_widget_get_mapped(d)) continue;
+    box_view v;
+    const gchar* caption = gtk_window_get_title(GTK_WINDOW(d));
+    v.caption = to_wide(caption ? caption : "");
+    gchar* text = nullptr;
+    g_object_get(d, "text", &text, nullptr);
+    v.text = to_wide(text ? text : "");
+    g_free(text);
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(d), &ox, &oy);
+    v.place = rect{ox, oy, ox + gtk_widget_get_allocated_width(d), oy + gtk_widget_get_allocated_height(d)};
+    v.active = gtk_window_is_active(GTK_WINDOW(d));
+    v.focus_visible = gtk_window_get_focus_visible(GTK_WINDOW(d));
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(d));
+    for (GtkWidget* b : it->buttons) {
+      box_button_view bv;
+      bv.text = to_wide(gtk_button_get_label(GTK_BUTTON(b)));
+      int x = 0, y = 0;
+      gtk_widget_translate_coordinates(b, d, 0, 0, &x, &y);
+      bv.place = rect{ox + x, oy + y, ox + x + gtk_widget_get_allocated_width(b),
+                      oy + y + gtk_widget_get_allocated_height(b)};
+      bv.focused = b == focus;
+      bv.is_default = gtk_widget_has_default(b);
+      v.buttons.push_back(bv);
+    }
+    std::sort(v.buttons.begin(), v.buttons.end(),
+              [](const box_button_view& l, const box_button_view& r) { return l.place.left < r.place.left; });
+    return v;
+  }
+  return std::nullopt;
+}
+
+void take_input_beside_boxes(platform::window_handle w) {
+  // A modal run holds the windows of its window group: the windows of the program that have none of their own.
+  GtkWindow* top = owner_window(w);
+  if (!top || gtk_window_has_group(top)) return;
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, top);
+  g_object_unref(group);  // the window holds it
 }
 
 // ---- file choosers ----

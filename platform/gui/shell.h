@@ -28,6 +28,30 @@ class gtk_message_boxes : public platform::message_box_service {
 // With a display, message boxes become GTK dialogs; without one the recording service stays.
 void use_gtk_message_boxes();
 
+// The GTK message box showing on the calling thread as the user sees it, for whoever answers the boxes (tests):
+// the last one shown while boxes wait one over another; nothing while none is on the screen.
+struct box_button_view {
+  std::wstring text;
+  rect place;               // on the screen
+  bool focused = false;     // it has the box's focus: Space presses it
+  bool is_default = false;  // Return presses it
+};
+struct box_view {
+  std::wstring caption, text;
+  rect place;                  // the box's window on the screen
+  bool active = false;         // the box has the keyboard
+  bool focus_visible = false;  // the focused button shows its focus mark
+  std::vector<box_button_view> buttons;  // left to right
+};
+std::optional<box_view> shown_box();
+
+// The window takes the user's input while a message box, a file chooser or a modal dialog of the program waits,
+// as on Windows, where such a box holds only the window that owns it: it gets a GTK window group of its own,
+// outside the one the program's modal runs hold. For a window that the program shows by itself while a box may
+// wait, unseen or behind it (a reminder's popup, a floating window): the boxes and dialogs it owns itself are
+// modal to it alone.
+void take_input_beside_boxes(platform::window_handle w);
+
 // ---- file choosers ----
 
 struct file_filter {

@@ -9,7 +9,10 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -140,6 +143,58 @@ TEST_F(ShellTest, ReturnAnswersTheDefaultOfTheQuestion) {
     EXPECT_FALSE(run.timed_out) << "Return did not answer the box: " << gui_test::held_input();
     EXPECT_EQ(run.answer, int(r.second));
   }
+  platform::set_message_box_service(nullptr);
+}
+
+// A window given take_input_beside_boxes takes the pointer while a box of another window waits (a reminder's
+// popup that rings while a box of the start waits unseen); the program's other windows wait for the box.
+TEST_F(ShellTest, AWindowBesideTheBoxesTakesThePointerWhileABoxWaits) {
+  gui::use_gtk_message_boxes();
+  struct clicked_window {
+    std::unique_ptr<gui::window> w;
+    int presses = 0;
+  };
+  auto make = [](clicked_window& c, gui::rect place) {
+    gui::window_style s;
+    s.place = place;
+    s.decorated = false;
+    c.w = gui::window::create(s);
+    c.w->set_handler([&c](const platform::message& m, int64_t&) {
+      if (m.id == gui::wm::lbuttondown) ++c.presses;
+      return false;
+    });
+    c.w->show();
+  };
+  clicked_window beside, plain;
+  make(beside, gui::rect{20, 20, 120, 120});
+  make(plain, gui::rect{20, 300, 120, 400});
+  gui::take_input_beside_boxes(beside.w->handle());
+  ASSERT_TRUE(run_until([&] {
+    return gui_test::client_to_screen(*beside.w, 0, 0) == std::make_pair(20, 20) &&
+           gui_test::client_to_screen(*plain.w, 0, 0) == std::make_pair(20, 300);
+  })) << "the windows are not on the screen";
+  int step = 0;
+  gint64 since = 0;
+  const ticked_run run = show_ticking([this] { return ask(platform::box_buttons::ok); }, [&](GtkDialog* d) {
+    const gint64 now = g_get_monotonic_time();
+    if (!d) return;
+    if (step == 0) {
+      gui_test::click(70, 70);
+      gui_test::click(70, 350);
+      step = 1;
+      since = now;
+    } else if (step == 1 && (beside.presses > 0 || now - since > 5 * G_USEC_PER_SEC)) {
+      step = 2;  // and a moment for the other click
+      since = now;
+    } else if (step == 2 && now - since > 300 * 1000) {
+      gtk_dialog_response(d, int(platform::box_answer::ok));
+      step = 3;
+    }
+  });
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.answer, int(platform::box_answer::ok));
+  EXPECT_EQ(beside.presses, 1) << "the window beside the boxes did not take the click while the box waited";
+  EXPECT_EQ(plain.presses, 0) << "another window of the program took a click while the box waited";
   platform::set_message_box_service(nullptr);
 }
 
