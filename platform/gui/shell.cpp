@@ -136,6 +136,12 @@ box_answer gtk_message_boxes::show(const message_box_request& request) {
   if (request.buttons == box_buttons::yes_no_default_no) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), int(box_answer::no));
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), int(box_answer::no)));
+    // The default is not the first button: its focus mark shows where Return and Space go. GTK shows focus
+    // marks only once a key is pressed, and a box that maps takes its owner's choice (none in a window used with
+    // the pointer): the mark is shown once the box has mapped.
+    g_signal_connect_after(dialog, "map", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+      gtk_window_set_focus_visible(GTK_WINDOW(w), TRUE);
+    }), nullptr);
   }
   g_boxes.push_back(shown);
   const int r = run_gtk_dialog(held_dialog(dialog).get());  // the box goes with the run's end

@@ -146,6 +146,66 @@ TEST_F(ShellTest, ReturnAnswersTheDefaultOfTheQuestion) {
   platform::set_message_box_service(nullptr);
 }
 
+// The pixels of a place on the screen, row by row.
+std::vector<uint32_t> screen_pixels(const gui::rect& r) {
+  std::vector<uint32_t> out;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) out.push_back(gui_test::screen_pixel(x, y));
+  return out;
+}
+
+// A question whose 是 gives something up (the clock's quit with reminders the file lacks) has 否 for its
+// default, with the focus: 否 shows its focus mark, so that the player sees where Return goes before pressing
+// it. The mark is drawn: the button's pixels change when it is taken away.
+TEST_F(ShellTest, TheDefaultNoOfAQuestionShowsItsFocusMark) {
+  gui::use_gtk_message_boxes();
+  // The owner on the screen, used with the pointer: GTK shows no focus marks in it, nor (by itself) in a box
+  // over it.
+  owner->show();
+  ASSERT_TRUE(run_until([&] { return gui_test::client_to_screen(*owner, 0, 0) == std::make_pair(900, 700); }))
+      << "the owner is not on the screen";
+  std::optional<gui::box_view> seen;
+  std::vector<uint32_t> marked, unmarked;
+  gint64 since = 0;
+  int step = 0;
+  const ticked_run run = show_ticking([&] { return ask(platform::box_buttons::yes_no_default_no); }, [&](GtkDialog* d) {
+    const gint64 now = g_get_monotonic_time();
+    if (!d) return;
+    if (step == 0) {  // on the screen and active: given a moment to draw
+      seen = gui::shown_box();
+      if (seen && seen->active && seen->buttons.size() == 2) {
+        step = 1;
+        since = now;
+      }
+    } else if (step == 1 && now - since > 300 * 1000) {
+      seen = gui::shown_box();
+      if (!seen || seen->buttons.size() != 2) return;
+      marked = screen_pixels(seen->buttons[1].place);
+      gtk_window_set_focus_visible(GTK_WINDOW(d), FALSE);
+      gtk_widget_queue_draw(GTK_WIDGET(d));  // the window is not drawn again by itself
+      step = 2;
+      since = g_get_monotonic_time();  // the pixels take a while to read
+    } else if (step == 2 && now - since > 300 * 1000) {
+      unmarked = screen_pixels(seen->buttons[1].place);
+      gtk_dialog_response(d, int(platform::box_answer::no));
+      step = 3;
+    }
+  });
+  EXPECT_FALSE(run.timed_out);
+  ASSERT_EQ(step, 3) << "the box did not show";
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(seen->buttons.size(), 2u);
+  EXPECT_EQ(seen->caption, L"提示");
+  EXPECT_EQ(seen->buttons[0].text, L"是");
+  EXPECT_EQ(seen->buttons[1].text, L"否");
+  EXPECT_TRUE(seen->buttons[1].focused && seen->buttons[1].is_default) << "否 has the focus and is the default";
+  EXPECT_FALSE(seen->buttons[0].focused || seen->buttons[0].is_default);
+  EXPECT_TRUE(seen->focus_visible) << "the focus mark is hidden";
+  EXPECT_FALSE(marked.empty());
+  EXPECT_TRUE(marked != unmarked) << "no focus mark is drawn on 否";
+  platform::set_message_box_service(nullptr);
+}
+
 // A window given take_input_beside_boxes takes the pointer while a box of another window waits (a reminder's
 // popup that rings while a box of the start waits unseen); the program's other windows wait for the box.
 TEST_F(ShellTest, AWindowBesideTheBoxesTakesThePointerWhileABoxWaits) {
