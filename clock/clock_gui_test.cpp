@@ -1067,6 +1067,111 @@ INSTANTIATE_TEST_SUITE_P(
         menu_case{"FloatingExit", menu_case::floating, 0, L"退出", kFloatItems, kFloatTicks}),
     [](const ::testing::TestParamInfo<menu_case>& info) { return std::string(info.param.name); });
 
+// ---- a box of the start that waits unseen ----------------------------------------------
+
+// The clock starts at login into the tray, so a box of its start (here:
+// another program holds its hot key) may wait unseen for hours while the
+// one-second check runs. A reminder that falls due meanwhile pops up and takes
+// the player's pointer: a click on 我知道了 closes it. The box waits on where
+// the player finds it and answers a click on its 确定.
+TEST(StartBox, APopupThatRingsWhileAStartBoxWaitsTakesThePointer) {
+    ASSERT_TRUE(gui_test::start_gui()) << "the clock needs the test desktop";
+    platform::message_loop loop;
+    temp_folder dir;
+    gui_test::helper_process other({"--grab"});
+    ASSERT_TRUE(other.saw("grabbed")) << "the other program holds Alt+Q";
+    TFixedClock clock{TSystemClock().NowMs() / 60000 * 60000 + 5000};
+    const std::int64_t due = clock.NowMs() / 1000 + 3600;
+    ASSERT_TRUE(WriteTextFile(RemindersToText({testing::reminder("Tom(12345)", "收白萝卜", UnixToTimeText(due))}),
+                              dir.file("Clock.db")));
+    write_bytes(dir.file("ClockCfg.ini"), "[Option]\nRemindWnd=1\nRemindRing=0\n");
+    platform::set_message_box_service(std::make_shared<gui::gtk_message_boxes>());
+    TClockApp::options o;
+    o.paths = testing::paths_in(dir);
+    o.app_dir = dir.path();
+    o.program_file = dir.file("wen_clock");
+    o.clock = &clock;
+    auto app = std::make_unique<TClockApp>(o);
+
+    // The player, on a timer of the main loop while the start waits in its box: once the box shows, the
+    // reminder falls due; once its popup stands still, a click on 我知道了; then a click on the box's 确定.
+    enum class step { box, popup, closing, answer, answered };
+    struct player {
+        TClockApp& app;
+        TFixedClock& clock;
+        std::int64_t due;
+        gint64 deadline;
+        step at = step::box;
+        gint64 clicked = 0;
+        std::optional<std::pair<int, int>> know;  // where 我知道了 was at the last look
+        bool popup_closed = false, timed_out = false;
+    } p{*app, clock, due, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, step::box, 0, std::nullopt, false, false};
+    const guint source = g_timeout_add(50, [](gpointer data) -> gboolean {
+        player& p = *static_cast<player*>(data);
+        const gint64 now = g_get_monotonic_time();
+        if (now > p.deadline) {
+            if (!p.timed_out)
+                platform::post_quit_message(0);  // ends the box as its close box would, and the test fails
+            p.timed_out = true;
+            return G_SOURCE_CONTINUE;
+        }
+        switch (p.at) {
+        case step::box:
+            if (const auto box = gui::shown_box(); box && !box->buttons.empty()) {
+                p.clock.Set((p.due - 30) * 1000);
+                p.at = step::popup;
+            }
+            break;
+        case step::popup: {
+            gui::window* host = p.app.popup.Dialog().host();
+            if (!host || !p.app.popup.Showing() || p.app.popup.Shaking())
+                break;
+            const gui::rect b = p.app.popup.Dialog().place(TRemindFrm::IDC_KNOW);
+            const auto at = gui_test::client_to_screen(*host, (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+            if (p.know != at) {  // placed by the window manager: the same at two looks
+                p.know = at;
+                break;
+            }
+            gui_test::click(at.first, at.second);
+            p.clicked = now;
+            p.at = step::closing;
+            break;
+        }
+        case step::closing:
+            if (!p.app.popup.Showing()) {
+                p.popup_closed = true;
+                p.at = step::answer;
+            } else if (now - p.clicked > 5 * G_USEC_PER_SEC) {
+                p.at = step::answer;  // the click did nothing
+            }
+            break;
+        case step::answer:
+            if (const auto box = gui::shown_box(); box && !box->buttons.empty()) {
+                const gui::rect r = box->buttons[0].place;
+                gui_test::click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+                p.at = step::answered;
+            }
+            break;
+        case step::answered:
+            break;
+        }
+        return G_SOURCE_CONTINUE;
+    }, &p);
+    EXPECT_TRUE(app->Start());
+    g_source_remove(source);
+
+    EXPECT_EQ(app->hot_key_error, "Failed to register hot key:该热键已被其他程序占用");
+    EXPECT_NE(p.at, step::box) << "no box showed at the start";
+    EXPECT_NE(p.at, step::popup) << "the reminder did not pop up while the box waited";
+    EXPECT_TRUE(p.popup_closed) << "a click on 我知道了 did not close the popup while the box waited";
+    EXPECT_EQ(p.at, step::answered) << "the box was gone after the popup";
+    EXPECT_FALSE(p.timed_out) << "the box did not answer a click on its 确定";
+    EXPECT_FALSE(gui::shown_box()) << "a box is still on the screen";
+    app.reset();
+    EXPECT_EQ(platform::find_window(kClockTitle), 0u) << "a clock window outlived its test";
+    platform::set_message_box_service(nullptr);
+}
+
 TEST(SingleInstance, ASecondStartLeavesOneClock) {
     ASSERT_TRUE(gui::init()) << "no display";
     platform::message_loop loop;

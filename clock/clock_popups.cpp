@@ -48,6 +48,9 @@ void TRemindFrm::Create() {
     if (_dlg.exists())
         return;
     _dlg.create();
+    // It rings while a box of the clock may wait unseen (one of its start, in the tray): it takes the player's
+    // input all the same, as the floating window does.
+    gui::take_input_beside_boxes(_dlg.handle());
     _dlg.set_font(IDC_INFO, "", 12, gui::font_bold);
     _dlg.set_text_color(IDC_INFO, 0x800000);
 }
@@ -145,6 +148,7 @@ TSSForm::TSSForm(TClockApp& app) : _app(app) {
     const int top = area.bottom - 60 - 50;
     s.place = {area.right - 160 - 20, top, area.right - 20, top + (_led_visible ? 60 : 30)};
     _win = gui::window::create(s);
+    gui::take_input_beside_boxes(_win->handle());  // dragged and its menu opened while a box of the clock waits
     _win->set_handler([this](const platform::message& m, int64_t& r) { return handle(m, r); });
     _win->set_paint([this](gui::canvas& c) { paint(c); });
     _win->accept_drops(true);
