@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(whole.result == split.result, "same outcome whatever the split");
     check(whole.output == split.output, "same bytes handed on whatever the split");
     check(whole.req->method == split.req->method && whole.req->uri == split.req->uri &&
-              whole.req->version == split.req->version,
+              whole.req->version == split.req->version && whole.req->absolute_target == split.req->absolute_target &&
+              whole.req->target_authority == split.req->target_authority,
           "same request line whatever the split");
     check(same_headers(whole.req->headers, split.req->headers), "same headers whatever the split");
     check(captured(whole.req->body) == captured(split.req->body), "same capture whatever the split");

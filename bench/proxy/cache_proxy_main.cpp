@@ -4,17 +4,27 @@
 // 200 is stored and every GET may be answered from the cache, keyed by method,
 // URI and Host as the file caches of the chain kinds key it; the chain kinds'
 // own strategies want content types and hosts the benchmark's origin does not
-// send.  Prints its port first on stdout and runs until SIGINT or SIGTERM.
-//   navi_http_bench_cache_proxy mem|file <cache root> <log dir>
+// send.
+// "chain" runs the game pages' own chain instead (wdra::qq_game_power_caches_ctrl:
+// local files, memory, file cache below `root`), with the shipped local domain
+// "wendra.local" (data/res/datas/urls.dat) and its page /1k (1 KiB) written below
+// `root` at the start: a request for the origin passes every layer and is relayed
+// (the chain stores only images, Flash, 304 and 404, and the origin's replies are
+// text), one for http://wendra.local/1k is answered from the local file.
+// Prints its port first on stdout and runs until SIGINT or SIGTERM.
+//   navi_http_bench_cache_proxy mem|file|chain <cache root> <log dir>
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/filesystem/operations.hpp>
 
 #include "text/text_utls.h"
+#include "navi/http/cache_kinds.h"
 #include "navi/http/cache_layer.h"
 #include "navi/http/file_cache.h"
 #include "navi/http/mem_cache.h"
@@ -56,20 +66,34 @@ private:
     std::wstring _root;
 };
 
+// The chain of the game pages over `root`: its file cache in root/files, its
+// local files in root/local, where the local domain's /1k is written.
+http::caches_ctrl_ptr game_chain(const std::string& root) {
+    const std::string local = root + "/local/" + base64_encode_text("wendra.local");
+    boost::filesystem::create_directories(root + "/files");
+    boost::filesystem::create_directories(local);
+    std::ofstream(local + "/1k", std::ios::binary) << std::string(1024, 'l');
+    return http::caches_ctrl_ptr(new wdra::qq_game_power_caches_ctrl(
+        mb_to_wide(root + "/files", 65001), mb_to_wide(root + "/local", 65001), L"wendra.local"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || (std::string(argv[1]) != "mem" && std::string(argv[1]) != "file")) {
-        std::cerr << "usage: " << argv[0] << " mem|file <cache root> [log dir]" << std::endl;
+    const std::string kind = argc < 3 ? std::string() : argv[1];
+    if (kind != "mem" && kind != "file" && kind != "chain") {
+        std::cerr << "usage: " << argv[0] << " mem|file|chain <cache root> [log dir]" << std::endl;
         return 2;
     }
-    const bool memory = std::string(argv[1]) == "mem";
+    const bool memory = kind == "mem";
     const std::string log_dir = argc > 3 ? argv[3] : "/tmp";
     log_ins(log_def::asp_main);
     config_logger(mb_to_wide(log_dir, 65001), L"bench_cache_proxy", log_def::env_release);
 
-    http::server proxy("127.0.0.1", "0", http::target_radar_ptr(new http::direct_radar),
-                       http::caches_ctrl_ptr(new bench_caches_ctrl(memory, mb_to_wide(argv[2], 65001))),
+    const http::caches_ctrl_ptr caches =
+        kind == "chain" ? game_chain(argv[2])
+                        : http::caches_ctrl_ptr(new bench_caches_ctrl(memory, mb_to_wide(argv[2], 65001)));
+    http::server proxy("127.0.0.1", "0", http::target_radar_ptr(new http::direct_radar), caches,
                        http::record_stg_ptr(new http::not_record));
     std::cout << proxy.port() << std::endl;
     std::thread loop([&proxy]() { proxy.run(); });

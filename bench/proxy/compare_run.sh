@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Our proxy beside the same programs of another build (an earlier commit built
 # in a worktree of its own), in one run: the relay without a cache (1 KiB),
-# memory-cache hits (1 KiB, 64 KiB) and file-cache hits (1 KiB).  Each server
+# memory-cache hits (1 KiB, 64 KiB), file-cache hits (1 KiB), and through the
+# game pages' own chain (cache_proxy_main.cpp "chain": local files, memory and
+# file cache) an uncached miss (1 KiB from the origin, relayed past every layer)
+# and a request for the local domain answered from its local file (1 KiB).  Each server
 # is pinned to one core (core 1, one loaded at a time), the origin and wrk to
 # others; wrk -t2 -c64 with keep-alive and browser-like requests
 # (wrk_target.lua), on loopback.  Each round runs every case on both builds,
@@ -18,7 +21,9 @@
 # (cg-<new|old>-<case>.out, for callgrind_annotate).
 #   bench/proxy/compare_run.sh [--write] <other build> [seconds] [rounds] [callgrind seconds]
 # The other build needs navi_http_bench_proxy, navi_http_bench_cache_proxy and
-# navi_http_bench_origin in its Bin/ (Release, as this one).
+# navi_http_bench_origin in its Bin/ (Release, as this one); its cache proxy must
+# know the kinds this one runs (build it from this tree's bench/proxy sources
+# where the earlier commit's lack "chain").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 write=0
@@ -51,6 +56,7 @@ start_server() {
   mkdir -p "$dir/cache" "$dir/logs"
   case $kind in
     relay) "$@" "$b/Bin/navi_http_bench_proxy" "$dir/logs" > "$dir/port" & ;;
+    chain) "$@" "$b/Bin/navi_http_bench_cache_proxy" chain "$dir/cache" "$dir/logs" > "$dir/port" & ;;
     *) "$@" "$b/Bin/navi_http_bench_cache_proxy" "$kind" "$dir/cache" "$dir/logs" > "$dir/port" & ;;
   esac
   server_pid=$!
@@ -71,25 +77,30 @@ stop_server() {
   wait "$1" 2>/dev/null || true
 }
 
-# load <port> <path> <seconds> [threads connections]: wrk's requests per second
-# and requests done.
+# The host a case's requests name: the origin, or the chain's local domain.
+target_of() { [ "$1" = local1k ] && echo wendra.local || echo "127.0.0.1:$origin"; }
+
+# load <port> <path> <seconds> [threads connections [target]]: wrk's requests per
+# second and requests done.
 load() {
-  BENCH_TARGET="127.0.0.1:$origin" BENCH_PATH="$2" BENCH_ABSOLUTE=1 \
+  BENCH_TARGET="${6:-127.0.0.1:$origin}" BENCH_PATH="$2" BENCH_ABSOLUTE=1 \
     taskset -c "$wrk_cpu" wrk -t"${4:-2}" -c"${5:-64}" -d"${3}s" -s "$root/bench/proxy/wrk_target.lua" \
     "http://127.0.0.1:$1/" > "$work/wrk.out"
   grep -E 'Non-2xx|Socket errors' "$work/wrk.out" >&2 || true
   awk '/Requests\/sec:/ { rps = $2 } / requests in / { n = $1 } END { print rps, n }' "$work/wrk.out"
 }
 
+# warm <port> <path> [target]
 warm() {
   for _ in 1 2 3; do
-    curl -s -o /dev/null --proxy "http://127.0.0.1:$1" "http://127.0.0.1:$origin$2"
+    curl -s -o /dev/null --proxy "http://127.0.0.1:$1" "http://${3:-127.0.0.1:$origin}$2"
   done
 }
 
 # The cases: name, server kind, path.
 cases=()
-for c in "relay1k relay /1k" "mem1k mem /1k" "mem64k mem /64k" "file1k file /1k"; do
+for c in "relay1k relay /1k" "mem1k mem /1k" "mem64k mem /64k" "file1k file /1k" "miss1k chain /1k" \
+  "local1k chain /1k"; do
   [ -z "${WENDRA_BENCH_CASES:-}" ] || [[ " $WENDRA_BENCH_CASES " == *" ${c%% *} "* ]] && cases+=("$c")
 done
 declare -A ratios slower
@@ -109,7 +120,7 @@ for c in "${cases[@]}"; do
     start_server "$b" "$kind" taskset -c "$server_cpu"
     ports[$side-$name]=$port
     spids[$side-$name]=$server_pid
-    [ "$kind" = relay ] || warm "$port" "$path"
+    [ "$kind" = relay ] || warm "$port" "$path" "$(target_of "$name")"
   done
 done
 
@@ -120,7 +131,7 @@ for r in $(seq "$rounds"); do
     [ $((r % 2)) -eq 0 ] && order="old new"
     declare -A rps=()
     for side in $order; do
-      read -r v _ <<< "$(load "${ports[$side-$name]}" "$path" "$seconds")"
+      read -r v _ <<< "$(load "${ports[$side-$name]}" "$path" "$seconds" 2 64 "$(target_of "$name")")"
       rps[$side]=$v
     done
     ratio=$(awk -v n="${rps[new]}" -v o="${rps[old]}" 'BEGIN { printf "%.4f", n / o }')
@@ -141,9 +152,9 @@ for c in "${cases[@]}"; do
     out="$work/cg-$side-$name.out"
     start_server "$b" "$kind" taskset -c "$server_cpu" valgrind --tool=callgrind --instr-atstart=no \
       --callgrind-out-file="$out" --dump-line=no
-    [ "$kind" = relay ] || warm "$port" "$path"
+    [ "$kind" = relay ] || warm "$port" "$path" "$(target_of "$name")"
     callgrind_control -i on "$server_pid" > /dev/null
-    read -r _ done_requests <<< "$(load "$port" "$path" "$cg_seconds" 1 1)"
+    read -r _ done_requests <<< "$(load "$port" "$path" "$cg_seconds" 1 1 "$(target_of "$name")")"
     callgrind_control -i off "$server_pid" > /dev/null
     stop_server "$server_pid"
     [ -z "${WENDRA_BENCH_PROFILE:-}" ] || cp "$out" "$WENDRA_BENCH_PROFILE/"
@@ -153,16 +164,18 @@ for c in "${cases[@]}"; do
   done
 done
 
-table="| case | req/s ratio, this build / other: median (lowest-highest) | rounds slower | instructions per request: this build / other |
-|---|---:|---:|---:|"
+table="| case | req/s ratio, this build / other: median (lowest-highest) | rounds slower | instructions per request: this build / other | instructions, this build / other |
+|---|---:|---:|---:|---:|"
 for c in "${cases[@]}"; do
   read -r name kind path <<< "$c"
   label=$(case $name in relay1k) echo "relay 1 KiB" ;; mem1k) echo "memory hit 1 KiB" ;;
-    mem64k) echo "memory hit 64 KiB" ;; file1k) echo "file hit 1 KiB" ;; esac)
+    mem64k) echo "memory hit 64 KiB" ;; file1k) echo "file hit 1 KiB" ;;
+    miss1k) echo "game chain, uncached miss 1 KiB" ;; local1k) echo "game chain, local domain 1 KiB" ;; esac)
   stats=$(echo "${ratios[$name]}" | tr ' ' '\n' | grep -v '^$' | sort -g |
     awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
       printf "%.3f (%.3f-%.3f)", m, v[1], v[NR] }')
-  table+=$'\n'"| $label | $stats | ${slower[$name]} of $rounds | ${ipr[new-$name]} / ${ipr[old-$name]} |"
+  iratio=$(awk -v n="${ipr[new-$name]}" -v o="${ipr[old-$name]}" 'BEGIN { printf "%.3f", n / o }')
+  table+=$'\n'"| $label | $stats | ${slower[$name]} of $rounds | ${ipr[new-$name]} / ${ipr[old-$name]} | $iratio |"
 done
 echo "$table"
 
@@ -172,8 +185,9 @@ if [ "$write" = 1 ]; then
     echo
     echo "This build ($rev) beside $other_rev, measured in the same run: each server on one core, wrk -t2 -c64,"
     echo "keep-alive, browser-like requests, ${seconds} s a run, ${rounds} rounds with the order of the builds alternating;"
-    echo "our relay without a cache and our memory- and file-cache hits (bench/proxy/cache_proxy_main.cpp), Release"
-    echo "builds of both.  Instructions per request: callgrind over ${cg_seconds} s of load from one keep-alive"
+    echo "our relay without a cache, our memory- and file-cache hits, and through the game pages' own chain (local"
+    echo "files for wendra.local, memory, file cache) an uncached miss and a local-domain request"
+    echo "(bench/proxy/cache_proxy_main.cpp), Release builds of both.  Instructions per request: callgrind over ${cg_seconds} s of load from one keep-alive"
     echo "connection (a request at a time; start-up not collected), instructions over the requests served.  Machine:"
     echo "$(nproc) cores, shared with other builds and tests while it ran, so the req/s ratios spread; the"
     echo "instruction counts do not depend on the load."

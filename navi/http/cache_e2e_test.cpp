@@ -11,6 +11,7 @@
 #include "navi/http/cache_test_support.h"
 #include "navi/http/proxy_err.h"
 #include "navi/http/proxy_test_support.h"
+#include "navi/http/requ_walle.h"
 #include "navi/http/target_radar.h"
 #include "navi/md5.h"
 #include "text/text_utls.h"
@@ -318,64 +319,91 @@ TEST_F(cache_e2e, AHostWithANulNeverMeetsAnotherAddressesEntry) {
 // The local domain is answered on this machine whatever the path asks for, in
 // every chain that serves it: nobody on the network may answer in the origin
 // of our own pages.  A host that merely holds the domain's name is another
-// site, served from the network and never from our files.
+// site, served from the network and never from our files.  A request has one
+// host, the one its absolute target names (HTTP/1.1: it wins over Host), else
+// its Host: whether it is local and where it is relayed both go by that one,
+// with the proxy's parser in either mode (direct targets, or every request
+// relayed to the user's upstream proxy as sent).
 TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
     // Every relayed request goes to this recording upstream, whatever its Host says.
     proxy_test::test_origin upstream([](const std::string&, int) { return proxy_test::reply_of("upstream", true); });
     http::test::temp_dir dir;
     const fs::path locals = dir.path / "local";
-    const std::string domain = "wendra.local", lookalike = "wendra.local.evil.test";
+    const std::string domain = "wendra.local", lookalike = "wendra.local.evil.test", other = "evil.test";
     http::test::put_file(locals / base64_encode_text(domain) / "account" / "index.html", "account page");
-    fs::create_directories(locals / base64_encode_text(domain) / "games");
+    http::test::put_file(locals / base64_encode_text(domain) / "games" / "marker.html", "account page");
     http::test::put_file(locals / base64_encode_text(lookalike) / "account" / "index.html", "ours, wrongly");
+    http::test::put_file(locals / base64_encode_text(other) / "account" / "index.html", "ours, wrongly");
     http::test::put_file(dir.path / "secret.txt", "secret");
 
     enum answer { file, not_found, relayed };
     const struct {
-        std::string host, path;
+        std::string target_host;  // the request line's host; "": the target is in origin form
+        std::string host;         // the Host header
+        std::string path;
         answer expected;
     } rows[] = {
-        {domain, "/account/index.html", file},
-        {domain, "/account/index.html.evil/x.html", not_found},
-        {domain, "/games/other.html", not_found},
-        {domain, "/games/", not_found},
-        {domain, "/../secret.txt", not_found},
-        {domain, "/account/../../../secret.txt", not_found},
-        {domain, "/account/%2e%2e/%2e%2e/secret.txt", not_found},
-        {"WENDRA.Local:80", "/account/index.html", not_found},
-        {domain + ".", "/account/index.html", not_found},
-        {lookalike, "/account/index.html", relayed},
-        {"x" + domain, "/account/index.html", relayed},
-    };
-    const http::caches_ctrl_ptr kinds[] = {
-        http::caches_ctrl_ptr(new wdra::navi_no_caches_ctrl(dir.wide(), locals.wstring(), L"other.test|wendra.local")),
-        http::caches_ctrl_ptr(new wdra::bbs_caches_ctrl(dir.wide(), locals.wstring(), L"wendra.local")),
+        {domain, domain, "/account/index.html", file},
+        {domain, domain, "/account/index.html.evil/x.html", not_found},
+        {domain, domain, "/games/other.html", not_found},
+        {domain, domain, "/games/", not_found},
+        {domain, domain, "/../secret.txt", not_found},
+        {domain, domain, "/account/../../../secret.txt", not_found},
+        {domain, domain, "/account/%2e%2e/%2e%2e/secret.txt", not_found},
+        {"WENDRA.Local:80", "WENDRA.Local:80", "/account/index.html", not_found},
+        {domain + ".", domain + ".", "/account/index.html", not_found},
+        {lookalike, lookalike, "/account/index.html", relayed},
+        {"x" + domain, "x" + domain, "/account/index.html", relayed},
+        {"", domain, "/account/index.html", file},
+        {"", other, "/account/index.html", relayed},
+        // The two disagree: the request line's host decides both, and names the files.
+        {domain, other, "/games/x.html", not_found},
+        {domain, other, "/account/index.html", file},
+        {domain, lookalike, "/games/marker.html", file},
+        {other, domain, "/games/marker.html", relayed},
+        {other, domain, "/account/index.html", relayed},
+        {lookalike, domain, "/games/marker.html", relayed},
     };
     std::size_t relayed_count = 0;
-    for (const http::caches_ctrl_ptr& kind : kinds) {
-        proxy_test::proxy_runner proxy(http::target_radar_ptr(new http::proxy_radar("127.0.0.1", upstream.port())),
-                                       http::record_stg_ptr(), http::proxy_timeouts(), kind);
-        for (const auto& row : rows) {
-            const std::string url = "http://" + row.host + row.path;
-            const std::string got = proxy_test::raw_exchange(
-                proxy.port(), "GET " + url + " HTTP/1.1\r\nHost: " + row.host + "\r\nConnection: close\r\n\r\n");
-            const std::string body = got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
-            switch (row.expected) {
-            case file:
-                EXPECT_EQ(0u, got.find("HTTP/1.0 200 OK\r\n")) << url << " -> " << got;
-                EXPECT_EQ("account page", body) << url;
-                break;
-            case not_found:
-                EXPECT_EQ(0u, got.find("HTTP/1.0 404 Not Found\r\n")) << url << " -> " << got;
-                EXPECT_EQ("", body) << url;
-                break;
-            case relayed:
-                ++relayed_count;
-                EXPECT_EQ("upstream", body) << url << " -> " << got;
-                EXPECT_TRUE(upstream.wait_requests(relayed_count)) << url;
-                break;
+    for (const bool upstream_mode : {false, true}) {
+        // The parser's mode is the process's; back to direct targets whatever happens.
+        struct mode_guard {
+            explicit mode_guard(bool on) { http::use_upstream_proxy = on; }
+            ~mode_guard() { http::use_upstream_proxy = false; }
+        } mode(upstream_mode);
+        const http::caches_ctrl_ptr kinds[] = {
+            http::caches_ctrl_ptr(
+                new wdra::navi_no_caches_ctrl(dir.wide(), locals.wstring(), L"other.test|wendra.local")),
+            http::caches_ctrl_ptr(new wdra::bbs_caches_ctrl(dir.wide(), locals.wstring(), L"wendra.local")),
+        };
+        for (const http::caches_ctrl_ptr& kind : kinds) {
+            proxy_test::proxy_runner proxy(
+                http::target_radar_ptr(new http::proxy_radar("127.0.0.1", upstream.port())), http::record_stg_ptr(),
+                http::proxy_timeouts(), kind);
+            for (const auto& row : rows) {
+                const std::string target = (row.target_host.empty() ? "" : "http://" + row.target_host) + row.path;
+                const std::string what = std::string(upstream_mode ? "upstream mode: " : "direct: ") + target +
+                                         " Host: " + row.host;
+                const std::string got = proxy_test::raw_exchange(
+                    proxy.port(), "GET " + target + " HTTP/1.1\r\nHost: " + row.host + "\r\nConnection: close\r\n\r\n");
+                const std::string body = got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
+                switch (row.expected) {
+                case file:
+                    EXPECT_EQ(0u, got.find("HTTP/1.0 200 OK\r\n")) << what << " -> " << got;
+                    EXPECT_EQ("account page", body) << what;
+                    break;
+                case not_found:
+                    EXPECT_EQ(0u, got.find("HTTP/1.0 404 Not Found\r\n")) << what << " -> " << got;
+                    EXPECT_EQ("", body) << what;
+                    break;
+                case relayed:
+                    ++relayed_count;
+                    EXPECT_EQ("upstream", body) << what << " -> " << got;
+                    EXPECT_TRUE(upstream.wait_requests(relayed_count)) << what;
+                    break;
+                }
+                EXPECT_EQ(relayed_count, upstream.requests().size()) << what << " reached the upstream";
             }
-            EXPECT_EQ(relayed_count, upstream.requests().size()) << url << " reached the upstream";
         }
     }
 }

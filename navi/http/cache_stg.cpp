@@ -1,12 +1,12 @@
 #include "navi/http/cache_stg.h"
 
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem/path.hpp>
 
@@ -20,14 +20,14 @@ const char* const FAILD_CACHE = "faild_cache";
 
 void http_stg_base::uri_key(std::string& key, std::string& prefix) const {
     key = request->uri.substr(0, request->uri.find('?'));
-    header_ptr host = request->find_header(HOST);
-    prefix = host ? host->value : std::string();
+    const std::string* host = request->host_text();
+    prefix = host ? *host : std::string();
 }
 
 void http_stg_base::file_key(std::string& key, std::string& prefix) const {
     key = request->file_key();
-    if (header_ptr host = request->find_header(HOST))
-        prefix = host->value;
+    if (const std::string* host = request->host_text())
+        prefix = *host;
 }
 
 bool http_stg_base::content_type(std::string& type) const {
@@ -129,14 +129,61 @@ joined_path join_below_both(const std::wstring& root, const std::wstring& relati
     return joined;
 }
 
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The host name a host text leads to, as [first, last) inside it: what comes
+// before its first ":", without surrounding blanks and without the one final
+// dot a fully qualified name may carry.
+void host_name_of(const std::string& text, const char*& first, const char*& last) {
+    first = text.data();
+    last = first + text.size();
+    if (const void* colon = std::memchr(first, ':', text.size()))
+        last = static_cast<const char*>(colon);
+    while (first != last && blank(*first))
+        ++first;
+    while (last != first && blank(last[-1]))
+        --last;
+    if (last != first && last[-1] == '.')
+        --last;
+}
+
+}  // namespace
+
 domain_list parse_domain_list(const std::wstring& list) {
     boost::shared_ptr<std::vector<std::string>> items(new std::vector<std::string>);
     std::vector<std::string> parts;
     split_string(wide_to_mb(list, 65001), "|", parts);
-    for (const std::string& p : parts)
-        if (!p.empty())
-            items->push_back(p);
+    for (const std::string& p : parts) {
+        const char *first, *last;
+        host_name_of(p, first, last);
+        std::string name(first, last);
+        for (char& c : name)
+            c = ascii_lower(c);
+        if (!name.empty())
+            items->push_back(std::move(name));
+    }
     return items;
+}
+
+bool is_local_host(const std::string& host_text, const std::vector<std::string>& domains) {
+    const char *first, *last;
+    host_name_of(host_text, first, last);
+    const std::size_t len = static_cast<std::size_t>(last - first);
+    if (len == 0)
+        return false;
+    for (const std::string& domain : domains) {
+        if (domain.size() != len)
+            continue;
+        std::size_t i = 0;
+        while (i < len && ascii_lower(first[i]) == domain[i])
+            ++i;
+        if (i == len)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace http
@@ -163,8 +210,8 @@ bool qq_mem_stg::create_cache() { return response->status == 304 || response->st
 
 void qq_mem_stg::cache_key(std::string& key, std::string& prefix) {
     key = request->mem_key();
-    if (http::header_ptr host = request->find_header(http::HOST))
-        prefix = host->value;
+    if (const std::string* host = request->host_text())
+        prefix = *host;
 }
 
 bool bbs_filec_stg::create_cache() {
@@ -181,8 +228,8 @@ bool bbs_memc_stg::create_cache() {
     const int status = response->status;
     if (status == 304 || status == 404 || status == 301 || status == 302)
         return true;
-    http::header_ptr host = request->find_header(http::HOST);
-    if (forum_host.empty() || !host || host->value.find(forum_host) == std::string::npos || status != 200)
+    const std::string* host = request->host_text();
+    if (forum_host.empty() || !host || host->find(forum_host) == std::string::npos || status != 200)
         return false;
     std::string type;
     if (!content_type(type) || !is_get())
@@ -198,40 +245,20 @@ bool bbs_memc_stg::create_cache() {
     return istarts(type, "text");
 }
 
-namespace {
-
-// The name a Host value leads to: what comes before its first ":" (as the
-// direct target is taken), without surrounding blanks and without the one
-// final dot a fully qualified name may carry.
-std::string host_name_of(const std::string& value) {
-    std::string name = value.substr(0, value.find(':'));
-    boost::algorithm::trim_if(name, boost::algorithm::is_any_of(" \t"));
-    if (!name.empty() && name.back() == '.')
-        name.pop_back();
-    return name;
-}
-
-}  // namespace
-
-bool is_local_host(const std::string& host_value, const std::string& domain) {
-    const std::string name = host_name_of(host_value);
-    return !name.empty() && boost::algorithm::iequals(name, host_name_of(domain));
-}
-
 bool local_file_stg_base::use_cache() {
-    http::header_ptr host = request->find_header(http::HOST);
+    const std::string* host = request->host_text();
     if (!host) {
         if (logs_misses()) {
-            HTTP_ERR(log_def::asp_data, "wdra::navi_local_file_stg::use_cache") << "no host header";
+            HTTP_ERR(log_def::asp_data, "wdra::navi_local_file_stg::use_cache") << "no host";
         }
         return false;
     }
     // The whole host, not a part of it: "wendra.local.example" is somebody
-    // else's site, and must not be answered in our pages' origin.
-    if (domains)
-        for (const std::string& item : *domains)
-            if (!item.empty() && is_local_host(host->value, item))
-                return true;
+    // else's site, and must not be answered in our pages' origin.  The host is
+    // the request's one (its absolute target's, else its Host), the one it
+    // would be sent to.
+    if (domains && http::is_local_host(*host, *domains))
+        return true;
     if (logs_misses()) {
         HTTP_DBG(log_def::asp_data, "wdra::navi_local_file_stg::use_cache") << " false! ";
     }

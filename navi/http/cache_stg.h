@@ -36,10 +36,11 @@ public:
     response_ptr response;
 
 protected:
-    // The local key: the URI up to its first "?" as key, the raw Host value (or
-    // "") as prefix.  The local-file strategies encode the prefix.
+    // The local key: the URI up to its first "?" as key, the request's raw
+    // host text (request::host_text, or "") as prefix.  The local-file
+    // strategies encode the prefix.
     void uri_key(std::string& key, std::string& prefix) const;
-    // The file key (method, URI and Host) and the Host value as prefix.
+    // The file key (method, URI and host text) and the host text as prefix.
     void file_key(std::string& key, std::string& prefix) const;
     // The first Content-Type value of the response, stripped of surrounding
     // white space in the record itself; false without one.
@@ -71,10 +72,18 @@ joined_path join_below_both(const std::wstring& root, const std::wstring& relati
 // The folder of failed file-cache entries below the file-cache root.
 extern const char* const FAILD_CACHE;
 
-// Hosts for which requests are answered from local files, in list order,
-// empty items dropped.
+// Hosts for which requests are answered from local files, in list order.
+// The list is normalised once, when it is read: each "|" item is cut at its
+// first ":", trimmed of blanks, loses one final dot and is lower-cased
+// (ASCII); items that come out empty are dropped.
 typedef boost::shared_ptr<const std::vector<std::string>> domain_list;
 domain_list parse_domain_list(const std::wstring& list);
+
+// The host text (a request's host_text()) names one of the local domains (a
+// list made by parse_domain_list): the name before its first ":", trimmed of
+// blanks and one final dot, equals an item but for ASCII letter case.  A host
+// that merely contains an item's name is another one.  No locale, no copy.
+bool is_local_host(const std::string& host_text, const std::vector<std::string>& domains);
 
 }  // namespace http
 
@@ -123,13 +132,9 @@ public:
     std::string forum_host;
 };
 
-// The Host value names the local domain itself: the name before any port,
-// letter case and one final dot aside.  A host that merely contains the name
-// is another one.
-bool is_local_host(const std::string& host_value, const std::string& domain);
-
-// Local files: requests whose Host is one item of a domain list.  The list is
-// read by the chain kind, not here on every request.
+// Local files: requests whose host (request::host_text: the absolute target's,
+// else the Host header's) is one item of a domain list.  The list is read by
+// the chain kind, not here on every request.
 class local_file_stg_base : public http::http_stg_base {
 public:
     local_file_stg_base(http::request_ptr req, http::response_ptr resp, http::domain_list domains)

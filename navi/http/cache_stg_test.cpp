@@ -136,6 +136,9 @@ TEST(CacheStg, LocalDomainsAreWholeHostsSkippingEmptyItems) {
     response_ptr resp = make_response(200);
     const domain_list domains = parse_domain_list(L"wendra.local||b.test|");
     ASSERT_EQ(2u, domains->size());
+    // Normalised when read: blanks, a port, one final dot and letter case go.
+    EXPECT_EQ((std::vector<std::string>{"wendra.local", "b.test"}),
+              *parse_domain_list(L" WENDRA.Local. |\t|:80|.|B.Test:8080"));
     struct {
         const char* host;
         bool local;
@@ -164,6 +167,31 @@ TEST(CacheStg, LocalDomainsAreWholeHostsSkippingEmptyItems) {
     EXPECT_FALSE(wdra::navi_local_file_stg(make_request("GET", "/", "a"), resp, domain_list()).use_cache());
     // Nothing is ever stored by a local-file strategy.
     EXPECT_FALSE(wdra::navi_local_file_stg(make_request("GET", "/", "b.test"), resp, domains).create_cache());
+}
+
+// A request has one host: its absolute target's when the request line has one,
+// else its Host.  Whether it is local and every key and folder go by that one.
+TEST(CacheStg, AnAbsoluteTargetsHostWinsOverTheHostHeader) {
+    response_ptr resp = make_response(200);
+    const domain_list domains = parse_domain_list(L"wendra.local");
+    const auto absolute = [](const std::string& authority, const std::string& host) {
+        request_ptr r = make_request("GET", "/games/x.html?v=1", host, {{COOKIE, {"Cookie", "uin=1"}}});
+        r->absolute_target = true;
+        r->target_authority = authority;
+        return r;
+    };
+    EXPECT_TRUE(wdra::navi_local_file_stg(absolute("wendra.local", "evil.test"), resp, domains).use_cache());
+    EXPECT_TRUE(wdra::qqgame_local_file_stg(absolute("Wendra.Local:80", ""), resp, domains).use_cache());
+    EXPECT_FALSE(wdra::navi_local_file_stg(absolute("evil.test", "wendra.local"), resp, domains).use_cache());
+    EXPECT_FALSE(wdra::qqgame_local_file_stg(absolute("", "wendra.local"), resp, domains).use_cache());
+
+    request_ptr req = absolute("wendra.local", "evil.test");
+    wdra::navi_local_file_stg local(req, resp, domains);
+    EXPECT_EQ(mb_to_wide(base64_encode_text("wendra.local"), 65001) + L"//games/x.html", caculate_path(local));
+    const std::string file_key = md5("GET/games/x.html?v=1wendra.local").hex_digest();
+    EXPECT_EQ(L"wendra.local/" + mb_to_wide(file_key, 65001), caculate_path(*stg_for<wdra::qq_file_cstg>(req, resp)));
+    EXPECT_EQ(L"wendra.local/" + mb_to_wide(md5("GET/games/x.html?v=1wendra.localuin=1").hex_digest(), 65001),
+              caculate_path(*stg_for<wdra::qq_mem_stg>(req, resp)));
 }
 
 TEST(CacheStg, PathsStayBelowTheRoot) {

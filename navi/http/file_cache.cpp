@@ -114,7 +114,7 @@ bool file_cache::build_paths() {
         std::string key, prefix;
         stg->cache_key(key, prefix);
         if (key.empty())
-            return false;  // no Host: no entry every such request would share
+            return false;  // no host: no entry every such request would share
         const joined_path base = join_below_both(root, caculate_path(key, prefix));
         if (base.wide.empty()) {
             HTTP_DBG(log_def::asp_fps, "http::file_cache::build_paths") << "not below the cache root: " << prefix;

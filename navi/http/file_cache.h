@@ -13,8 +13,9 @@
 // Replies that set a cookie or are private or not to be stored stay out.
 //
 // local_file answers requests for the virtual hosts from files below the
-// resource data folder, <root>/<Base64 of Host>/<URI path>, with a reply head
-// of its own, and stores nothing.  A request for a virtual host never goes
+// resource data folder, <root>/<Base64 of the host>/<URI path> (the host the
+// request goes by, request::host_text), with a reply head of its own, and
+// stores nothing.  A request for a virtual host never goes
 // upstream: no such file, a folder, or a path that would leave the root is
 // answered 404 here.
 //

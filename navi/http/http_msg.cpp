@@ -364,12 +364,19 @@ int request::content_length() {
     return length;
 }
 
-bool request::host_port(std::string& host_out, int& port_out) const {
+const std::string* request::host_text() const {
+    if (absolute_target)
+        return &target_authority;
     header_ptr h = find_header(HOST);
-    if (!h)
+    return h ? &h->value : nullptr;
+}
+
+bool request::host_port(std::string& host_out, int& port_out) const {
+    const std::string* text = host_text();
+    if (!text)
         return false;
     // Split at every ":" (empty parts kept): exactly two parts carry a port.
-    const std::string& v = h->value;
+    const std::string& v = *text;
     const std::size_t colon = v.find(':');
     std::string host = v.substr(0, colon);
     int port = 80;
@@ -381,25 +388,25 @@ bool request::host_port(std::string& host_out, int& port_out) const {
 }
 
 std::string request::target_url() const {
-    header_ptr h = find_header(HOST);
-    return h ? h->value + uri : uri;
+    const std::string* host = host_text();
+    return host ? *host + uri : uri;
 }
 
 void request::build_mem_key() {
-    header_ptr h = find_header(HOST);
-    if (!h)
+    const std::string* host = host_text();
+    if (!host)
         return;
-    std::string text = method + uri + h->value;
+    std::string text = method + uri + *host;
     if (header_ptr c = find_header(COOKIE))
         text += c->value;
     mem_md5 = md5_text(text);
 }
 
 void request::build_file_key() {
-    header_ptr h = find_header(HOST);
-    if (!h)
+    const std::string* host = host_text();
+    if (!host)
         return;
-    file_md5 = md5_text(method + uri + h->value);
+    file_md5 = md5_text(method + uri + *host);
 }
 
 std::string request::mem_key() {

@@ -256,15 +256,21 @@ struct request {
     // 2^31-1, or conflicts with another Content-Length throws; `length` then
     // stays 0.
     int content_length();
-    // Host text and port from the first Host header (port 80 unless the value has
-    // exactly one ":"); false, outputs untouched, without a Host header.  A port
-    // that is not a number throws boost::bad_lexical_cast.
+    // The request's one host, which every decision about it goes by: whether
+    // it is answered from local files, its cache keys and entries, where it is
+    // sent and the address its reply is recorded under.  The authority of an
+    // absolute-form target when the request line has one (HTTP/1.1: it wins
+    // over Host), else the value of the first Host header; null with neither.
+    const std::string* host_text() const;
+    // Host text and port from host_text() (port 80 unless the text has exactly
+    // one ":"); false, outputs untouched, without one.  A port that is not a
+    // number throws boost::bad_lexical_cast.
     bool host_port(std::string& host, int& port) const;
-    // Host value followed by the target (no scheme); the target alone without Host.
+    // host_text() followed by the target (no scheme); the target alone without it.
     std::string target_url() const;
 
-    // Cache keys: MD5 (lower-case hex) of method + uri + host (+ cookie for the
-    // memory key).  Nothing is built without a Host header.
+    // Cache keys: MD5 (lower-case hex) of method + uri + host_text() (+ cookie
+    // for the memory key).  Nothing is built without a host.
     void build_mem_key();
     void build_file_key();
     std::string mem_key();
@@ -275,8 +281,13 @@ struct request {
     std::string file_md5;
     std::vector<header_ptr> headers;
     std::string method;
+    // The path and query: an absolute-form target loses its scheme and authority.
     std::string uri;
     std::string version;
+    // The target was in absolute form ("scheme://authority/path"), and its
+    // authority (host and port as sent, "" when empty).
+    bool absolute_target = false;
+    std::string target_authority;
     fix_buf_ptr body;
 };
 typedef boost::shared_ptr<request> request_ptr;

@@ -167,6 +167,33 @@ TEST(HttpMsg, HostAndPort) {
     EXPECT_EQ(1, port);
 }
 
+TEST(HttpMsg, AnAbsoluteTargetsAuthorityIsTheHost) {
+    request_ptr req = make_request({make_header(HOST, "Host", "hosted.test:81")});
+    ASSERT_TRUE(req->host_text());
+    EXPECT_EQ("hosted.test:81", *req->host_text());
+    const std::string hosted_key = req->file_key();
+    req->file_md5.clear();
+    req->absolute_target = true;
+    req->target_authority = "named.test:8080";
+    EXPECT_EQ("named.test:8080", *req->host_text());
+    std::string host;
+    int port = 0;
+    EXPECT_TRUE(req->host_port(host, port));
+    EXPECT_EQ("named.test", host);
+    EXPECT_EQ(8080, port);
+    EXPECT_EQ("named.test:8080/index.html?v=1", req->target_url());
+    EXPECT_EQ(md5("GET/index.html?v=1named.test:8080").hex_digest(), req->file_key());
+    EXPECT_EQ(md5("GET/index.html?v=1named.test:8080").hex_digest(), req->mem_key());
+    EXPECT_NE(hosted_key, req->file_key());
+    // Without a Host header as well.
+    request_ptr bare = make_request({});
+    bare->absolute_target = true;
+    bare->target_authority = "named.test";
+    EXPECT_TRUE(bare->host_port(host, port));
+    EXPECT_EQ("named.test", host);
+    EXPECT_EQ(80, port);
+}
+
 TEST(HttpMsg, FirstOfRepeatedHeadersIsUsed) {
     request_ptr r = make_request({make_header(HOST, "Host", "first.test"), make_header(HOST, "Host", "second.test")});
     EXPECT_EQ("first.test", r->find_header(HOST)->value);

@@ -20,7 +20,7 @@ enum class proxy_errc {
     head_timeout,        // the upstream sent no response head in time
     idle_timeout,        // the browser sent no request in time
     handler_failed,      // a step of the exchange threw
-    bad_target,          // a control byte in the Host or the target
+    bad_target,          // a control byte in the Host or the target, or a target with an empty host
     body_timeout,        // the reply made no progress in time
     browser_gone,        // the browser closed its connection during the reply
 };

@@ -50,6 +50,54 @@ bool has_transfer_encoding(const request& r) {
     return false;
 }
 
+bool scheme_byte(char c, bool first) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return letter || (!first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+}
+
+// An absolute-form target, "scheme://authority[/path][?query]" (the scheme a
+// letter, then letters, digits, "+", "-" or "."): true, and [auth_first,
+// auth_last) is its authority, up to the first "/", "?" or "#".  Its host is
+// the request's own, whatever the Host header says.
+template <class It>
+bool authority_of(It first, It last, It& auth_first, It& auth_last) {
+    It p = first;
+    if (p == last || !scheme_byte(*p, true))
+        return false;
+    for (++p; p != last && scheme_byte(*p, false); ++p) {
+    }
+    for (const char* sep = "://"; *sep; ++sep, ++p)
+        if (p == last || *p != *sep)
+            return false;
+    auth_first = p;
+    while (p != last && *p != '/' && *p != '?' && *p != '#')
+        ++p;
+    auth_last = p;
+    return true;
+}
+
+// Records the authority of an absolute-form target [first, last) in the
+// request; answers where the authority ends (`last` for another form).  The
+// target normally lies in one run of the ring, scanned as plain bytes.
+ring_pos record_authority(ring_pos first, ring_pos last, request& req) {
+    const char* data;
+    const std::ptrdiff_t len = last - first;
+    if (len > 0 && contiguous_run(first, last, data) == static_cast<std::size_t>(len)) {
+        const char *auth_first, *auth_last;
+        if (!authority_of(data, data + len, auth_first, auth_last))
+            return last;
+        req.absolute_target = true;
+        req.target_authority.assign(auth_first, auth_last);
+        return first + (auth_last - data);
+    }
+    ring_pos auth_first, auth_last;
+    if (!authority_of(first, last, auth_first, auth_last))
+        return last;
+    req.absolute_target = true;
+    copy_range(auth_first, auth_last, req.target_authority);
+    return auth_last;
+}
+
 // The path of an absolute target: from the third "/" on, "/" when it has none.
 std::string origin_form(const std::string& target) {
     if (!target.empty() && target[0] == '/')
@@ -112,13 +160,23 @@ struct uri_ana : sc::state<uri_ana, req_line_ana>, requ_utls {
             // The upstream proxy gets the absolute target as sent; the record
             // keeps its path.
             HTTP_PARSE_CHECK(end_parse(_cur_pos, line_end, _result->uri, BLANK, BLANK_LEN), func);
+            std::string::const_iterator auth_first, auth_last;
+            if (authority_of(_result->uri.cbegin(), _result->uri.cend(), auth_first, auth_last)) {
+                _result->absolute_target = true;
+                _result->target_authority.assign(auth_first, auth_last);
+            }
             _result->uri = origin_form(_result->uri);
         } else {
             const ring_pos target_end = find_first(_cur_pos, line_end, BLANK, BLANK_LEN);
+            const ring_pos auth_end = record_authority(_cur_pos, target_end, *_result);
             if (starts_with(_cur_pos, target_end, "http:", 5)) {
                 // Origin form in place: drop scheme and authority, looking for the
-                // path only inside the target; an empty path becomes "/".
-                const ring_pos slash = find_nth(_cur_pos, target_end, "/", 1, 2);
+                // path only inside the target; an empty path becomes "/".  The
+                // path begins at the third "/", the one that ends an "http://"
+                // authority when a "/" ends it.
+                const ring_pos slash = auth_end != target_end && *auth_end == '/'
+                                           ? auth_end
+                                           : find_nth(_cur_pos, target_end, "/", 1, 2);
                 if (slash != target_end)
                     _cur_pos = _machine.erase(_cur_pos, slash);
                 else {

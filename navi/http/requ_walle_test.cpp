@@ -139,6 +139,49 @@ TEST(RequestParser, EveryFeedGivesTheSameRecordsAndBytes) {
     }
 }
 
+// The request line's host is the request's (HTTP/1.1: an absolute target wins
+// over Host): the record keeps its authority in both modes, whatever the
+// bytes handed on become.
+TEST(RequestParser, AnAbsoluteTargetsAuthorityIsRecorded) {
+    const struct {
+        const char* target;
+        bool absolute;
+        const char* authority;
+        const char* uri;  // in direct mode
+    } rows[] = {
+        {"http://named.test:8080/p?q", true, "named.test:8080", "/p?q"},
+        {"http://named.test", true, "named.test", "/"},
+        {"HTTP://Named.Test/p", true, "Named.Test", "HTTP://Named.Test/p"},
+        {"https://named.test/p", true, "named.test", "https://named.test/p"},
+        {"http:///p", true, "", "/p"},
+        {"/p?u=http://named.test/", false, "", "/p?u=http://named.test/"},
+        {"http:/p", false, "", "/"},
+        {"1http://named.test/p", false, "", "1http://named.test/p"},
+    };
+    for (const bool upstream : {false, true}) {
+        upstream_mode mode(upstream);
+        for (const auto& row : rows) {
+            const std::string input = std::string("GET ") + row.target + " HTTP/1.1\r\nHost: hosted.test\r\n\r\n";
+            for (const auto& feed : all_feeds(input.size())) {
+                SCOPED_TRACE(std::string(upstream ? "upstream: " : "direct: ") + row.target +
+                             " / pieces: " + std::to_string(feed.size()));
+                stream_script s;
+                s.input = input;
+                s.pieces = feed;
+                const auto out = run_request(s);
+                ASSERT_FALSE(out.result);
+                EXPECT_EQ(row.absolute, out.req->absolute_target);
+                EXPECT_EQ(row.authority, out.req->target_authority);
+                ASSERT_TRUE(out.req->host_text());
+                EXPECT_EQ(row.absolute ? row.authority : "hosted.test", *out.req->host_text());
+                if (!upstream) {
+                    EXPECT_EQ(row.uri, out.req->uri);
+                }
+            }
+        }
+    }
+}
+
 TEST(RequestParser, EndOfStreamTogetherWithTheLastBytesStillCompletes) {
     stream_script s;
     s.input = "POST /f HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc";

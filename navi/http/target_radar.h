@@ -1,5 +1,7 @@
-// Where the proxy sends a request: to the host of its own Host header, or to
-// the one upstream proxy the user configured.  One chooser is made when the
+// Where the proxy sends a request: to its own host (request::host_text: the
+// absolute target's, else the Host header's, the host that also decides
+// whether it is answered from local files), or to the one upstream proxy the
+// user configured, which gets the absolute target as sent.  One chooser is made when the
 // proxy starts and shared by every connection.
 #pragma once
 
@@ -21,8 +23,9 @@ public:
 };
 typedef boost::shared_ptr<target_radar> target_radar_ptr;
 
-// The Host header's host, and its port (80 unless the value has exactly one
-// ":"); false without a Host header or with a port that is not a number.
+// The request's host (request::host_port), and its port (80 unless the text
+// has exactly one ":"); false without a host or with a port that is not a
+// number.
 class direct_radar : public target_radar {
 public:
     bool get_target(const boost::shared_ptr<request>& req, std::string& host, int& port) override;

@@ -30,6 +30,10 @@ boost::system::error_code refusal_of(const request& req) {
     // ends at a NUL: two addresses must never meet in one entry.
     if (has_control_byte(req.uri))
         return proxy_errc::bad_target;
+    // An absolute target's host is the request's: it must name one (an "http"
+    // address with an empty host is invalid) and be as clean as a Host.
+    if (req.absolute_target && (req.target_authority.empty() || has_control_byte(req.target_authority)))
+        return proxy_errc::bad_target;
     for (const header_ptr& h : req.headers)
         if (h->kind == HOST && has_control_byte(h->value))
             return proxy_errc::bad_target;

@@ -110,7 +110,8 @@ private:
 typedef boost::shared_ptr<trans_http> trans_http_ptr;
 
 // Why a request is not relayed at all (clear when it may go): CONNECT, no Host
-// header, or a control byte in a Host header or the target.
+// header, a control byte in a Host header or the target, or an absolute target
+// whose authority is empty.
 boost::system::error_code refusal_of(const request& req);
 
 }  // namespace http
