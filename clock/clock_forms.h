@@ -21,6 +21,7 @@ class TRemindFrm {
 public:
     explicit TRemindFrm(TClockApp& app);
     void Create();
+    // Shows the text as far as the popup can (ShownText); Text() answers what it shows.
     void SetText(const std::string& text);
     std::string Text() const { return _text; }
     void Show();
@@ -60,6 +61,8 @@ public:
     void Timer1Timer();
     const std::string& LedText() const { return _led; }
     const std::string& EventText() const { return _label; }
+    // What the window shows of EventText() (ShownText), lines broken at LF.
+    const std::wstring& ShownLabel() const { return _shown; }
     bool LedVisible() const { return _led_visible; }
 
     // Menu command ids.
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<platform::gui::window> _win;
     platform::gui::popup_menu _menu;
     std::string _led, _label;
+    std::wstring _shown;  // what the window shows of _label (ShownText), measured and drawn at each paint
     bool _led_visible = true;
     std::uint32_t _from = 0, _to = 0, _led_bg = 0, _led_dark = 0, _led_font = 0, _font = 0;
 };

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "clock/clock_app.h"
+#include "clock/shown_text.h"
 #include "clock/test_util.h"
 #include "platform/gui/autostart.h"
 #include "platform/gui/dialog_test_util.h"
@@ -487,6 +488,29 @@ TEST_F(app_fixture, PopupAddsNewLinesAndShakesBackToItsPlace) {
     EXPECT_EQ(host->window_rect(), home);
     app->popup.Dialog().click(TRemindFrm::IDC_KNOW);
     EXPECT_FALSE(app->popup.Showing());
+}
+
+// A note of megabytes (a store an older clock or another program wrote: the
+// clock takes at most kMaxEventBytes) shows as far as each place can show it,
+// so that its drawing costs what any note costs: the list's cell, the floating
+// clock and the popup; the store keeps the whole note.
+TEST_F(app_fixture, ALongNoteShowsAsFarAsEachPlaceCanShowIt) {
+    app->config.RemindWnd = true;
+    app->config.RemindRing = false;
+    const std::string note(1u << 20, 'n');
+    app->core.AddReminder(rec("Tom(12345)", note, now_s() + 10));
+    ASSERT_EQ(list().item_count(), 1);
+    EXPECT_EQ(list().text(0, 1), gui::to_wide(ShownText(note, TShownPlace::list_cell)));
+    ASSERT_TRUE(app->floating);
+    app->floating->Timer1Timer();
+    EXPECT_EQ(app->floating->EventText(), note);
+    const std::wstring floating = app->floating->ShownLabel();
+    EXPECT_EQ(floating, gui::to_wide(ShownText(note, TShownPlace::floating)));
+    app->DataTimerTimer();
+    ASSERT_TRUE(app->popup.Showing());
+    EXPECT_EQ(app->popup.Text(), std::string(ShownChars(TShownPlace::popup) - 1, 'n') + "…");
+    EXPECT_EQ(app->popup.Dialog().text(TRemindFrm::IDC_INFO), gui::to_wide(app->popup.Text()));
+    EXPECT_EQ(app->core.data.GetAll().at(0).event, note);
 }
 
 TEST_F(app_fixture, AddDialogProposesFiveMinutesAndRefusesThePast) {

@@ -3,6 +3,7 @@
 #include "clock/clock_app.h"
 #include "clock/clock_forms.h"
 #include "clock/dialog_table.h"
+#include "clock/shown_text.h"
 #include "platform/gui/gui_text.h"
 #include "platform/message_box.h"
 #include "platform/messages.h"
@@ -56,8 +57,8 @@ void TRemindFrm::Create() {
 }
 
 void TRemindFrm::SetText(const std::string& text) {
-    _text = text;
-    _dlg.set_text(IDC_INFO, display_text(text));
+    _text = ShownText(text, TShownPlace::popup);
+    _dlg.set_text(IDC_INFO, display_text(_text));
 }
 
 void TRemindFrm::Show() {
@@ -205,6 +206,7 @@ void TSSForm::Timer1Timer() {
     if (t.led != _led || t.label != _label) {
         _led = t.led;
         _label = t.label;
+        _shown = display_text(ShownText(_label, TShownPlace::floating));
         _win->invalidate();
     }
 }
@@ -234,7 +236,7 @@ void TSSForm::paint(gui::canvas& c) {
     // The message: centred lines.
     std::vector<std::wstring> lines;
     std::wstring line;
-    for (const wchar_t ch : display_text(_label)) {
+    for (const wchar_t ch : _shown) {
         if (ch == L'\n') {
             lines.push_back(line);
             line.clear();

@@ -85,14 +85,15 @@ struct installed_clock : ::testing::Test {
                 fs::copy_file(bin + f, dir.file(f));
     }
     void TearDown() override { EXPECT_TRUE(testing::end_clock(clock)) << "the clock did not end"; }
-    // Starts the clock and waits until it takes reminders.
-    platform::window_handle start() {
+    // Starts the clock and waits until it takes reminders (once it has read its store).
+    platform::window_handle start(std::chrono::milliseconds bound = std::chrono::seconds(20)) {
         platform::start_options o;
         o.stdout_path = dir.file("clock.out");
         clock = platform::process::start(dir.file("wen_clock"), {}, o);
         EXPECT_TRUE(clock) << "wen_clock did not start";
         platform::window_handle window = 0;
-        EXPECT_TRUE(wait_until([&] { return (window = platform::shared_handle::find_live(kClockHandleName)) != 0; }))
+        EXPECT_TRUE(wait_until([&] { return (window = platform::shared_handle::find_live(kClockHandleName)) != 0; },
+                               bound))
             << "the clock never published its window";
         return window;
     }
@@ -190,6 +191,33 @@ TEST_F(installed_clock, AReminderFallsDueWhileAStartBoxWaits) {
         return in_file.size() == 1 && in_file[0].reminded;
     };
     EXPECT_TRUE(wait_until(reminded, std::chrono::seconds(15))) << "the reminder due in 30 s was not marked reminded";
+}
+
+// A store that an older clock or another program wrote may hold a note of
+// many megabytes (the clock itself takes at most kMaxEventBytes). Its windows
+// show the note as far as each place can show it: the clock answers a message
+// as soon as it has read its store, and an end signal ends it at once.
+TEST_F(installed_clock, ANoteOfThirtyMegabytesLeavesTheClockQuickToAnswerAndToEnd) {
+    std::string note;
+    note.reserve(30u << 20);
+    while (note.size() < (30u << 20))
+        note += "收白萝卜 [ 玉米 X 3 ] 第12块地 ";
+    const std::int64_t later = TSystemClock().NowMs() / 1000 + 3600;
+    ASSERT_TRUE(WriteTextFile(RemindersToText({testing::reminder("Tom(12345)", note, UnixToTimeText(later))}),
+                              dir.file("Clock.db")));
+    note.clear();
+    note.shrink_to_fit();
+    // Its read takes seconds on a loaded machine.
+    const platform::window_handle window = start(std::chrono::seconds(90));
+    ASSERT_NE(window, 0u);
+    // A reminder over its bound: answered 0 at once, with nothing to save.
+    const std::string json = reminder_json(std::string(kMaxEventBytes + 1, 'e'));
+    EXPECT_EQ(platform::send_copydata(window, 0, 0, json.data(), json.size(), std::chrono::seconds(2)), 0)
+        << "no answer within 2 s of the store's read";
+    // Idle a while: the floating clock counts down once a second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(::kill(clock.id(), SIGTERM), 0);
+    EXPECT_EQ(clock.wait_for(std::chrono::seconds(1)), 0) << "the clock did not end within 1 s of SIGTERM";
 }
 
 // Two boxes of the start (settings that cannot be written, a reminders file

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "clock/config_svc.h"
+#include "clock/shown_text.h"
 
 namespace wclk {
 
@@ -52,7 +53,7 @@ void TViewer::AddItem(const TRemindInfo* record, TItemList& list) const {
     TListItem item;
     item.id = record->id;
     item.caption = record->act;
-    item.event = record->event;
+    item.event = ShownText(record->event, TShownPlace::list_cell);
     item.countdown = CountdownText(record);
     if (const auto dt = TimeTextToDateTime(record->time))
         item.time = ShortTimeText(*dt);

@@ -1,0 +1,46 @@
+#include "clock/shown_text.h"
+
+namespace wclk {
+
+namespace {
+
+const char* const kCutMark = "…";
+
+}  // namespace
+
+std::size_t ShownChars(TShownPlace place) {
+    // Each bound is above what the place can show in its narrowest glyphs
+    // (about 3 pixels at 9 points, 4 at 12), so that no text that would show
+    // whole is cut.
+    switch (place) {
+    // Two lines of 160 pixels: about 2 x 53 characters.
+    case TShownPlace::floating: return 128;
+    // A cell as wide as a wide screen: about 640 characters.
+    case TShownPlace::list_cell: return 1024;
+    // 585 by 321 pixels of wrapped lines at 12 points: about 16 lines of 146 characters.
+    case TShownPlace::popup: return 4096;
+    }
+    return 0;
+}
+
+std::string ShownText(const std::string& text, TShownPlace place) {
+    const std::size_t most = ShownChars(place);
+    // Character by character: a lead byte and up to three continuation bytes
+    // after it; a continuation byte past those (or at the start) stands alone.
+    std::size_t chars = 0, last = 0, run = 0;  // `last`: where the last character counted begins
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool continues = (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+        if (continues && at > 0 && run < 3) {
+            ++run;
+            continue;
+        }
+        run = 0;
+        if (chars == most)  // a character past the bound: the last one counted gives way to the mark
+            return text.substr(0, last) + kCutMark;
+        last = at;
+        ++chars;
+    }
+    return text;
+}
+
+}  // namespace wclk

@@ -1,0 +1,29 @@
+// What each place of the clock's windows shows of a reminder's text. The
+// clock takes messages of at most kMaxEventBytes, but a store written by an
+// older clock or another program may hold a note of many megabytes: each
+// place cuts the text to what it can show before anything measures or draws
+// it, so that a paint or a row costs the same whatever the note's length.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace wclk {
+
+enum class TShownPlace {
+    floating,   // the floating clock's message: two lines of a window 160 pixels wide
+    list_cell,  // a cell of a reminder list (the main window's, the export dialog's)
+    popup,      // the popup's text, every reminder that fell due while it shows
+};
+
+// The most characters (code points, the "…" of a cut included) the place shows.
+std::size_t ShownChars(TShownPlace place);
+
+// The text as the place shows it: whole when it has at most ShownChars(place)
+// characters, else its first characters and "…" in place of the rest, cut on a
+// character boundary. It reads no further than that many characters into the
+// text, however long the text is. (Bytes that are not UTF-8 count too: a
+// run of continuation bytes as characters of at most four bytes.)
+std::string ShownText(const std::string& text, TShownPlace place);
+
+}  // namespace wclk

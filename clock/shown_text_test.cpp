@@ -1,0 +1,115 @@
+#include "clock/shown_text.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "clock/config_svc.h"
+#include "clock/test_util.h"
+#include "clock/viewer.h"
+
+namespace wclk {
+namespace {
+
+// The characters of a UTF-8 text (bytes that do not continue a sequence).
+std::size_t characters(const std::string& text) {
+    std::size_t n = 0;
+    for (const char c : text)
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+struct place_row {
+    const char* name;
+    TShownPlace place;
+    std::size_t chars;
+};
+const place_row kPlaces[] = {
+    {"the floating clock", TShownPlace::floating, 128},
+    {"a list cell", TShownPlace::list_cell, 1024},
+    {"the popup", TShownPlace::popup, 4096},
+};
+
+// A text up to the place's bound shows whole; one character more shows the
+// first characters and the mark, cut between characters of any width.
+TEST(ShownText, EachPlaceShowsATextWholeUpToItsBoundAndCutPastIt) {
+    for (const place_row& r : kPlaces) {
+        SCOPED_TRACE(r.name);
+        const std::size_t n = ShownChars(r.place);
+        EXPECT_EQ(n, r.chars);
+        EXPECT_EQ(ShownText("", r.place), "");
+        EXPECT_EQ(ShownText("收白萝卜  05-01 12:00\n\r", r.place), "收白萝卜  05-01 12:00\n\r");
+        const std::string narrow(n, 'a');
+        std::string wide, widest;
+        for (std::size_t i = 0; i < n; ++i) {
+            wide += "萝";     // 3 bytes
+            widest += "🌽";  // 4 bytes
+        }
+        for (const std::string& whole : {narrow, wide, widest}) {
+            EXPECT_EQ(ShownText(whole, r.place), whole);
+            const std::size_t width = whole.size() / n;
+            EXPECT_EQ(ShownText(whole + "b", r.place), whole.substr(0, (n - 1) * width) + "…");
+            EXPECT_EQ(ShownText(whole + whole, r.place), whole.substr(0, (n - 1) * width) + "…");
+        }
+        // Widths mixed: the cut falls between two characters.
+        std::string mixed;
+        while (characters(mixed) < n + 5)
+            mixed += "a萝é🌽";
+        const std::string shown = ShownText(mixed, r.place);
+        EXPECT_EQ(characters(shown), n);
+        EXPECT_EQ(shown.substr(shown.size() - 3), "…");
+        EXPECT_EQ(mixed.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0);
+        EXPECT_NE(static_cast<unsigned char>(mixed[shown.size() - 3]) & 0xC0, 0x80) << "cut inside a character";
+    }
+}
+
+// A note of 30 MB (a store an old clock or another program wrote) shows as a
+// note just over the bound does: what is past it is not looked at.
+TEST(ShownText, ANoteOfThirtyMegabytesShowsAsAnyNotePastTheBound) {
+    std::string note;
+    note.reserve(30u << 20);
+    while (note.size() < (30u << 20))
+        note += "收白萝卜 [ 玉米 X 3 ] 第12块地\r\n";
+    for (const place_row& r : kPlaces) {
+        SCOPED_TRACE(r.name);
+        const std::string shown = ShownText(note, r.place);
+        EXPECT_EQ(characters(shown), r.chars);
+        EXPECT_EQ(shown, ShownText(note.substr(0, shown.size() + 16), r.place));
+    }
+}
+
+// Bytes that are not UTF-8 count too: a run of continuation bytes counts as a
+// character of at most four bytes, so that a run of any length is cut.
+TEST(ShownText, BytesThatAreNotUtf8AreCutAsWell) {
+    const std::string stray(30u << 20, '\x80');
+    const std::string shown = ShownText(stray, TShownPlace::floating);
+    EXPECT_EQ(shown, std::string((ShownChars(TShownPlace::floating) - 1) * 4, '\x80') + "…");
+    // A lead byte without its continuation bytes is a character of its own.
+    const std::string leads(200, '\xE8');
+    EXPECT_EQ(ShownText(leads, TShownPlace::floating), std::string(127, '\xE8') + "…");
+}
+
+// The list's rows (the main window's and the export dialog's) carry the note as a cell shows it.
+TEST(ShownText, AListRowCarriesTheNoteAsACellShowsIt) {
+    testing::temp_folder dir;
+    TConfigSvc config(dir.file("ClockCfg.ini"), "d.wav");
+    TFixedClock clock(testing::local_ms("2024-05-01 12:00:00"));
+    TDataAdmin data(config, clock, dir.file("Clock.db"));
+    TViewer viewer(data, config, clock);
+    data.Init();
+    viewer.Init();
+    const std::string note(1u << 20, 'n');
+    const std::uint32_t id = data.AddRecord(testing::reminder("Tom(1)", note, "2024-05-01 15:00:00"));
+    viewer.AddItems({id});
+    const std::string cell = std::string(ShownChars(TShownPlace::list_cell) - 1, 'n') + "…";
+    ASSERT_EQ(viewer.Items().size(), 1u);
+    EXPECT_EQ(viewer.Items()[0].event, cell);
+    TItemList exported;
+    viewer.FillExportList({id}, exported);
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_EQ(exported[0].event, cell);
+    EXPECT_EQ(data.FindById(id)->event, note) << "the store keeps the whole note";
+}
+
+}  // namespace
+}  // namespace wclk
