@@ -10,6 +10,10 @@
 // accounts read at start, the account list rebuilt (FillAccounts), and a
 // message whose reminder the store holds already (it adds nothing).
 //   bench_clock_list --accounts [N...]      (default: 1000 4000 16000)
+// Reminders deleted together, without a display: a store of N reminders read
+// at start, then every one of them deleted at once (TClockCore::DeleteIds), as
+// a check deletes the reminders that expired together.
+//   bench_clock_list --delete [N...]      (default: 1000 4000 16000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -200,9 +204,66 @@ int run_account_bench(const std::vector<int>& sizes, const fs::path& dir) {
     return 0;
 }
 
+// ---- reminders deleted together ------------------------------------------------------
+
+// CPU milliseconds of one deletion of every reminder of a store of n, the fastest of three (each on the store as
+// a start reads it).
+double run_delete(int n, const fs::path& dir) {
+    const std::string data_file = fresh_store(dir);
+    const wclk::TSystemClock clock;
+    const std::int64_t now_s = clock.NowMs() / 1000;
+    wclk::TConfigSvc config((dir / "ClockCfg.ini").string(), "");
+    wclk::TRmdDataList records;
+    for (int i = 0; i < n; ++i)
+        records.push_back(reminder(i, now_s));
+    wclk::WriteTextFile(wclk::RemindersToText(records), data_file);
+    double best = 1e300;
+    for (int run = 0; run < 3; ++run) {
+        wclk::TClockCore core(config, clock, data_file);
+        core.LoadData();
+        wclk::TDataIndexList ids;
+        for (const wclk::TRemindInfo& r : core.data.GetAll())
+            ids.push_back(r.id);
+        const double c = cpu_ms();
+        core.DeleteIds(ids);
+        best = std::min(best, cpu_ms() - c);
+        if (!core.data.GetAll().empty() || !core.viewer.Items().empty())
+            std::fprintf(stderr, "N=%d: %zu records and %zu rows left\n", n, core.data.GetAll().size(),
+                         core.viewer.Items().size());
+    }
+    return best;
+}
+
+int run_delete_bench(const std::vector<int>& sizes, const fs::path& dir) {
+    std::printf("| reminders deleted together | DeleteIds CPU ms | CPU us per reminder |\n");
+    std::printf("|---:|---:|---:|\n");
+    std::vector<double> all;
+    for (int n : sizes) {
+        all.push_back(run_delete(n, dir));
+        std::printf("| %d | %.2f | %.3f |\n", n, all.back(), all.back() * 1000 / n);
+        std::fflush(stdout);
+    }
+    if (all.size() > 1) {
+        // Linear work keeps the cost per reminder flat: near 1 for the largest store against the smallest.
+        std::printf("\n%d / %d reminders: DeleteIds per reminder %.2f (x%.0f the reminders)\n", sizes.back(),
+                    sizes.front(), (all.back() / sizes.back()) / (all.front() / sizes.front()),
+                    double(sizes.back()) / sizes.front());
+    }
+    fs::remove_all(dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--delete") {
+        std::vector<int> sizes;
+        for (int i = 2; i < argc; ++i)
+            sizes.push_back(std::atoi(argv[i]));
+        if (sizes.empty())
+            sizes = {1000, 4000, 16000};
+        return run_delete_bench(sizes, fs::temp_directory_path() / fs::unique_path("clock-delete-%%%%%%"));
+    }
     if (argc > 1 && std::string(argv[1]) == "--accounts") {
         std::vector<int> sizes;
         for (int i = 2; i < argc; ++i)

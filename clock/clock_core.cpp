@@ -333,13 +333,9 @@ TDataIndexList TClockCore::ExpiredRows() const {
 }
 
 void TClockCore::DeleteIds(const TDataIndexList& ids) {
+    // One pass over the rows and one over the records, whatever the number of ids.
     viewer.RemoveItems(ids);
-    for (std::uint32_t id : ids) {
-        if (const TRemindInfo* r = data.FindById(id)) {
-            const TRemindInfo copy = *r;
-            data.Remove(copy);
-        }
-    }
+    data.RemoveIds(ids);
     viewer.FillAccounts();
 }
 

@@ -313,6 +313,29 @@ void TDataAdmin::Remove(const TRemindInfo& record) {
     }
 }
 
+void TDataAdmin::RemoveIds(const TDataIndexList& ids) {
+    if (ids.empty())
+        return;
+    std::unordered_map<std::uint32_t, std::size_t> at;  // a record's place by its id
+    at.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        at.emplace(records[i].id, i);
+    for (std::uint32_t id : ids) {
+        const auto it = at.find(id);
+        if (it == at.end())
+            continue;
+        const std::size_t i = it->second;
+        at.erase(it);
+        count_out(records[i]);
+        _texts.erase(_texts.find(records[i].TextsKey()));
+        if (i + 1 != records.size()) {
+            records[i] = std::move(records.back());
+            at[records[i].id] = i;
+        }
+        records.pop_back();
+    }
+}
+
 void TDataAdmin::UpdateById(const TRemindInfo& record, std::uint32_t id) {
     TRemindInfo* r = find(id);
     if (!r)

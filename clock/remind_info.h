@@ -81,6 +81,10 @@ public:
     TDataIndexList AddRecords(const TRmdDataList& list);
     // Removes the first record with the same texts; the last one takes its slot.
     void Remove(const TRemindInfo& record);
+    // Removes the records of the ids (an id without a record is passed over),
+    // in their order and each as Remove does it (the last record takes its
+    // slot), with one pass over the store whatever their number.
+    void RemoveIds(const TDataIndexList& ids);
     void UpdateById(const TRemindInfo& record, std::uint32_t id);
     const TRemindInfo* FindById(std::uint32_t id) const;
     const TRmdDataList& GetAll() const { return records; }
