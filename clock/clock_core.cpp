@@ -10,6 +10,7 @@
 
 #include "text/repeat_note.h"
 #include "text/text_utls.h"
+#include "clock/shown_text.h"
 
 namespace wclk {
 
@@ -363,11 +364,13 @@ TFloatText TClockCore::FloatText(bool led_visible) const {
     const std::int64_t left = std::llabs(TimeTextToUnix(next->time).value_or(0) * 1000 - clock.NowMs()) / 1000 % 86400;
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", int(left / 3600), int(left % 3600 / 60), int(left % 60));
+    // Only what the floating clock can show is copied, once a second, of a note of any length.
+    const std::string event = ShownText(next->event, TShownPlace::floating);
     if (led_visible) {
         t.led = buf;
-        t.label = next->event;
+        t.label = event;
     } else {
-        t.label = std::string(buf) + "\n\r" + next->event;
+        t.label = std::string(buf) + "\n\r" + event;
     }
     return t;
 }

@@ -14,6 +14,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "clock/shown_text.h"
 #include "clock/test_util.h"
 #include "text/odd_files_test_util.h"
 #include "text/text_utls.h"
@@ -620,6 +621,9 @@ TEST_F(core_fixture, FloatingWindowShowsTheNextReminder) {
     EXPECT_EQ(core.FloatText(true).label, "tomorrow");
     EXPECT_EQ(core.FloatText(false).led, "");
     EXPECT_EQ(core.FloatText(false).label, "02:00:05\n\rtomorrow");
+    // A note of any length is cut to what the floating clock shows before it is copied.
+    core.AddReminder(rec("A", std::string(1 << 20, 'x'), "2024-05-02 13:00:00"));
+    EXPECT_EQ(core.FloatText(true).label, ShownText(std::string(1 << 20, 'x'), TShownPlace::floating));
 }
 
 TEST_F(core_fixture, LoadDataReadsTheFileIntoListAndAccounts) {
