@@ -503,7 +503,7 @@ TEST_F(app_fixture, ALongNoteShowsAsFarAsEachPlaceCanShowIt) {
     EXPECT_EQ(list().text(0, 1), gui::to_wide(ShownText(note, TShownPlace::list_cell)));
     ASSERT_TRUE(app->floating);
     app->floating->Timer1Timer();
-    EXPECT_EQ(app->floating->EventText(), note);
+    EXPECT_EQ(app->floating->EventText(), ShownText(note, TShownPlace::floating));
     const std::wstring floating = app->floating->ShownLabel();
     EXPECT_EQ(floating, gui::to_wide(ShownText(note, TShownPlace::floating)));
     app->DataTimerTimer();
@@ -752,7 +752,8 @@ TEST_F(app_fixture, AFileThatCannotBeWrittenIsReportedOnce) {
     app->core.AddReminder(rec("A", "f", now_s() + 10));
     app->DataTimerTimer();
     ASSERT_EQ(boxes->shown().size(), before + 1);
-    EXPECT_NE(boxes->shown().back().text.find("Clock.db"), std::string::npos);
+    EXPECT_NE(boxes->shown().back().text.find("无法写入文件夹 " + dir.path() + "：没有写入权限"), std::string::npos)
+        << boxes->shown().back().text;
     EXPECT_EQ(app->core.data.GetAll().size(), 2u);
 }
 
@@ -796,7 +797,8 @@ TEST_F(app_fixture, WhatTheFolderCannotTakeIsToldInChineseAndAQuitAsksFirst) {
         ASSERT_EQ(boxes->shown().size(), before + 1) << "the player is not told about " << gui::to_utf8(event);
         const std::string told = boxes->shown().back().text;
         EXPECT_EQ(told.rfind("提醒未保存!\n无法写入提醒文件，小闹钟稍后自动重试\n", 0), 0u) << told;
-        EXPECT_NE(told.find(dir.file("Clock.db")), std::string::npos) << "the reason: " << told;
+        // The reason in the clock's words: what cannot be written, with its path, and why.
+        EXPECT_EQ(told.substr(told.rfind('\n') + 1), "无法写入文件夹 " + dir.path() + "：没有写入权限") << told;
     }
 
     app->ShowMain();
@@ -816,7 +818,8 @@ TEST_F(app_fixture, WhatTheFolderCannotTakeIsToldInChineseAndAQuitAsksFirst) {
     ASSERT_GT(boxes->shown().size(), 2u);
     const platform::message_box_request asked = boxes->shown().back();
     EXPECT_EQ(asked.buttons, platform::box_buttons::yes_no_default_no);
-    for (const std::string& part : {std::string("收白萝卜"), std::string("浇水"), dir.file("Clock.db"), std::string("仍然退出?")})
+    for (const std::string& part : {std::string("收白萝卜"), std::string("浇水"), dir.file("Clock.db"),
+                                    "原因：无法写入文件夹 " + dir.path() + "：没有写入权限", std::string("仍然退出?")})
         EXPECT_NE(asked.text.find(part), std::string::npos) << part << " in: " << asked.text;
     EXPECT_TRUE(app->MainVisible()) << "\"否\" keeps the clock as it was";
     EXPECT_EQ(app->core.data.GetAll().size(), 2u);
