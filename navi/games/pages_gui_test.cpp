@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include <boost/filesystem.hpp>
@@ -313,12 +315,14 @@ TEST_F(pages_gui, FarmReminderReachesARunningClock) {
 // The farm's start page, and what it runs in the rounds of the hostile pages test: it sends each page of the
 // same host in turn (they come back to it by reloading the address they gave themselves, the start address),
 // reports what the page saw of window.external as it left, and at last shows a frame of another site and two
-// links to new windows for the player to click.
+// links to new windows for the player to click; a click on the second also asks for fifty windows by script, and
+// reports "done" after the engine has asked for all of them (the link's own included).
 const char* const hostile_start_script = R"page(<!DOCTYPE html><html><head><meta charset="utf-8"><script>
 var rows = ["rewrite-head.html", "push-onload.html"];
 var e = null;
 function report(text) { e.new_blank_navi(text, "t", "def", "about:blank"); }
 function js_callback() {}
+var clicks = 0;
 var t = setInterval(function () {
   if (!window.external || typeof window.external.get_account !== "function") return;
   clearInterval(t);
@@ -345,7 +349,9 @@ var t = setInterval(function () {
 <div id="links" style="display:none">
 <a target="_blank" href="wentest://clicked?secret=1" onclick="report('clicked|left')"
    style="position:fixed;left:0;top:0;width:50%;height:100%;background:#fdd">wentest</a>
-<a target="_blank" href="http://evil.test/clicked.html" onclick="report('clicked|right')"
+<a target="_blank" href="http://evil.test/clicked.html" onclick="var c = ++clicks; report('clicked|right' + c);
+   for (var i = 0; i < 50; i++) window.open('http://evil.test/clicked.html?click' + c + '-' + i);
+   setTimeout(function () { report('done|right' + c); }, 0)"
    style="position:fixed;left:50%;top:0;width:50%;height:100%;background:#dfd">http</a>
 </div></body></html>)page";
 
@@ -401,7 +407,8 @@ struct recording_handler {
 // Hostile pages in the farm's game window, with a recording handler for the addresses the desktop would open.
 // The start page gets its commands; pages of the same host that give themselves the start address get none; a
 // frame of another site that opens a program's scheme and a page by itself starts nothing; a click on a link to a
-// new window opens a web address in the desktop's browser, and one of another scheme nothing.
+// new window opens a web address in the desktop's browser, and one of another scheme nothing; a click whose
+// handler asks for fifty windows starts the desktop's browser once, and a second click once more.
 TEST_F(pages_gui, HostilePagesGetNoCommandsAndStartNoProgramWithoutAClick) {
     const recording_handler handler(inst.root);
     ASSERT_TRUE(handler.ready()) << "the test desktop's XDG folders are not set";
@@ -437,19 +444,32 @@ TEST_F(pages_gui, HostilePagesGetNoCommandsAndStartNoProgramWithoutAClick) {
     EXPECT_EQ(rounds, (std::vector<std::string>{"start|function", "row|rewrite-head.html|undefined",
                                                 "row|push-onload.html|undefined"}));
 
-    // The player clicks the left link (another scheme), then the right one (a web address).
-    for (const auto& click : {std::make_pair(250, std::string("clicked|left")),
-                              std::make_pair(770, std::string("clicked|right"))}) {
-        const auto at = gui_test::client_to_screen(*main.window, click.first, 400);
+    // The player clicks the left link (another scheme), then the right one (a web address) twice. The desktop
+    // starts its handler for each of them before the next click.
+    const auto lines = [&] {
+        const std::string opened = handler.opened();
+        return std::count(opened.begin(), opened.end(), '\n');
+    };
+    for (const auto& click : {std::make_tuple(250, std::string("clicked|left"), 0),
+                              std::make_tuple(770, std::string("clicked|right1"), 1),
+                              std::make_tuple(770, std::string("clicked|right2"), 2)}) {
+        const auto at = gui_test::client_to_screen(*main.window, std::get<0>(click), 400);
         bool landed = false;
         for (int tries = 0; !landed && tries < 20; ++tries) {
             gui_test::click(at.first, at.second);
-            landed = main.pump_until([&] { return reported(click.second); }, 3s);
+            landed = main.pump_until([&] { return reported(std::get<1>(click)); }, 3s);
         }
-        ASSERT_TRUE(landed) << click.second;
+        ASSERT_TRUE(landed) << std::get<1>(click);
+        // The next click comes after this one's windows: else one of them could be the next click's one.
+        if (std::get<2>(click) > 0) {
+            const std::string done = "done|right" + std::to_string(std::get<2>(click));
+            ASSERT_TRUE(main.pump_until([&] { return reported(done) && lines() >= std::get<2>(click); }, 30s))
+                << "the desktop opened: " << handler.opened();
+        }
     }
-    ASSERT_TRUE(main.pump_until([&] { return !handler.opened().empty(); }, 30s)) << "the desktop opened nothing";
-    EXPECT_EQ(handler.opened(), "http://evil.test/clicked.html\n");
+    // Time for any further start of the handler to show.
+    main.pump_until([] { return false; }, 2s);
+    EXPECT_EQ(handler.opened(), "http://evil.test/clicked.html?click1-0\nhttp://evil.test/clicked.html?click2-0\n");
     for (const auto& rq : site.requests())
         EXPECT_EQ(rq.target.find("popup"), std::string::npos) << rq.target;
 }

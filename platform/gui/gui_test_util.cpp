@@ -185,6 +185,17 @@ void press_keys(const std::vector<std::string>& names) {
   XFlush(dpy);
 }
 
+namespace {
+void send_key(const std::string& name, bool down) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym(name.c_str())), down ? True : False, 0);
+  XFlush(dpy);
+}
+}  // namespace
+
+void press_key(const std::string& name) { send_key(name, true); }
+void release_key(const std::string& name) { send_key(name, false); }
+
 std::string held_input() {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   std::string out = "keys down:";

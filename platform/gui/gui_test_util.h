@@ -113,6 +113,11 @@ class browser_view {
 // The X server gives them to whichever window has the input focus now: see key_sender.
 void press_keys(const std::vector<std::string>& names);
 
+// One key (an X key name) pressed, and released, apart: held down in between, it repeats as the X server repeats
+// a held key.
+void press_key(const std::string& name);
+void release_key(const std::string& name);
+
 // The keys and pointer buttons the X server has down now, and who holds the keyboard, for failure messages.
 std::string held_input();
 

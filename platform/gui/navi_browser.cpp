@@ -37,6 +37,16 @@ struct navi_browser::impl {
   // The address the main frame's document was loaded from, as the engine committed it. The page may give itself
   // another address afterwards (history.replaceState); the controls judge the document by this one.
   std::string committed;
+  // One click, one new window. The engine calls every window a click's handler asks for the click's own (a page
+  // may ask for fifty in one click), so the player's own presses on the view are counted here: a press of a
+  // button, a key or a finger, delivered by the X server to this view, lets one new window through, the first one
+  // asked for after it; the rest wait for the next press and are refused. A page cannot make such a press. (A
+  // press that comes while an earlier click's handler still asks may give its window to that handler: one a
+  // press all the same.)
+  bool press_unused = false;
+  // The key last pressed on the view and not yet released (its hardware code): its auto-repeats are no new press.
+  guint16 held_key = 0;
+  bool key_held = false;
 };
 
 namespace {
@@ -151,8 +161,9 @@ void open_elsewhere(navi_browser::impl* b, const std::string& uri) {
 }
 
 // A new window the page asked for: refused or not, no second view of ours opens. Only the player's click asks for
-// one, and only a web address leaves for the desktop, which starts whatever program it has for an address: a page
-// (or a frame of another site inside it) must not start programs by itself. The slots decide about the rest.
+// one, one for each click, and only a web address leaves for the desktop, which starts whatever program it has for
+// an address: a page (or a frame of another site inside it) must not start programs by itself, nor the desktop's
+// browser fifty times in one click. The slots decide about the rest.
 void ask_new_window(navi_browser::impl* b, WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* asked = request ? webkit_uri_request_get_uri(request) : nullptr;
@@ -165,6 +176,12 @@ void ask_new_window(navi_browser::impl* b, WebKitNavigationAction* action) {
     note_refused_window(uri, "not a web address");
     return;
   }
+  if (!b->press_unused) {
+    note_refused_window(uri, "its click or key press has opened one already");
+    return;
+  }
+  // Given to the slots, the window is the click's one, whatever they decide (they may show it in place).
+  b->press_unused = false;
   bool cancel = false;
   b->signals->new_window(&cancel, to_wide(uri));
   if (!cancel) open_elsewhere(b, uri);
@@ -251,10 +268,39 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return show_failed_page(b, failed) ? TRUE : FALSE;
 }
 
+// The player's presses on the view (see press_unused); the engine gets each of them after this.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->type == GDK_BUTTON_PRESS) static_cast<navi_browser::impl*>(data)->press_unused = true;
+  return FALSE;
+}
+
+gboolean on_touch(GtkWidget*, GdkEventTouch* event, gpointer data) {
+  if (event->type == GDK_TOUCH_BEGIN) static_cast<navi_browser::impl*>(data)->press_unused = true;
+  return FALSE;
+}
+
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* b = static_cast<navi_browser::impl*>(data);
+  if (b->key_held && event->hardware_keycode == b->held_key) b->key_held = false;
+  return FALSE;
+}
+
+// A key released while the view had no focus never comes back to it.
+gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer data) {
+  static_cast<navi_browser::impl*>(data)->key_held = false;
+  return FALSE;
+}
+
 // F5 on our failed-load page tries the address that failed again. The page cannot do it itself: the engine
 // drops, without a word, a page's own way to an address it refuses (a port it blocks).
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   auto* b = static_cast<navi_browser::impl*>(data);
+  // A key held down repeats its press: one press still.
+  if (!b->key_held || event->hardware_keycode != b->held_key) {
+    b->press_unused = true;
+    b->held_key = event->hardware_keycode;
+    b->key_held = true;
+  }
   if (event->keyval != GDK_KEY_F5 || !b->link->view || b->failed_page_shown.empty()) return FALSE;
   const char* now = webkit_web_view_get_uri(b->link->view);
   if (!now || b->failed_page_shown != now || !has_scheme(b->failed_address)) return FALSE;
@@ -341,9 +387,9 @@ bool navi_browser::create(platform::gui::window& parent, const platform::gui::re
   }
   // Composited drawing is not redone where a window that covered the view inside the main window's socket
   // went away (a desktop notice left a hole of background): the view draws itself. A pop-up no click asked for
-  // is blocked by the engine itself. A page is always loaded, never shown again from the engine's history: a
-  // document shown again keeps the address it gave itself, and no one could tell where it was loaded from,
-  // which decides about its bridge.
+  // is blocked by the engine itself: it never reaches the host (nor its log, which a page's loop would fill). A
+  // page is always loaded, never shown again from the engine's history: a document shown again keeps the address
+  // it gave itself, and no one could tell where it was loaded from, which decides about its bridge.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", FALSE, "enable-page-cache",
       FALSE, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
@@ -361,6 +407,10 @@ bool navi_browser::create(platform::gui::window& parent, const platform::gui::re
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), self);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), self);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), self);
+  g_signal_connect(view, "key-release-event", G_CALLBACK(on_key_release), self);
+  g_signal_connect(view, "focus-out-event", G_CALLBACK(on_focus_out), self);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), self);
+  g_signal_connect(view, "touch-event", G_CALLBACK(on_touch), self);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), self);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), self);
   platform::gui::put_in_layer(parent, view, place);

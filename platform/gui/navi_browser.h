@@ -31,7 +31,7 @@ class navi_browser {
 
   // What a new window that no slot refused does: by default the user's own web browser opens the
   // address (the page never gets a second view of ours). Only a new window the player's click asked for, to an
-  // http or https address, gets this far.
+  // http or https address, gets this far, and only one for each click (or key press) of the player on the view.
   void set_external_opener(std::function<void(const std::wstring& address)> open);
 
   // What the view shows when the main frame cannot load an address (no network, a refused or cut

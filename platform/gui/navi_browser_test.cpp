@@ -3,8 +3,10 @@
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
+#include "platform/gui/window_impl.h"
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,9 +21,21 @@ bool run_until(const std::function<bool()>& done, int timeout_ms = gui_test::pag
   return gui_test::run_until(done, timeout_ms);
 }
 
+// The engine's view the host put in the window.
+WebKitWebView* view_in(const gui::window& w) {
+  WebKitWebView* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w.internals()->fixed()));
+  for (GList* c = children; c; c = c->next)
+    if (WEBKIT_IS_WEB_VIEW(c->data)) found = WEBKIT_WEB_VIEW(c->data);
+  g_list_free(children);
+  return found;
+}
+
 class NaviBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The host's refusals of new windows, as it logs them.
+    log_handler = g_log_set_handler("wendra", GLogLevelFlags(G_LOG_LEVEL_MASK), on_log, this);
     ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
     gui::window_style style;
     style.place = gui::rect{0, 0, 320, 240};
@@ -46,6 +60,12 @@ class NaviBrowserTest : public ::testing::Test {
     signals.browser = host->control();
     win->show();
   }
+  void TearDown() override { g_log_remove_handler("wendra", log_handler); }
+
+  static void on_log(const gchar*, GLogLevelFlags, const gchar* text, gpointer self) {
+    const std::string line = text ? text : "";
+    if (line.rfind("refused a new window", 0) == 0) static_cast<NaviBrowserTest*>(self)->refusals.push_back(line);
+  }
 
   bool completed_with(const std::string& path) {
     std::wstring want = gui_test::widen(server.url(path));
@@ -66,6 +86,8 @@ class NaviBrowserTest : public ::testing::Test {
   std::unique_ptr<gui::window> win;
   std::unique_ptr<navi_browser> host;
   std::vector<std::wstring> completed, committed, asked, windows, opened;
+  std::vector<std::string> refusals;
+  guint log_handler = 0;
 };
 
 TEST_F(NaviBrowserTest, StartsOnAboutBlankThenReportsANavigationInOrder) {
@@ -100,44 +122,71 @@ TEST_F(NaviBrowserTest, CancelledNavigationDoesNotHappen) {
   EXPECT_FALSE(completed_with("/blocked"));
 }
 
-// A new window opens only when the player's click asked for it, and only an http or https address goes to the
-// desktop: a page (or a frame of another site inside it) that opens windows by itself, or names another scheme,
-// starts nothing. No view of ours ever loads a new window. Each page ends by going to "/after", which the engine
-// asks for only after it has handed over the page's new windows.
+// A new window opens only when the player's click asked for it, one for each click, and only an http or https
+// address goes to the desktop: a page (or a frame of another site inside it) that opens windows by itself, or names
+// another scheme, starts nothing, and a click's handler that asks for fifty windows gets one. No view of ours ever
+// loads a new window. Each page ends by going to "/after", which the engine asks for only after it has handed over
+// the page's new windows. The engine's own pop-up blocker keeps a page's windows without a click from the host
+// altogether: not a line in the log, however many a page asks for. With the engine's blocker off, the host's own
+// check still knows a window no click asked for, also one that comes after a click.
 TEST_F(NaviBrowserTest, NewWindowsOpenOnlyFromAClickAndOnlyForWebAddresses) {
   const std::string frame_site = "http://localhost:" + std::to_string(server.port());
   const std::string after = "<script>function after() { setTimeout(function () { location.href = '/after'; }, 0); }</script>";
-  // A link over the whole view, so that a click anywhere in it lands on the link.
-  auto link = [&](const std::string& href, const std::string& onclick = "after()") {
-    return "<html><body style='margin:0'>" + after + "<a id='l' target='_blank' href='" + href + "' onclick='" +
-           onclick + "' style='position:fixed;left:0;top:0;width:100%;height:100%'>x</a>";
+  // A link over the whole view, so that a click anywhere in it lands on the link. A click that lands a second time
+  // (the test clicks again while the first has not landed) does nothing.
+  auto link = [&](const std::string& href, const std::string& onclick = "after()",
+                  const std::string& target = "_blank") {
+    return "<html><body style='margin:0'>" + after + "<a id='l' target='" + target + "' href='" + href +
+           "' onclick='if (window.clicked) return false; window.clicked = true; " + onclick +
+           "' style='position:fixed;left:0;top:0;width:100%;height:100%'>x</a>";
   };
   server.add("/after", "<html><body>after</body></html>");
   // Served for another host name: another site, whose frame the page cannot script.
   server.add(frame_site + "/frame", "<html><body><script>window.open('wentest://x?secret=1'); window.open('" +
                            server.url("/popup") + "'); parent.postMessage('done', '*');</script></body></html>");
+  // A page the click leads to in the same view, which opens a window as it loads: the click is spent.
+  server.add("/opener", "<html><body>" + after + "<script>window.open('/popup'); after();</script></body></html>");
+  const std::string no_click = "refused a new window (http address): no click asked for it";
+  const std::string once_a_click = "refused a new window (http address): its click or key press has opened one already";
+  const std::string fifty = link("#", "for (var i = 0; i < 50; i++) window.open(\"/fifty\"); after(); return false;");
   struct row {
     const char* what;
     std::string page;
     bool click;
-    std::vector<std::string> asked;   // the paths the slots are asked about
-    std::vector<std::string> opened;  // the paths handed to the desktop
+    std::vector<std::string> asked;    // the paths the slots are asked about
+    std::vector<std::string> opened;   // the paths handed to the desktop
+    std::vector<std::string> refused;  // the host's log lines
+    bool engine_blocks = true;         // false: the engine's pop-up blocker is turned off for the row
   };
   const row rows[] = {
-      {"a script's pop-up without a click",
-       "<html><body>" + after + "<script>window.open('/popup'); after();</script></body></html>", false, {}, {}},
+      {"a script's pop-ups without a click",
+       "<html><body>" + after +
+           "<script>for (var i = 0; i < 50; i++) window.open('/popup'); after();</script></body></html>",
+       false, {}, {}, {}},
       {"a frame of another site opening a program's scheme and a page without a click",
        "<html><body>" + after + "<script>onmessage = function () { after(); };</script><iframe src='" + frame_site +
            "/frame'></iframe></body></html>",
-       false, {}, {}},
+       false, {}, {}, {}},
       {"a link clicked by the page's script", link("/popup") + "<script>document.getElementById('l').click();</script>",
-       false, {}, {}},
-      {"a click on a link to a new window", link("/clicked"), true, {"/clicked"}, {"/clicked"}},
-      {"a click that opens a window by script", link("#", "window.open(\"/scripted\"); after(); return false;"), true, {"/scripted"},
-       {"/scripted"}},
-      {"a click on a link of another scheme", link("wentest://x?secret=1"), true, {}, {}},
-      {"a click on a link the slots refuse", link("/refused"), true, {"/refused"}, {}},
+       false, {}, {}, {}},
+      {"a click on a link to a new window", link("/clicked"), true, {"/clicked"}, {"/clicked"}, {}},
+      {"a click that opens a window by script", link("#", "window.open(\"/scripted\"); after(); return false;"), true,
+       {"/scripted"}, {"/scripted"}, {}},
+      {"a click on a link of another scheme", link("wentest://x?secret=1"), true, {}, {},
+       {"refused a new window (wentest address): not a web address"}},
+      {"a click on a link the slots refuse", link("/refused"), true, {"/refused"}, {}, {}},
+      {"a click whose handler opens fifty windows", fifty, true, {"/fifty"}, {"/fifty"},
+       std::vector<std::string>(49, once_a_click)},
+      {"a second click on that page opens a second window", fifty, true, {"/fifty"}, {"/fifty"},
+       std::vector<std::string>(49, once_a_click)},
+      {"the engine's blocker off: a script's pop-up without a click",
+       "<html><body>" + after + "<script>window.open('/popup'); after();</script></body></html>", false, {}, {},
+       {no_click}, false},
+      {"the engine's blocker off: a page the click led to opens a window as it loads", link("/opener", "", "_self"),
+       true, {}, {}, {no_click}, false},
   };
+  WebKitSettings* settings = webkit_web_view_get_settings(view_in(*win));
+  const gboolean engine_setting = webkit_settings_get_javascript_can_open_windows_automatically(settings);
   int n = 0;
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -146,6 +195,8 @@ TEST_F(NaviBrowserTest, NewWindowsOpenOnlyFromAClickAndOnlyForWebAddresses) {
     windows.clear();
     opened.clear();
     completed.clear();
+    refusals.clear();
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, r.engine_blocks ? engine_setting : TRUE);
     ASSERT_TRUE(load(path));
     // Clicked as a player does, again while the click has not landed.
     const auto inside = gui_test::client_to_screen(*win, 160, 120);
@@ -159,9 +210,54 @@ TEST_F(NaviBrowserTest, NewWindowsOpenOnlyFromAClickAndOnlyForWebAddresses) {
     for (const auto& p : r.opened) handed.push_back(gui_test::widen(server.url(p)));
     EXPECT_EQ(windows, asked);
     EXPECT_EQ(opened, handed);
+    EXPECT_EQ(refusals, r.refused);
   }
-  for (const char* p : {"/popup", "/clicked", "/scripted", "/refused"}) EXPECT_FALSE(server.requested(p)) << p;
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, engine_setting);
+  for (const char* p : {"/popup", "/clicked", "/scripted", "/refused", "/fifty"})
+    EXPECT_FALSE(server.requested(p)) << p;
   EXPECT_TRUE(server.requested(frame_site + "/frame"));
+}
+
+// A key press of the player's on the view lets one new window through as a click does; a key held down, however
+// often it repeats, is one press.
+TEST_F(NaviBrowserTest, AKeyPressOpensOneWindowAndAHeldKeyStillOne) {
+  // Each activation of the link (a click, Enter) asks for three windows; the second release of Enter ends the page,
+  // after every repeat of the key held before it.
+  server.add("/keys", "<html><body style='margin:0'><script>var n = 0, ups = 0; onkeyup = function (e) {"
+                      " if (e.key == 'Enter' && ++ups == 2) location.href = '/after'; };</script><a id='l' href='#'"
+                      " onclick='n++; for (var i = 0; i < 3; i++) window.open(\"/activation\" + n); this.focus();"
+                      " return false;' style='position:fixed;left:0;top:0;width:100%;height:100%'>x</a></body></html>");
+  server.add("/after", "<html><body>after</body></html>");
+  ASSERT_TRUE(load("/keys"));
+  const auto window = [&](int n) { return gui_test::widen(server.url("/activation" + std::to_string(n))); };
+  const std::string once = "refused a new window (http address): its click or key press has opened one already";
+
+  // The view takes the keys once clicked, as a user does; the click has its own window.
+  const auto inside = gui_test::client_to_screen(*win, 160, 120);
+  for (int tries = 0; windows.empty() && tries < 30; ++tries) {
+    gui_test::click(inside.first, inside.second);
+    run_until([&] { return !windows.empty(); }, 2000);
+  }
+  ASSERT_TRUE(run_until([&] { return refusals.size() >= 2; }));
+  ASSERT_EQ(windows, std::vector<std::wstring>{window(1)});
+  EXPECT_EQ(refusals, std::vector<std::string>(2, once));
+
+  refusals.clear();
+  gui_test::key_sender enter({"Return"}, [&] { return gui_test::has_input_focus(*win); },
+                             [&] { return windows.size() >= 2; }, gui_test::page_load_ms, 0);
+  ASSERT_TRUE(run_until([&] { return enter.finished() && refusals.size() >= 2; })) << enter.account();
+  EXPECT_EQ(windows, (std::vector<std::wstring>{window(1), window(2)}));
+  EXPECT_EQ(refusals, std::vector<std::string>(2, once));
+
+  // Held down well past the X server's repeat delay: it repeats, and each repeat activates the link again.
+  refusals.clear();
+  gui_test::press_key("Return");
+  run_until([] { return false; }, 2000);
+  gui_test::release_key("Return");
+  ASSERT_TRUE(run_until([&] { return completed_with("/after"); })) << "the page did not end";
+  EXPECT_EQ(windows, (std::vector<std::wstring>{window(1), window(2), window(3)}));
+  EXPECT_GT(refusals.size(), 2u) << "the held key did not repeat: nothing shown about repeats";
+  EXPECT_EQ(refusals, std::vector<std::string>(refusals.size(), once));
 }
 
 TEST_F(NaviBrowserTest, SilentBrowserShowsNoScriptDialog) {
