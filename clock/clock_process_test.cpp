@@ -2,8 +2,11 @@
 // answers that a reminder is kept only when it is in its file, the signals a
 // session ends programs with take its own quit road, and the main programs it
 // starts are collected as soon as they end.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +269,54 @@ TEST_F(installed_clock, AReminderTheFolderCouldNotTakeReachesTheFileOnceItCan) {
         }
         ASSERT_TRUE(testing::end_clock(clock));
     }
+}
+
+// Another program holds the store's turn and does not go on (stopped, or
+// hung on a network disk): the clock still answers at once, a reminder 0
+// after the turn's bounded wait and the next ones without waiting, a message
+// of no kind too, and the reminders reach the file once the turn is free.
+TEST_F(installed_clock, AWriterHoldingTheStoresTurnDoesNotStopTheClock) {
+    const platform::window_handle window = start();
+    ASSERT_NE(window, 0u);
+    int release[2];
+    int held[2];
+    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(turn_lock_of(dir.file("Clock.db")).c_str(), O_RDWR | O_CREAT, 0600);
+        char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+        (void)!::write(held[1], &c, 1);
+        (void)!::read(release[0], &c, 1);  // until the test lets go, or ends
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    ASSERT_EQ(c, '1');
+    using clock_type = std::chrono::steady_clock;
+    const auto within = [&](std::chrono::milliseconds bound, const std::function<void()>& what) {
+        const auto at = clock_type::now();
+        what();
+        return clock_type::now() - at < bound;
+    };
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { EXPECT_EQ(send(window, "收白萝卜"), 0); }))
+        << "the first reminder waited past the turn's bound";
+    EXPECT_TRUE(within(std::chrono::seconds(1), [&] { EXPECT_EQ(send(window, "收胡萝卜"), 0); }))
+        << "a reminder waited again for a turn that did not end";
+    EXPECT_TRUE(within(std::chrono::seconds(1), [&] {
+        EXPECT_TRUE(platform::send_message(window, platform::WM_USER + 100, 0, 0, std::chrono::seconds(1)));
+    })) << "the clock did not answer a message while the turn was held";
+
+    c = 'x';
+    ASSERT_EQ(::write(release[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    for (int fd : {release[0], release[1], held[0], held[1]})
+        ::close(fd);
+    EXPECT_TRUE(wait_until([&] { return listed() == std::vector<std::string>{"收白萝卜", "收胡萝卜"}; },
+                           std::chrono::seconds(15)))
+        << "the reminders did not reach the file once the turn was free";
 }
 
 // Two desktop sessions of one user, each with its own runtime folder (where
