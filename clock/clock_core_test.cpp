@@ -903,6 +903,11 @@ TEST(OddFiles, AStoreReadOrSavedOutOfDescriptorsLosesNothing) {
         EXPECT_NE(out.find("kept: 0\n"), std::string::npos) << r.what << "\n" << out;
         EXPECT_NE(out.find("file: unchanged\nset aside: no\n"), std::string::npos) << r.what << "\n" << out;
         EXPECT_NE(out.find(std::strerror(EMFILE)), std::string::npos) << r.what << ": says why\n" << out;
+        // Tried again at the message and at the check: told once all the same.
+        std::size_t notes = 0;
+        for (std::size_t at = out.find("note: "); at != std::string::npos; at = out.find("note: ", at + 1))
+            ++notes;
+        EXPECT_EQ(notes, 1u) << r.what << ": a repeated failure is told once\n" << out;
         EXPECT_NE(out.find("check again: \nkept again: 1\n"), std::string::npos) << r.what << "\n" << out;
         EXPECT_NE(out.find(r.at_read ? "records: 0\n" : "records: 4\n"), std::string::npos) << r.what << "\n" << out;
         TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
