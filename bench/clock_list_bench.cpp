@@ -88,6 +88,18 @@ std::string fresh_store(const fs::path& dir) {
     return (dir / "Clock.db").string();
 }
 
+// A fresh store of the n reminders `make` gives (for the number and the time now); answers its Clock.db.
+std::string store_of(int n, const fs::path& dir, const wclk::TClock& clock,
+                     wclk::TRemindInfo (*make)(int, std::int64_t)) {
+    const std::string data_file = fresh_store(dir);
+    const std::int64_t now_s = clock.NowMs() / 1000;
+    wclk::TRmdDataList records;
+    for (int i = 0; i < n; ++i)
+        records.push_back(make(i, now_s));
+    wclk::WriteTextFile(wclk::RemindersToText(records), data_file);
+    return data_file;
+}
+
 figures run(int n, const fs::path& dir) {
     const std::string data_file = fresh_store(dir);
     const wclk::TSystemClock clock;
@@ -155,14 +167,9 @@ double best_ms(int runs, F&& f) {
 }
 
 account_figures run_accounts(int n, const fs::path& dir) {
-    const std::string data_file = fresh_store(dir);
     const wclk::TSystemClock clock;
-    const std::int64_t now_s = clock.NowMs() / 1000;
+    const std::string data_file = store_of(n, dir, clock, own_account);
     wclk::TConfigSvc config((dir / "ClockCfg.ini").string(), "");
-    wclk::TRmdDataList records;
-    for (int i = 0; i < n; ++i)
-        records.push_back(own_account(i, now_s));
-    wclk::WriteTextFile(wclk::RemindersToText(records), data_file);
 
     account_figures f{};
     std::unique_ptr<wclk::TClockCore> core;
@@ -173,7 +180,7 @@ account_figures run_accounts(int n, const fs::path& dir) {
     if (core->viewer.Accounts().size() != std::size_t(n) + 1)
         std::fprintf(stderr, "N=%d: %zu accounts listed\n", n, core->viewer.Accounts().size());
     f.fill_ms = best_ms(3, [&] { core->viewer.FillAccounts(); });
-    const std::string text = wclk::RemindersToText({records[n / 2]});  // held already: a duplicate
+    const std::string text = wclk::RemindersToText({core->data.GetAll()[n / 2]});  // held already: a duplicate
     const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     f.duplicate_ms = best_ms(3, [&] { core->ReceiveReminders(bytes); });
     return f;
@@ -209,14 +216,9 @@ int run_account_bench(const std::vector<int>& sizes, const fs::path& dir) {
 // CPU milliseconds of one deletion of every reminder of a store of n, the fastest of three (each on the store as
 // a start reads it).
 double run_delete(int n, const fs::path& dir) {
-    const std::string data_file = fresh_store(dir);
     const wclk::TSystemClock clock;
-    const std::int64_t now_s = clock.NowMs() / 1000;
+    const std::string data_file = store_of(n, dir, clock, reminder);
     wclk::TConfigSvc config((dir / "ClockCfg.ini").string(), "");
-    wclk::TRmdDataList records;
-    for (int i = 0; i < n; ++i)
-        records.push_back(reminder(i, now_s));
-    wclk::WriteTextFile(wclk::RemindersToText(records), data_file);
     double best = 1e300;
     for (int run = 0; run < 3; ++run) {
         wclk::TClockCore core(config, clock, data_file);

@@ -2,11 +2,8 @@
 // answers that a reminder is kept only when it is in its file, the signals a
 // session ends programs with take its own quit road, and the main programs it
 // starts are collected as soon as they end.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +24,7 @@
 
 #include "clock/clock_app.h"
 #include "clock/test_util.h"
+#include "text/odd_files_test_util.h"
 #include "platform/child_test_util.h"
 #include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
@@ -278,22 +276,8 @@ TEST_F(installed_clock, AReminderTheFolderCouldNotTakeReachesTheFileOnceItCan) {
 TEST_F(installed_clock, AWriterHoldingTheStoresTurnDoesNotStopTheClock) {
     const platform::window_handle window = start();
     ASSERT_NE(window, 0u);
-    int release[2];
-    int held[2];
-    ASSERT_EQ(::pipe(release), 0);
-    ASSERT_EQ(::pipe(held), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(turn_lock_of(dir.file("Clock.db")).c_str(), O_RDWR | O_CREAT, 0600);
-        char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
-        (void)!::write(held[1], &c, 1);
-        (void)!::read(release[0], &c, 1);  // until the test lets go, or ends
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(held[0], &c, 1), 1);
-    ASSERT_EQ(c, '1');
+    odd_files::lock_holder holder(turn_lock_of(dir.file("Clock.db")));
+    ASSERT_TRUE(holder.holding());
     using clock_type = std::chrono::steady_clock;
     const auto within = [&](std::chrono::milliseconds bound, const std::function<void()>& what) {
         const auto at = clock_type::now();
@@ -308,12 +292,7 @@ TEST_F(installed_clock, AWriterHoldingTheStoresTurnDoesNotStopTheClock) {
         EXPECT_TRUE(platform::send_message(window, platform::WM_USER + 100, 0, 0, std::chrono::seconds(1)));
     })) << "the clock did not answer a message while the turn was held";
 
-    c = 'x';
-    ASSERT_EQ(::write(release[1], &c, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    for (int fd : {release[0], release[1], held[0], held[1]})
-        ::close(fd);
+    holder.release();
     EXPECT_TRUE(wait_until([&] { return listed() == std::vector<std::string>{"收白萝卜", "收胡萝卜"}; },
                            std::chrono::seconds(15)))
         << "the reminders did not reach the file once the turn was free";

@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -214,5 +215,54 @@ inline child_run run_bounded(const std::function<std::string()>& f, std::chrono:
         r.finished = true;
     return r;
 }
+
+// Another process that takes the lock file's lock (flock, as a store's turn
+// is taken) and holds it, as a writer that is stopped or hangs on a network
+// disk does, until release() or the end of the scope.
+class lock_holder {
+public:
+    explicit lock_holder(const std::string& lock_file) {
+        int held[2];
+        if (::pipe(_release) != 0 || ::pipe(held) != 0)
+            return;
+        _child = ::fork();
+        if (_child == 0) {
+            const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+            (void)!::write(held[1], &c, 1);
+            (void)!::read(_release[0], &c, 1);  // until released, or the test ends
+            ::_exit(0);
+        }
+        char c = 0;
+        _holding = _child > 0 && ::read(held[0], &c, 1) == 1 && c == '1';
+        ::close(held[0]);
+        ::close(held[1]);
+    }
+    ~lock_holder() {
+        release();
+        for (int fd : _release)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    lock_holder(const lock_holder&) = delete;
+    lock_holder& operator=(const lock_holder&) = delete;
+    // The other process holds the lock.
+    bool holding() const { return _holding; }
+    // Lets go of it and waits for the other process to end.
+    void release() {
+        if (_child <= 0)
+            return;
+        (void)!::write(_release[1], "x", 1);
+        int status = 0;
+        ::waitpid(_child, &status, 0);
+        _child = -1;
+        _holding = false;
+    }
+
+private:
+    int _release[2] = {-1, -1};
+    pid_t _child = -1;
+    bool _holding = false;
+};
 
 }  // namespace odd_files

@@ -470,23 +470,8 @@ TEST_F(StoreFile, WithoutAnExchangeAListPutInPlaceBeforeTheRenameIsReadIn) {
 TEST_F(StoreFile, AHeldTurnFailsTheSaveWithinItsBoundAndTheFileIsReachedOnceItIsFree) {
     put(path, "a\n");
     line_store store(path);
-    int go[2];
-    int held[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(held), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(store.file.lock_path().c_str(), O_RDWR | O_CREAT, 0600);
-        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
-        char c = locked ? '1' : '0';
-        (void)!::write(held[1], &c, 1);
-        (void)!::read(go[0], &c, 1);  // until the test lets go, or ends
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(held[0], &c, 1), 1);
-    ASSERT_EQ(c, '1');
+    odd_files::lock_holder holder(store.file.lock_path());
+    ASSERT_TRUE(holder.holding());
     using clock = std::chrono::steady_clock;
     const auto first_at = clock::now();
     const wdra::store_file::saved first = store.add("mine");
@@ -503,15 +488,10 @@ TEST_F(StoreFile, AHeldTurnFailsTheSaveWithinItsBoundAndTheFileIsReachedOnceItIs
     EXPECT_LT(second_took, wdra::store_file::default_turn_wait / 2) << "a save after a wait that ran out waits no more";
     EXPECT_EQ(get(path), "a\n");
 
-    c = 'x';
-    ASSERT_EQ(::write(go[1], &c, 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    holder.release();
     const wdra::store_file::saved free = store.add("last");
     EXPECT_TRUE(free.ok) << free.error;
     EXPECT_EQ(get(path), "a\nlast\nmine\nmore\n");
-    for (int fd : {go[0], go[1], held[0], held[1]})
-        ::close(fd);
 }
 
 // A full disk is not written to at every try: a save without room fails at
