@@ -199,6 +199,12 @@ TEST_F(installed_clock, AReminderFallsDueWhileAStartBoxWaits) {
 // show the note as far as each place can show it: the clock answers a message
 // as soon as it has read its store, and an end signal ends it at once.
 TEST_F(installed_clock, ANoteOfThirtyMegabytesLeavesTheClockQuickToAnswerAndToEnd) {
+    // Sanitized builds run several times slower (their test limits grow by 8 too).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int slower = 8;
+#else
+    constexpr int slower = 1;
+#endif
     std::string note;
     note.reserve(30u << 20);
     while (note.size() < (30u << 20))
@@ -213,12 +219,12 @@ TEST_F(installed_clock, ANoteOfThirtyMegabytesLeavesTheClockQuickToAnswerAndToEn
     ASSERT_NE(window, 0u);
     // A reminder over its bound: answered 0 at once, with nothing to save.
     const std::string json = reminder_json(std::string(kMaxEventBytes + 1, 'e'));
-    EXPECT_EQ(platform::send_copydata(window, 0, 0, json.data(), json.size(), std::chrono::seconds(2)), 0)
+    EXPECT_EQ(platform::send_copydata(window, 0, 0, json.data(), json.size(), std::chrono::seconds(2 * slower)), 0)
         << "no answer within 2 s of the store's read";
     // Idle a while: the floating clock counts down once a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     ASSERT_EQ(::kill(clock.id(), SIGTERM), 0);
-    EXPECT_EQ(clock.wait_for(std::chrono::seconds(1)), 0) << "the clock did not end within 1 s of SIGTERM";
+    EXPECT_EQ(clock.wait_for(std::chrono::seconds(1 * slower)), 0) << "the clock did not end within 1 s of SIGTERM";
 }
 
 // Two boxes of the start (settings that cannot be written, a reminders file
