@@ -1,6 +1,7 @@
 #include "platform/gui/shell.h"
 #include "platform/gui/notification.h"
 
+#include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
 #include "platform/gui/window.h"
 #include "platform/message_loop.h"
@@ -162,8 +163,8 @@ TEST_F(ShellTest, TheDefaultNoOfAQuestionShowsItsFocusMark) {
   // The owner on the screen, used with the pointer: GTK shows no focus marks in it, nor (by itself) in a box
   // over it.
   owner->show();
-  ASSERT_TRUE(run_until([&] { return gui_test::client_to_screen(*owner, 0, 0) == std::make_pair(900, 700); }))
-      << "the owner is not on the screen";
+  // Taken in by the window manager (where it put it matters not: a loaded desktop may be slow to move it).
+  ASSERT_TRUE(gui_test::placed_on_screen(*owner, 30000)) << "the owner is not on the screen";
   std::optional<gui::box_view> seen;
   std::vector<uint32_t> marked, unmarked;
   gint64 since = 0;
