@@ -292,13 +292,12 @@ void store_file::forget_file() {
     _set_aside_next = false;
 }
 
-bool store_file::take_file(const std::string& at, const std::function<std::string()>& text_of,
+bool store_file::take_file(const std::string& at, const file_text& f, const std::function<std::string()>& text_of,
                            const take_in& take, saved& s, bool& read_in, bool& kept) {
     read_in = kept = false;
     const std::string put = at == _path ? _path + " was put in place since it was last read or written"
                                         : _path + ": " + at + " came out of its place during a save";
     std::string why;
-    const file_text f = read_whole_file(at, _max_bytes);
     if (f.what == file_text::missing)
         return true;
     if (f.what == file_text::failed) {
@@ -378,15 +377,10 @@ std::string store_file::make_known(const std::function<std::string()>& text_of, 
             return std::string();
         }
         if (f.what == file_text::ok) {
-            const bool same = _state == state::known && !_set_aside_next && holds_known_bytes(f.text);
-            if (same) {
-                know(mark_from(st), f.text);
-                _state = state::known;
-                return std::string();
-            }
+            // Its own bytes again, a list read in, or a whole record given way to: it is the store's now.
             bool read_in = false, kept = false;
             saved looked;
-            if (!take_file(_path, text_of, take, looked, read_in, kept))
+            if (!take_file(_path, f, text_of, take, looked, read_in, kept))
                 return looked.log.empty() ? _path + " cannot be set aside" : looked.log.back();
             s.log.insert(s.log.end(), looked.log.begin(), looked.log.end());
             if (!looked.aside.empty()) {
@@ -434,7 +428,7 @@ bool store_file::take_kept(const std::function<std::string()>& text_of, const ta
         if (::lstat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
         bool read_in = false, kept = false;
-        take_file(at, text_of, take, s, read_in, kept);
+        take_file(at, read_whole_file(at, _max_bytes), text_of, take, s, read_in, kept);
         if (kept)
             _kept_in.push_back(at);
         any = any || read_in;
@@ -568,7 +562,8 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
                 displaced.clear();
             else if (S_ISREG(st.st_mode) && same_file(mark_from(st), _known))
                 ::unlink(displaced.c_str());  // the file the store knew: its records are in the new one
-            else if (take_file(displaced, text_of, take, s, read_in, kept) && kept)
+            else if (take_file(displaced, read_whole_file(displaced, _max_bytes), text_of, take, s, read_in, kept) &&
+                     kept)
                 _kept_in.push_back(displaced);
         }
         if (!ok && look_again && round < 3)

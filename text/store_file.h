@@ -165,13 +165,13 @@ private:
     // Makes the file in place one the store knows, or sets it aside; the
     // reason when nothing may be written (else empty).
     std::string make_known(const std::function<std::string()>& text_of, const take_in& take, saved& s);
-    // What a file that stands at `at` but is not known to the store becomes:
-    // read in (true: kept at `at` until a write holds it), given way to and
-    // removed, or set aside.
-    // `read_in`: records of it joined the store's (also when the rest of it was
-    // set aside); `kept`: it was read in whole and stays at `at`.
-    bool take_file(const std::string& at, const std::function<std::string()>& text_of, const take_in& take,
-                   saved& s, bool& read_in, bool& kept);
+    // What a file that stands at `at` (`f` as it was read) but is not known to
+    // the store becomes: its own bytes again, read in, given way to and
+    // removed, or set aside; false when it could be neither read nor set
+    // aside. `read_in`: records of it joined the store's (also when the rest
+    // of it was set aside); `kept`: it was read in whole and stays at `at`.
+    bool take_file(const std::string& at, const file_text& f, const std::function<std::string()>& text_of,
+                   const take_in& take, saved& s, bool& read_in, bool& kept);
     // Reads in the kept files not yet read in (the turn is held).
     bool take_kept(const std::function<std::string()>& text_of, const take_in& take, saved& s);
     // Puts the written temporary file in place (write_file_at's `place`).
