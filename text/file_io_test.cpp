@@ -174,6 +174,23 @@ TEST(WriteFile, AnOwnerRemovesOnlyTheLeftoversOfItsOwnFiles) {
     EXPECT_TRUE(fs::exists(dir / ".~ClockCfg.ini.Ab12Cd"));
 }
 
+// A store's leftovers go only while nobody holds its turn: a writer at work
+// may be between its temporary file and the exchange. Its owner, holding the
+// turn, removes them.
+TEST(WriteFile, TheLeftoversOfAStoreWhoseTurnIsHeldStay) {
+    temp_dir dir;
+    put_bytes(dir / ".~Clock.db.Ab12Cd", "left by a killed writer");
+    put_bytes(dir / ".~other.db.Ab12Cd", "left by a killed writer");
+    odd_files::lock_holder holder(turn_lock_of((dir / "Clock.db").string()));
+    ASSERT_TRUE(holder.holding());
+    EXPECT_EQ(1, remove_stale_temp_files(wpath(dir.path())));
+    EXPECT_TRUE(fs::exists(dir / ".~Clock.db.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(dir / ".~other.db.Ab12Cd"));
+    EXPECT_EQ(0, remove_stale_temp_files_of(wpath(dir / "Clock.db")));
+    EXPECT_EQ(1, remove_own_stale_temp_files((dir / "Clock.db").string()));
+    EXPECT_FALSE(fs::exists(dir / ".~Clock.db.Ab12Cd"));
+}
+
 // A writer whose fresh temporary file another process takes for a stale one
 // (before the writer holds it) still writes its file.
 TEST(WriteFile, AWriterNeverLosesItsFileToAConcurrentCleanup) {

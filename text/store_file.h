@@ -2,29 +2,34 @@
 // writes it whole, takes turns with the other processes that write it, and
 // never loses a file it finds in its place.
 //
-// A save takes the store's turn (an exclusive lock on the hidden
-// ".<file>.lock", waited for a bounded time), looks at the file in place and,
-// when it is not the one the store read or wrote last, makes it the store's
-// own first: the same bytes are the same file; a file the store can read is
-// handed to the store, which joins its records to its own (a restore) or lets
-// its newer whole record supersede it; only a file that cannot be read as the
-// store's (damaged text, the store's verdict; a kind that is not a regular
-// file, a size past the read limit, no permission, or records too many to
-// join with the store's) is set aside under the first free ".bad" name
-// (set_aside.h). The new file is then written beside it, synced and put in
-// place by an exchange, so a file another program put in place meanwhile
-// comes out whole under a kept name (".<file>.kept.XXXXXX") and is treated
-// the same way; a list read in from it stays under that name until a write
-// holds its records, and a start reads in what a killed save left there
-// (read_kept). Where the file system cannot exchange, the place is looked at
-// again right before a plain rename.
+// A save is one rule, as git's lock files and SQLite's busy handler have it:
+// take the store's turn (an exclusive lock on the hidden ".<file>.lock",
+// tried every few milliseconds up to a bound), read what is in place, apply
+// this one change, write a temporary file, sync it, put it in place, sync the
+// folder, answer. Every file a save finds is judged by its bytes: the store's
+// own bytes (what it read or wrote last, or tried to write) go without a
+// word; anything else is another program's and is handed to the store (a
+// store of records joins its records, a store of one whole record lets its
+// newer one take the place), or set aside under the first free ".bad" name
+// when it cannot be read as the store's (set_aside.h), or would take the
+// store past what a start reads.
 //
-// A passing error of this process (out of descriptors or memory,
-// interrupted, an I/O error) changes nothing on disk: the read or save fails
-// with its reason and may be tried again. So does a turn that cannot be
-// taken in time, a folder without room for the text, and a text larger than
-// the read limit (a start could not read it). A save reports success only
-// when the new file and its name are on disk.
+// The new file goes in by an exchange, so that a file another program put in
+// place meanwhile comes out whole. It comes out under a kept name,
+// ".<file>.kept.<hash>.XXXXXX", that carries the hash of the bytes the save
+// expected to find there (what it read in place: their records are in the
+// new file). Whoever finds a kept file (the same save, the next one, or the
+// next start after a kill or a power cut) tells the two apart by the bytes:
+// the expected ones are the store's old file and go; others are read in. A
+// kept file read in goes only once the save that read it has its records on
+// disk, and the folder is synced after it went before that save counts.
+// Where the file system cannot exchange, the place is read again right
+// before a plain rename.
+//
+// A failed save changes nothing the store knows: the next one reads what is
+// in place. A passing error of this process (out of descriptors or memory,
+// interrupted, an I/O error) changes nothing on disk. A save reports success
+// only when the new file and its name are on disk.
 //
 // Not safe for two threads at once: the store's own mutex guards it.
 #pragma once
@@ -40,28 +45,28 @@
 
 namespace wdra {
 
-// Which file stands in a place: what a store read or wrote there last.
-struct file_mark {
-    bool present = false;  // false: there was no file
-    std::uint64_t device = 0, inode = 0, size = 0;
-    // The change time too: a rewrite in place can put the modification time
-    // back (rsync --inplace -t), never the change time.
-    std::int64_t mtime_ns = 0, ctime_ns = 0;
-    bool operator==(const file_mark& o) const {
-        return present == o.present && (!present || (device == o.device && inode == o.inode && size == o.size &&
-                                                     mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns));
-    }
-    bool operator!=(const file_mark& o) const { return !(*this == o); }
-};
-
-// What a store makes of a file it finds in its place (the text as it is).
+// What a store makes of a file it finds in its place or kept beside it (the
+// text as it is; `room`: how many bytes the store's text may still grow by
+// before a start could not read it).
 enum class found {
     joined,      // its records are the store's now: the next text holds them
     partly,      // the records that could be read joined; the rest cannot be: set aside whole
     superseded,  // a whole record of the store's kind; the store's newer one takes its place
     damaged,     // not the store's text: it is set aside, not written over
+    too_large,   // its records would take the store past `room`: nothing joined, set aside whole
 };
-using take_in = std::function<found(const std::string& text)>;
+using take_in = std::function<found(const std::string& text, std::size_t room)>;
+
+// Which bytes: their size and hash, the same in every process.
+struct bytes_id {
+    bool present = false;
+    std::uint64_t size = 0, hash = 0;
+    bool operator==(const bytes_id& o) const {
+        return present == o.present && (!present || (size == o.size && hash == o.hash));
+    }
+    bool operator!=(const bytes_id& o) const { return !(*this == o); }
+};
+bytes_id id_of(const std::string& bytes);
 
 class store_file {
 public:
@@ -74,34 +79,34 @@ public:
     // The file its writers take turns on.
     std::string lock_path() const { return turn_lock_of(_path); }
 
-    // How long a save waits for another writer's turn to end (a writer that
+    // How long a save tries for another writer's turn to end (a writer that
     // is stopped or hangs on a network disk must not stop this process).
-    // After a wait that ran out, saves do not wait until a turn is taken.
     static constexpr std::chrono::milliseconds default_turn_wait{2000};
+    // After a write failed for want of room, how long saves that the folder
+    // reports no room for fail without writing.
+    static constexpr std::chrono::seconds no_room_pause{30};
     void set_turn_wait(std::chrono::milliseconds wait) { _turn_wait = wait; }
 
-    // Reads the file whole. ok: the bytes are in `text`; missing: there is no
-    // file. Both make it the file this store knows. unreadable: the file
-    // itself cannot be read (it is set aside at the next save). failed: a
-    // passing error; nothing is known, and saves are refused until a read
-    // succeeds. `why` says what went wrong, for a log line.
+    // Reads the file whole: the store's memory is now the file. ok: the
+    // bytes are in `text`; missing: there is no file. Both make them the
+    // store's own. unreadable: the file itself cannot be read (it is set
+    // aside at the next save). failed: a passing error; nothing is known,
+    // and saves are refused until a read succeeds. `why` says what went
+    // wrong, for a log line.
     file_text read();
 
-    // The store could not make sense of the text read() gave: the file is set
-    // aside at the next save.
+    // The store could not make sense of the text read() gave: those bytes
+    // are set aside at the next save.
     void damaged() { _set_aside_next = true; }
 
-    // Reads in the lists that earlier saves kept because another program put
-    // them in place while they wrote (a save killed before it wrote them
-    // leaves them too): each is handed to `take`; one read in is removed once
-    // a save has written its records, one that cannot be read is set aside.
-    // Takes the turn (when it cannot, the next save reads them). True when
-    // records were read in: the store should save. `log` gets the lines to log.
-    bool read_kept(const take_in& take, std::vector<std::string>& log);
+    // Whether lists that earlier saves kept beside the file wait to be read
+    // in (a save killed before it wrote them leaves them): the store should
+    // save, which reads them in. A look at the folder; takes no turn.
+    bool kept_to_read() const;
 
     // Whether the last read failed for a passing reason, so that a save
     // would write over records the store has not read.
-    bool read_failed() const { return _state == state::failed; }
+    bool read_failed() const { return _read_failed; }
     // Whether the file in place could not be read (unreadable or damaged) and
     // waits to be set aside by a save.
     bool set_aside_pending() const { return _set_aside_next; }
@@ -149,10 +154,10 @@ public:
     };
     // Writes `text()` as the whole file (0600 for a new file when
     // `owner_only`; an existing regular file keeps its mode, narrowed to the
-    // owner when `owner_only`). A file in the place that is not the one last
-    // read or written is handed to `take` first (above); `text` is asked
-    // for after that, and again when a file put in place during the write
-    // was joined.
+    // owner when `owner_only`). A file found in the place or kept beside it
+    // that is not the store's own is handed to `take` first (above); `text`
+    // is asked for after that, and again when a file that came out of the
+    // place during the write was joined.
     saved save(const std::function<std::string()>& text, const take_in& take, bool owner_only = false);
     // A store of one whole record: its newer record takes the place of a
     // file in place that `ours` accepts (when not given, every readable
@@ -161,26 +166,39 @@ public:
                const std::function<bool(const std::string&)>& ours = nullptr);
 
 private:
-    enum class state { unknown, known, failed };
-    // Makes the file in place one the store knows, or sets it aside; the
-    // reason when nothing may be written (else empty).
-    std::string make_known(const std::function<std::string()>& text_of, const take_in& take, saved& s);
-    // What a file that stands at `at` (`f` as it was read) but is not known to
-    // the store becomes: its own bytes again, read in, given way to and
-    // removed, or set aside; false when it could be neither read nor set
-    // aside. `read_in`: records of it joined the store's (also when the rest
-    // of it was set aside); `kept`: it was read in whole and stays at `at`.
-    bool take_file(const std::string& at, const file_text& f, const std::function<std::string()>& text_of,
-                   const take_in& take, saved& s, bool& read_in, bool& kept);
-    // Reads in the kept files not yet read in (the turn is held).
-    bool take_kept(const std::function<std::string()>& text_of, const take_in& take, saved& s);
-    // Puts the written temporary file in place (write_file_at's `place`).
-    int put_in_place(const std::string& temp, std::string& displaced, bool& look_again, saved& s);
-    // Whether `text` is the bytes the store read or wrote last.
-    bool holds_known_bytes(const std::string& text) const;
-    void know(const file_mark& mark, const std::string& text);
-    // Nothing the store knows stands in its place any more.
-    void forget_file();
+    struct kept_file {
+        std::string at;
+        bytes_id id;
+    };
+    // What became of a file a save found that is not in its new file yet.
+    enum class taken {
+        own,        // the store's own bytes (or nothing): removed where it was kept
+        read_in,    // its records are the store's: it goes once a write holds them
+        given_way,  // a whole record the store's newer one replaces: removed where it was kept
+        set_aside,  // kept as ".bad"
+        partly,     // kept as ".bad", and what could be read of it read in
+        refused,    // it could not be read, nor set aside: it stays where it is
+    };
+    // Judges the file that stands at `at` (the place, or a kept name; `f` as
+    // read) by its bytes. `expected`: the hash a kept name carries.
+    taken take_found(const std::string& at, const file_text& f, const std::uint64_t* expected,
+                     const std::function<std::string()>& text_of, const take_in& take, saved& s);
+    // Reads in the kept files beside the file that `kept` does not hold yet.
+    void take_kept(std::vector<kept_file>& kept, const std::function<std::string()>& text_of, const take_in& take,
+                   saved& s);
+    // Reads what is in place and makes it the store's, or sets it aside;
+    // `expected` the bytes left there. False with the reason when nothing
+    // may be written.
+    bool look_at_place(bytes_id& expected, const std::function<std::string()>& text_of, const take_in& take,
+                       saved& s, std::string& refused);
+    // Puts the written temporary file in place (write_file_at's `place`);
+    // another program's file that came out stays at `displaced` (`f` as read).
+    int put_in_place(const std::string& temp, const bytes_id& expected, std::string& displaced, file_text& f,
+                     bool& placed, saved& s);
+
+    // Whether `id` are bytes of the store's own: read or written last, or
+    // tried to write.
+    bool own(const bytes_id& id) const { return id.present && (id == _known || id == _tried); }
     bool lock(std::string& why, bool& busy);
     void unlock();
 
@@ -200,18 +218,36 @@ private:
 
     std::string _path;
     std::size_t _max_bytes;
-    state _state = state::unknown;  // unknown: never read; what is in place is examined at a save
-    file_mark _known;                // the file last read or written, when `known`
-    std::size_t _known_hash = 0;     // of its bytes, when present
-    bool _set_aside_next = false;    // unreadable or damaged
+    bool _read_failed = false;
     std::string _failed_why;
+    bytes_id _known;               // the bytes the store read or wrote last
+    bytes_id _tried;               // the text of a save that failed: in place, they are the store's own too
+    bool _set_aside_next = false;  // what stands in place could not be read: set aside before a write
+    bool _swept = false;           // a killed writer's temporary files were looked for
+    // A write that failed for want of room: until the folder reports room,
+    // or a while has passed, a save does not write the whole text again only
+    // to fail at its end (a file system may report no room while it has some).
+    bool _no_room = false;
+    std::chrono::steady_clock::time_point _no_room_at;
+    // Kept files read in since the last read() whose records no write holds
+    // yet: the store's memory has them, the next save writes and removes them.
+    std::vector<kept_file> _taken_kept;
     std::chrono::milliseconds _turn_wait = default_turn_wait;
-    bool _busy = false;          // the last wait for the turn ran out
-    bool _kept_looked = false;   // the kept files in the folder were looked at
-    std::vector<std::string> _kept_in;  // kept files read in, removed once a write holds them
     turn_lock _lock;
 };
 
+// Which file stands in a place, for a look that needs no read (a test that
+// a file was not written again).
+struct file_mark {
+    bool present = false;  // false: there was no file
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const file_mark& o) const {
+        return present == o.present && (!present || (device == o.device && inode == o.inode && size == o.size &&
+                                                     mtime_ns == o.mtime_ns && ctime_ns == o.ctime_ns));
+    }
+    bool operator!=(const file_mark& o) const { return !(*this == o); }
+};
 // The mark of the file at `path` (a link is followed, as readers do). False
 // with `why` on a passing error; a missing file gives a mark that is not
 // present.

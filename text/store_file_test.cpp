@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,13 +52,38 @@ void note(const std::string& e) {
 }
 }  // namespace disk_log
 
+// Each step of a save that reaches the disk, by name ("before exchange",
+// "after exchange", "folder synced", "kept removed"), while it is set: a
+// test kills a child process at one of them.
+std::function<void(const std::string&)> on_step;
+void step(const std::string& name) {
+    if (on_step)
+        on_step(name);
+}
+
+// The next sync of a regular file fails with this errno (0: none), right
+// after `before_failing_sync` ran: another program's file arrives just before
+// an I/O error or a full disk.
+int fail_file_sync = 0;
+std::function<void()> before_failing_sync;
+
 extern "C" int fsync(int fd) {
     using fn = int (*)(int);
     static const fn real = reinterpret_cast<fn>(::dlsym(RTLD_NEXT, "fsync"));
     struct stat st {};
-    if (disk_log::recording && ::fstat(fd, &st) == 0)
-        disk_log::note((S_ISDIR(st.st_mode) ? "sync folder " : "sync file ") + disk_log::path_of(fd));
-    return real(fd);
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (disk_log::recording)
+        disk_log::note((folder ? "sync folder " : "sync file ") + disk_log::path_of(fd));
+    if (!folder && fail_file_sync) {
+        if (before_failing_sync)
+            std::exchange(before_failing_sync, nullptr)();
+        errno = std::exchange(fail_file_sync, 0);
+        return -1;
+    }
+    const int r = real(fd);
+    if (folder)
+        step("folder synced");
+    return r;
 }
 
 extern "C" int rename(const char* from, const char* to) {
@@ -69,38 +95,49 @@ extern "C" int rename(const char* from, const char* to) {
     return r;
 }
 
-// Runs once, right before the next exchange puts a store's new file in place:
-// another program's file arrives while the store writes.
+extern "C" int unlink(const char* path) {
+    using fn = int (*)(const char*);
+    static const fn real = reinterpret_cast<fn>(::dlsym(RTLD_NEXT, "unlink"));
+    const int r = real(path);
+    if (r == 0 && std::string(path).find(".kept.") != std::string::npos)
+        step("kept removed");
+    return r;
+}
+
+// Runs right before each exchange that puts a store's new file in place
+// (once, unless `keep_before_exchange`): another program's file arrives
+// while the store writes.
 std::function<void()> before_exchange;
-// Runs after each exchange that went through, with its number (from 1).
-std::function<void(int)> after_exchange;
-int exchanges = 0;
+bool keep_before_exchange = false;
 // A file system that cannot exchange files.
 bool refuse_exchange = false;
-// A disk without room.
-bool disk_full = false;
+// A folder that reports no room (some file systems do while they take writes).
+bool reports_no_room = false;
 
 extern "C" int statvfs(const char* path, struct statvfs* buf) {
     using fn = int (*)(const char*, struct statvfs*);
     static const fn real = reinterpret_cast<fn>(::dlsym(RTLD_NEXT, "statvfs"));
     const int r = real(path, buf);
-    if (r == 0 && disk_full)
-        buf->f_bavail = buf->f_bfree = 1;
+    if (r == 0 && reports_no_room)
+        buf->f_bavail = buf->f_bfree = 0;
     return r;
 }
 
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     using fn = int (*)(int, const char*, int, const char*, unsigned int);
     static const fn real = reinterpret_cast<fn>(::dlsym(RTLD_NEXT, "renameat2"));
-    if ((flags & RENAME_EXCHANGE) && before_exchange)
-        std::exchange(before_exchange, nullptr)();
+    if (flags & RENAME_EXCHANGE) {
+        if (before_exchange)
+            (keep_before_exchange ? before_exchange : std::exchange(before_exchange, nullptr))();
+        step("before exchange");
+    }
     if ((flags & RENAME_EXCHANGE) && refuse_exchange) {
         errno = EINVAL;
         return -1;
     }
     const int r = real(from_dir, from, to_dir, to, flags);
-    if (r == 0 && (flags & RENAME_EXCHANGE) && after_exchange)
-        after_exchange(++exchanges);
+    if (r == 0 && (flags & RENAME_EXCHANGE))
+        step("after exchange");
     if (r == 0)
         disk_log::note(std::string("rename to ") + to);
     return r;
@@ -186,28 +223,45 @@ TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
 }
 
 // A store of lines, one record a line; a line with "{" is no record of it.
+// A store that `rebuilds` makes its records the file's at each change, as
+// the farm and account stores do; the others keep theirs, as the clock does.
 struct line_store {
-    explicit line_store(const std::string& path, std::size_t max_bytes = max_store_bytes)
-        : file(path, max_bytes) {
+    explicit line_store(const std::string& path, std::size_t max_bytes = max_store_bytes, bool rebuilds = false)
+        : file(path, max_bytes), rebuilds(rebuilds) {
+        read();
+        if (file.kept_to_read())
+            save();
+    }
+    void read() {
+        records.clear();
         const file_text f = file.read();
-        if (f.what == file_text::ok && take(f.text) == wdra::found::damaged)
+        if (f.what == file_text::ok && take(f.text, SIZE_MAX) == wdra::found::damaged)
             file.damaged();
-        std::vector<std::string> log;
-        file.read_kept([this](const std::string& t) { return take(t); }, log);
     }
     // A line with "{" is damaged; the lines before it are read all the same.
-    wdra::found take(const std::string& text) {
+    // New lines that would take the text past `room` are not read in.
+    wdra::found take(const std::string& text, std::size_t room) {
+        std::vector<std::string> lines;
+        std::size_t adds = 0;
+        wdra::found what = wdra::found::joined;
         std::string::size_type at = 0, end;
-        while ((end = text.find('\n', at)) != std::string::npos) {
-            const std::string line = text.substr(at, end - at);
-            if (line.find('{') != std::string::npos)
-                return at == 0 ? wdra::found::damaged : wdra::found::partly;
-            records.insert(line);
-            at = end + 1;
+        for (;; at = end + 1) {
+            end = text.find('\n', at);
+            const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (line.find('{') != std::string::npos) {
+                what = at == 0 ? wdra::found::damaged : wdra::found::partly;
+                break;
+            }
+            if (end == std::string::npos)
+                break;
+            if (!records.count(line))
+                adds += line.size() + 1;
+            lines.push_back(line);
         }
-        return text.find('{', at) == std::string::npos ? wdra::found::joined
-               : at == 0                                 ? wdra::found::damaged
-                                                         : wdra::found::partly;
+        if (what != wdra::found::damaged && adds > room)
+            return wdra::found::too_large;
+        records.insert(lines.begin(), lines.end());
+        return what;
     }
     std::string text() const {
         std::string t;
@@ -215,11 +269,26 @@ struct line_store {
             t += r + "\n";
         return t;
     }
+    wdra::store_file::saved save() {
+        return file.save([this] { return text(); },
+                         [this](const std::string& t, std::size_t room) { return take(t, room); }, true);
+    }
     wdra::store_file::saved add(const std::string& record) {
+        wdra::store_file::turn turn(file);
+        if (rebuilds)
+            read();
         records.insert(record);
-        return file.save([this] { return text(); }, [this](const std::string& t) { return take(t); }, true);
+        return save();
+    }
+    wdra::store_file::saved remove(const std::string& record) {
+        wdra::store_file::turn turn(file);
+        if (rebuilds)
+            read();
+        records.erase(record);
+        return save();
     }
     wdra::store_file file;
+    bool rebuilds;
     std::set<std::string> records;
 };
 
@@ -333,6 +402,7 @@ TEST_F(StoreFile, AFilePutInPlaceDuringASaveIsKept) {
         std::string after;
         std::string bad;
         std::size_t max_bytes = max_store_bytes;
+        bool in_place = false;  // written over in place, not renamed in
     };
     const row rows[] = {
         {"a list", "b\n", "a\nb\nmine\n", ""},
@@ -340,13 +410,25 @@ TEST_F(StoreFile, AFilePutInPlaceDuringASaveIsKept) {
         {"damaged text", "{ dam", "a\nmine\n", "{ dam"},
         {"a list read in part", "b\n{ dam\n", "a\nb\nmine\n", "b\n{ dam\n"},
         {"a list too large to join", std::string(60, 'x') + "\n", "a\nmine\n", std::string(60, 'x') + "\n", 64},
+        {"a list rewritten in place at the same size, its time put back", "b\n", "a\nb\nmine\n", "", max_store_bytes,
+         true},
     };
     for (const row& r : rows) {
         put(path, "a\n");
         line_store store(path, r.max_bytes);
         before_exchange = [&] {
-            put(path + ".new", r.theirs);
-            ::rename((path + ".new").c_str(), path.c_str());
+            if (!r.in_place) {
+                put(path + ".new", r.theirs);
+                ::rename((path + ".new").c_str(), path.c_str());
+                return;
+            }
+            struct stat was {};
+            ::stat(path.c_str(), &was);
+            const int fd = ::open(path.c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(fd, r.theirs.data(), r.theirs.size(), 0), static_cast<ssize_t>(r.theirs.size()));
+            ::close(fd);
+            const struct timespec t[2] = {was.st_atim, was.st_mtim};
+            ::utimensat(AT_FDCWD, path.c_str(), t, 0);
         };
         const wdra::store_file::saved s = store.add("mine");
         before_exchange = nullptr;
@@ -395,48 +477,183 @@ TEST_F(StoreFile, AWholeRecordGivesWayToAReadableFileThatComesOutDuringItsWrite)
     }
 }
 
-// A file that came out of an exchange is read in by the next start, however
-// the save that brought it out ended, and no clean-up of another process
-// takes it meanwhile.
-TEST_F(StoreFile, AFileThatCameOutOfAnExchangeIsReadInByTheNextStartAfterAKill) {
+// A kill at any step of a save (a power cut after it acts alike: what the
+// save removed may still stand under a kept name) brings back no record the
+// save removed and loses no file another program put in place: the next
+// start tells the store's own old bytes from another program's by the hash
+// their kept name carries.
+TEST_F(StoreFile, AKillAtAnyStepOfASaveBringsNothingRemovedBackAndLosesNothingPutInPlace) {
     struct row {
-        const char* what;
-        int killed_after;  // exchanges; 0: the save ends
+        const char* step;  // killed at its first time; "" not killed
+        bool exchanged;    // the new file was in place before the kill
     };
     const row rows[] = {
-        {"killed right after the exchange", 1},
-        {"killed between the read-in and the second write", -1},
-        {"not killed", 0},
+        {"before exchange", false}, {"after exchange", true}, {"kept removed", true},
+        {"folder synced", true},    {"", true},
+    };
+    for (const row& r : rows)
+        for (const bool theirs : {false, true}) {
+            const std::string what = std::string(*r.step ? r.step : "not killed") + (theirs ? ", a list put in place" : "");
+            // A store of records: "b" is removed and "mine" added in one change.
+            put(path, "a\nb\n");
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                line_store store(path);
+                if (theirs)
+                    before_exchange = [&] {
+                        put(path + ".new", "c\n");
+                        ::rename((path + ".new").c_str(), path.c_str());
+                    };
+                on_step = [&](const std::string& name) {
+                    if (name == r.step)
+                        ::_exit(0);
+                };
+                store.records.erase("b");
+                ::_exit(store.add("mine").ok ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+            remove_stale_temp_files(mb_to_wide(dir.string(), cp_utf8));  // another process's clean-up
+            line_store next(path);
+            EXPECT_TRUE(next.records.count("a")) << what;
+            EXPECT_EQ(next.records.count("c"), theirs ? 1u : 0u) << what;
+            if (r.exchanged) {
+                EXPECT_FALSE(next.records.count("b")) << what << ": a removed record came back";
+                EXPECT_TRUE(next.records.count("mine")) << what;
+            }
+            EXPECT_TRUE(next.add("later").ok) << what;
+            EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << what;
+            fs::remove(path);
+
+            // A store of one whole record: the old record never comes back over the new one.
+            put(path, "[first]");
+            const pid_t writer = ::fork();
+            ASSERT_GE(writer, 0);
+            if (writer == 0) {
+                wdra::store_file record(path);
+                record.read();
+                if (theirs)
+                    before_exchange = [&] {
+                        put(path + ".new", "[theirs]");
+                        ::rename((path + ".new").c_str(), path.c_str());
+                    };
+                on_step = [&](const std::string& name) {
+                    if (name == r.step)
+                        ::_exit(0);
+                };
+                ::_exit(record.save("[mine]").ok ? 0 : 1);
+            }
+            ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+            wdra::store_file again(path);
+            const file_text f = again.read();
+            if (r.exchanged)
+                EXPECT_EQ(f.text, "[mine]") << what;
+            else
+                EXPECT_EQ(f.text, theirs ? "[theirs]" : "[first]") << what;
+            EXPECT_TRUE(again.save(f.text).ok) << what;
+            EXPECT_EQ(get(path), f.text) << what;
+            EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << what;
+            fs::remove(path);
+        }
+}
+
+// What a kept name says is compared with the bytes under it: the store's old
+// bytes under the name that expected them go without a word; the same name
+// over other bytes, or a name an earlier version made, is read in.
+TEST_F(StoreFile, AKeptFileIsTheStoresOwnOnlyWhenItsBytesAreTheOnesItsNameExpected) {
+    const auto hex = [](const std::string& bytes) {
+        char out[17];
+        std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(wdra::id_of(bytes).hash));
+        return std::string(out);
+    };
+    struct row {
+        const char* what;
+        std::string name;  // after ".Clock.db.kept."
+        std::string bytes;
+        std::set<std::string> records;
+    };
+    const row rows[] = {
+        {"the old file under its expected name", hex("a\nb\n") + ".Ab12Cd", "a\nb\n", {"a"}},
+        {"another list under that name", hex("a\nb\n") + ".Ab12Cd", "a\nc\n", {"a", "c"}},
+        {"an earlier version's name", "Ab12Cd", "a\nb\n", {"a", "b"}},
     };
     for (const row& r : rows) {
         put(path, "a\n");
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            line_store store(path);
-            before_exchange = [&] {
-                put(path + ".new", "b\n");
-                ::rename((path + ".new").c_str(), path.c_str());
-            };
-            after_exchange = [&](int n) {
-                if (n == r.killed_after)
-                    ::_exit(0);
-                if (r.killed_after < 0)
-                    before_exchange = [] { ::_exit(0); };
-            };
-            ::_exit(store.add("mine").ok ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.what;
-        remove_stale_temp_files(mb_to_wide(dir.string(), cp_utf8));  // another process's clean-up
+        put((dir / (".Clock.db.kept." + r.name)).string(), r.bytes);
         line_store next(path);
-        EXPECT_EQ(next.records, (std::set<std::string>{"a", "b", "mine"})) << r.what;
-        EXPECT_TRUE(next.add("later").ok) << r.what;
-        EXPECT_EQ(get(path), "a\nb\nlater\nmine\n") << r.what;
+        EXPECT_EQ(next.records, r.records) << r.what;
+        EXPECT_TRUE(next.save().ok) << r.what;
         EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << r.what;
-        fs::remove(path);
+        EXPECT_EQ(get(path), next.text()) << r.what;
     }
+}
+
+// A save that fails after another program put its list in place changes
+// nothing the store knows: the next save reads that list in. Kept lists read
+// in by a save that failed reach the file with the next one, also for a
+// store that makes its records the file's at each change.
+TEST_F(StoreFile, AFailedSaveLeavesAListPutInPlaceToTheNextSave) {
+    const auto theirs = [this](const std::string& text) {
+        return [this, text] {
+            put(path + ".new", text);
+            ::rename((path + ".new").c_str(), path.c_str());
+        };
+    };
+    struct row {
+        const char* what;
+        std::function<void()> fail;  // arms the failure of the next save
+    };
+    int list = 0;
+    const row rows[] = {
+        {"an I/O error at the file's sync",
+         [&] {
+             fail_file_sync = EIO;
+             before_failing_sync = theirs("t" + std::to_string(++list) + "\n");
+         }},
+        {"a disk that is full",
+         [&] {
+             fail_file_sync = ENOSPC;
+             before_failing_sync = theirs("t" + std::to_string(++list) + "\n");
+         }},
+        {"an exchange refused, and a new list at each look",
+         [&] {
+             refuse_exchange = keep_before_exchange = true;
+             before_exchange = [&] { theirs("t" + std::to_string(++list) + "\n")(); };
+         }},
+    };
+    for (const bool rebuilds : {false, true})
+        for (const row& r : rows) {
+            const std::string what = std::string(r.what) + (rebuilds ? ", a store that rebuilds" : "");
+            put(path, "a\n");
+            put((dir / ".Clock.db.kept.Ab12Cd").string(), "k\n");  // a killed save's
+            line_store store(path, max_store_bytes, rebuilds);
+            EXPECT_TRUE(store.add("first").ok) << what;  // reads the kept list in
+            list = 0;
+            r.fail();
+            put((dir / ".Clock.db.kept.Zz99Yy").string(), "q\n");
+            EXPECT_FALSE(store.add("mine").ok) << what;
+            refuse_exchange = keep_before_exchange = false;
+            before_exchange = nullptr;
+            before_failing_sync = nullptr;
+            fail_file_sync = 0;
+            EXPECT_TRUE(store.add("more").ok) << what;
+            // The lists came in by a rename over the file: a store that makes
+            // its records the file's at each change keeps only the last one,
+            // and loses its failed change with the failure.
+            std::set<std::string> want = {"q", "more", "t" + std::to_string(list)};
+            if (!rebuilds) {
+                want.insert({"a", "k", "first", "mine"});
+                for (int i = 1; i <= list; ++i)
+                    want.insert("t" + std::to_string(i));
+            }
+            line_store next(path);
+            EXPECT_EQ(next.records, want) << what;
+            EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << what;
+            fs::remove(path);
+        }
 }
 
 // Where the file system cannot exchange, a list put in place right before
@@ -464,28 +681,45 @@ TEST_F(StoreFile, WithoutAnExchangeAListPutInPlaceBeforeTheRenameIsReadIn) {
     EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
 }
 
+std::size_t entries_in(const char* folder) {
+    std::size_t n = 0;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
 // A writer that holds the turn and does not go on (stopped, or hung on a
-// network disk) costs a save its bounded wait, the next saves nothing, and
-// once it lets go the store's records reach the file.
-TEST_F(StoreFile, AHeldTurnFailsTheSaveWithinItsBoundAndTheFileIsReachedOnceItIsFree) {
+// network disk) costs each save its bounded wait and leaves nothing behind
+// (no thread, no descriptor); once it lets go the store's records reach the
+// file.
+TEST_F(StoreFile, AHeldTurnFailsEachSaveWithinItsBoundAndTheFileIsReachedOnceItIsFree) {
     put(path, "a\n");
     line_store store(path);
     odd_files::lock_holder holder(store.file.lock_path());
     ASSERT_TRUE(holder.holding());
+    const std::size_t threads = entries_in("/proc/self/task"), descriptors = entries_in("/proc/self/fd");
     using clock = std::chrono::steady_clock;
-    const auto first_at = clock::now();
-    const wdra::store_file::saved first = store.add("mine");
-    const auto first_took = clock::now() - first_at;
-    const auto second_at = clock::now();
-    const wdra::store_file::saved second = store.add("more");
-    const auto second_took = clock::now() - second_at;
-    EXPECT_FALSE(first.ok);
-    EXPECT_EQ(first.why, wdra::store_file::trouble::busy);
-    EXPECT_NE(first.error.find("held by another program"), std::string::npos) << first.error;
-    EXPECT_GE(first_took, wdra::store_file::default_turn_wait - std::chrono::milliseconds(50));
-    EXPECT_LT(first_took, std::chrono::seconds(10));
-    EXPECT_FALSE(second.ok);
-    EXPECT_LT(second_took, wdra::store_file::default_turn_wait / 2) << "a save after a wait that ran out waits no more";
+    const auto wait = std::chrono::milliseconds(300);
+    for (const char* record : {"mine", "more"}) {
+        store.file.set_turn_wait(wait);
+        const auto at = clock::now();
+        const wdra::store_file::saved s = store.add(record);
+        const auto took = clock::now() - at;
+        EXPECT_FALSE(s.ok) << record;
+        EXPECT_EQ(s.why, wdra::store_file::trouble::busy) << record;
+        EXPECT_NE(s.error.find("held by another program"), std::string::npos) << s.error;
+        EXPECT_GE(took, wait - std::chrono::milliseconds(20)) << record;
+        EXPECT_LT(took, std::chrono::seconds(10)) << record;
+    }
+    for (int i = 0; i < 5; ++i) {  // a store object a command, as the account commands make them
+        wdra::store_file other(path);
+        other.set_turn_wait(std::chrono::milliseconds(50));
+        EXPECT_FALSE(other.save("x\n").ok);
+    }
+    EXPECT_EQ(entries_in("/proc/self/task"), threads);
+    EXPECT_EQ(entries_in("/proc/self/fd"), descriptors);
     EXPECT_EQ(get(path), "a\n");
 
     holder.release();
@@ -494,31 +728,70 @@ TEST_F(StoreFile, AHeldTurnFailsTheSaveWithinItsBoundAndTheFileIsReachedOnceItIs
     EXPECT_EQ(get(path), "a\nlast\nmine\nmore\n");
 }
 
-// A full disk is not written to at every try: a save without room fails at
-// once and writes nothing; with room again the records reach the file.
-TEST_F(StoreFile, AFolderWithoutRoomIsNotWrittenTo) {
+// A writer that holds the turn nearly all the time but lets it go now and
+// then (950 ms held, 50 ms free) does not starve a store: its saves get
+// through within their wait.
+TEST_F(StoreFile, ABusyWriterThatLetsTheTurnGoNowAndThenDoesNotStarveASave) {
     put(path, "a\n");
     line_store store(path);
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t busy = ::fork();
+    ASSERT_GE(busy, 0);
+    if (busy == 0) {
+        const int fd = ::open(store.file.lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct pollfd p {stop[0], POLLIN, 0};
+        for (int round = 0; round < 30 && ::poll(&p, 1, 0) == 0; ++round) {  // 30 s at the most
+            ::flock(fd, LOCK_EX);
+            ::poll(&p, 1, 950);
+            ::flock(fd, LOCK_UN);
+            ::poll(&p, 1, 50);
+        }
+        ::_exit(0);
+    }
+    int ok = 0;
+    for (int i = 0; i < 5; ++i)
+        ok += store.add("r" + std::to_string(i)).ok ? 1 : 0;
+    (void)!::write(stop[1], "x", 1);
+    ::waitpid(busy, nullptr, 0);
+    ::close(stop[0]);
+    ::close(stop[1]);
+    EXPECT_EQ(ok, 5);
+    EXPECT_EQ(get(path), "a\nr0\nr1\nr2\nr3\nr4\n");
+}
+
+// The folder's room report only spaces out the tries after a write failed
+// for want of room: a folder that reports none while it takes writes is
+// written to; after a full disk, a save writes nothing while the report
+// says there is no room, and writes as soon as it says there is.
+TEST_F(StoreFile, TheRoomReportOnlySpacesOutTriesAfterAFullDisk) {
+    put(path, "a\n");
+    line_store store(path);
+    reports_no_room = true;
+    EXPECT_TRUE(store.add("b").ok) << "a folder that reports no room but takes the write";
+    fail_file_sync = ENOSPC;
+    const wdra::store_file::saved full = store.add(std::string(100000, 'x'));
+    EXPECT_FALSE(full.ok);
+    EXPECT_EQ(full.why, wdra::store_file::trouble::no_space);
     {
         std::lock_guard<std::mutex> hold(disk_log::lock);
         disk_log::events.clear();
         disk_log::recording = true;
     }
-    disk_full = true;
-    const wdra::store_file::saved s = store.add(std::string(100000, 'x'));
-    disk_full = false;
+    const wdra::store_file::saved again = store.add("c");
     {
         std::lock_guard<std::mutex> hold(disk_log::lock);
         disk_log::recording = false;
     }
-    EXPECT_FALSE(s.ok);
-    EXPECT_EQ(s.why, wdra::store_file::trouble::no_space);
-    EXPECT_EQ(s.where, dir.string() + "/");
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.why, wdra::store_file::trouble::no_space);
+    EXPECT_EQ(again.where, dir.string() + "/");
     EXPECT_EQ(disk_log::events, std::vector<std::string>{}) << "nothing written, synced or renamed";
-    EXPECT_EQ(get(path), "a\n");
+    EXPECT_EQ(get(path), "a\nb\n");
+    reports_no_room = false;
+    EXPECT_TRUE(store.add("d").ok);
+    EXPECT_EQ(get(path).size(), 100000u + 9u);  // "a" to "d" and the long line
     EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
-    EXPECT_TRUE(store.add("b").ok);
-    EXPECT_EQ(get(path).size(), 100000u + 5u);  // "a", "b" and the long line
 }
 
 // Two processes that each hold the store from one read and save in turn:
@@ -646,6 +919,28 @@ TEST_F(StoreFile, TheFolderIsSyncedAfterEachRenameBeforeSuccess) {
     // The file itself before its name.
     EXPECT_LT(std::find_if(e.begin(), e.end(), [](const std::string& s) { return s.rfind("sync file ", 0) == 0; }) - e.begin(),
               put_in) << ::testing::PrintToString(e);
+}
+
+// The visible lock file an earlier version left beside the store goes when
+// it is empty; one that holds something, or a link, is nobody's to remove.
+TEST_F(StoreFile, AnEarlierVersionsEmptyVisibleLockGoesAndNothingElse) {
+    struct row {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        bool stays;
+    };
+    const row rows[] = {
+        {"empty", [](const std::string& p) { put(p, ""); }, false},
+        {"holding text", [](const std::string& p) { put(p, "notes"); }, true},
+        {"a link", [this](const std::string& p) { fs::create_symlink(dir / "elsewhere", p); }, true},
+    };
+    for (const row& r : rows) {
+        const std::string visible = path + ".lock";
+        r.make(visible);
+        EXPECT_TRUE(wdra::store_file(path).save("[x]").ok) << r.what;
+        EXPECT_EQ(fs::symlink_status(visible).type() != fs::file_not_found, r.stays) << r.what;
+        fs::remove(visible);
+    }
 }
 
 }  // namespace
