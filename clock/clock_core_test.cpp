@@ -368,10 +368,76 @@ TEST_F(core_fixture, AListKeptBesideTheFileIsReadInAtStartAndSaved) {
     c.LoadData();
     EXPECT_EQ(c.data.GetAll().size(), 2u);
     EXPECT_EQ(c.viewer.Items().size(), 2u);
-    EXPECT_TRUE(c.data.Unsaved());
-    EXPECT_EQ(c.DataTimerTimer().save_error, "");
+    EXPECT_FALSE(c.data.Unsaved());
     EXPECT_EQ(c.data.ReadText(ReadTextFile(db)).size(), 2u);
     EXPECT_FALSE(boost::filesystem::exists(kept));
+}
+
+// A save killed right after its exchange (or a power cut before the removal
+// reached the disk) leaves the old file under a kept name that expected it:
+// the next start brings no deleted reminder back, and the old file goes.
+TEST_F(core_fixture, AReminderDeletedByASaveKilledAfterItsExchangeStaysDeleted) {
+    const std::string db = dir.file("Clock.db");
+    core.LoadData();
+    core.AddReminder(rec("Tom(1)", "留下的", "2024-05-02 12:00:00"));
+    core.AddReminder(rec("Tom(1)", "删掉的", "2024-05-02 13:00:00"));
+    ASSERT_EQ(core.Save(), "");
+    const std::string old = read_bytes(db);
+    core.DeleteIds({core.data.GetAll().back().id});
+    ASSERT_EQ(core.Save(), "");
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(wdra::id_of(old).hash));
+    const std::string kept = dir.file(std::string(".Clock.db.kept.") + hash + ".Ab12Cd");
+    write_bytes(kept, old);
+    TClockCore next(config, clock, db);
+    next.LoadData();
+    ASSERT_EQ(next.data.GetAll().size(), 1u);
+    EXPECT_EQ(next.data.GetAll()[0].event, "留下的");
+    next.AddReminder(rec("Tom(1)", "新的", "2024-05-02 14:00:00"));
+    EXPECT_EQ(next.Save(), "");
+    EXPECT_EQ(next.data.ReadText(ReadTextFile(db)).size(), 2u);
+    EXPECT_FALSE(boost::filesystem::exists(kept));
+}
+
+// A list put in place whose reminders, in the store's own form, would take
+// it past what a start reads (though its bytes and the store's fit) is set
+// aside whole, not read in: the store saves its own reminders at once, and
+// the next start has nothing of it to read again.
+TEST_F(core_fixture, AListThatWouldTakeTheStorePastWhatAStartReadsIsSetAsideWhole) {
+    const std::size_t limit = 64 << 10;
+    const std::string db = dir.file("Clock.db");
+    TClockCore small(config, clock, db, limit);
+    small.LoadData();
+    small.AddReminder(rec("Tom(1)", "我的", "2024-05-02 12:00:00"));
+    ASSERT_EQ(small.Save(), "");
+    const std::size_t own = boost::filesystem::file_size(db);
+    // Without "reminded", which the store's own form writes for each.
+    const auto shorter = [](std::string text) {
+        const std::string member = ",\"reminded\":false";
+        for (std::size_t at; (at = text.find(member)) != std::string::npos;)
+            text.erase(at, member.size());
+        return text;
+    };
+    TRmdDataList theirs;
+    std::string text;
+    while (text.size() + own + 200 < limit) {
+        theirs.push_back(rec("Ann(2)", "n" + std::to_string(theirs.size()), "2024-05-02 13:00:00"));
+        text = shorter(RemindersToText(theirs));
+    }
+    ASSERT_LT(text.size() + own, limit);
+    ASSERT_GT(RemindersToText(theirs).size() + own, limit);
+    write_bytes(db + ".new", text);
+    boost::filesystem::rename(db + ".new", db);
+    small.AddReminder(rec("Tom(1)", "新的", "2024-05-02 14:00:00"));
+    EXPECT_EQ(small.Save(), "");
+    EXPECT_FALSE(small.data.Unsaved());
+    EXPECT_EQ(small.data.GetAll().size(), 2u);
+    EXPECT_EQ(small.data.ReadText(ReadTextFile(db)).size(), 2u);
+    EXPECT_EQ(read_bytes(db + ".bad"), text);
+    TClockCore next(config, clock, db, limit);
+    next.LoadData();
+    EXPECT_EQ(next.data.GetAll().size(), 2u);
+    EXPECT_FALSE(next.data.Unsaved());
 }
 
 // A list put in place that reads only in part: what can be read of it joins

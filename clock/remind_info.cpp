@@ -441,7 +441,7 @@ bool TDataAdmin::Save(std::string* error, std::string* aside) {
     // written over it and the records stay in memory.
     const bool read_in_part = FileReadInPart();
     _last_save = _file.save([this] { return crlf_lines(RemindersToText(records)); },
-                            [this](const std::string& text) { return JoinFile(text); }, true);
+                            [this](const std::string& text, std::size_t room) { return JoinFile(text, room); }, true);
     const wdra::store_file::saved& s = _last_save;
     if (!s.aside.empty() && read_in_part && !_file.set_aside_pending()) {
         _last_save.aside_read_in = true;  // the file read at start: what could be read of it is here
@@ -467,9 +467,16 @@ bool TDataAdmin::Save(std::string* error, std::string* aside) {
     return true;
 }
 
-wdra::found TDataAdmin::JoinFile(const std::string& text) {
+wdra::found TDataAdmin::JoinFile(const std::string& text, std::size_t room) {
     bool whole = false;
-    const TDataIndexList ids = AddRecords(RemindersFromText(crlf_lines(text), on_parse_error, &whole));
+    const TRmdDataList list = RemindersFromText(crlf_lines(text), on_parse_error, &whole);
+    // Judged on what its new reminders take in the store's own form: a list
+    // that would take the store past what a start reads is not read in.
+    std::size_t adds = 0;
+    for (const TRemindInfo& r : list)
+        if (!IsDuplicate(r) && (adds += RecordBytes(r) + 1) > room)
+            return wdra::found::too_large;
+    const TDataIndexList ids = AddRecords(list);
     if (!ids.empty() && on_joined)
         on_joined(ids);
     // What could be read of a damaged file joins too; the file itself is kept aside.
@@ -520,20 +527,16 @@ TDataIndexList TDataAdmin::LoadDataFile() {
     const bool changed = _changed;
     TDataIndexList ids = AddRecords(ReadDataFile());
     _changed = changed;
-    if (_file.read_failed())
+    if (_file.read_failed() || !_file.kept_to_read())
         return ids;
-    // What a save killed before it wrote them kept beside the file: read in
-    // now, in the file at the next save.
-    std::vector<std::string> log;
+    // What a save killed before it wrote them kept beside the file: a save
+    // reads it in now and writes it; when it cannot, the next one does.
+    _changed = true;
     const auto show = std::exchange(on_joined, [&ids](const TDataIndexList& kept) {
         ids.insert(ids.end(), kept.begin(), kept.end());
     });
-    if (_file.read_kept([this](const std::string& text) { return JoinFile(text); }, log))
-        _changed = true;
+    Save();
     on_joined = show;
-    if (on_note)
-        for (const std::string& line : log)
-            on_note(line);
     return ids;
 }
 

@@ -121,7 +121,7 @@ public:
     // Reads the data file into the store (ReadDataFile, AddRecords): the
     // store then holds what the file holds besides what it held before, and
     // the lists an earlier save kept beside it (a save killed before it
-    // wrote them), which then wait for a save. Answers the new ids.
+    // wrote them), read in and written by a save at once. Answers the new ids.
     TDataIndexList LoadDataFile();
     bool ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error = nullptr) const;
     // `whole` (when given) tells whether every element of the text was read.
@@ -158,8 +158,9 @@ private:
     TRemindInfo* find(std::uint32_t id);
     // Reads in the reminders of a list found in the file's place (the same
     // reminder once, by its texts); read in part when not all of it reads
-    // but new reminders did, damaged when none did.
-    wdra::found JoinFile(const std::string& text);
+    // but new reminders did, damaged when none did, too large when its new
+    // reminders would take the store past `room` bytes (none is read in).
+    wdra::found JoinFile(const std::string& text, std::size_t room);
     // The record's time in milliseconds since 1970, or empty for a broken text.
     static std::optional<std::int64_t> time_ms(const TRemindInfo& record);
 

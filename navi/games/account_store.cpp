@@ -1,5 +1,6 @@
 #include "navi/games/account_store.h"
 
+#include <limits>
 #include <set>
 
 #include <jsoncpp/json/json.h>
@@ -75,16 +76,14 @@ account_store::account_store(const std::wstring& path) : _path(path), _file(wide
 void account_store::load() {
     // A save puts a whole new file in place: a read needs no turn.
     load_unlocked();
-    if (_path.empty() || _file.read_failed())
+    if (_path.empty() || _file.read_failed() || !_file.kept_to_read())
         return;
     // Accounts a save found in its way and kept beside the file (it was
-    // killed before it wrote them) are listed now and written at once.
-    std::vector<std::string> log;
+    // killed before it wrote them) are listed now and written at once; the
+    // turn is taken only then.
     store_file::turn turn(_file);
-    if (turn.held() && _file.read_kept([this](const std::string& text) { return join(text); }, log))
+    if (turn.held())
         save_unlocked();
-    for (const std::string& line : log)
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::load] : " << line;
 }
 
 void account_store::load_unlocked() {
@@ -103,12 +102,13 @@ void account_store::load_unlocked() {
         return;
     }
     failure_cleared(place);
-    if (file.what == file_text::ok && join(file.text) == found::damaged)
+    if (file.what == file_text::ok && join(file.text, std::numeric_limits<std::size_t>::max()) == found::damaged)
         _file.damaged();
 }
 
-// The accounts of a text of the file that the store does not hold join it.
-found account_store::join(const std::string& text) {
+// The accounts of a text of the file that the store does not hold join it,
+// unless they would take the file past `room` more bytes.
+found account_store::join(const std::string& text, std::size_t room) {
     if (!holds_text(text))
         return found::joined;
     Json::Value root;
@@ -119,22 +119,20 @@ found account_store::join(const std::string& text) {
     std::set<std::wstring> known;
     for (const info_ptr& r : _records)
         known.insert(r->qq);
+    std::vector<info_ptr> added;
+    Json::Value as_written(Json::arrayValue);
     for (const Json::Value& v : root) {
         info_ptr info(new account_info);
         from_value(v, *info);
-        if (!known.count(info->qq))
-            _records.push_back(info);
+        if (!known.count(info->qq)) {
+            added.push_back(info);
+            as_written.append(to_value(*info));
+        }
     }
+    if (!added.empty() && styled_json(as_written).size() > room)
+        return found::too_large;
+    _records.insert(_records.end(), added.begin(), added.end());
     return found::joined;
-}
-
-bool account_store::save() {
-    store_file::turn turn(_file);
-    if (!turn.held()) {
-        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << turn.why();
-        return false;  // another process's change could be lost
-    }
-    return save_unlocked();
 }
 
 bool account_store::save_unlocked() {
@@ -144,7 +142,7 @@ bool account_store::save_unlocked() {
     // those another program put in place are read in; the file is the
     // owner's alone.
     const store_file::saved s = _file.save([this] { return wide_to_mb(to_string(), cp_utf8); },
-                                           [this](const std::string& text) { return join(text); }, true);
+                                           [this](const std::string& text, std::size_t room) { return join(text, room); }, true);
     for (const std::string& line : s.log)
         UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << line;
     return s.ok;

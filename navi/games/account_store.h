@@ -4,9 +4,8 @@
 // account cipher, never clear text), "name", "headpic" and "lasttime"; a store
 // without accounts is an empty file.  Game windows of the same user (separate
 // processes) change the file, and the main program reads it.  Every change takes
-// an flock on "myqq.json.lock" beside it, re-reads the file, applies itself and
-// writes the file back through a temporary file and a rename (0600), so no
-// window's change is lost to another's.
+// the store's turn (store_file.h), re-reads the file, applies itself and writes
+// the file back (0600), so no window's change is lost to another's.
 #pragma once
 
 #include <string>
@@ -61,10 +60,6 @@ public:
     // read that failed for a passing reason (out of descriptors...) adds none
     // either, and no save writes over the file until a read succeeds.
     void load();
-    // Writes the records ("" for none); false when the write failed or the
-    // file was not read. A file put in the store's place since it read the
-    // file is set aside as "<file>.bad" first.
-    bool save();
     // A new record: a copy of the (last) record with that QQ number, or an empty one.
     info_ptr find(const std::wstring& qq) const;
     // The first record with the same QQ number takes the new values, else the record
@@ -80,7 +75,7 @@ public:
 
 private:
     void load_unlocked();
-    found join(const std::string& text);
+    found join(const std::string& text, std::size_t room);
     bool save_unlocked();
 
     std::wstring _path;

@@ -230,16 +230,14 @@ TEST_F(AccountStore, APassingErrorLosesNoAccount) {
             std::string said = std::to_string(store.records().size());
             said += store.upsert(account(L"4", L"new")) ? " saved" : " refused";
             odd_files::give_back(held);
-            said += store.save() ? " saved" : " refused";
             for (const std::string& line : unilog_test::log_lines(wide_to_mb(logs + L"/t_main.log", cp_utf8)))
                 said += "\n" + line;
             return said;
         },
         std::chrono::seconds(20));
     ASSERT_TRUE(run.finished) << run.failure;
-    EXPECT_EQ(run.answer.substr(0, run.answer.find('\n')), "0 refused refused") << run.answer;
+    EXPECT_EQ(run.answer.substr(0, run.answer.find('\n')), "0 refused") << run.answer;
     EXPECT_NE(run.answer.find("myqq.json cannot be opened: Too many open files"), std::string::npos) << run.answer;
-    EXPECT_NE(run.answer.find("not written over"), std::string::npos) << run.answer;
     EXPECT_EQ(read_file(path()), before);
     EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(path() + L".bad")));
 
@@ -251,8 +249,8 @@ TEST_F(AccountStore, APassingErrorLosesNoAccount) {
 
 // Another window's change, made in its turn, is read before the next change
 // and kept in the file; accounts put in the store's place by another program
-// (a copy restored) are read in; only a file that holds no accounts is kept
-// as "myqq.json.bad" before the store's own are written.
+// (a copy restored) are the file's; only a file that holds no accounts is
+// kept as "myqq.json.bad" before the store's own are written.
 TEST_F(AccountStore, AccountsPutInPlaceSinceTheStoreReadAreKept) {
     ASSERT_TRUE(account_store(path()).upsert(account(L"1", L"mine")));
     account_store store(path());
@@ -263,16 +261,16 @@ TEST_F(AccountStore, AccountsPutInPlaceSinceTheStoreReadAreKept) {
 
     const std::string restored = R"([{"qq":"9","name":"restored"}])";
     ASSERT_TRUE(write_file(path(), restored));
-    ASSERT_TRUE(store.save());
+    ASSERT_TRUE(store.upsert(account(L"3", L"mine")));
     EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(path() + L".bad")));
-    EXPECT_EQ(account_store(path()).records().size(), 4u);
+    EXPECT_EQ(account_store(path()).records().size(), 2u);
     EXPECT_EQ(account_store(path()).find(L"9")->name, L"restored");
 
     const std::string damaged = R"([{"qq":"9","na)";
     ASSERT_TRUE(write_file(path(), damaged));
-    ASSERT_TRUE(store.save());
+    ASSERT_TRUE(store.upsert(account(L"3", L"mine")));
     EXPECT_EQ(read_file(path() + L".bad"), damaged);
-    EXPECT_EQ(account_store(path()).records().size(), 4u);
+    EXPECT_EQ(account_store(path()).records().size(), 1u);
 }
 
 // Accounts a save kept beside the file (killed before it wrote them) are
@@ -288,6 +286,58 @@ TEST_F(AccountStore, AccountsKeptBesideTheFileAreListedAndWrittenAtTheNextStart)
     Json::Value root;
     ASSERT_TRUE(parse_json(read_file(path()), root));
     EXPECT_EQ(root.size(), 2u);
+}
+
+// A save killed right after its exchange (or a power cut before the removal
+// reached the disk) leaves the old file under a kept name that expected it:
+// an account the save removed, with its password, does not come back.
+TEST_F(AccountStore, AnAccountRemovedByASaveKilledAfterItsExchangeStaysRemoved) {
+    {
+        account_store store(path());
+        ASSERT_TRUE(store.upsert(account(L"111", L"gone")));
+        ASSERT_TRUE(store.upsert(account(L"222", L"stays")));
+    }
+    const std::string old = read_file(path());
+    ASSERT_TRUE(account_store(path()).remove(L"111"));
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(id_of(old).hash));
+    const std::wstring kept = dir.path() + L"/.myqq.json.kept." + mb_to_wide(hash, cp_utf8) + L".Ab12Cd";
+    ASSERT_TRUE(write_file(kept, old));
+    account_store next(path());
+    ASSERT_EQ(next.records().size(), 1u);
+    EXPECT_EQ(next.records()[0]->qq, L"222");
+    ASSERT_TRUE(next.upsert(account(L"333", L"new")));
+    EXPECT_EQ(read_file(path()).find("111"), std::string::npos);
+    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(kept)));
+}
+
+// Accounts kept beside the file are read in by a save; one that fails (the
+// folder takes no file) keeps them where they are, and the next change
+// writes them. A store built while nothing is kept takes no turn: another
+// program holding it does not hold the command up.
+TEST_F(AccountStore, KeptAccountsReachTheFileAfterAFailedSaveAndOnlyThenIsTheTurnTaken) {
+    ASSERT_TRUE(account_store(path()).upsert(account(L"1", L"in the file")));
+    {
+        odd_files::lock_holder holder(store_file(wide_to_mb(path(), cp_utf8)).lock_path());
+        ASSERT_TRUE(holder.holding());
+        const auto at = std::chrono::steady_clock::now();
+        account_store busy(path());
+        EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(500));
+        EXPECT_EQ(busy.records().size(), 1u);
+    }
+    const std::wstring kept = dir.path() + L"/.myqq.json.kept.Ab12Cd";
+    ASSERT_TRUE(write_file(kept, R"([{"qq":"2","name":"kept"}])"));
+    const std::string folder = wide_to_mb(dir.path(), cp_utf8);
+    ASSERT_TRUE(odd_files::read_only_folder(folder, true));
+    account_store store(path());  // reads the kept accounts in; its save fails
+    EXPECT_FALSE(store.upsert(account(L"3", L"mine")));
+    ASSERT_TRUE(odd_files::read_only_folder(folder, false));
+    EXPECT_TRUE(boost::filesystem::exists(boost::filesystem::path(kept)));
+    ASSERT_TRUE(store.upsert(account(L"3", L"mine")));
+    const account_store after(path());
+    EXPECT_EQ(after.records().size(), 3u);
+    EXPECT_EQ(after.find(L"2")->name, L"kept");
+    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(kept)));
 }
 
 TEST_F(AccountStore, InfoJsonAndSaveThroughTheInstalledEnvironment) {
@@ -403,7 +453,7 @@ TEST_F(AccountStore, AChangeWaitsForTheTurnOfAnotherWindowsSave) {
             r.theirs(accounts);
             const store_file::saved s =
                 other.save([&accounts] { return styled_json(accounts); },
-                           [](const std::string&) { return found::superseded; }, true);
+                           [](const std::string&, std::size_t) { return found::superseded; }, true);
             ASSERT_TRUE(s.ok) << r.what << ": " << s.error;
         }
         ASSERT_EQ(changed.wait_for(std::chrono::seconds(20)), std::future_status::ready) << r.what;

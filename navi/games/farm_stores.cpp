@@ -134,21 +134,30 @@ bool will_ripe_store::apply_locked(site_list& s, const std::function<bool(site_l
     // A list the write finds (put in place by another program meanwhile, or
     // kept by an earlier save) joins with the entries the store has not
     // seen, and the change applies to them too.
-    const auto take = [&](const std::string& text) {
-        const found what = take_entries(s, text, true);
-        changed = change(s) || changed;
+    const auto text = [&s] {
+        Json::Value doc(Json::objectValue);
+        doc[s.name] = with_changes(s);
+        return styled_json(doc);
+    };
+    // Entries that would take the file past `room` more bytes are not joined.
+    const auto take = [&](const std::string& found_text, std::size_t room) {
+        const Json::Value entries = s.entries;
+        const std::set<std::wstring> keys = s.keys, reminded = s.reminded;
+        const std::size_t before = text().size();
+        const found what = take_entries(s, found_text, true);
+        const bool more = change(s);
+        if (what != found::damaged && text().size() > before + room) {
+            s.entries = entries;
+            s.keys = keys;
+            s.reminded = reminded;
+            return found::too_large;
+        }
+        changed = more || changed;
         return what;
     };
     if (!changed && !write)
         return true;
-    const bool ok = save_farm_store(
-        s.file,
-        [&s] {
-            Json::Value doc(Json::objectValue);
-            doc[s.name] = with_changes(s);
-            return styled_json(doc);
-        },
-        take);
+    const bool ok = save_farm_store(s.file, text, take);
     if (ok) {
         s.entries = with_changes(s);
         s.added = Json::Value(Json::arrayValue);
@@ -324,7 +333,6 @@ bool filter_data_store::apply_locked(bool write) {
     }
     // A file the write finds (put in place by another program meanwhile, or
     // kept by an earlier save) adds the records of names the store lacks.
-    const auto take = [&](const std::string& text) { return take_locked(text, expired, true); };
     if (!expired && !write)
         return true;
     const auto with_added = [this] {
@@ -338,7 +346,23 @@ bool filter_data_store::apply_locked(bool write) {
         }
         return v;
     };
-    if (!save_farm_store(_file, [&with_added] { return styled_json(with_added()); }, take))
+    const auto text = [&with_added] { return styled_json(with_added()); };
+    // Records that would take the file past `room` more bytes are not joined.
+    const auto take = [&](const std::string& found_text, std::size_t room) {
+        const Json::Value value = _value;
+        const std::set<std::string> keys = _keys;
+        const std::size_t before = text().size();
+        bool gone = false;
+        const found what = take_locked(found_text, gone, true);
+        if (what != found::damaged && text().size() > before + room) {
+            _value = value;
+            _keys = keys;
+            return found::too_large;
+        }
+        expired = expired || gone;
+        return what;
+    };
+    if (!save_farm_store(_file, text, take))
         return false;
     _value = with_added();
     _added = Json::Value(Json::objectValue);
