@@ -729,35 +729,45 @@ TEST_F(StoreFile, AHeldTurnFailsEachSaveWithinItsBoundAndTheFileIsReachedOnceItI
 }
 
 // A writer that holds the turn nearly all the time but lets it go now and
-// then (950 ms held, 50 ms free) does not starve a store: its saves get
-// through within their wait.
+// then (950 ms held, 50 ms free) does not starve a store, also after one of
+// its saves ran out of its wait: each save tries up to its bound.
 TEST_F(StoreFile, ABusyWriterThatLetsTheTurnGoNowAndThenDoesNotStarveASave) {
     put(path, "a\n");
     line_store store(path);
-    int stop[2];
+    int stop[2], held[2];
     ASSERT_EQ(::pipe(stop), 0);
+    ASSERT_EQ(::pipe(held), 0);
     const pid_t busy = ::fork();
     ASSERT_GE(busy, 0);
     if (busy == 0) {
         const int fd = ::open(store.file.lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         struct pollfd p {stop[0], POLLIN, 0};
+        ::flock(fd, LOCK_EX);
+        (void)!::write(held[1], "h", 1);
+        ::poll(&p, 1, 1500);  // past the first save's wait
         for (int round = 0; round < 30 && ::poll(&p, 1, 0) == 0; ++round) {  // 30 s at the most
-            ::flock(fd, LOCK_EX);
-            ::poll(&p, 1, 950);
             ::flock(fd, LOCK_UN);
             ::poll(&p, 1, 50);
+            ::flock(fd, LOCK_EX);
+            ::poll(&p, 1, 950);
         }
         ::_exit(0);
     }
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    store.file.set_turn_wait(std::chrono::milliseconds(300));
+    const wdra::store_file::saved first = store.add("r0");
+    EXPECT_EQ(first.why, wdra::store_file::trouble::busy);
+    store.file.set_turn_wait(wdra::store_file::default_turn_wait);
     int ok = 0;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 1; i <= 5; ++i)
         ok += store.add("r" + std::to_string(i)).ok ? 1 : 0;
     (void)!::write(stop[1], "x", 1);
     ::waitpid(busy, nullptr, 0);
-    ::close(stop[0]);
-    ::close(stop[1]);
+    for (int fd : {stop[0], stop[1], held[0], held[1]})
+        ::close(fd);
     EXPECT_EQ(ok, 5);
-    EXPECT_EQ(get(path), "a\nr0\nr1\nr2\nr3\nr4\n");
+    EXPECT_EQ(get(path), "a\nr0\nr1\nr2\nr3\nr4\nr5\n");
 }
 
 // The folder's room report only spaces out the tries after a write failed
