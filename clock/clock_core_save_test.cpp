@@ -66,7 +66,10 @@ TEST_F(failing_store, ASaveFailingAtEveryCheckIsLoggedOnce) {
         EXPECT_NE(core->DataTimerTimer().save_error, "") << "t = " << t;
         clock.Advance(1000);
     }
-    ASSERT_EQ(notes.size(), 1u) << notes.back();
+    std::string told;
+    for (const std::string& n : notes)
+        told += n + "\n";
+    ASSERT_EQ(notes.size(), 1u) << told;
     EXPECT_NE(notes[0].find(dir.file("data")), std::string::npos) << notes[0];
 
     back();
