@@ -345,11 +345,7 @@ bool TClockCore::DeleteAccount(const std::string& account) {
     const TDataIndexList ids = data.GetIdsOfAccount(a);
     if (ids.empty())
         return false;
-    for (std::uint32_t id : ids)
-        if (const TRemindInfo* r = data.FindById(id)) {
-            const TRemindInfo copy = *r;
-            data.Remove(copy);
-        }
+    data.RemoveIds(ids);  // one pass over the records, however many the account has
     data.Users().RemoveUser(a);
     return true;
 }

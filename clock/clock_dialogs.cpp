@@ -292,8 +292,13 @@ TOptionFrm::TOptionFrm(TClockApp& app) : _app(app), _dlg(option_spec()) {
 }
 
 void TOptionFrm::ShowPage(int page) {
-    if (!_dlg.exists())
+    if (!_dlg.exists()) {
         _dlg.create(_app.MainHandle());
+        // The popup's 我要设置 opens it while a box of the clock's start may
+        // wait unseen, under it: it takes the player's input all the same, as
+        // the popup does. (Boxes of its own hold it alone.)
+        gui::take_input_beside_boxes(_dlg.handle());
+    }
     _dlg.select_page(IDC_PAGES, page);
     _dlg.set_text(IDC_STATUS, L"");
     LoadControls();

@@ -21,7 +21,8 @@ class TRemindFrm {
 public:
     explicit TRemindFrm(TClockApp& app);
     void Create();
-    // Shows the text as far as the popup can (ShownText); Text() answers what it shows.
+    // Shows the text as far as the popup can (ShownText), cut to the lines that
+    // fit above its buttons, ending in "…" (FittedText); Text() answers what it shows.
     void SetText(const std::string& text);
     std::string Text() const { return _text; }
     void Show();

@@ -508,8 +508,11 @@ TEST_F(app_fixture, ALongNoteShowsAsFarAsEachPlaceCanShowIt) {
     EXPECT_EQ(floating, gui::to_wide(ShownText(note, TShownPlace::floating)));
     app->DataTimerTimer();
     ASSERT_TRUE(app->popup.Showing());
-    EXPECT_EQ(app->popup.Text(), std::string(ShownChars(TShownPlace::popup) - 1, 'n') + "…");
-    EXPECT_EQ(app->popup.Dialog().text(TRemindFrm::IDC_INFO), gui::to_wide(app->popup.Text()));
+    // The lines that fit above its buttons (the popup's own test measures them on the screen).
+    const std::string shown = app->popup.Text();
+    EXPECT_EQ(shown, std::string(shown.size() - 3, 'n') + "…");
+    EXPECT_LT(shown.size(), ShownText(note, TShownPlace::popup).size());
+    EXPECT_EQ(app->popup.Dialog().text(TRemindFrm::IDC_INFO), gui::to_wide(shown));
     EXPECT_EQ(app->core.data.GetAll().at(0).event, note);
 }
 

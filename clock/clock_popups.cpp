@@ -16,6 +16,9 @@ using gui::to_wide;
 namespace {
 
 constexpr std::uint32_t kShakeTimer = 7, kFloatTimer = 1;
+// The popup text's font: the dialog's family, 12 points, bold.
+const char* const kInfoFamily = "";
+constexpr double kInfoPoints = 12;
 
 // "\n\r" line ends of the reminder texts as plain line breaks.
 std::wstring display_text(const std::string& text) {
@@ -52,12 +55,19 @@ void TRemindFrm::Create() {
     // It rings while a box of the clock may wait unseen (one of its start, in the tray): it takes the player's
     // input all the same, as the floating window does.
     gui::take_input_beside_boxes(_dlg.handle());
-    _dlg.set_font(IDC_INFO, "", 12, gui::font_bold);
+    _dlg.set_font(IDC_INFO, kInfoFamily, kInfoPoints, gui::font_bold);
     _dlg.set_text_color(IDC_INFO, 0x800000);
 }
 
 void TRemindFrm::SetText(const std::string& text) {
-    _text = ShownText(text, TShownPlace::popup);
+    // A label grows with its text: a long note would run on behind the
+    // buttons below it. It is cut to the lines its place holds, which ends
+    // above the buttons with room to spare for a measure a line off.
+    const gui::rect box = _dlg.place(IDC_INFO);
+    gui::memory_canvas measure(1, 1);
+    _text = FittedText(ShownText(text, TShownPlace::popup), box.height(), [&](const std::string& t) {
+        return measure.measure_wrapped(display_text(t), kInfoFamily, kInfoPoints, gui::font_bold, box.width()).height;
+    });
     _dlg.set_text(IDC_INFO, display_text(_text));
 }
 

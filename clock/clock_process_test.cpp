@@ -346,6 +346,30 @@ TEST_F(installed_clock, ASecondSessionsClockOnTheSameRemindersFileDoesNotRun) {
     EXPECT_EQ(listed(), kept);
 }
 
+// A clock started while its folder was read-only holds the folder's lock
+// alone; a clock of another session, started once the folder is writable
+// again, finds it and does not run.
+TEST_F(installed_clock, AClockStartedOnAReadOnlyFolderShutsOutOneStartedOnceItIsWritable) {
+    testing::write_bytes(dir.file("clock.out"), "");  // the output's file, made while it can be
+    {
+        testing::read_only_folder folder(dir.path());
+        if (!folder.made())
+            GTEST_SKIP() << "no way to make a folder read-only here";
+        ASSERT_NE(start(), 0u);
+    }
+    temp_folder session2;  // the other session's runtime folder
+    platform::process second;
+    const testing::clock_ender end_second{second};
+    const testing::env_scope runtime("XDG_RUNTIME_DIR", session2.path().c_str());
+    platform::start_options o;
+    o.stdout_path = dir.file("second.out");
+    second = platform::process::start(dir.file("wen_clock"), {}, o);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(wait_until([&] { return read_bytes(dir.file("second.out")).find("in use by another clock") != std::string::npos; }))
+        << "the second clock did not say so: " << read_bytes(dir.file("second.out"));
+    EXPECT_FALSE(platform::shared_handle::find_live(kClockHandleName) == 0) << "the first clock is gone";
+}
+
 TEST_F(installed_clock, SessionEndSignalsEndTheClockAsItsQuitDoes) {
     std::vector<std::string> sent;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {

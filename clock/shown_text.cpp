@@ -1,10 +1,29 @@
 #include "clock/shown_text.h"
 
+#include <vector>
+
 namespace wclk {
 
 namespace {
 
 const char* const kCutMark = "…";
+
+// Where each character of the text begins, counted as ShownText counts them, and the text's end.
+std::vector<std::size_t> character_starts(const std::string& text) {
+    std::vector<std::size_t> starts;
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool continues = (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+        if (continues && at > 0 && run < 3) {
+            ++run;
+            continue;
+        }
+        run = 0;
+        starts.push_back(at);
+    }
+    starts.push_back(text.size());
+    return starts;
+}
 
 }  // namespace
 
@@ -41,6 +60,23 @@ std::string ShownText(const std::string& text, TShownPlace place) {
         ++chars;
     }
     return text;
+}
+
+std::string FittedText(const std::string& text, int box_height, const std::function<int(const std::string&)>& height_of) {
+    if (height_of(text) <= box_height)
+        return text;
+    // The most characters that fit with the mark after them: a longer start
+    // never takes fewer lines, so the count is found by halving.
+    const std::vector<std::size_t> starts = character_starts(text);
+    std::size_t fits = 0, too_many = starts.size() - 1;  // characters kept
+    while (too_many - fits > 1) {
+        const std::size_t mid = fits + (too_many - fits) / 2;
+        if (height_of(text.substr(0, starts[mid]) + kCutMark) <= box_height)
+            fits = mid;
+        else
+            too_many = mid;
+    }
+    return text.substr(0, starts[fits]) + kCutMark;
 }
 
 }  // namespace wclk

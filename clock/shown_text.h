@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace wclk {
@@ -25,5 +26,13 @@ std::size_t ShownChars(TShownPlace place);
 // text, however long the text is. (Bytes that are not UTF-8 count too: a
 // run of continuation bytes as characters of at most four bytes.)
 std::string ShownText(const std::string& text, TShownPlace place);
+
+// The text as a box of `box_height` pixels shows it: whole when it fits, else
+// the most of its first characters, with "…" after them, whose lines fit
+// (cut on a character boundary, as ShownText cuts). `height_of` answers the
+// height a text takes in the box, its lines wrapped to the box's width; it is
+// asked about a dozen times for a text of a few thousand characters (cut by
+// ShownText first). Nothing fits: "…" alone.
+std::string FittedText(const std::string& text, int box_height, const std::function<int(const std::string&)>& height_of);
 
 }  // namespace wclk

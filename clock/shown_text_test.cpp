@@ -1,5 +1,6 @@
 #include "clock/shown_text.h"
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,64 @@ TEST(ShownText, BytesThatAreNotUtf8AreCutAsWell) {
     // A lead byte without its continuation bytes is a character of its own.
     const std::string leads(200, '\xE8');
     EXPECT_EQ(ShownText(leads, TShownPlace::floating), std::string(127, '\xE8') + "…");
+}
+
+// A box of `lines` lines of `width` characters, 10 pixels a line: the height a
+// text takes there, lines broken at LF and wrapped at the width.
+struct monospace_box {
+    std::size_t width;
+    int calls = 0;
+    int operator()(const std::string& text) {
+        ++calls;
+        int lines = 1;
+        std::size_t in_line = 0;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+                continue;
+            if (text[at] == '\n') {
+                ++lines;
+                in_line = 0;
+            } else if (++in_line > width) {
+                ++lines;
+                in_line = 1;
+            }
+        }
+        return lines * 10;
+    }
+};
+
+// A box shows a text whole while its lines fit; a longer one is cut to the
+// characters whose lines fit with "…" after them, never inside a character,
+// after a dozen measures of a note of thousands of characters.
+TEST(FittedText, ATextTallerThanItsBoxEndsWithTheMarkOnItsLastLine) {
+    struct row {
+        const char* name;
+        std::string text;
+        int box_height;
+        std::string shown;
+    };
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "收白萝卜  05-01 12:00\n\r";
+    std::string three_lines;
+    for (int i = 0; i < 3; ++i)
+        three_lines += "收白萝卜  05-01 12:00\n\r";
+    const row rows[] = {
+        {"fits", "收白萝卜  05-01 12:00\n\r", 50, "收白萝卜  05-01 12:00\n\r"},
+        {"fits exactly", std::string(200, 'n'), 50, std::string(200, 'n')},
+        {"a note of 3 KB", std::string(3000, 'n'), 50, std::string(199, 'n') + "…"},
+        {"wide characters", [] { std::string t; for (int i = 0; i < 1000; ++i) t += "萝"; return t; }(), 20,
+         [] { std::string t; for (int i = 0; i < 79; ++i) t += "萝"; return t + "…"; }()},
+        {"lines of reminders", lines, 30, three_lines.substr(0, three_lines.size() - 2) + "…"},
+        {"a box too low for a line", "收白萝卜", 5, "…"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        monospace_box box{40};
+        const std::string shown = FittedText(r.text, r.box_height, std::ref(box));
+        EXPECT_EQ(shown, r.shown);
+        EXPECT_LE(box.calls, 14);
+    }
 }
 
 // The list's rows (the main window's and the export dialog's) carry the note as a cell shows it.

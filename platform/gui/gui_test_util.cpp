@@ -408,6 +408,23 @@ uint32_t screen_pixel(int x, int y) {
   return c;
 }
 
+std::vector<uint32_t> screen_pixels(const platform::gui::rect& r) {
+  std::vector<uint32_t> out;
+  if (r.width() <= 0 || r.height() <= 0) return out;
+  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.width(), r.height());
+  if (!pb) return out;
+  const guchar* pixels = gdk_pixbuf_get_pixels(pb);
+  const int stride = gdk_pixbuf_get_rowstride(pb), channels = gdk_pixbuf_get_n_channels(pb);
+  out.reserve(size_t(r.width()) * r.height());
+  for (int y = 0; y < r.height(); ++y)
+    for (int x = 0; x < r.width(); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      out.push_back(platform::gui::rgb(p[0], p[1], p[2]));
+    }
+  g_object_unref(pb);
+  return out;
+}
+
 // ---- helper_process ----
 
 std::string helper_path() {

@@ -205,6 +205,9 @@ long long window_opacity(unsigned long xid);
 
 // The colour 0xRRGGBB of a screen pixel.
 uint32_t screen_pixel(int x, int y);
+// The colours 0xRRGGBB of a screen rectangle, row by row, in one read of the screen (a pixel read alone costs
+// a round trip to the X server); empty when it cannot be read.
+std::vector<uint32_t> screen_pixels(const platform::gui::rect& r);
 
 // A helper program started with arguments, its output read line by line; killed at destruction.
 class helper_process {

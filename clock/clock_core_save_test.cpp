@@ -1,0 +1,161 @@
+// The clock's saves that fail and what it says of them: the check's retries,
+// the log told once, and the words of a start on a store it could not read.
+#include "clock/clock_core.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "clock/test_util.h"
+#include "text/odd_files_test_util.h"
+
+namespace wclk {
+namespace {
+
+using testing::local_ms;
+using testing::read_bytes;
+using testing::temp_folder;
+using testing::write_bytes;
+using testing::zone_scope;
+
+// A clock whose store lies in "data/" of the folder, where a file stands in
+// the folder's place until back() puts the folder there: every save fails
+// the same way till then.
+struct failing_store : ::testing::Test {
+    zone_scope zone{"Asia/Shanghai"};
+    temp_folder dir;
+    TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+    TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+    const std::string db = dir.file("data/Clock.db");
+    std::vector<std::string> notes;
+    std::unique_ptr<TClockCore> core;
+
+    void SetUp() override {
+        write_bytes(dir.file("data"), "");
+        core = std::make_unique<TClockCore>(config, clock, db);
+        core->data.on_note = [this](const std::string& n) { notes.push_back(n); };
+        core->LoadData();
+        core->AddReminder(testing::reminder("Tom(1)", "收", "2024-05-02 12:00:00"));
+    }
+    void back() {
+        boost::filesystem::remove(dir.file("data"));
+        boost::filesystem::create_directory(dir.file("data"));
+    }
+    bool saved() const { return !core->data.ReadText(ReadTextFile(db)).empty(); }
+    // The checks one second apart from now on, up to `seconds` after the last failure: the second the
+    // reminder reached the file, or -1.
+    int saved_within(int seconds) {
+        for (int t = 1; t <= seconds; ++t) {
+            clock.Advance(1000);
+            core->DataTimerTimer();
+            if (saved())
+                return t;
+        }
+        return -1;
+    }
+};
+
+// A save that fails the same way at every check is told to the clock's log
+// once, not once a try; a save that works again and then fails is told again.
+TEST_F(failing_store, ASaveFailingAtEveryCheckIsLoggedOnce) {
+    for (int t = 0; t < 30; ++t) {
+        EXPECT_NE(core->DataTimerTimer().save_error, "") << "t = " << t;
+        clock.Advance(1000);
+    }
+    std::string told;
+    for (const std::string& n : notes)
+        told += n + "\n";
+    ASSERT_EQ(notes.size(), 1u) << told;
+    EXPECT_NE(notes[0].find(dir.file("data")), std::string::npos) << notes[0];
+
+    back();
+    ASSERT_GE(saved_within(4), 0);
+    boost::filesystem::remove_all(dir.file("data"));
+    write_bytes(dir.file("data"), "");
+    core->AddReminder(testing::reminder("Tom(1)", "浇水", "2024-05-02 13:00:00"));
+    for (int t = 0; t < 10; ++t) {
+        core->DataTimerTimer();
+        clock.Advance(1000);
+    }
+    EXPECT_EQ(notes.size(), 2u) << "the failure after a save that worked";
+}
+
+// After failures at 0, 1, 3 and 7 seconds the check waits 4 seconds, not 8:
+// the folder back at 8, the reminder is in the file at 11.
+TEST_F(failing_store, TheWaitBetweenTriesStopsGrowingAtFourSeconds) {
+    core->DataTimerTimer();  // t = 0
+    for (int t = 1; t <= 7; ++t) {
+        clock.Advance(1000);
+        core->DataTimerTimer();
+    }
+    back();  // t = 7 failed: the next try at 11
+    EXPECT_EQ(saved_within(8), 4) << "seconds after t = 7";
+}
+
+// The system time set back (by hand, or by the network time) does not put
+// the next try off by as much: the first check after it tries again.
+TEST_F(failing_store, AClockSetBackDoesNotStallTheRetry) {
+    core->DataTimerTimer();
+    clock.Advance(1000);
+    core->DataTimerTimer();  // failed at 1: the next try at 3
+    back();
+    clock.Set(clock.NowMs() - 3600 * 1000);
+    core->DataTimerTimer();
+    EXPECT_TRUE(saved()) << "the retry waits for the time it was set back by";
+}
+
+// What a start tells the player of a store it could not read whole, in the
+// clock's words: read in part and set aside, and not readable nor to be set
+// aside (its folder read-only).
+TEST(StartWords, AStoreNotReadWholeAtStartIsToldInChinese) {
+    zone_scope zone{"Asia/Shanghai"};
+    struct row {
+        const char* name;
+        bool read_in_part;
+        bool read_only_folder;
+        std::string (*told)(const std::string& db, const std::string& folder);
+        std::size_t listed;
+    };
+    const row rows[] = {
+        {"read in part", true, false,
+         [](const std::string& db, const std::string&) {
+             return "提醒文件 " + db + " 有一部分无法读取，原文件已另存为 " + db + ".bad，其中能读出的提醒已经载入。";
+         },
+         1},
+        {"not read and not to be set aside", false, true,
+         [](const std::string& db, const std::string& folder) {
+             return "提醒文件 " + db + " 无法读取，也无法另存，小闹钟不会写入它，新的提醒暂时无法保存。\n无法写入文件夹 " +
+                    folder + "：没有写入权限";
+         },
+         0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder dir;
+        const std::string db = dir.file("Clock.db");
+        TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+        TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+        // The readable element, then one that is no reminder; or text cut short.
+        std::string text = "[{\"game\":";
+        if (r.read_in_part) {
+            text = RemindersToText({testing::reminder("Ann(2)", "能读的", "2024-05-02 13:00:00")});
+            text.insert(text.rfind(']'), ",{\"game\": 7}");
+        }
+        write_bytes(db, text);
+        std::optional<testing::read_only_folder> folder;
+        if (r.read_only_folder && !folder.emplace(dir.path()).made())
+            GTEST_SKIP() << "no way to make a folder read-only here";
+        TClockCore core(config, clock, db);
+        core.LoadData();
+        EXPECT_EQ(core.SetAsideUnreadStore(), r.told(db, dir.path()));
+        EXPECT_EQ(core.data.GetAll().size(), r.listed);
+        EXPECT_EQ(read_bytes(r.read_only_folder ? db : db + ".bad"), text) << "the store kept whole";
+    }
+}
+
+}  // namespace
+}  // namespace wclk

@@ -1,0 +1,222 @@
+// The reminder popup on the test desktop as the player sees it: a long note
+// ends above its buttons, and the options its 我要设置 opens take the pointer
+// while a box of the clock's start waits under them.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clock/clock_app.h"
+#include "clock/test_util.h"
+#include "platform/gui/dialog_test_util.h"
+#include "platform/gui/gui_test_util.h"
+#include "platform/gui/gui_text.h"
+#include "platform/gui/shell.h"
+#include "platform/message_box.h"
+#include "platform/message_loop.h"
+
+namespace wclk {
+namespace {
+
+namespace gui = platform::gui;
+using testing::temp_folder;
+using testing::write_bytes;
+
+TClockApp::options options_in(const temp_folder& dir, const TClock& clock) {
+    TClockApp::options o;
+    o.paths = testing::paths_in(dir);
+    o.app_dir = dir.path();
+    o.program_file = dir.file("wen_clock");
+    o.clock = &clock;
+    return o;
+}
+
+// The place of a control of the dialog on the screen, as the X server has it now.
+gui::rect on_screen(gui::dialog& d, int id) {
+    const gui::rect r = d.place(id);
+    const auto [left, top] = gui_test::client_to_screen(*d.host(), r.left, r.top);
+    return {left, top, left + r.width(), top + r.height()};
+}
+
+// The popup's text colour (0x800000) as the screen shows it, smoothed edges included.
+bool text_red(std::uint32_t rgb) {
+    const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    return r > g + 60 && r > b + 60;
+}
+
+// A note of 3 KB: the popup shows the lines that fit above its buttons, the
+// last one ending in "…", and nothing of the text runs on behind them.
+TEST(PopupOnScreen, ALongNoteEndsAboveTheButtonsWithAnEllipsis) {
+    ASSERT_TRUE(gui_test::start_gui()) << "the clock needs the test desktop";
+    platform::message_loop loop;
+    temp_folder dir;
+    platform::set_message_box_service(std::make_shared<platform::recorded_message_boxes>());
+    TFixedClock clock{TSystemClock().NowMs() / 60000 * 60000 + 5000};
+    write_bytes(dir.file("ClockCfg.ini"), "[Option]\nRemindWnd=1\nRemindRing=0\nRemindBubble=0\n");
+    auto app = std::make_unique<TClockApp>(options_in(dir, clock));
+    ASSERT_TRUE(app->Start());
+    std::string note;
+    while (note.size() < 3000)
+        note += "收白萝卜 [ 玉米 X 3 ] 第12块地 and then the pasture; ";
+    app->core.AddReminder(testing::reminder("Tom(12345)", note, UnixToTimeText(clock.NowMs() / 1000 + 10)));
+    app->DataTimerTimer();
+    ASSERT_TRUE(app->popup.Showing());
+    gui::dialog& d = app->popup.Dialog();
+    ASSERT_TRUE(gui_test::run_until([&] { return !app->popup.Shaking(); }));
+    ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+
+    const std::string shown = app->popup.Text();
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "…");
+    EXPECT_EQ(note.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0) << "not the note's start";
+    const std::wstring on_screen_text = d.text(TRemindFrm::IDC_INFO);
+    ASSERT_FALSE(on_screen_text.empty());
+    EXPECT_EQ(on_screen_text.back(), L'…');
+
+    // The lowest row of the text on the screen, looked for from the popup's bottom edge up.
+    const gui::rect text = on_screen(d, TRemindFrm::IDC_INFO), buttons = on_screen(d, TRemindFrm::IDC_KNOW);
+    const gui::rect popup = d.host()->window_rect();
+    const gui::rect looked{text.left, text.top, std::min(text.right, buttons.left), popup.bottom};
+    const std::vector<std::uint32_t> pixels = gui_test::screen_pixels(looked);
+    ASSERT_EQ(pixels.size(), std::size_t(looked.width()) * looked.height());
+    int lowest = -1;
+    for (int y = looked.height() - 1; y >= 0 && lowest < 0; --y)
+        for (int x = 0; x < looked.width(); ++x)
+            if (text_red(pixels[std::size_t(y) * looked.width() + x])) {
+                lowest = looked.top + y;
+                break;
+            }
+    ASSERT_GE(lowest, 0) << "no text on the screen";
+    EXPECT_LT(lowest, buttons.top) << "the text runs on behind the buttons";
+    EXPECT_GT(lowest, text.top + text.height() / 2) << "the text stops well short of its place";
+
+    app.reset();
+    platform::set_message_box_service(nullptr);
+}
+
+// The clock starts into the tray, and a box of its start (another program
+// holds its hot key) waits unseen. A reminder pops up, and its 我要设置 opens
+// the options over the box: a click on them takes effect at once, and their
+// 取消 closes them (and tells once more that the key is taken, as it applies
+// the settings again); the boxes answer their 确定 after.
+TEST(PopupOnScreen, TheOptionsOpenedFromThePopupTakeClicksWhileAStartBoxWaits) {
+    ASSERT_TRUE(gui_test::start_gui()) << "the clock needs the test desktop";
+    platform::message_loop loop;
+    temp_folder dir;
+    gui_test::helper_process other({"--grab"});
+    ASSERT_TRUE(other.saw("grabbed")) << "the other program holds Alt+Q";
+    TFixedClock clock{TSystemClock().NowMs() / 60000 * 60000 + 5000};
+    const std::int64_t due = clock.NowMs() / 1000 + 3600;
+    ASSERT_TRUE(WriteTextFile(RemindersToText({testing::reminder("Tom(12345)", "收白萝卜", UnixToTimeText(due))}),
+                              dir.file("Clock.db")));
+    write_bytes(dir.file("ClockCfg.ini"), "[Option]\nRemindWnd=1\nRemindRing=0\n");
+    platform::set_message_box_service(std::make_shared<gui::gtk_message_boxes>());
+    auto app = std::make_unique<TClockApp>(options_in(dir, clock));
+
+    // The player, on a timer of the main loop while the start waits in its box: once the box shows, the
+    // reminder falls due; once its popup stands still, a click on 我要设置; once the options stand still, a
+    // click on their 开启铃声提醒, then on their 取消; then a click on each box's 确定, a second apart.
+    enum class step { box, popup, options, ticking, cancel, answer };
+    struct player {
+        TClockApp& app;
+        TFixedClock& clock;
+        std::int64_t due;
+        gint64 deadline;
+        step at = step::box;
+        gint64 clicked = 0;
+        std::optional<std::pair<int, int>> target;  // where the next click goes, at the last look
+        bool ticked = false, timed_out = false;
+        int answered = 0;  // boxes
+    } p{*app, clock, due, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, step::box, 0, std::nullopt, false, false, 0};
+    const guint source = g_timeout_add(50, [](gpointer data) -> gboolean {
+        player& p = *static_cast<player*>(data);
+        const gint64 now = g_get_monotonic_time();
+        if (now > p.deadline) {
+            if (!p.timed_out)
+                platform::post_quit_message(0);  // ends the box as its close box would, and the test fails
+            p.timed_out = true;
+            return G_SOURCE_CONTINUE;
+        }
+        // A click on a control's middle (on a check box's box: its left end) once its window stands still.
+        const auto settle = [&p](gui::dialog& d, int id, bool left_end) {
+            const gui::rect b = d.place(id);
+            const auto at = gui_test::client_to_screen(*d.host(), left_end ? b.left + 8 : (b.left + b.right) / 2,
+                                                       (b.top + b.bottom) / 2);
+            if (p.target != at) {  // placed by the window manager: the same at two looks
+                p.target = at;
+                return false;
+            }
+            p.target.reset();
+            gui_test::click(at.first, at.second);
+            return true;
+        };
+        gui::dialog& options = p.app.option_frm.Dialog();
+        switch (p.at) {
+        case step::box:
+            if (const auto box = gui::shown_box(); box && !box->buttons.empty()) {
+                p.clock.Set((p.due - 30) * 1000);
+                p.at = step::popup;
+            }
+            break;
+        case step::popup:
+            if (p.app.popup.Dialog().host() && p.app.popup.Showing() && !p.app.popup.Shaking() &&
+                settle(p.app.popup.Dialog(), TRemindFrm::IDC_SETTINGS, false))
+                p.at = step::options;
+            break;
+        case step::options:
+            if (options.exists() && options.visible() && options.page(TOptionFrm::IDC_PAGES) == 1 &&
+                settle(options, TOptionFrm::IDC_RING, true)) {
+                p.clicked = now;
+                p.at = step::ticking;
+            }
+            break;
+        case step::ticking:
+            if (options.checked(TOptionFrm::IDC_RING)) {
+                p.ticked = true;
+                p.at = step::cancel;
+            } else if (now - p.clicked > 5 * G_USEC_PER_SEC) {
+                p.at = step::answer;  // the click did nothing
+            }
+            break;
+        case step::cancel:
+            if (settle(options, TOptionFrm::IDC_CANCEL, false)) {
+                p.clicked = now;
+                p.at = step::answer;
+            }
+            break;
+        case step::answer:
+            if (const auto box = gui::shown_box(); box && !box->buttons.empty() && now - p.clicked > G_USEC_PER_SEC) {
+                const gui::rect r = box->buttons[0].place;
+                gui_test::click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+                p.clicked = now;
+                ++p.answered;
+            }
+            break;
+        }
+        return G_SOURCE_CONTINUE;
+    }, &p);
+    EXPECT_TRUE(app->Start());
+    g_source_remove(source);
+
+    EXPECT_EQ(app->hot_key_error, "Failed to register hot key:该热键已被其他程序占用");
+    EXPECT_NE(p.at, step::box) << "no box showed at the start";
+    EXPECT_NE(p.at, step::popup) << "the reminder did not pop up, or its 我要设置 opened nothing, while the box waited";
+    EXPECT_NE(p.at, step::options) << "the options did not show on their 提醒设置 page";
+    EXPECT_TRUE(p.ticked) << "a click on the options did nothing while the box waited";
+    EXPECT_FALSE(app->option_frm.Dialog().visible()) << "their 取消 did not close the options";
+    EXPECT_FALSE(app->config.RemindRing) << "取消 kept a setting";
+    EXPECT_EQ(p.answered, 2) << "the key taken, told again by 取消, and the start's box";
+    EXPECT_FALSE(p.timed_out) << "the boxes did not answer clicks on their 确定";
+    EXPECT_FALSE(gui::shown_box()) << "a box is still on the screen";
+    app.reset();
+    EXPECT_EQ(platform::find_window(kClockTitle), 0u) << "a clock window outlived its test";
+    platform::set_message_box_service(nullptr);
+}
+
+}  // namespace
+}  // namespace wclk
