@@ -524,6 +524,8 @@ TEST_F(StoreFile, AKillAtAnyStepOfASaveBringsNothingRemovedBackAndLosesNothingPu
                 EXPECT_TRUE(next.records.count("mine")) << what;
             }
             EXPECT_TRUE(next.add("later").ok) << what;
+            if (r.exchanged)
+                EXPECT_EQ(get(path).find("b\n"), std::string::npos) << what << ": a removed record came back";
             EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << what;
             fs::remove(path);
 
@@ -586,6 +588,7 @@ TEST_F(StoreFile, AKeptFileIsTheStoresOwnOnlyWhenItsBytesAreTheOnesItsNameExpect
         line_store next(path);
         EXPECT_EQ(next.records, r.records) << r.what;
         EXPECT_TRUE(next.save().ok) << r.what;
+        EXPECT_EQ(next.records, r.records) << r.what;
         EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << r.what;
         EXPECT_EQ(get(path), next.text()) << r.what;
     }
