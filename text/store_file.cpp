@@ -264,7 +264,7 @@ bool store_file::lock(std::string& why, bool& busy) {
         const clock::time_point now = clock::now();
         if (e != EWOULDBLOCK || now >= until)
             break;
-        std::this_thread::sleep_for(std::min<clock::duration>(std::chrono::milliseconds(5), until - now));
+        std::this_thread::sleep_for(std::min<clock::duration>(std::chrono::milliseconds(1), until - now));
     }
     if (e != 0) {
         ::close(fd);

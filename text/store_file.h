@@ -4,7 +4,7 @@
 //
 // A save is one rule, as git's lock files and SQLite's busy handler have it:
 // take the store's turn (an exclusive lock on the hidden ".<file>.lock",
-// tried every few milliseconds up to a bound), read what is in place, apply
+// tried every millisecond up to a bound), read what is in place, apply
 // this one change, write a temporary file, sync it, put it in place, sync the
 // folder, answer. Every file a save finds is judged by its bytes: the store's
 // own bytes (what it read or wrote last, or tried to write) go without a

@@ -807,27 +807,35 @@ TEST_F(StoreFile, TheRoomReportOnlySpacesOutTriesAfterAFullDisk) {
     EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
 }
 
-// Two processes that each hold the store from one read and save in turn:
-// every record of both stays in the file, and no copy is made.
+// Two processes that each hold the store from one read and save in turn, as
+// fast as they can: every record of both stays in the file, and no copy is
+// made. A save that found the turn busy past its wait (the other process
+// takes it again at once) fails with that reason; the records wait in memory
+// for the next save, as the programs' retries have it.
 TEST_F(StoreFile, TwoProcessesSavingInTurnKeepEveryRecordAndMakeNoCopy) {
     constexpr int each = 500;
     line_store first(path);
+    const auto run = [](line_store& store, const std::string& who) {
+        int other = 0;
+        for (int i = 0; i < each; ++i) {
+            const wdra::store_file::saved s = store.add(who + " " + std::to_string(i));
+            other += s.ok || s.why == wdra::store_file::trouble::busy ? 0 : 1;
+        }
+        bool last = false;
+        for (int i = 0; i < 20 && !last; ++i)
+            last = store.save().ok;
+        return other == 0 && last;
+    };
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         line_store second(path);
-        bool ok = true;
-        for (int i = 0; i < each; ++i)
-            ok = second.add("child " + std::to_string(i)).ok && ok;
-        ::_exit(ok ? 0 : 1);
+        ::_exit(run(second, "child") ? 0 : 1);
     }
-    int failed = 0;
-    for (int i = 0; i < each; ++i)
-        failed += first.add("parent " + std::to_string(i)).ok ? 0 : 1;
+    EXPECT_TRUE(run(first, "parent"));
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(failed, 0);
     line_store after(path);
     EXPECT_EQ(after.records.size(), std::size_t(2 * each));
     EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
