@@ -1,6 +1,5 @@
 #include "base/sys_env.h"
 
-
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <boost/filesystem.hpp>
 #include <jsoncpp/json/json.h>
 
+#include "base/sys_env_private.h"
 #include "text/text_utls.h"
 #include "json/jsoncpp_read.h"
 #include "unilog/log_def.h"
@@ -18,13 +18,11 @@ using wdra::game_urls;
 using wdra::meridia_conf;
 using wdra::sys_setting;
 using wdra::user_options;
+using namespace wdra::conf_read;
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-// Paths travel as wide text; the file system takes their UTF-8 bytes.
-fs::path fs_path(const std::wstring& p) { return fs::path(wide_to_mb(p, cp_utf8)); }
 
 bool exists(const std::wstring& p) {
     boost::system::error_code ec;
@@ -36,20 +34,13 @@ bool is_folder(const std::wstring& p) {
     return fs::is_directory(fs_path(p), ec);
 }
 
-std::string utf8(const std::wstring& w) { return wide_to_mb(w, cp_utf8); }
+}  // namespace
 
 // ---- reading the configuration files -------------------------------------
 
-// One parsed configuration file; members are looked up in the sources of a
-// record in order, so a member of the wrong type in the preferred file is taken
-// from the plain fallback, else it keeps its default.
-struct json_source {
-    std::string file;
-    Json::Value root;
-};
+namespace wdra {
+namespace conf_read {
 
-// False, with the reason (the parser's own words) in `why`, unless the text
-// is a JSON object; text nested past JsonCpp's limit is no object either.
 bool parse_object(const std::string& text, Json::Value& root, std::string& why) {
     if (text.empty()) {
         why = "empty";
@@ -61,16 +52,6 @@ bool parse_object(const std::string& text, Json::Value& root, std::string& why) 
     }
     why = "another kind of value";
     return root.isObject();
-}
-
-// The options are one whole record: the newest wins over any options file in
-// place; a file that holds no options is set aside, never written over.
-wdra::store_file::saved save_options(wdra::store_file& file, const std::string& encoded) {
-    return file.save(encoded, false, [](const std::string& old) {
-        Json::Value root;
-        std::string why;
-        return !holds_text(old) || parse_object(db_decode(old), root, why);
-    });
 }
 
 bool as_text(const Json::Value& v, std::wstring& out) {
@@ -137,52 +118,44 @@ bool as_flag(const Json::Value& v, bool& out) {
     return true;
 }
 
-// A theme name: absent or null means the default theme.
-bool as_theme(const Json::Value& v, std::wstring& out) {
-    if (v.isNull()) {
-        out = L"default";
-        return true;
-    }
-    return as_text(v, out);
+void add_scrambled(const std::string& file, const std::string& decoded, std::vector<json_source>& sources,
+                   std::vector<std::string>& notes) {
+    json_source s{file, Json::Value()};
+    std::string why;
+    if (decoded.empty())
+        notes.push_back(file + ": does not decode");
+    else if (!parse_object(decoded, s.root, why))
+        notes.push_back(file + ": is not a JSON object: " + why);
+    else
+        sources.push_back(s);
 }
 
-class member_reader {
-public:
-    member_reader(const std::vector<json_source>& sources, std::vector<std::string>& notes)
-        : sources_(sources), notes_(notes) {}
+void add_plain(const std::string& file, const std::string& text, std::vector<json_source>& sources,
+               std::vector<std::string>& notes) {
+    json_source s{file, Json::Value()};
+    std::string why;
+    if (parse_object(text, s.root, why))
+        sources.push_back(s);
+    else
+        notes.push_back(file + ": is not a JSON object: " + why);
+}
 
-    template <class T, class Conv>
-    void read(const char* name, T& field, Conv conv) {
-        for (const json_source& s : sources_) {
-            T value = field;
-            if (conv(s.root[name], value)) {
-                field = value;
-                return;
-            }
-            notes_.push_back(s.file + ": member \"" + name + "\" has the wrong type");
-        }
-    }
+}  // namespace conf_read
+}  // namespace wdra
 
-    // The same, but a source without the member is passed over, so a preferred
-    // file that lacks it does not blank the fallback's value.
-    template <class T, class Conv>
-    void read_present(const char* name, T& field, Conv conv) {
-        for (const json_source& s : sources_) {
-            if (!s.root.isMember(name))
-                continue;
-            T value = field;
-            if (conv(s.root[name], value)) {
-                field = value;
-                return;
-            }
-            notes_.push_back(s.file + ": member \"" + name + "\" has the wrong type");
-        }
-    }
+namespace {
 
-private:
-    const std::vector<json_source>& sources_;
-    std::vector<std::string>& notes_;
-};
+// The sources of a record: the scrambled file when it decodes to a JSON object,
+// then the plain file when it parses.  Problems become notes.
+std::vector<json_source> load_sources(const std::wstring& scrambled, const std::wstring& plain,
+                                      std::vector<std::string>& notes) {
+    std::vector<json_source> sources;
+    if (!scrambled.empty() && exists(scrambled))
+        add_scrambled(utf8(scrambled), db_decode(read_file(scrambled)), sources, notes);
+    if (!plain.empty() && exists(plain))
+        add_plain(utf8(plain), read_file(plain), sources, notes);
+    return sources;
+}
 
 }  // namespace
 
@@ -248,46 +221,6 @@ std::wstring sys_env::conf_file(const wchar_t* name) const {
     return normalize_path(base_dir + L"/conf/" + name);
 }
 
-namespace {
-
-// A scrambled file's decoded text as a source of a record, when it is a JSON
-// object; otherwise a note.
-void add_scrambled(const std::string& file, const std::string& decoded, std::vector<json_source>& sources,
-                   std::vector<std::string>& notes) {
-    json_source s{file, Json::Value()};
-    std::string why;
-    if (decoded.empty())
-        notes.push_back(file + ": does not decode");
-    else if (!parse_object(decoded, s.root, why))
-        notes.push_back(file + ": is not a JSON object: " + why);
-    else
-        sources.push_back(s);
-}
-
-void add_plain(const std::string& file, const std::string& text, std::vector<json_source>& sources,
-               std::vector<std::string>& notes) {
-    json_source s{file, Json::Value()};
-    std::string why;
-    if (parse_object(text, s.root, why))
-        sources.push_back(s);
-    else
-        notes.push_back(file + ": is not a JSON object: " + why);
-}
-
-// The sources of a record: the scrambled file when it decodes to a JSON object,
-// then the plain file when it parses.  Problems become notes.
-std::vector<json_source> load_sources(const std::wstring& scrambled, const std::wstring& plain,
-                                      std::vector<std::string>& notes) {
-    std::vector<json_source> sources;
-    if (!scrambled.empty() && exists(scrambled))
-        add_scrambled(utf8(scrambled), db_decode(read_file(scrambled)), sources, notes);
-    if (!plain.empty() && exists(plain))
-        add_plain(utf8(plain), read_file(plain), sources, notes);
-    return sources;
-}
-
-}  // namespace
-
 void sys_env::init_sys_setting() {
     std::vector<std::string> notes;
     const std::vector<json_source> sources =
@@ -310,78 +243,6 @@ void sys_env::init_sys_setting() {
     r.read("upgrade_api", s.upgrade_api, as_text);
     r.read("service_host", s.service_host, as_text);
     r.read_present("account_phrase", s.account_phrase, as_text);
-    for (auto& n : notes)
-        note(n);
-}
-
-file_text sys_env::read_options(std::vector<std::string>& notes) {
-    const file_text f = options_file_.read();
-    Json::Value root;
-    std::string why;
-    if (f.what == file_text::unreadable)
-        notes.push_back(f.why);
-    else if (f.what == file_text::failed)
-        notes.push_back(f.why + "; the options are not stored until they are read");
-    else if (f.what == file_text::ok && holds_text(f.text) && !parse_object(db_decode(f.text), root, why))
-        options_file_.damaged();
-    return f;
-}
-
-user_options sys_env::options_of(const file_text& db, const file_text& legacy, std::vector<std::string>& notes) const {
-    std::vector<json_source> sources;
-    if (db.what == file_text::ok)
-        add_scrambled(options_file_.path(), db_decode(db.text), sources, notes);
-    if (legacy.what == file_text::ok)
-        add_plain(utf8(legacy_options_file()), legacy.text, sources, notes);
-    user_options o;
-    member_reader r(sources, notes);
-    r.read("game_opti", o.game_opti, as_flag);
-    r.read("start_clock", o.start_clock, as_flag);
-    r.read("open_proxy", o.open_proxy, as_flag);
-    r.read("proxy_address", o.proxy_address, as_text);
-    r.read("proxy_port", o.proxy_port, as_text);
-    r.read("skin_theme", o.skin_theme, as_theme);
-    r.read("hook_iecache", o.hook_iecache, as_flag);
-    return o;
-}
-
-void sys_env::init_user_options() {
-    const std::wstring legacy = legacy_options_file();
-    std::vector<std::string> notes;
-    options_file_ = wdra::store_file(utf8(get_user_options_file()));
-    file_text options = read_options(notes);
-    file_text legacy_file = read_whole_file(utf8(legacy));
-    Json::Value legacy_root;
-    std::string legacy_why;
-    if (legacy_file.what == file_text::unreadable || legacy_file.what == file_text::failed) {
-        // Its empty text would take the place of the options saved in the new file.
-        notes.push_back(legacy_file.why + "; the legacy options are not converted");
-    } else if (legacy_file.what == file_text::ok && holds_text(legacy_file.text) &&
-               !parse_object(legacy_file.text, legacy_root, legacy_why)) {
-        // Its text would go with it: a damaged legacy file stays where it is.
-        notes.push_back(utf8(legacy) + ": is not a JSON object: " + legacy_why +
-                        "; the legacy options are not converted");
-        legacy_file = file_text();
-    } else if (legacy_file.what == file_text::ok) {
-        // The legacy file goes only once its text is safely in the new one.
-        const std::string encoded = db_encode(legacy_file.text);
-        const wdra::store_file::saved s = save_options(options_file_, encoded);
-        notes.insert(notes.end(), s.log.begin(), s.log.end());
-        if (s.ok) {
-            options.what = file_text::ok;
-            options.text = encoded;
-            boost::system::error_code ec;
-            fs::remove(fs_path(legacy), ec);
-            if (ec)
-                notes.push_back(utf8(legacy) + ": cannot be removed: " + ec.message());
-            else
-                legacy_file = file_text();
-        } else {
-            notes.push_back(utf8(legacy) + ": the legacy options could not be converted");
-        }
-    }
-    // A legacy file still present (its conversion failed) is the fallback.
-    *user_opts = options_of(options, legacy_file, notes);
     for (auto& n : notes)
         note(n);
 }
@@ -460,108 +321,8 @@ boost::shared_ptr<sys_setting> sys_env::get_sys_setting_conf() {
     return boost::shared_ptr<sys_setting>(new sys_setting(*setting));
 }
 
-boost::shared_ptr<user_options> sys_env::get_user_options() {
-    boost::lock_guard<boost::mutex> lock(mutex_);
-    return boost::shared_ptr<user_options>(new user_options(*user_opts));
-}
-
 boost::shared_ptr<game_urls> sys_env::get_game_urls() {
     return boost::shared_ptr<game_urls>(new game_urls(*urls));
-}
-
-std::wstring sys_env::get_user_options_file() const {
-    return normalize_path(main_conf->appdata_path + L"/_userconf/user_options.db");
-}
-
-std::wstring sys_env::legacy_options_file() const {
-    return normalize_path(main_conf->appdata_path + L"/_userconf/user_options.conf");
-}
-
-namespace {
-
-// The fields of the options, each with how it is told apart and copied.
-struct option_field {
-    bool (*differs)(const user_options& a, const user_options& b);
-    void (*copy)(const user_options& from, user_options& to);
-};
-
-#define WDRA_OPTION_FIELD(f)                                                            \
-    option_field {                                                                      \
-        [](const user_options& a, const user_options& b) { return a.f != b.f; },       \
-            [](const user_options& from, user_options& to) { to.f = from.f; }          \
-    }
-const option_field option_fields[] = {
-    WDRA_OPTION_FIELD(game_opti),     WDRA_OPTION_FIELD(start_clock), WDRA_OPTION_FIELD(open_proxy),
-    WDRA_OPTION_FIELD(hook_iecache),  WDRA_OPTION_FIELD(proxy_address), WDRA_OPTION_FIELD(proxy_port),
-    WDRA_OPTION_FIELD(skin_theme),
-};
-#undef WDRA_OPTION_FIELD
-
-std::string options_text(const user_options& p) {
-    Json::Value o(Json::objectValue);
-    o["game_opti"] = p.game_opti;
-    o["start_clock"] = p.start_clock;
-    o["open_proxy"] = p.open_proxy;
-    o["hook_iecache"] = p.hook_iecache;
-    o["proxy_address"] = wide_to_mb(p.proxy_address, cp_acp);
-    o["proxy_port"] = wide_to_mb(p.proxy_port, cp_acp);
-    o["skin_theme"] = wide_to_mb(p.skin_theme, cp_acp);
-    Json::StreamWriterBuilder styled;
-    styled["indentation"] = "   ";
-    return db_encode(Json::writeString(styled, o));
-}
-
-}  // namespace
-
-bool sys_env::update_user_options(boost::shared_ptr<user_options> p) {
-    if (!p)
-        return false;
-    std::vector<std::string> said;
-    bool stored = false;
-    {
-        boost::lock_guard<boost::mutex> lock(mutex_);
-        // The fields the caller changed against the options it was given
-        // (this process's copy): only they are stored, over the options as
-        // the file holds them now (another session's main program may have
-        // stored others since), so a field nobody changed keeps its value.
-        std::vector<const option_field*> changed;
-        for (const option_field& f : option_fields)
-            if (f.differs(*p, *user_opts))
-                changed.push_back(&f);
-        user_options stored_options;
-        wdra::store_file::turn turn(options_file_);
-        const file_text f = turn.held() ? read_options(said) : file_text();
-        if (!turn.held()) {
-            said.push_back(turn.why());
-        } else if (f.what == file_text::failed) {
-            said.push_back(options_file_.path() + ": the options could not be read; the options handed in are not stored");
-        } else {
-            // A text that holds no options (it is set aside) gives way to this
-            // process's copy.
-            Json::Value root;
-            std::string why;
-            const bool theirs =
-                f.what == file_text::missing ||
-                (f.what == file_text::ok && (!holds_text(f.text) || parse_object(db_decode(f.text), root, why)));
-            std::vector<std::string> told;  // at the start already
-            stored_options = theirs ? options_of(f, read_whole_file(utf8(legacy_options_file())), told) : *user_opts;
-            for (const option_field* c : changed)
-                c->copy(*p, stored_options);
-            // What the write finds in place is under this turn another
-            // program's whole record: the newer one takes its place.
-            const wdra::store_file::saved s = save_options(options_file_, options_text(stored_options));
-            said.insert(said.end(), s.log.begin(), s.log.end());
-            stored = s.ok;
-            // Our own copy: the caller may go on editing the record it handed in.
-            if (stored)
-                user_opts.reset(new user_options(stored_options));
-        }
-    }
-    for (const std::string& n : said) {
-        note(n);
-        UNILOG(log_def::asp_main, log_def::error) << "[err: sys_env::update_user_options] : " << n;
-    }
-    return stored;
 }
 
 // ---- versions ------------------------------------------------------------------

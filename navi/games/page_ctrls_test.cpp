@@ -738,6 +738,51 @@ TEST_F(FarmPage, ThePageHearsWhetherTheClockKeptTheReminder) {
     EXPECT_EQ(clock_starts, 0);
 }
 
+// A crop the page lists shows 已提醒 (and no 填入提醒) only when the clock kept its reminder: without a
+// clock, whatever the player answers to starting it, or with a clock that did not keep it, the crop
+// stays unmarked so that the reminder can be added again.
+TEST_F(FarmPage, ACropIsMarkedRemindedOnlyWhenTheClockKeptIt) {
+    const farm_test::exchange ex = farm_test::load_exchange("farmland_owner.http");
+    ASSERT_TRUE(qqfarm_data_svc::ins()->save_farmland(ex.request, ex.response));
+    const auto listed = [this] {
+        farm.call(L"get_farm_wait", {L"qzone"});
+        return farm_test::parse(farm.last()[3])["qzone"][0];
+    };
+    const Json::Value crop = listed();
+    ASSERT_EQ(crop["is_remind"].asInt(), 0);
+    const auto text = [&crop](const char* key) { return std::to_wstring(crop[key].asInt()); };
+    const texts reminder = {L"qzone", L"", text("uid"), text("crop_id"), text("amount"), text("ripe_time")};
+
+    clock_answer answer = clock_answer::no_clock;
+    qqfarm_browser_ctrl::set_clock_link(
+        {[&answer](const std::string&) { return answer; }, [this]() { ++clock_starts; }});
+    struct row {
+        const char* name;
+        clock_answer answer;
+        platform::box_answer start;  // to the question whether to start the clock, when asked
+        const wchar_t* heard;
+        int marked;
+    };
+    const row rows[] = {
+        {"no clock, not started", clock_answer::no_clock, platform::box_answer::cancel, L"false", 0},
+        {"no clock, started but not there yet", clock_answer::no_clock, platform::box_answer::ok, L"false", 0},
+        {"the clock did not keep it", clock_answer::refused, platform::box_answer::cancel, L"false", 0},
+        {"the clock kept it", clock_answer::kept, platform::box_answer::cancel, L"true", 1},
+    };
+    for (const row& r : rows) {
+        answer = r.answer;
+        if (r.answer == clock_answer::no_clock)
+            boxes->queue_answer(r.start);
+        farm.call(L"add_farm_remind", reminder);
+        EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", r.heard})) << r.name;
+        const Json::Value now_listed = listed();
+        EXPECT_EQ(now_listed["ripe_time"], crop["ripe_time"]) << r.name;
+        EXPECT_EQ(now_listed["is_remind"].asInt(), r.marked) << r.name;
+    }
+    EXPECT_EQ(boxes->shown().size(), 2u);
+    EXPECT_EQ(clock_starts, 1);
+}
+
 // Every tab a page opens carries its title as the main program reads a tab's nickname: Base64 of UTF-8.
 TEST_F(FarmPage, OpenedTabsCarryTheirTitleInBase64) {
     browser_ctrl::set_saved_name_reader([](const std::wstring& qq) { return qq == L"10001" ? L"小明" : L""; });

@@ -290,18 +290,16 @@ void qqfarm_browser_ctrl::add_remind(std::vector<std::wstring>* args, bool farm)
     const int owner = to_int(a[2]);
     const int id = to_int(a[3]);
     const int due = to_int(a[5]);
-    std::wstring thing;
-    if (farm) {
-        thing = seed_catalog::ins().name_of(id);
-        will_ripe_store::ins().set_reminded(a[0] == L"qzone" ? 1 : 0, owner, id, due);
-    } else {
-        thing = animal_catalog::ins().name_of(id);
-    }
+    const std::wstring thing = farm ? seed_catalog::ins().name_of(id) : animal_catalog::ins().name_of(id);
     const game_account account = navi_env::ins()->account();
     const std::wstring nick = mb_to_wide(base64_decode_text(utf8(account.nickname)), cp_utf8);
     const std::string act = ansi(nick + L"(" + account.username + L")");
     const std::string event = ansi(L"[ " + thing + L" X " + a[4] + L" ] " + note);
     const bool taken = send_remind(farm ? utf8(L"QQ农场") : utf8(L"QQ牧场"), act, event, due, utf8(a[2]));
+    // A crop marked reminded loses its 填入提醒: only a reminder the clock kept
+    // may mark it, and before the page hears "true" and lists the crops again.
+    if (farm && taken)
+        will_ripe_store::ins().set_reminded(a[0] == L"qzone" ? 1 : 0, owner, id, due);
     invoid_js({name, taken ? L"true" : L"false"});
     FARM_LOG("add_remind") << "  ==== " << utf8(name) << " End ====";
 }
