@@ -13,7 +13,6 @@
 #include "navi/http/proxy_test_support.h"
 #include "navi/http/requ_walle.h"
 #include "navi/http/target_radar.h"
-#include "navi/md5.h"
 #include "text/text_utls.h"
 
 namespace {
@@ -25,6 +24,11 @@ using cache_test::peer_proxy;
 using http::test::file_text;
 using proxy_test::raw_client;
 using std::chrono::milliseconds;
+
+// Where the file cache keeps the GET reply for http://<host><path> below `root`.
+fs::path stored_below(const fs::path& root, const std::string& host, const std::string& path, const char* ext) {
+    return root / host / (http::test::make_request("GET", path, host)->file_key() + ext);
+}
 
 std::string image_reply(std::size_t body_size) {
     std::string body(body_size, '\0');
@@ -59,7 +63,7 @@ struct cache_e2e : ::testing::Test {
                 http::caches_ctrl_ptr(new wdra::qq_game_power_caches_ctrl(root.wide(), root.wide(), L""))) {}
 
     fs::path entry(const std::string& path, const char* ext) const {
-        return root.path / host / (md5("GET" + path + host).hex_digest() + ext);
+        return stored_below(root.path, host, path, ext);
     }
     std::vector<std::string> files() const { return http::test::files_below(root.path); }
     std::string fetch(unsigned short port, const std::string& path) {
@@ -115,6 +119,44 @@ TEST_F(cache_e2e, AMemoryHitDoesNotReachTheOrigin) {
     const std::string first = proxy_test::raw_exchange(proxy.port(), request);
     EXPECT_EQ(first, proxy_test::raw_exchange(proxy.port(), request));
     EXPECT_EQ(1, missing.requests());
+}
+
+// Two requests whose method, target and host join into the same text are two
+// addresses: the memory cache keeps an entry for each, and never answers one
+// with the other's reply.
+TEST_F(cache_e2e, RequestsWhoseFieldsJoinAlikeKeepAnEntryEach) {
+    proxy_test::test_origin upstream([](const std::string& request, int) {
+        const std::string body = request.substr(0, request.find("\r\n"));
+        return proxy_test::exact("HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\nConnection: close\r\n\r\n" + body,
+                                 true);
+    });
+    // Every request goes to the one upstream, whatever host it names.
+    proxy_test::proxy_runner via(
+        http::target_radar_ptr(new http::proxy_radar("127.0.0.1", upstream.port())), http::record_stg_ptr(),
+        http::proxy_timeouts(),
+        http::caches_ctrl_ptr(new wdra::qq_game_power_caches_ctrl(root.wide(), root.wide(), L"")));
+    const struct {
+        std::string host, path;
+    } pairs[][2] = {
+        {{"arm.test", "/v.pnge2e.f"}, {"e2e.farm.test", "/v.png"}},
+        {{"b.test", "/1:a"}, {"1:ab.test", "/"}},
+    };
+    std::size_t relayed = 0;
+    for (const auto& pair : pairs) {
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& r : pair) {
+                const std::string got = proxy_test::raw_exchange(via.port(), get_request(r.host, r.path));
+                EXPECT_NE(std::string::npos, got.find("\r\n\r\nGET " + r.path + " HTTP/1.1"))
+                    << "http://" << r.host << r.path << " -> " << got;
+                if (round == 0)
+                    ++relayed;
+            }
+            // The second round is answered from memory: one entry each.
+            EXPECT_TRUE(upstream.wait_requests(relayed));
+            EXPECT_EQ(relayed, upstream.requests().size());
+        }
+    }
 }
 
 // Behind a cache the upstream is reached through the cache's layer: a browser
@@ -230,7 +272,7 @@ TEST_F(cache_e2e, AnUntilCloseReplyWhoseCloseNeverComesEndsWithinTheLimitAndStor
         return proxy_test::exact(IMAGE, true);
     });
     const std::string other = open_ended.host_port();
-    const fs::path stored = root.path / other / (md5("GET/img/u.png" + other).hex_digest() + ".cache");
+    const fs::path stored = stored_below(root.path, other, "/img/u.png", ".cache");
     http::proxy_timeouts limits;
     limits.head = milliseconds(300);
     proxy_test::proxy_runner quick(http::target_radar_ptr(), http::record_stg_ptr(), limits,
@@ -284,7 +326,7 @@ TEST_F(cache_e2e, AReplyTheUpstreamCutsShortPassesWhatArrivedAndIsNotStored) {
             return reply;
         });
         const std::string other = cutting.host_port();
-        const fs::path stored = root.path / other / (md5("GET/img/cut.png" + other).hex_digest() + ".cache");
+        const fs::path stored = stored_below(root.path, other, "/img/cut.png", ".cache");
         {
             raw_client c(proxy.port());
             c.send(get_request(other, "/img/cut.png"));
