@@ -148,6 +148,13 @@ TEST(CacheStg, LocalDomainsAreWholeHostsSkippingEmptyItems) {
         {"wendra.local:8080", true},
         {"wendra.local:", true},
         {"wendra.local.", true},  // the same name, fully qualified
+        // User information is no part of the host: the host follows the last "@".
+        {"u@wendra.local", true},
+        {"u:p@WENDRA.Local.:80", true},
+        {"evil.test%5C@wendra.local", true},
+        {"evil.test@x@wendra.local", true},
+        {"wendra.local@evil.test", false},
+        {"wendra.local:80@evil.test", false},
         {"b.test:80", true},
         {"wendra.local.evil.test", false},
         {"evil.wendra.local", false},
