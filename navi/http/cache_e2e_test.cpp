@@ -359,13 +359,15 @@ TEST_F(cache_e2e, AHostWithANulNeverMeetsAnotherAddressesEntry) {
 }
 
 // The local domain is answered on this machine whatever the path asks for, in
-// every chain that serves it: nobody on the network may answer in the origin
-// of our own pages.  A host that merely holds the domain's name is another
-// site, served from the network and never from our files.  A request has one
-// host, the one its absolute target names (HTTP/1.1: it wins over Host), else
-// its Host: whether it is local and where it is relayed both go by that one,
-// with the proxy's parser in either mode (direct targets, or every request
-// relayed to the user's upstream proxy as sent).
+// every chain that serves it and in every spelling a browser may send (letter
+// case, a final dot, a port, an upper-case scheme): nobody on the network may
+// answer in the origin of our own pages.  A host that merely holds the
+// domain's name is another site, served from the network and never from our
+// files.  A request has one host, the one its absolute target names, else its
+// Host: whether it is local and where it is relayed both go by that one, with
+// the proxy's parser in either mode (direct targets, or every request relayed
+// to the user's upstream proxy as sent).  What could be read as two hosts is
+// refused: user information before the host, or a Host that names another.
 TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
     // Every relayed request goes to this recording upstream, whatever its Host says.
     proxy_test::test_origin upstream([](const std::string&, int) { return proxy_test::reply_of("upstream", true); });
@@ -378,33 +380,50 @@ TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
     http::test::put_file(locals / base64_encode_text(other) / "account" / "index.html", "ours, wrongly");
     http::test::put_file(dir.path / "secret.txt", "secret");
 
-    enum answer { file, not_found, relayed };
+    enum answer { file, not_found, relayed, refused };
+    const std::string http = "http://";
     const struct {
-        std::string target_host;  // the request line's host; "": the target is in origin form
-        std::string host;         // the Host header
+        std::string target;  // scheme and authority of the request line; "": the target is in origin form
+        std::string host;    // the Host header; "": none
         std::string path;
         answer expected;
+        std::string version;
     } rows[] = {
-        {domain, domain, "/account/index.html", file},
-        {domain, domain, "/account/index.html.evil/x.html", not_found},
-        {domain, domain, "/games/other.html", not_found},
-        {domain, domain, "/games/", not_found},
-        {domain, domain, "/../secret.txt", not_found},
-        {domain, domain, "/account/../../../secret.txt", not_found},
-        {domain, domain, "/account/%2e%2e/%2e%2e/secret.txt", not_found},
-        {"WENDRA.Local:80", "WENDRA.Local:80", "/account/index.html", not_found},
-        {domain + ".", domain + ".", "/account/index.html", not_found},
-        {lookalike, lookalike, "/account/index.html", relayed},
-        {"x" + domain, "x" + domain, "/account/index.html", relayed},
-        {"", domain, "/account/index.html", file},
-        {"", other, "/account/index.html", relayed},
-        // The two disagree: the request line's host decides both, and names the files.
-        {domain, other, "/games/x.html", not_found},
-        {domain, other, "/account/index.html", file},
-        {domain, lookalike, "/games/marker.html", file},
-        {other, domain, "/games/marker.html", relayed},
-        {other, domain, "/account/index.html", relayed},
-        {lookalike, domain, "/games/marker.html", relayed},
+        {http + domain, domain, "/account/index.html", file, "HTTP/1.1"},
+        {http + domain, domain, "/account/index.html.evil/x.html", not_found, "HTTP/1.1"},
+        {http + domain, domain, "/games/other.html", not_found, "HTTP/1.1"},
+        {http + domain, domain, "/games/", not_found, "HTTP/1.1"},
+        {http + domain, domain, "/../secret.txt", not_found, "HTTP/1.1"},
+        {http + domain, domain, "/account/../../../secret.txt", not_found, "HTTP/1.1"},
+        {http + domain, domain, "/account/%2e%2e/%2e%2e/secret.txt", not_found, "HTTP/1.1"},
+        {http + "WENDRA.Local:80", "WENDRA.Local:80", "/account/index.html", not_found, "HTTP/1.1"},
+        {http + domain + ".", domain + ".", "/account/index.html", not_found, "HTTP/1.1"},
+        {http + domain + ":8080", domain + ":8080", "/games/marker.html", not_found, "HTTP/1.1"},
+        {"HTTP://" + domain, domain, "/account/index.html", file, "HTTP/1.1"},
+        {"HTTP://WENDRA.LOCAL", "WENDRA.LOCAL", "/games/marker.html", not_found, "HTTP/1.1"},
+        {http + lookalike, lookalike, "/account/index.html", relayed, "HTTP/1.1"},
+        {http + "x" + domain, "x" + domain, "/account/index.html", relayed, "HTTP/1.1"},
+        {"", domain, "/account/index.html", file, "HTTP/1.1"},
+        {"", other, "/account/index.html", relayed, "HTTP/1.1"},
+        // The Host names the target's host in another spelling: the target's names the files.
+        {http + domain, "WENDRA.local:80", "/account/index.html", file, "HTTP/1.1"},
+        {http + domain + ":80", domain, "/games/marker.html", not_found, "HTTP/1.1"},
+        // HTTP/1.0 may leave Host out: the target names the host.
+        {http + domain, "", "/account/index.html", file, "HTTP/1.0"},
+        {http + other, "", "/account/index.html", relayed, "HTTP/1.0"},
+        {http + domain, "", "/account/index.html", refused, "HTTP/1.1"},
+        // User information: the host is not where the authority begins.
+        {http + "u@" + domain, domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {http + "u:p@" + domain, domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {http + "evil.test%5C@" + domain, domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {http + "u@" + domain, "u@" + domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {"", "u@" + domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {http + domain + "@" + other, other, "/games/marker.html", refused, "HTTP/1.1"},
+        // The two disagree: refused, whichever of them is local.
+        {http + domain, other, "/account/index.html", refused, "HTTP/1.1"},
+        {http + domain, domain + ".evil.test", "/games/marker.html", refused, "HTTP/1.1"},
+        {http + other, domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {http + domain + ".evil.test", domain, "/games/marker.html", refused, "HTTP/1.1"},
     };
     std::size_t relayed_count = 0;
     for (const bool upstream_mode : {false, true}) {
@@ -417,17 +436,21 @@ TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
             http::caches_ctrl_ptr(
                 new wdra::navi_no_caches_ctrl(dir.wide(), locals.wstring(), L"other.test|wendra.local")),
             http::caches_ctrl_ptr(new wdra::bbs_caches_ctrl(dir.wide(), locals.wstring(), L"wendra.local")),
+            http::caches_ctrl_ptr(
+                new wdra::qq_game_power_caches_ctrl(dir.wide(), locals.wstring(), L"wendra.local|other.test")),
         };
         for (const http::caches_ctrl_ptr& kind : kinds) {
             proxy_test::proxy_runner proxy(
                 http::target_radar_ptr(new http::proxy_radar("127.0.0.1", upstream.port())), http::record_stg_ptr(),
                 http::proxy_timeouts(), kind);
             for (const auto& row : rows) {
-                const std::string target = (row.target_host.empty() ? "" : "http://" + row.target_host) + row.path;
+                const std::string target = row.target + row.path;
                 const std::string what = std::string(upstream_mode ? "upstream mode: " : "direct: ") + target +
-                                         " Host: " + row.host;
+                                         " " + row.version + " Host: " + row.host;
                 const std::string got = proxy_test::raw_exchange(
-                    proxy.port(), "GET " + target + " HTTP/1.1\r\nHost: " + row.host + "\r\nConnection: close\r\n\r\n");
+                    proxy.port(), "GET " + target + " " + row.version + "\r\n" +
+                                      (row.host.empty() ? "" : "Host: " + row.host + "\r\n") +
+                                      "Connection: close\r\n\r\n");
                 const std::string body = got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
                 switch (row.expected) {
                 case file:
@@ -442,6 +465,9 @@ TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
                     ++relayed_count;
                     EXPECT_EQ("upstream", body) << what << " -> " << got;
                     EXPECT_TRUE(upstream.wait_requests(relayed_count)) << what;
+                    break;
+                case refused:
+                    EXPECT_EQ(0u, got.find("HTTP/1.1 400 ")) << what << " -> " << got;
                     break;
                 }
                 EXPECT_EQ(relayed_count, upstream.requests().size()) << what << " reached the upstream";
