@@ -13,7 +13,6 @@
 #include "navi/http/proxy_test_support.h"
 #include "navi/http/requ_walle.h"
 #include "navi/http/target_radar.h"
-#include "navi/md5.h"
 #include "text/text_utls.h"
 
 namespace {
@@ -25,6 +24,11 @@ using cache_test::peer_proxy;
 using http::test::file_text;
 using proxy_test::raw_client;
 using std::chrono::milliseconds;
+
+// Where the file cache keeps the GET reply for http://<host><path> below `root`.
+fs::path stored_below(const fs::path& root, const std::string& host, const std::string& path, const char* ext) {
+    return root / host / (http::test::make_request("GET", path, host)->file_key() + ext);
+}
 
 std::string image_reply(std::size_t body_size) {
     std::string body(body_size, '\0');
@@ -59,7 +63,7 @@ struct cache_e2e : ::testing::Test {
                 http::caches_ctrl_ptr(new wdra::qq_game_power_caches_ctrl(root.wide(), root.wide(), L""))) {}
 
     fs::path entry(const std::string& path, const char* ext) const {
-        return root.path / host / (md5("GET" + path + host).hex_digest() + ext);
+        return stored_below(root.path, host, path, ext);
     }
     std::vector<std::string> files() const { return http::test::files_below(root.path); }
     std::string fetch(unsigned short port, const std::string& path) {
@@ -115,6 +119,44 @@ TEST_F(cache_e2e, AMemoryHitDoesNotReachTheOrigin) {
     const std::string first = proxy_test::raw_exchange(proxy.port(), request);
     EXPECT_EQ(first, proxy_test::raw_exchange(proxy.port(), request));
     EXPECT_EQ(1, missing.requests());
+}
+
+// Two requests whose method, target and host join into the same text are two
+// addresses: the memory cache keeps an entry for each, and never answers one
+// with the other's reply.
+TEST_F(cache_e2e, RequestsWhoseFieldsJoinAlikeKeepAnEntryEach) {
+    proxy_test::test_origin upstream([](const std::string& request, int) {
+        const std::string body = request.substr(0, request.find("\r\n"));
+        return proxy_test::exact("HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\nConnection: close\r\n\r\n" + body,
+                                 true);
+    });
+    // Every request goes to the one upstream, whatever host it names.
+    proxy_test::proxy_runner via(
+        http::target_radar_ptr(new http::proxy_radar("127.0.0.1", upstream.port())), http::record_stg_ptr(),
+        http::proxy_timeouts(),
+        http::caches_ctrl_ptr(new wdra::qq_game_power_caches_ctrl(root.wide(), root.wide(), L"")));
+    const struct {
+        std::string host, path;
+    } pairs[][2] = {
+        {{"arm.test", "/v.pnge2e.f"}, {"e2e.farm.test", "/v.png"}},
+        {{"b.test", "/1:a"}, {"1:ab.test", "/"}},
+    };
+    std::size_t relayed = 0;
+    for (const auto& pair : pairs) {
+        for (int round = 0; round < 2; ++round) {
+            for (const auto& r : pair) {
+                const std::string got = proxy_test::raw_exchange(via.port(), get_request(r.host, r.path));
+                EXPECT_NE(std::string::npos, got.find("\r\n\r\nGET " + r.path + " HTTP/1.1"))
+                    << "http://" << r.host << r.path << " -> " << got;
+                if (round == 0)
+                    ++relayed;
+            }
+            // The second round is answered from memory: one entry each.
+            EXPECT_TRUE(upstream.wait_requests(relayed));
+            EXPECT_EQ(relayed, upstream.requests().size());
+        }
+    }
 }
 
 // Behind a cache the upstream is reached through the cache's layer: a browser
@@ -230,7 +272,7 @@ TEST_F(cache_e2e, AnUntilCloseReplyWhoseCloseNeverComesEndsWithinTheLimitAndStor
         return proxy_test::exact(IMAGE, true);
     });
     const std::string other = open_ended.host_port();
-    const fs::path stored = root.path / other / (md5("GET/img/u.png" + other).hex_digest() + ".cache");
+    const fs::path stored = stored_below(root.path, other, "/img/u.png", ".cache");
     http::proxy_timeouts limits;
     limits.head = milliseconds(300);
     proxy_test::proxy_runner quick(http::target_radar_ptr(), http::record_stg_ptr(), limits,
@@ -284,7 +326,7 @@ TEST_F(cache_e2e, AReplyTheUpstreamCutsShortPassesWhatArrivedAndIsNotStored) {
             return reply;
         });
         const std::string other = cutting.host_port();
-        const fs::path stored = root.path / other / (md5("GET/img/cut.png" + other).hex_digest() + ".cache");
+        const fs::path stored = stored_below(root.path, other, "/img/cut.png", ".cache");
         {
             raw_client c(proxy.port());
             c.send(get_request(other, "/img/cut.png"));
@@ -317,13 +359,15 @@ TEST_F(cache_e2e, AHostWithANulNeverMeetsAnotherAddressesEntry) {
 }
 
 // The local domain is answered on this machine whatever the path asks for, in
-// every chain that serves it: nobody on the network may answer in the origin
-// of our own pages.  A host that merely holds the domain's name is another
-// site, served from the network and never from our files.  A request has one
-// host, the one its absolute target names (HTTP/1.1: it wins over Host), else
-// its Host: whether it is local and where it is relayed both go by that one,
-// with the proxy's parser in either mode (direct targets, or every request
-// relayed to the user's upstream proxy as sent).
+// every chain that serves it and in every spelling a browser may send (letter
+// case, a final dot, a port, an upper-case scheme): nobody on the network may
+// answer in the origin of our own pages.  A host that merely holds the
+// domain's name is another site, served from the network and never from our
+// files.  A request has one host, the one its absolute target names, else its
+// Host: whether it is local and where it is relayed both go by that one, with
+// the proxy's parser in either mode (direct targets, or every request relayed
+// to the user's upstream proxy as sent).  What could be read as two hosts is
+// refused: user information before the host, or a Host that names another.
 TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
     // Every relayed request goes to this recording upstream, whatever its Host says.
     proxy_test::test_origin upstream([](const std::string&, int) { return proxy_test::reply_of("upstream", true); });
@@ -336,33 +380,50 @@ TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
     http::test::put_file(locals / base64_encode_text(other) / "account" / "index.html", "ours, wrongly");
     http::test::put_file(dir.path / "secret.txt", "secret");
 
-    enum answer { file, not_found, relayed };
+    enum answer { file, not_found, relayed, refused };
+    const std::string http = "http://";
     const struct {
-        std::string target_host;  // the request line's host; "": the target is in origin form
-        std::string host;         // the Host header
+        std::string target;  // scheme and authority of the request line; "": the target is in origin form
+        std::string host;    // the Host header; "": none
         std::string path;
         answer expected;
+        std::string version;
     } rows[] = {
-        {domain, domain, "/account/index.html", file},
-        {domain, domain, "/account/index.html.evil/x.html", not_found},
-        {domain, domain, "/games/other.html", not_found},
-        {domain, domain, "/games/", not_found},
-        {domain, domain, "/../secret.txt", not_found},
-        {domain, domain, "/account/../../../secret.txt", not_found},
-        {domain, domain, "/account/%2e%2e/%2e%2e/secret.txt", not_found},
-        {"WENDRA.Local:80", "WENDRA.Local:80", "/account/index.html", not_found},
-        {domain + ".", domain + ".", "/account/index.html", not_found},
-        {lookalike, lookalike, "/account/index.html", relayed},
-        {"x" + domain, "x" + domain, "/account/index.html", relayed},
-        {"", domain, "/account/index.html", file},
-        {"", other, "/account/index.html", relayed},
-        // The two disagree: the request line's host decides both, and names the files.
-        {domain, other, "/games/x.html", not_found},
-        {domain, other, "/account/index.html", file},
-        {domain, lookalike, "/games/marker.html", file},
-        {other, domain, "/games/marker.html", relayed},
-        {other, domain, "/account/index.html", relayed},
-        {lookalike, domain, "/games/marker.html", relayed},
+        {http + domain, domain, "/account/index.html", file, "HTTP/1.1"},
+        {http + domain, domain, "/account/index.html.evil/x.html", not_found, "HTTP/1.1"},
+        {http + domain, domain, "/games/other.html", not_found, "HTTP/1.1"},
+        {http + domain, domain, "/games/", not_found, "HTTP/1.1"},
+        {http + domain, domain, "/../secret.txt", not_found, "HTTP/1.1"},
+        {http + domain, domain, "/account/../../../secret.txt", not_found, "HTTP/1.1"},
+        {http + domain, domain, "/account/%2e%2e/%2e%2e/secret.txt", not_found, "HTTP/1.1"},
+        {http + "WENDRA.Local:80", "WENDRA.Local:80", "/account/index.html", not_found, "HTTP/1.1"},
+        {http + domain + ".", domain + ".", "/account/index.html", not_found, "HTTP/1.1"},
+        {http + domain + ":8080", domain + ":8080", "/games/marker.html", not_found, "HTTP/1.1"},
+        {"HTTP://" + domain, domain, "/account/index.html", file, "HTTP/1.1"},
+        {"HTTP://WENDRA.LOCAL", "WENDRA.LOCAL", "/games/marker.html", not_found, "HTTP/1.1"},
+        {http + lookalike, lookalike, "/account/index.html", relayed, "HTTP/1.1"},
+        {http + "x" + domain, "x" + domain, "/account/index.html", relayed, "HTTP/1.1"},
+        {"", domain, "/account/index.html", file, "HTTP/1.1"},
+        {"", other, "/account/index.html", relayed, "HTTP/1.1"},
+        // The Host names the target's host in another spelling: the target's names the files.
+        {http + domain, "WENDRA.local:80", "/account/index.html", file, "HTTP/1.1"},
+        {http + domain + ":80", domain, "/games/marker.html", not_found, "HTTP/1.1"},
+        // HTTP/1.0 may leave Host out: the target names the host.
+        {http + domain, "", "/account/index.html", file, "HTTP/1.0"},
+        {http + other, "", "/account/index.html", relayed, "HTTP/1.0"},
+        {http + domain, "", "/account/index.html", refused, "HTTP/1.1"},
+        // User information: the host is not where the authority begins.
+        {http + "u@" + domain, domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {http + "u:p@" + domain, domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {http + "evil.test%5C@" + domain, domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {http + "u@" + domain, "u@" + domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {"", "u@" + domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {http + domain + "@" + other, other, "/games/marker.html", refused, "HTTP/1.1"},
+        // The two disagree: refused, whichever of them is local.
+        {http + domain, other, "/account/index.html", refused, "HTTP/1.1"},
+        {http + domain, domain + ".evil.test", "/games/marker.html", refused, "HTTP/1.1"},
+        {http + other, domain, "/games/marker.html", refused, "HTTP/1.1"},
+        {http + domain + ".evil.test", domain, "/games/marker.html", refused, "HTTP/1.1"},
     };
     std::size_t relayed_count = 0;
     for (const bool upstream_mode : {false, true}) {
@@ -375,17 +436,21 @@ TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
             http::caches_ctrl_ptr(
                 new wdra::navi_no_caches_ctrl(dir.wide(), locals.wstring(), L"other.test|wendra.local")),
             http::caches_ctrl_ptr(new wdra::bbs_caches_ctrl(dir.wide(), locals.wstring(), L"wendra.local")),
+            http::caches_ctrl_ptr(
+                new wdra::qq_game_power_caches_ctrl(dir.wide(), locals.wstring(), L"wendra.local|other.test")),
         };
         for (const http::caches_ctrl_ptr& kind : kinds) {
             proxy_test::proxy_runner proxy(
                 http::target_radar_ptr(new http::proxy_radar("127.0.0.1", upstream.port())), http::record_stg_ptr(),
                 http::proxy_timeouts(), kind);
             for (const auto& row : rows) {
-                const std::string target = (row.target_host.empty() ? "" : "http://" + row.target_host) + row.path;
+                const std::string target = row.target + row.path;
                 const std::string what = std::string(upstream_mode ? "upstream mode: " : "direct: ") + target +
-                                         " Host: " + row.host;
+                                         " " + row.version + " Host: " + row.host;
                 const std::string got = proxy_test::raw_exchange(
-                    proxy.port(), "GET " + target + " HTTP/1.1\r\nHost: " + row.host + "\r\nConnection: close\r\n\r\n");
+                    proxy.port(), "GET " + target + " " + row.version + "\r\n" +
+                                      (row.host.empty() ? "" : "Host: " + row.host + "\r\n") +
+                                      "Connection: close\r\n\r\n");
                 const std::string body = got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
                 switch (row.expected) {
                 case file:
@@ -400,6 +465,9 @@ TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
                     ++relayed_count;
                     EXPECT_EQ("upstream", body) << what << " -> " << got;
                     EXPECT_TRUE(upstream.wait_requests(relayed_count)) << what;
+                    break;
+                case refused:
+                    EXPECT_EQ(0u, got.find("HTTP/1.1 400 ")) << what << " -> " << got;
                     break;
                 }
                 EXPECT_EQ(relayed_count, upstream.requests().size()) << what << " reached the upstream";

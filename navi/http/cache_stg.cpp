@@ -135,12 +135,18 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The host name a host text leads to, as [first, last) inside it: what comes
-// before its first ":", without surrounding blanks and without the one final
-// dot a fully qualified name may carry.
+// after its last "@" (user information is no part of the host) and before the
+// next ":", without surrounding blanks and without the one final dot a fully
+// qualified name may carry.
 void host_name_of(const std::string& text, const char*& first, const char*& last) {
     first = text.data();
     last = first + text.size();
-    if (const void* colon = std::memchr(first, ':', text.size()))
+    for (const char* p = last; p != first; --p)
+        if (p[-1] == '@') {
+            first = p;
+            break;
+        }
+    if (const void* colon = std::memchr(first, ':', static_cast<std::size_t>(last - first)))
         last = static_cast<const char*>(colon);
     while (first != last && blank(*first))
         ++first;

@@ -80,8 +80,9 @@ typedef boost::shared_ptr<const std::vector<std::string>> domain_list;
 domain_list parse_domain_list(const std::wstring& list);
 
 // The host text (a request's host_text()) names one of the local domains (a
-// list made by parse_domain_list): the name before its first ":", trimmed of
-// blanks and one final dot, equals an item but for ASCII letter case.  A host
+// list made by parse_domain_list): the name after its last "@" and before the
+// next ":", trimmed of blanks and one final dot, equals an item but for ASCII
+// letter case ("u:p@WENDRA.Local.:80" is local).  A host
 // that merely contains an item's name is another one.  No locale, no copy.
 bool is_local_host(const std::string& host_text, const std::vector<std::string>& domains);
 

@@ -4,7 +4,6 @@
 
 #include "text/text_utls.h"
 #include "navi/http/cache_test_support.h"
-#include "navi/md5.h"
 
 namespace http {
 namespace {
@@ -107,8 +106,9 @@ TEST(CacheStg, KeysAndPaths) {
     const std::string cookie = "uin=1";
     request_ptr req = make_request("GET", "/img/a.png?v=3", "res.game.test:8080", {{COOKIE, {"Cookie", cookie}}});
     response_ptr resp = make_response(200);
-    const std::string file_key = md5("GET/img/a.png?v=3res.game.test:8080").hex_digest();
-    const std::string mem_key = md5("GET/img/a.png?v=3res.game.test:8080" + cookie).hex_digest();
+    // The keys' own text is the request record's matter (http_msg_test).
+    const std::string file_key = req->file_key(), mem_key = req->mem_key();
+    ASSERT_NE(file_key, mem_key);
     const std::wstring host = L"res.game.test:8080";
 
     EXPECT_EQ(host + L"/" + mb_to_wide(file_key, 65001), caculate_path(*stg_for<wdra::qq_file_cstg>(req, resp)));
@@ -148,6 +148,13 @@ TEST(CacheStg, LocalDomainsAreWholeHostsSkippingEmptyItems) {
         {"wendra.local:8080", true},
         {"wendra.local:", true},
         {"wendra.local.", true},  // the same name, fully qualified
+        // User information is no part of the host: the host follows the last "@".
+        {"u@wendra.local", true},
+        {"u:p@WENDRA.Local.:80", true},
+        {"evil.test%5C@wendra.local", true},
+        {"evil.test@x@wendra.local", true},
+        {"wendra.local@evil.test", false},
+        {"wendra.local:80@evil.test", false},
         {"b.test:80", true},
         {"wendra.local.evil.test", false},
         {"evil.wendra.local", false},
@@ -188,9 +195,10 @@ TEST(CacheStg, AnAbsoluteTargetsHostWinsOverTheHostHeader) {
     request_ptr req = absolute("wendra.local", "evil.test");
     wdra::navi_local_file_stg local(req, resp, domains);
     EXPECT_EQ(mb_to_wide(base64_encode_text("wendra.local"), 65001) + L"//games/x.html", caculate_path(local));
-    const std::string file_key = md5("GET/games/x.html?v=1wendra.local").hex_digest();
-    EXPECT_EQ(L"wendra.local/" + mb_to_wide(file_key, 65001), caculate_path(*stg_for<wdra::qq_file_cstg>(req, resp)));
-    EXPECT_EQ(L"wendra.local/" + mb_to_wide(md5("GET/games/x.html?v=1wendra.localuin=1").hex_digest(), 65001),
+    request_ptr same_host = make_request("GET", "/games/x.html?v=1", "wendra.local", {{COOKIE, {"Cookie", "uin=1"}}});
+    EXPECT_EQ(L"wendra.local/" + mb_to_wide(same_host->file_key(), 65001),
+              caculate_path(*stg_for<wdra::qq_file_cstg>(req, resp)));
+    EXPECT_EQ(L"wendra.local/" + mb_to_wide(same_host->mem_key(), 65001),
               caculate_path(*stg_for<wdra::qq_mem_stg>(req, resp)));
 }
 

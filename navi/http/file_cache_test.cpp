@@ -5,7 +5,6 @@
 #include "text/text_utls.h"
 #include "navi/http/cache_kinds.h"
 #include "navi/http/cache_test_support.h"
-#include "navi/md5.h"
 
 namespace http {
 namespace {
@@ -26,7 +25,7 @@ struct file_fixture : ::testing::Test {
         return make_request("GET", uri, host);
     }
     fs::path entry(const std::string& uri, const std::string& host = "res.game.test") const {
-        return root.path / host / md5("GET" + uri + host).hex_digest();
+        return root.path / host / get(uri, host)->file_key();
     }
     static fs::path with(fs::path p, const char* ext) { return p += ext; }
     // Every regular file below the root, relative.

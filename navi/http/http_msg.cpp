@@ -67,6 +67,35 @@ std::vector<std::string> transfer_codings(const std::vector<header_ptr>& headers
 
 std::string md5_text(const std::string& text) { return md5::hex_of(text); }
 
+void append_field(std::string& out, const std::string& field) {
+    char digits[24];
+    int n = 0;
+    std::size_t len = field.size();
+    do {
+        digits[n++] = static_cast<char>('0' + len % 10);
+        len /= 10;
+    } while (len != 0);
+    while (n > 0)
+        out.push_back(digits[--n]);
+    out.push_back(':');
+    out += field;
+}
+
+// The text a cache key digests: method, target and host, each with its length
+// before it, so no two requests that differ in any of them give one text
+// ("GET" "/v.pnge2e.f" "arm.test" and "GET" "/v.png" "e2e.farm.test" would
+// join alike); the cookie, when there is one, is the rest of the text.
+std::string key_text(const request& req, const std::string& host, const std::string* cookie) {
+    std::string text;
+    text.reserve(req.method.size() + req.uri.size() + host.size() + (cookie ? cookie->size() : 0) + 3 * 12);
+    append_field(text, req.method);
+    append_field(text, req.uri);
+    append_field(text, host);
+    if (cookie)
+        text += *cookie;
+    return text;
+}
+
 }  // namespace
 
 int32_t parse_length_value(const std::string& text) {
@@ -396,17 +425,15 @@ void request::build_mem_key() {
     const std::string* host = host_text();
     if (!host)
         return;
-    std::string text = method + uri + *host;
-    if (header_ptr c = find_header(COOKIE))
-        text += c->value;
-    mem_md5 = md5_text(text);
+    const header_ptr c = find_header(COOKIE);
+    mem_md5 = md5_text(key_text(*this, *host, c ? &c->value : nullptr));
 }
 
 void request::build_file_key() {
     const std::string* host = host_text();
     if (!host)
         return;
-    file_md5 = md5_text(method + uri + *host);
+    file_md5 = md5_text(key_text(*this, *host, nullptr));
 }
 
 std::string request::mem_key() {

@@ -269,8 +269,10 @@ struct request {
     // host_text() followed by the target (no scheme); the target alone without it.
     std::string target_url() const;
 
-    // Cache keys: MD5 (lower-case hex) of method + uri + host_text() (+ cookie
-    // for the memory key).  Nothing is built without a host.
+    // Cache keys: MD5 (lower-case hex) of method, uri and host_text(), each
+    // as its decimal length, ":" and its bytes ("3:GET6:/a.png6:x.test"), then
+    // for the memory key the cookie as it is.  Requests that differ in method,
+    // target or host never share a key.  Nothing is built without a host.
     void build_mem_key();
     void build_file_key();
     std::string mem_key();

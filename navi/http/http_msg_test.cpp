@@ -182,8 +182,8 @@ TEST(HttpMsg, AnAbsoluteTargetsAuthorityIsTheHost) {
     EXPECT_EQ("named.test", host);
     EXPECT_EQ(8080, port);
     EXPECT_EQ("named.test:8080/index.html?v=1", req->target_url());
-    EXPECT_EQ(md5("GET/index.html?v=1named.test:8080").hex_digest(), req->file_key());
-    EXPECT_EQ(md5("GET/index.html?v=1named.test:8080").hex_digest(), req->mem_key());
+    EXPECT_EQ(md5("3:GET15:/index.html?v=115:named.test:8080").hex_digest(), req->file_key());
+    EXPECT_EQ(md5("3:GET15:/index.html?v=115:named.test:8080").hex_digest(), req->mem_key());
     EXPECT_NE(hosted_key, req->file_key());
     // Without a Host header as well.
     request_ptr bare = make_request({});
@@ -209,10 +209,37 @@ TEST(HttpMsg, CacheKeys) {
     EXPECT_NE(a->mem_key(), b->mem_key());
     EXPECT_EQ(a->file_key(), b->file_key());
     EXPECT_EQ(32u, a->mem_key().size());
-    EXPECT_EQ(md5("GET/index.html?v=1x.testu=1").hex_digest(), a->mem_key());
-    EXPECT_EQ(md5("GET/index.html?v=1x.test").hex_digest(), a->file_key());
+    EXPECT_EQ(md5("3:GET15:/index.html?v=16:x.testu=1").hex_digest(), a->mem_key());
+    EXPECT_EQ(md5("3:GET15:/index.html?v=16:x.test").hex_digest(), a->file_key());
     request_ptr plain = make_request({make_header(HOST, "Host", "x.test")});
     EXPECT_EQ(plain->mem_key(), plain->file_key());
+
+    // Requests whose fields join into one text are still different requests.
+    const struct {
+        const char *method, *uri, *host, *cookie;
+    } alike[][2] = {
+        {{"GET", "/v.pnge2e.f", "arm.test", ""}, {"GET", "/v.png", "e2e.farm.test", ""}},
+        {{"GET", "/a", "b.test", ""}, {"GET/", "a", "b.test", ""}},
+        {{"GET", "/a", "b.test", "u=1"}, {"GET", "/a", "b.testu=1", ""}},
+        {{"GET", "/1:a", "b.test", ""}, {"GET", "/", "1:ab.test", ""}},
+    };
+    const auto keyed = [](const char* method, const char* uri, const char* host, const char* cookie) {
+        request_ptr r = make_request({make_header(HOST, "Host", host)});
+        r->method = method;
+        r->uri = uri;
+        if (*cookie)
+            r->add_header(make_header(COOKIE, "Cookie", cookie));
+        return r;
+    };
+    for (const auto& pair : alike) {
+        request_ptr x = keyed(pair[0].method, pair[0].uri, pair[0].host, pair[0].cookie);
+        request_ptr y = keyed(pair[1].method, pair[1].uri, pair[1].host, pair[1].cookie);
+        SCOPED_TRACE(std::string(pair[0].uri) + " " + pair[0].host + " / " + pair[1].uri + " " + pair[1].host);
+        EXPECT_NE(x->mem_key(), y->mem_key());
+        if (!*pair[0].cookie && !*pair[1].cookie) {
+            EXPECT_NE(x->file_key(), y->file_key());
+        }
+    }
 
     request_ptr no_host = make_request({make_header(COOKIE, "Cookie", "u=1")});
     EXPECT_EQ("", no_host->mem_key());

@@ -22,7 +22,7 @@ wendra_add_test(NAME navi_http_e2e_test
   TIMEOUT 120)
 
 wendra_add_test(NAME navi_http_proxy_test
-  SOURCES proxy_test_support.cpp socket_io_test.cpp server_test.cpp
+  SOURCES proxy_test_support.cpp socket_io_test.cpp server_test.cpp trans_http_test.cpp
   LIBS navi_http CURL::libcurl
   TIMEOUT 60)
 

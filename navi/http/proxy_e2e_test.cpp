@@ -96,25 +96,28 @@ TEST(ProxyRelay, InterimContinueIsRelayedAndTheFinalReplyFollowsOnTheSameConnect
     EXPECT_EQ("defg", got.substr(got.size() - 4));
 }
 
-// An absolute target names the host the request goes to, whatever its Host
-// header says (HTTP/1.1: the request line wins); an origin-form target goes
-// by its Host.
+// An absolute target names the host the request goes to (an upper-case scheme
+// too, rewritten to origin form like any); an origin-form target goes by its
+// Host.
 TEST(ProxyRelay, DirectTargetsGoWhereTheRequestLineSays) {
     test_origin named(always(reply_of("named", true)));
     test_origin hosted(always(reply_of("hosted", true)));
     proxy_runner proxy;
-    const std::string to_named = proxy_test::raw_exchange(
-        proxy.port(), "GET http://" + named.host_port() + "/a HTTP/1.1\r\nHost: " + hosted.host_port() +
-                          "\r\nConnection: close\r\n\r\n");
-    EXPECT_NE(std::string::npos, to_named.find("\r\n\r\nnamed")) << to_named;
+    for (const char* scheme : {"http://", "HTTP://"}) {
+        const std::string to_named = proxy_test::raw_exchange(
+            proxy.port(), "GET " + std::string(scheme) + named.host_port() + "/a HTTP/1.1\r\nHost: " +
+                              named.host_port() + "\r\nConnection: close\r\n\r\n");
+        EXPECT_NE(std::string::npos, to_named.find("\r\n\r\nnamed")) << to_named;
+    }
     const std::string to_hosted = proxy_test::raw_exchange(
         proxy.port(), "GET /b HTTP/1.1\r\nHost: " + hosted.host_port() + "\r\nConnection: close\r\n\r\n");
     EXPECT_NE(std::string::npos, to_hosted.find("\r\n\r\nhosted")) << to_hosted;
-    ASSERT_TRUE(named.wait_requests(1));
+    ASSERT_TRUE(named.wait_requests(2));
     ASSERT_TRUE(hosted.wait_requests(1));
     EXPECT_EQ(0u, named.requests()[0].find("GET /a HTTP/1.1\r\n"));
+    EXPECT_EQ(0u, named.requests()[1].find("GET /a HTTP/1.1\r\n")) << named.requests()[1];
     EXPECT_EQ(0u, hosted.requests()[0].find("GET /b HTTP/1.1\r\n"));
-    EXPECT_EQ(1u, named.requests().size());
+    EXPECT_EQ(2u, named.requests().size());
     EXPECT_EQ(1u, hosted.requests().size());
 }
 
@@ -330,7 +333,7 @@ TEST(ProxyRefusal, RequestsThatCannotBeRelayedGetAnErrorAndAClose) {
     } cases[] = {
         {"GET /x HTTP/1.1\r\nAccept: */*\r\n\r\n", "HTTP/1.1 400 "},
         {"GET http://" + self + "/x HTTP/1.1\r\nHost: " + self + "\r\n\r\n", "HTTP/1.1 403 "},
-        {"GET http://localhost:" + std::to_string(proxy.port()) + "/ HTTP/1.1\r\nHost: 0.0.0.0:" +
+        {"GET http://localhost:" + std::to_string(proxy.port()) + "/ HTTP/1.1\r\nHost: LocalHost:" +
              std::to_string(proxy.port()) + "\r\n\r\n",
          "HTTP/1.1 403 "},
         {"CONNECT " + origin.host_port() + " HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n",
@@ -343,12 +346,23 @@ TEST(ProxyRefusal, RequestsThatCannotBeRelayedGetAnErrorAndAClose) {
         {"GET /x" + std::string("\0", 1) + "y HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n",
          "HTTP/1.1 400 "},
         {"GET /x\x01y HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n", "HTTP/1.1 400 "},
-        // The request line's host is the request's: the same checks, whatever Host says.
-        {"GET http://" + self + "/x HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n", "HTTP/1.1 403 "},
+        // The request line's host is the request's: the same checks.
         {"GET http://127.0.0.1\x01:" + std::to_string(origin.port()) + "/x HTTP/1.1\r\nHost: " +
              origin.host_port() + "\r\n\r\n",
          "HTTP/1.1 400 "},
         {"GET http:///x HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n", "HTTP/1.1 400 "},
+        // The Host goes upstream as sent: one that names another host than the
+        // target would reach the target's address in that host's name.
+        {"GET http://" + self + "/x HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET http://" + origin.host_port() + "/x HTTP/1.1\r\nHost: other.test\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET http://" + origin.host_port() + "/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 "},
+        {"GET http://" + origin.host_port() + "/x HTTP/1.1\r\nHost: " + origin.host_port() +
+             "\r\nHost: other.test\r\n\r\n",
+         "HTTP/1.1 400 "},
+        // User information: no game needs it, and the host is not where the authority begins.
+        {"GET http://u@" + origin.host_port() + "/x HTTP/1.1\r\nHost: " + origin.host_port() + "\r\n\r\n",
+         "HTTP/1.1 400 "},
+        {"GET /x HTTP/1.1\r\nHost: u@" + origin.host_port() + "\r\n\r\n", "HTTP/1.1 400 "},
     };
     for (const auto& c : cases) {
         raw_client browser(proxy.port());

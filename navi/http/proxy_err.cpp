@@ -31,6 +31,8 @@ public:
             return "reply stalled";
         case proxy_errc::browser_gone:
             return "browser went away";
+        case proxy_errc::bad_authority:
+            return "Host does not name the target's host";
         }
         return "unknown proxy error";
     }
@@ -60,6 +62,8 @@ std::string refusal_reply(const boost::system::error_code& ec) {
         return fixed_reply("403 Forbidden", "request to the proxy itself");
     if (ec == proxy_errc::bad_target)
         return fixed_reply("400 Bad Request", "control byte in Host or target");
+    if (ec == proxy_errc::bad_authority)
+        return fixed_reply("400 Bad Request", "Host does not name the target's host");
     if (ec == proxy_errc::connect_method)
         return fixed_reply("501 Not Implemented", "CONNECT is not supported");
     return std::string();

@@ -23,6 +23,7 @@ enum class proxy_errc {
     bad_target,          // a control byte in the Host or the target, or a target with an empty host
     body_timeout,        // the reply made no progress in time
     browser_gone,        // the browser closed its connection during the reply
+    bad_authority,       // user information in the target or a Host, or a Host naming another host than the target
 };
 
 // Category "wnet".

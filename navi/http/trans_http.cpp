@@ -1,5 +1,7 @@
 #include "navi/http/trans_http.h"
 
+#include <cstring>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
@@ -19,12 +21,56 @@ bool has_control_byte(const std::string& text) {
     return false;
 }
 
+bool has_user_info(const std::string& authority) { return authority.find('@') != std::string::npos; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The host and the port text of an authority, as ranges inside it.
+struct host_and_port {
+    const char* host;
+    std::size_t host_len;
+    const char* port;
+    std::size_t port_len;
+};
+
+host_and_port split_authority(const std::string& text) {
+    std::size_t first = text.rfind('@');
+    first = first == std::string::npos ? 0 : first + 1;
+    // The port's ":" is the last one, unless it lies inside an IPv6 literal.
+    std::size_t colon = text.rfind(':');
+    const std::size_t bracket = text.rfind(']');
+    if (colon != std::string::npos && (colon < first || (bracket != std::string::npos && colon < bracket)))
+        colon = std::string::npos;
+    host_and_port parts;
+    parts.host = text.data() + first;
+    parts.host_len = (colon == std::string::npos ? text.size() : colon) - first;
+    parts.port = colon == std::string::npos ? "" : text.data() + colon + 1;
+    parts.port_len = colon == std::string::npos ? 0 : text.size() - colon - 1;
+    if (parts.port_len == 0) {
+        parts.port = "80";
+        parts.port_len = 2;
+    }
+    return parts;
+}
+
 }  // namespace
+
+bool same_authority(const std::string& a, const std::string& b) {
+    const host_and_port x = split_authority(a), y = split_authority(b);
+    if (x.host_len != y.host_len || x.port_len != y.port_len || std::memcmp(x.port, y.port, x.port_len) != 0)
+        return false;
+    for (std::size_t i = 0; i < x.host_len; ++i)
+        if (ascii_lower(x.host[i]) != ascii_lower(y.host[i]))
+            return false;
+    return true;
+}
 
 boost::system::error_code refusal_of(const request& req) {
     if (req.method == "CONNECT")
         return proxy_errc::connect_method;
-    if (!req.find_header(HOST))
+    // An HTTP/1.0 client may leave Host out: an absolute target names the host
+    // all the same.  HTTP/1.1 asks for a Host in every request.
+    if (!req.find_header(HOST) && !(req.absolute_target && req.version == "HTTP/1.0"))
         return proxy_errc::no_host;
     // Keys and cache folders are built from these texts, and a text conversion
     // ends at a NUL: two addresses must never meet in one entry.
@@ -34,9 +80,27 @@ boost::system::error_code refusal_of(const request& req) {
     // address with an empty host is invalid) and be as clean as a Host.
     if (req.absolute_target && (req.target_authority.empty() || has_control_byte(req.target_authority)))
         return proxy_errc::bad_target;
-    for (const header_ptr& h : req.headers)
-        if (h->kind == HOST && has_control_byte(h->value))
+    // No game needs user information, and with it the host is not where the
+    // authority begins ("u@wendra.local", "evil.test%5C@wendra.local"): such
+    // a request goes nowhere rather than to a host read the wrong way.
+    if (req.absolute_target && has_user_info(req.target_authority))
+        return proxy_errc::bad_authority;
+    for (const header_ptr& h : req.headers) {
+        if (h->kind != HOST)
+            continue;
+        if (has_control_byte(h->value))
             return proxy_errc::bad_target;
+        if (has_user_info(h->value))
+            return proxy_errc::bad_authority;
+        // The Host goes upstream as it came, and the parser cannot put the
+        // target's in its place: a Host that names another host would reach
+        // the target's address in that host's name, and its reply would be
+        // filed under the target's host.  Browsers never send one; they send
+        // the same text, which needs no closer look.
+        if (req.absolute_target && h->value != req.target_authority &&
+            !same_authority(req.target_authority, h->value))
+            return proxy_errc::bad_authority;
+    }
     return boost::system::error_code();
 }
 

@@ -109,9 +109,17 @@ private:
 };
 typedef boost::shared_ptr<trans_http> trans_http_ptr;
 
-// Why a request is not relayed at all (clear when it may go): CONNECT, no Host
-// header, a control byte in a Host header or the target, or an absolute target
-// whose authority is empty.
+// Why a request is not relayed at all (clear when it may go): CONNECT; no Host
+// header (an HTTP/1.0 request with an absolute target may go without: its host
+// is in the target); a control byte in a Host header or the target, or an
+// absolute target whose authority is empty; user information ("u@", "u:p@")
+// in the target's authority or a Host; a Host that names another host or port
+// than the absolute target (ASCII case aside, no port and port 80 alike).
 boost::system::error_code refusal_of(const request& req);
+
+// The two authorities name the same host and port: the text after the last
+// "@" and before the port's ":" equal but for ASCII case, the ports equal as
+// text with an empty or missing port read as "80".
+bool same_authority(const std::string& a, const std::string& b);
 
 }  // namespace http

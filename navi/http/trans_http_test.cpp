@@ -1,0 +1,76 @@
+// Which requests the relay refuses before a byte goes upstream.
+#include "navi/http/trans_http.h"
+
+#include <gtest/gtest.h>
+
+#include "navi/http/cache_test_support.h"
+#include "navi/http/proxy_err.h"
+
+namespace http {
+namespace {
+
+// An absolute target is sent upstream with the browser's own Host: the two
+// must name one host and port, whatever spelling each has.
+TEST(RefusalOf, AHostMustNameTheAbsoluteTargetsHostAndPort) {
+    const boost::system::error_code ok, mismatch = proxy_errc::bad_authority;
+    const struct {
+        const char* authority;  // of the absolute target
+        const char* host;       // the Host header
+        boost::system::error_code expected;
+    } rows[] = {
+        {"a.test", "a.test", ok},
+        {"A.Test", "a.test", ok},
+        {"a.test:80", "a.test", ok},
+        {"a.test", "A.TEST:80", ok},
+        {"a.test:", "a.test", ok},
+        {"a.test:8080", "a.test:8080", ok},
+        {"[::1]:8080", "[::1]:8080", ok},
+        {"[::1]", "[::1]:80", ok},
+        {"a.test", "b.test", mismatch},
+        {"a.test", "xa.test", mismatch},
+        {"a.test", "a.test.", mismatch},
+        {"a.test:8080", "a.test", mismatch},
+        {"a.test", "a.test:8080", mismatch},
+        {"a.test:8080", "a.test:8081", mismatch},
+        {"[::1]:8080", "[::1]", mismatch},
+        // User information is refused in either place, even naming the same host.
+        {"u@a.test", "a.test", mismatch},
+        {"u:p@a.test", "a.test", mismatch},
+        {"b.test%5C@a.test", "a.test", mismatch},
+        {"a.test", "u@a.test", mismatch},
+    };
+    for (const auto& row : rows) {
+        request_ptr req = test::make_request("GET", "/x", row.host);
+        req->absolute_target = true;
+        req->target_authority = row.authority;
+        EXPECT_EQ(row.expected, refusal_of(*req)) << row.authority << " / Host: " << row.host;
+    }
+    // An origin-form target goes by its Host alone.
+    EXPECT_EQ(ok, refusal_of(*test::make_request("GET", "/x", "b.test")));
+    EXPECT_EQ(mismatch, refusal_of(*test::make_request("GET", "/x", "u@b.test")));
+    // Every Host is held to the target, not only the first.
+    request_ptr twice = test::make_request("GET", "/x", "a.test", {{HOST, {"Host", "b.test"}}});
+    twice->absolute_target = true;
+    twice->target_authority = "a.test";
+    EXPECT_EQ(mismatch, refusal_of(*twice));
+    // Compared without the user information, the authorities are the same.
+    EXPECT_TRUE(same_authority("u:p@A.test:80", "a.test"));
+    EXPECT_FALSE(same_authority("a.test@b.test", "a.test"));
+}
+
+// An HTTP/1.0 client may leave Host out when its target names the host;
+// HTTP/1.1 asks every request for one.
+TEST(RefusalOf, OnlyAnHttp10AbsoluteTargetMayComeWithoutHost) {
+    const boost::system::error_code no_host = proxy_errc::no_host;
+    request_ptr req = test::make_request("GET", "/x", "");
+    req->version = "HTTP/1.0";
+    EXPECT_EQ(no_host, refusal_of(*req));
+    req->absolute_target = true;
+    req->target_authority = "a.test";
+    EXPECT_EQ(boost::system::error_code(), refusal_of(*req));
+    req->version = "HTTP/1.1";
+    EXPECT_EQ(no_host, refusal_of(*req));
+}
+
+}  // namespace
+}  // namespace http
