@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "text/exchange_hook_test_util.h"
 #include "text/odd_files_test_util.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
@@ -288,27 +289,32 @@ TEST_F(AccountStore, AccountsKeptBesideTheFileAreListedAndWrittenAtTheNextStart)
     EXPECT_EQ(root.size(), 2u);
 }
 
-// A save killed right after its exchange (or a power cut before the removal
-// reached the disk) leaves the old file under a kept name that expected it:
-// an account the save removed, with its password, does not come back.
+// A save killed right after its exchange, while the old file stands under a
+// kept name (a power cut before its removal reached the disk leaves it
+// alike): an account the save removed, with its password, does not come back.
 TEST_F(AccountStore, AnAccountRemovedByASaveKilledAfterItsExchangeStaysRemoved) {
     {
         account_store store(path());
         ASSERT_TRUE(store.upsert(account(L"111", L"gone")));
         ASSERT_TRUE(store.upsert(account(L"222", L"stays")));
     }
-    const std::string old = read_file(path());
-    ASSERT_TRUE(account_store(path()).remove(L"111"));
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(id_of(old).hash));
-    const std::wstring kept = dir.path() + L"/.myqq.json.kept." + mb_to_wide(hash, cp_utf8) + L".Ab12Cd";
-    ASSERT_TRUE(write_file(kept, old));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        account_store store(path());
+        exchange_hook::after_exchange = [] { ::_exit(0); };
+        store.remove(L"111");
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not killed at the exchange";
     account_store next(path());
     ASSERT_EQ(next.records().size(), 1u);
     EXPECT_EQ(next.records()[0]->qq, L"222");
     ASSERT_TRUE(next.upsert(account(L"333", L"new")));
     EXPECT_EQ(read_file(path()).find("111"), std::string::npos);
-    EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(kept)));
+    EXPECT_EQ(account_store(path()).records().size(), 2u);
 }
 
 // Accounts kept beside the file are read in by a save; one that fails (the

@@ -493,6 +493,45 @@ TEST(FarmStores, ARepeatedReadFailureIsLoggedOnce) {
     EXPECT_EQ(run.answer, "2");
 }
 
+// A save that keeps failing with the same reason (the folder takes no new
+// file) is logged once, and once more when it fails again after it worked.
+TEST(FarmStores, ARepeatedSaveFailureIsLoggedOnce) {
+    farm_test::temp_dir dir;
+    const auto env = dir.env();
+    const std::string db = wide_to_mb(env->db_file_path(L""), cp_utf8);
+    const std::wstring logs = dir.path() + L"/logs";
+    const int ripe = static_cast<int>(unix_now()) / 60 * 60 + 3600;
+    const odd_files::child_run run = odd_files::run_bounded(
+        [&] {
+            config_logger(logs, L"t", log_def::env_release);
+            will_ripe_store store(env);
+            int uid = 0;
+            const auto add = [&] {
+                ++uid;
+                store.add(1, farm_will_ripe{uid, 1, ripe, 1, 0}, will_ripe_key(uid, 1, ripe));
+                return store.save();
+            };
+            if (!add())
+                return std::string("the first save failed");
+            std::string saved;
+            for (const bool writable : {false, false, false, true, false})
+                if (odd_files::read_only_folder(db, !writable)) {
+                    saved += add() ? "1" : "0";
+                    odd_files::read_only_folder(db, false);
+                }
+            int told = 0;
+            for (const std::string& line : unilog_test::log_lines(wide_to_mb(logs + L"/t_main.log", cp_utf8)))
+                told += line.find("write_farm_file") != std::string::npos &&
+                                line.find("cannot be written") != std::string::npos
+                            ? 1
+                            : 0;
+            return saved + " " + std::to_string(told);
+        },
+        std::chrono::seconds(20));
+    ASSERT_TRUE(run.finished) << run.failure;
+    EXPECT_EQ(run.answer, "00010 2");
+}
+
 // A list an earlier save kept beside the file (it came out of the place
 // while that save wrote, and the process was killed before it wrote it in):
 // the next write keeps what the file holds, adds what only the kept list
