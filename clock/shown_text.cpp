@@ -8,19 +8,21 @@ namespace {
 
 const char* const kCutMark = "…";
 
-// Where each character of the text begins, counted as ShownText counts them, and the text's end.
+// Where the character after the one that begins at `at` begins: a lead
+// byte and up to three continuation bytes after it; a continuation byte past
+// those (or at the start) stands alone.
+std::size_t next_char(const std::string& text, std::size_t at) {
+    std::size_t end = at + 1;
+    for (int run = 0; run < 3 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++run)
+        ++end;
+    return end;
+}
+
+// Where each character of the text begins, and the text's end.
 std::vector<std::size_t> character_starts(const std::string& text) {
     std::vector<std::size_t> starts;
-    std::size_t run = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const bool continues = (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-        if (continues && at > 0 && run < 3) {
-            ++run;
-            continue;
-        }
-        run = 0;
+    for (std::size_t at = 0; at < text.size(); at = next_char(text, at))
         starts.push_back(at);
-    }
     starts.push_back(text.size());
     return starts;
 }
@@ -44,16 +46,8 @@ std::size_t ShownChars(TShownPlace place) {
 
 std::string ShownText(const std::string& text, TShownPlace place) {
     const std::size_t most = ShownChars(place);
-    // Character by character: a lead byte and up to three continuation bytes
-    // after it; a continuation byte past those (or at the start) stands alone.
-    std::size_t chars = 0, last = 0, run = 0;  // `last`: where the last character counted begins
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const bool continues = (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-        if (continues && at > 0 && run < 3) {
-            ++run;
-            continue;
-        }
-        run = 0;
+    std::size_t chars = 0, last = 0;  // `last`: where the last character counted begins
+    for (std::size_t at = 0; at < text.size(); at = next_char(text, at)) {
         if (chars == most)  // a character past the bound: the last one counted gives way to the mark
             return text.substr(0, last) + kCutMark;
         last = at;
