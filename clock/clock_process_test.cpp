@@ -98,6 +98,19 @@ struct installed_clock : ::testing::Test {
             << "the clock never published its window";
         return window;
     }
+    // Starts a clock of another desktop session (`session`: its runtime
+    // folder) on the same files; true once it said that another clock uses them.
+    bool start_second(platform::process& second, const temp_folder& session) {
+        const testing::env_scope runtime("XDG_RUNTIME_DIR", session.path().c_str());
+        platform::start_options o;
+        o.stdout_path = dir.file("second.out");
+        second = platform::process::start(dir.file("wen_clock"), {}, o);
+        EXPECT_TRUE(second) << "the second wen_clock did not start";
+        const bool said = wait_until(
+            [&] { return read_bytes(dir.file("second.out")).find("in use by another clock") != std::string::npos; });
+        EXPECT_TRUE(said) << "the second clock did not say so: " << read_bytes(dir.file("second.out"));
+        return said;
+    }
     // The events the clock lists when it starts on its folder's files.
     std::vector<std::string> listed() const { return events_in(dir.file("Clock.db")); }
     std::optional<std::int64_t> send(platform::window_handle window, const std::string& event) const {
@@ -319,15 +332,11 @@ TEST_F(installed_clock, ASecondSessionsClockOnTheSameRemindersFileDoesNotRun) {
     temp_folder session2;  // the other session's runtime folder
     platform::process second, sender;
     const testing::clock_ender end_second{second};
+    start_second(second, session2);
     {
+        // A game window of the second session hands its reminder to whichever clock runs there.
         const testing::env_scope runtime("XDG_RUNTIME_DIR", session2.path().c_str());
         platform::start_options o;
-        o.stdout_path = dir.file("second.out");
-        second = platform::process::start(dir.file("wen_clock"), {}, o);
-        ASSERT_TRUE(second);
-        EXPECT_TRUE(wait_until([&] { return read_bytes(dir.file("second.out")).find("in use by another clock") != std::string::npos; }))
-            << "the second clock did not say so: " << read_bytes(dir.file("second.out"));
-        // A game window of the second session hands its reminder to whichever clock runs there.
         o.stdout_path = dir.file("sender.out");
         sender = platform::process::start(env("WENDRA_BINARY_DIR") + "/tests/clock_test_peer",
                                           {"send", reminder_json("t802")}, o);
@@ -360,13 +369,7 @@ TEST_F(installed_clock, AClockStartedOnAReadOnlyFolderShutsOutOneStartedOnceItIs
     temp_folder session2;  // the other session's runtime folder
     platform::process second;
     const testing::clock_ender end_second{second};
-    const testing::env_scope runtime("XDG_RUNTIME_DIR", session2.path().c_str());
-    platform::start_options o;
-    o.stdout_path = dir.file("second.out");
-    second = platform::process::start(dir.file("wen_clock"), {}, o);
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(wait_until([&] { return read_bytes(dir.file("second.out")).find("in use by another clock") != std::string::npos; }))
-        << "the second clock did not say so: " << read_bytes(dir.file("second.out"));
+    start_second(second, session2);
     EXPECT_FALSE(platform::shared_handle::find_live(kClockHandleName) == 0) << "the first clock is gone";
 }
 
