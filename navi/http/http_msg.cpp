@@ -1,5 +1,6 @@
 #include "navi/http/http_msg.h"
 
+#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -69,14 +70,7 @@ std::string md5_text(const std::string& text) { return md5::hex_of(text); }
 
 void append_field(std::string& out, const std::string& field) {
     char digits[24];
-    int n = 0;
-    std::size_t len = field.size();
-    do {
-        digits[n++] = static_cast<char>('0' + len % 10);
-        len /= 10;
-    } while (len != 0);
-    while (n > 0)
-        out.push_back(digits[--n]);
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, field.size()).ptr);
     out.push_back(':');
     out += field;
 }

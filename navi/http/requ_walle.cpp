@@ -169,9 +169,8 @@ struct uri_ana : sc::state<uri_ana, req_line_ana>, requ_utls {
         } else {
             const ring_pos target_end = find_first(_cur_pos, line_end, BLANK, BLANK_LEN);
             const ring_pos auth_end = record_authority(_cur_pos, target_end, *_result);
-            // A scheme is matched whatever its case ("HTTP://host/x"); browsers
-            // send it in lower case, which is looked at first.
-            if (starts_with(_cur_pos, target_end, "http:", 5) || istarts_with(_cur_pos, target_end, "http:", 5)) {
+            // A scheme is matched whatever its case ("HTTP://host/x").
+            if (istarts_with(_cur_pos, target_end, "http:", 5)) {
                 // Origin form in place: drop scheme and authority, looking for the
                 // path only inside the target; an empty path becomes "/".  The
                 // path begins at the third "/", the one that ends an "http://"
