@@ -400,6 +400,9 @@ TEST_F(core_fixture, AReminderDeletedByASaveKilledAfterItsExchangeStaysDeleted) 
     next.LoadData();
     ASSERT_EQ(next.data.GetAll().size(), 1u);
     EXPECT_EQ(next.data.GetAll()[0].event, "留下的");
+    // The start removed the old file kept beside the store, deleted reminder and all.
+    for (const auto& e : boost::filesystem::directory_iterator(boost::filesystem::path(db).parent_path()))
+        EXPECT_EQ(e.path().filename().string().find(".kept."), std::string::npos) << e.path();
     next.AddReminder(rec("Tom(1)", "新的", "2024-05-02 14:00:00"));
     EXPECT_EQ(next.Save(), "");
     EXPECT_EQ(next.data.ReadText(ReadTextFile(db)).size(), 2u);

@@ -443,6 +443,20 @@ bool TDataAdmin::Save(std::string* error, std::string* aside) {
     _last_save = _file.save([this] { return crlf_lines(RemindersToText(records)); },
                             [this](const std::string& text, std::size_t room) { return JoinFile(text, room); }, true);
     const wdra::store_file::saved& s = _last_save;
+    told_saved(read_in_part);
+    if (aside)
+        *aside = s.aside;
+    if (!s.ok) {
+        if (error)
+            *error = s.error;
+        return false;
+    }
+    _changed = false;
+    return true;
+}
+
+void TDataAdmin::told_saved(bool read_in_part) {
+    const wdra::store_file::saved& s = _last_save;
     if (!s.aside.empty() && read_in_part && !_file.set_aside_pending()) {
         _last_save.aside_read_in = true;  // the file read at start: what could be read of it is here
         _read_in_part = false;
@@ -456,15 +470,6 @@ bool TDataAdmin::Save(std::string* error, std::string* aside) {
         for (const std::string& line : told)
             on_note(line);
     _last_told = told;
-    if (aside)
-        *aside = s.aside;
-    if (!s.ok) {
-        if (error)
-            *error = s.error;
-        return false;
-    }
-    _changed = false;
-    return true;
 }
 
 wdra::found TDataAdmin::JoinFile(const std::string& text, std::size_t room) {
@@ -485,8 +490,7 @@ wdra::found TDataAdmin::JoinFile(const std::string& text, std::size_t room) {
     return ids.empty() ? wdra::found::damaged : wdra::found::partly;
 }
 
-TRmdDataList TDataAdmin::ReadDataFile() {
-    const file_text file = _file.read();
+void TDataAdmin::tell_read(const file_text& file) {
     // A read tried again at every check tells the same failure once.
     const auto tell = [this](const std::string& line) {
         if (on_note && wdra::first_telling(_data_file, line))
@@ -495,22 +499,10 @@ TRmdDataList TDataAdmin::ReadDataFile() {
     if (file.what == file_text::failed) {
         // Nothing is known of the file: nothing is set aside, and nothing saved until it is read.
         tell(file.why + "; " + _data_file + " is read again before anything is saved");
-        return {};
-    }
-    if (file.what == file_text::unreadable) {
+    } else if (file.what == file_text::unreadable) {
         // Damaged, not a first start: set aside (where it can be) before the first save.
         tell(file.why + "; the reminders start empty");
-        return {};
     }
-    const std::string text = crlf_lines(file.text);
-    bool whole = false;
-    TRmdDataList list = RemindersFromText(text, on_parse_error, &whole);
-    // An empty file holds nothing that a save could lose.
-    if (!whole && holds_text(text)) {
-        _file.damaged();
-        _read_in_part = !list.empty();
-    }
-    return list;
 }
 
 bool TDataAdmin::ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error) const {
@@ -525,18 +517,38 @@ TDataIndexList TDataAdmin::LoadDataFile() {
     // What the store held before (added while the file could not be read)
     // still waits for a save; the file's own records are in the file.
     const bool changed = _changed;
-    TDataIndexList ids = AddRecords(ReadDataFile());
-    _changed = changed;
-    if (_file.read_failed() || !_file.kept_to_read())
-        return ids;
-    // What a save killed before it wrote them kept beside the file: a save
-    // reads it in now and writes it; when it cannot, the next one does.
-    _changed = true;
-    const auto show = std::exchange(on_joined, [&ids](const TDataIndexList& kept) {
+    TDataIndexList ids;
+    bool joined = false;
+    // The reminders of a list that a save which did not finish left beside
+    // the file are read back in (and written at once) with the file's.
+    const auto show = std::exchange(on_joined, [&](const TDataIndexList& kept) {
+        joined = true;
         ids.insert(ids.end(), kept.begin(), kept.end());
     });
-    Save();
+    const bool read_in_part = _read_in_part;
+    const wdra::store_file::loaded l = _file.load(
+        [&](const std::string& raw) {
+            const std::string text = crlf_lines(raw);
+            bool whole = false;
+            const TRmdDataList list = RemindersFromText(text, on_parse_error, &whole);
+            ids = AddRecords(list);
+            _changed = changed;
+            // An empty file holds nothing that a save could lose.
+            if (whole || !holds_text(text))
+                return wdra::found::joined;
+            _read_in_part = !list.empty();
+            return wdra::found::damaged;
+        },
+        [this] { return crlf_lines(RemindersToText(records)); },
+        [this](const std::string& text, std::size_t room) { return JoinFile(text, room); }, true);
     on_joined = show;
+    tell_read(l.file);
+    if (l.recovered) {
+        _last_save = l.recovery;
+        told_saved(read_in_part || _read_in_part);
+        if (joined)
+            _changed = !l.recovery.ok;
+    }
     return ids;
 }
 

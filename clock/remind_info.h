@@ -100,7 +100,7 @@ public:
     const TRemindInfo* NextUpcoming() const;
 
     // Writes the store (wdra::store_file) under its turn: a data file that
-    // ReadDataFile could not read in whole, or damaged text put in its place,
+    // LoadDataFile could not read in whole, or damaged text put in its place,
     // is first set aside as "<file>.bad" (told to on_note; `aside` receives
     // the name); a reminders list another program put in its place (a
     // restore) is read in first (JoinFile). While what is there cannot be set
@@ -110,19 +110,16 @@ public:
     // The last save as the store file told it: why it failed and where, and
     // whether the records of a file it set aside were read in.
     const wdra::store_file::saved& LastSave() const { return _last_save; }
-    // The records of the data file (none when it is missing, unreadable or
-    // its read failed). A file that is there but unreadable, or whose text
-    // could not be read in whole, is told to on_note and counts as damaged:
-    // Save sets it aside, then writes a new file. A read that failed for a
-    // passing reason (out of descriptors or memory, an I/O error) marks
-    // nothing: ReadFailed() tells, and the file must be read again.
-    TRmdDataList ReadDataFile();
-    bool ReadFailed() const { return _file.read_failed(); }
-    // Reads the data file into the store (ReadDataFile, AddRecords): the
-    // store then holds what the file holds besides what it held before, and
-    // the lists an earlier save kept beside it (a save killed before it
-    // wrote them), read in and written by a save at once. Answers the new ids.
+    // Reads the data file into the store: the store then holds what the file
+    // holds besides what it held before, and the lists that a save which did
+    // not finish left beside it, read in and written at once. Answers the new
+    // ids. A file that is there but unreadable, or whose text could not be
+    // read in whole, is told to on_note and counts as damaged: Save sets it
+    // aside, then writes a new file. A read that failed for a passing reason
+    // (out of descriptors or memory, an I/O error) marks nothing:
+    // ReadFailed() tells, and the file must be read again.
     TDataIndexList LoadDataFile();
+    bool ReadFailed() const { return _file.read_failed(); }
     bool ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error = nullptr) const;
     // `whole` (when given) tells whether every element of the text was read.
     TRmdDataList ReadText(const std::string& text, bool* whole = nullptr) const;
@@ -161,6 +158,10 @@ private:
     // but new reminders did, damaged when none did, too large when its new
     // reminders would take the store past `room` bytes (none is read in).
     wdra::found JoinFile(const std::string& text, std::size_t room);
+    // Tells on_note what a read of the data file could not do.
+    void tell_read(const file_text& file);
+    // Tells on_note what the last save set aside or read in, each once.
+    void told_saved(bool read_in_part);
     // The record's time in milliseconds since 1970, or empty for a broken text.
     static std::optional<std::int64_t> time_ms(const TRemindInfo& record);
 

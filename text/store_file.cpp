@@ -188,9 +188,11 @@ file_text store_file::read() {
     if (f.what == file_text::failed) {
         _read_failed = true;
         _failed_why = f.why;
+        _read_in_turn = false;
         return f;
     }
     _read_failed = false;
+    _read_in_turn = _lock.turns > 0;
     // The store's memory is the file now: what it read in from kept files
     // before is not in it any more.
     _taken_kept.clear();
@@ -203,22 +205,57 @@ file_text store_file::read() {
     return f;
 }
 
-bool store_file::kept_to_read() const {
-    for (const kept_name& k : kept_files_of(_path)) {
-        const file_text f = read_whole_file(k.at, _max_bytes);
-        if (f.what == file_text::missing)
-            continue;
-        if (f.what != file_text::ok)
-            return true;  // to be looked at, or set aside, by a save
-        const bytes_id id = id_of(f.text);
-        if ((k.has_expected && id.hash == k.expected) || own(id))
-            continue;  // the store's old bytes: the next save removes them
-        if (std::any_of(_taken_kept.begin(), _taken_kept.end(),
-                        [&](const kept_file& t) { return t.at == k.at && t.id == id; }))
-            continue;
-        return true;
+store_file::loaded store_file::load(const std::function<found(const std::string&)>& place,
+                                    const std::function<std::string()>& text, const take_in& take,
+                                    bool owner_only) {
+    loaded l;
+    const auto read_place = [&] {
+        l.file = read();
+        if (l.file.what == file_text::ok || l.file.what == file_text::missing) {
+            const found f = place(l.file.what == file_text::ok ? l.file.text : std::string());
+            if (f == found::damaged || f == found::partly)
+                damaged();
+        }
+    };
+    const bool in_change = _lock.turns > 0;
+    if (!in_change && kept_files_of(_path).empty()) {
+        read_place();  // nothing left over: a save puts a whole new file in place, so a read needs no turn
+        l.recovery.ok = true;
+        return l;
     }
-    return false;
+    // Kept files are leftovers only while no save holds the turn.
+    turn held(*this);
+    if (!held.held()) {
+        read_place();
+        l.recovery.ok = true;
+        add_line(l.recovery.log, held.why() + "; what a save left beside " + _path + " waits for the next change");
+        return l;
+    }
+    read_place();
+    if (_read_failed)
+        return l;
+    l.recovered = true;
+    const std::size_t before = _taken_kept.size();
+    const bool went = take_kept(_taken_kept, text, take, l.recovery);
+    // Records read in (also from a list set aside in part) are written at once.
+    const bool write = _taken_kept.size() > before || l.recovery.aside_read_in;
+    if (in_change || !write) {
+        // The change's save writes what was joined; a removal alone is made
+        // to last by the folder's sync.
+        l.recovery.ok = !went || sync_folder_of(_path);
+        if (!l.recovery.ok)
+            add_line(l.recovery.log, folder_of(_path) + " cannot be synced after a save's leftovers went: " +
+                                         std::strerror(errno));
+        return l;
+    }
+    saved s = save(text, take, owner_only);
+    s.log.insert(s.log.begin(), l.recovery.log.begin(), l.recovery.log.end());
+    if (s.aside.empty()) {
+        s.aside = l.recovery.aside;
+        s.aside_read_in = l.recovery.aside_read_in;
+    }
+    l.recovery = std::move(s);
+    return l;
 }
 
 // ---------------------------------------------------------------- turns
@@ -289,8 +326,10 @@ bool store_file::lock(std::string& why, bool& busy) {
 }
 
 void store_file::unlock() {
-    if (_lock.turns > 0 && --_lock.turns == 0)
+    if (_lock.turns > 0 && --_lock.turns == 0) {
         _lock.release();
+        _read_in_turn = false;  // another process may change the file now
+    }
 }
 
 store_file::turn::turn(store_file& file) : _file(file) { _held = _file.lock(_why, _busy); }
@@ -302,7 +341,8 @@ store_file::turn::~turn() {
 
 // ---------------------------------------------------------------- saves
 
-store_file::taken store_file::take_found(const std::string& at, const file_text& f, const std::uint64_t* expected,
+store_file::taken store_file::take_found(const std::string& at, whence from, const file_text& f,
+                                         const std::uint64_t* expected,
                                          const std::function<std::string()>& text_of, const take_in& take,
                                          saved& s) {
     if (f.what == file_text::missing)
@@ -312,9 +352,10 @@ store_file::taken store_file::take_found(const std::string& at, const file_text&
         add_line(s.log, f.why + "; it is left as it is");
         return taken::refused;
     }
-    const bool in_place = at == _path;
-    const std::string put = in_place ? _path + " was put in place by another program"
-                                     : _path + ": " + at + " came out of its place during a save";
+    const bool in_place = from == whence::place;
+    const std::string put = in_place                   ? _path + " was put in place by another program"
+                            : from == whence::displaced ? _path + ": " + at + " came out of its place during a save"
+                                                        : _path + ": " + at + " holds records of a save that did not finish";
     std::string why = f.why;
     bool read_in = false;
     if (f.what == file_text::ok) {
@@ -328,7 +369,7 @@ store_file::taken store_file::take_found(const std::string& at, const file_text&
         const std::size_t room = now.size() < _max_bytes ? _max_bytes - now.size() : 0;
         switch (take(f.text, room)) {
         case found::joined:
-            add_line(s.log, put + "; its records are read in");
+            add_line(s.log, put + (from == whence::left_over ? "; they are read back in" : "; its records are read in"));
             return taken::read_in;
         case found::superseded:
             if (!in_place)
@@ -358,17 +399,30 @@ store_file::taken store_file::take_found(const std::string& at, const file_text&
     return read_in ? taken::partly : taken::set_aside;
 }
 
-void store_file::take_kept(std::vector<kept_file>& kept, const std::function<std::string()>& text_of,
+bool store_file::take_kept(std::vector<kept_file>& kept, const std::function<std::string()>& text_of,
                            const take_in& take, saved& s) {
+    bool went = false;
     for (const kept_name& k : kept_files_of(_path)) {
         const file_text f = read_whole_file(k.at, _max_bytes);
         if (f.what == file_text::ok && std::any_of(kept.begin(), kept.end(), [&](const kept_file& t) {
                 return t.at == k.at && t.id == id_of(f.text);
             }))
             continue;  // read in by an earlier save that could not write it: the store holds it
-        if (take_found(k.at, f, k.has_expected ? &k.expected : nullptr, text_of, take, s) == taken::read_in)
+        switch (take_found(k.at, whence::left_over, f, k.has_expected ? &k.expected : nullptr, text_of, take, s)) {
+        case taken::read_in:
             kept.push_back({k.at, id_of(f.text)});
+            break;
+        case taken::own:
+        case taken::given_way:
+        case taken::set_aside:
+        case taken::partly:
+            went = went || f.what != file_text::missing;
+            break;
+        case taken::refused:
+            break;
+        }
     }
+    return went;
 }
 
 bool store_file::look_at_place(bytes_id& expected, const std::function<std::string()>& text_of,
@@ -401,7 +455,7 @@ bool store_file::look_at_place(bytes_id& expected, const std::function<std::stri
         return true;
     }
     saved looked;
-    switch (take_found(_path, f, nullptr, text_of, take, looked)) {
+    switch (take_found(_path, whence::place, f, nullptr, text_of, take, looked)) {
     case taken::own:
     case taken::read_in:
     case taken::given_way:
@@ -422,6 +476,25 @@ bool store_file::look_at_place(bytes_id& expected, const std::function<std::stri
         s.aside = looked.aside;
         s.aside_read_in = looked.aside_read_in;
     }
+    return true;
+}
+
+bool store_file::set_aside_read(bytes_id& expected, saved& s, std::string& refused) {
+    expected = _known;
+    if (!_set_aside_next)
+        return true;
+    const set_aside_result r = set_aside(_path, _path + " could not be read");
+    if (r.what == set_aside_result::refused) {
+        refused = r.note;
+        return false;
+    }
+    add_line(s.log, r.note);
+    if (r.what == set_aside_result::moved) {
+        s.aside = r.name;
+        s.aside_read_in = false;
+    }
+    expected = _known = bytes_id();
+    _set_aside_next = false;
     return true;
 }
 
@@ -508,7 +581,8 @@ store_file::saved store_file::save(const std::string& text, bool owner_only,
 store_file::saved store_file::save(const std::function<std::string()>& text_of, const take_in& take,
                                    bool owner_only) {
     saved s;
-    const auto fail = [&s](const std::string& why, trouble what, const std::string& where) {
+    const auto fail = [this, &s](const std::string& why, trouble what, const std::string& where) {
+        _read_in_turn = false;  // a change tried again in this turn looks at the place first
         s.error = why;
         s.why = what;
         s.where = where;
@@ -529,14 +603,17 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
         _swept = true;
     }
     // The kept files this save has read in, in the order read: the first
-    // `on_disk` are in the file once a write went through.
+    // `on_disk` are in the file once a write went through. Those a load in
+    // this turn read in are in the store's records already.
     std::vector<kept_file> kept = _taken_kept;
     take_kept(kept, text_of, take, s);
     std::size_t on_disk = 0;
     for (int round = 0; round < 3; ++round) {
         bytes_id expected;
         std::string refused;
-        if (!look_at_place(expected, text_of, take, s, refused)) {
+        const bool looked = round == 0 && _read_in_turn ? set_aside_read(expected, s, refused)
+                                                        : look_at_place(expected, text_of, take, s, refused);
+        if (!looked) {
             const int e = errno;
             _taken_kept = kept;
             return fail(refused, trouble_of(e), folder);
@@ -549,7 +626,7 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
                             std::to_string(_max_bytes) + " a start reads; nothing is written",
                         trouble::too_large, _path);
         }
-        if (_no_room && std::chrono::steady_clock::now() - _no_room_at < no_room_pause && !room_for(folder, text.size())) {
+        if (_no_room && std::chrono::steady_clock::now() - _no_room_at < _no_room_pause && !room_for(folder, text.size())) {
             _taken_kept = kept;
             return fail(folder + " has no room for the " + std::to_string(text.size()) + " bytes of " + _path +
                             "; nothing is written",
@@ -585,7 +662,7 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
             break;
         // Another program's file came out of the place: read in and written
         // once more; the one that comes out last stays kept for the next save.
-        const taken t = take_found(displaced, out, nullptr, text_of, take, s);
+        const taken t = take_found(displaced, whence::displaced, out, nullptr, text_of, take, s);
         if (t == taken::read_in)
             kept.push_back({displaced, id_of(out.text)});
         else if (t != taken::partly)

@@ -2,32 +2,33 @@
 // writes it whole, takes turns with the other processes that write it, and
 // never loses a file it finds in its place.
 //
-// A save is one rule, as git's lock files and SQLite's busy handler have it:
-// take the store's turn (an exclusive lock on the hidden ".<file>.lock",
-// tried every millisecond up to a bound), read what is in place, apply
-// this one change, write a temporary file, sync it, put it in place, sync the
-// folder, answer. Every file a save finds is judged by its bytes: the store's
-// own bytes (what it read or wrote last, or tried to write) go without a
-// word; anything else is another program's and is handed to the store (a
-// store of records joins its records, a store of one whole record lets its
-// newer one take the place), or set aside under the first free ".bad" name
-// when it cannot be read as the store's (set_aside.h), or would take the
-// store past what a start reads.
+// A change is one turn, as git's lock files and SQLite's busy handler have
+// it: take the store's turn (an exclusive lock on the hidden ".<file>.lock",
+// tried every millisecond up to a bound), read the file once, apply this one
+// change, write a temporary file, sync it, put it in place, sync the folder,
+// answer. Every file a change finds is judged by its bytes: the store's own
+// bytes (what it read or wrote last, or tried to write) go without a word;
+// anything else is another program's and is handed to the store (a store of
+// records joins its records, a store of one whole record lets its newer one
+// take the place), or set aside under the first free ".bad" name when it
+// cannot be read as the store's (set_aside.h), or would take the store past
+// what a start reads.
 //
 // The new file goes in by an exchange, so that a file another program put in
 // place meanwhile comes out whole. It comes out under a kept name,
 // ".<file>.kept.<hash>.XXXXXX", that carries the hash of the bytes the save
 // expected to find there (what it read in place: their records are in the
-// new file). Whoever finds a kept file (the same save, the next one, or the
-// next start after a kill or a power cut) tells the two apart by the bytes:
-// the expected ones are the store's old file and go; others are read in. A
-// kept file read in goes only once the save that read it has its records on
-// disk, and the folder is synced after it went before that save counts.
-// Where the file system cannot exchange, the place is read again right
-// before a plain rename.
+// new file). A kept file that stands there while no save holds the turn was
+// left by a save that did not finish (killed, or a power cut): the store
+// alone recovers it, as SQLite rolls a hot journal back, under the turn and
+// before its records reach anyone (load()). The bytes its name expected are
+// the store's old file and go; others are read in and written at once. A
+// kept file read in goes only once a write holds its records, and the folder
+// is synced after it went before that write counts. Where the file system
+// cannot exchange, the place is read again right before a plain rename.
 //
-// A failed save changes nothing the store knows: the next one reads what is
-// in place. A passing error of this process (out of descriptors or memory,
+// A failed save changes nothing the store knows: the next change reads what
+// is in place. A passing error of this process (out of descriptors or memory,
 // interrupted, an I/O error) changes nothing on disk. A save reports success
 // only when the new file and its name are on disk.
 //
@@ -86,23 +87,39 @@ public:
     // reports no room for fail without writing.
     static constexpr std::chrono::seconds no_room_pause{30};
     void set_turn_wait(std::chrono::milliseconds wait) { _turn_wait = wait; }
+    // How long that pause lasts (a test shortens it).
+    void set_no_room_pause(std::chrono::milliseconds pause) { _no_room_pause = pause; }
 
     // Reads the file whole: the store's memory is now the file. ok: the
     // bytes are in `text`; missing: there is no file. Both make them the
     // store's own. unreadable: the file itself cannot be read (it is set
     // aside at the next save). failed: a passing error; nothing is known,
     // and saves are refused until a read succeeds. `why` says what went
-    // wrong, for a log line.
+    // wrong, for a log line. Read while the turn is held, it is the change's
+    // one read: the save that follows in that turn does not look again. It
+    // leaves what a killed save left beside the file alone (load() does not).
     file_text read();
+
+    // What load() found, and what its recovery did.
+    struct saved;
+    struct loaded;
+    // Reads the store: `place` makes the store's records those of the text in
+    // place (called for an ok or missing file, with an empty text for a
+    // missing one; a `damaged` or `partly` answer sets the file aside at the
+    // next save). What a killed save left beside the file is recovered first
+    // (above): when kept files stand there, the read takes the turn, so that
+    // none of them is a save's at work; the store's own old bytes go and the
+    // folder is synced; other programs' lists are joined by `take` after the
+    // place, and written at once (`text`) unless the caller holds the turn
+    // for a change of its own, whose save then writes and removes them; what
+    // cannot be read is set aside. A read that gets no turn within the wait
+    // reads the place alone and leaves them to the holder of the turn.
+    loaded load(const std::function<found(const std::string&)>& place, const std::function<std::string()>& text,
+                const take_in& take, bool owner_only = false);
 
     // The store could not make sense of the text read() gave: those bytes
     // are set aside at the next save.
     void damaged() { _set_aside_next = true; }
-
-    // Whether lists that earlier saves kept beside the file wait to be read
-    // in (a save killed before it wrote them leaves them): the store should
-    // save, which reads them in. A look at the folder; takes no turn.
-    bool kept_to_read() const;
 
     // Whether the last read failed for a passing reason, so that a save
     // would write over records the store has not read.
@@ -164,6 +181,11 @@ public:
     // one); a file `ours` refuses is damaged.
     saved save(const std::string& text, bool owner_only = false,
                const std::function<bool(const std::string&)>& ours = nullptr);
+    struct loaded {
+        file_text file;  // the file in place, as read
+        saved recovery;  // the recovery's lines to log; not ok when its write failed (the next change writes it)
+        bool recovered = false;  // kept files were there and the turn was had: they are dealt with
+    };
 
 private:
     struct kept_file {
@@ -179,18 +201,25 @@ private:
         partly,     // kept as ".bad", and what could be read of it read in
         refused,    // it could not be read, nor set aside: it stays where it is
     };
+    // Where a save found a file it judges.
+    enum class whence { place, left_over, displaced };
     // Judges the file that stands at `at` (the place, or a kept name; `f` as
     // read) by its bytes. `expected`: the hash a kept name carries.
-    taken take_found(const std::string& at, const file_text& f, const std::uint64_t* expected,
+    taken take_found(const std::string& at, whence from, const file_text& f, const std::uint64_t* expected,
                      const std::function<std::string()>& text_of, const take_in& take, saved& s);
-    // Reads in the kept files beside the file that `kept` does not hold yet.
-    void take_kept(std::vector<kept_file>& kept, const std::function<std::string()>& text_of, const take_in& take,
+    // Recovers the kept files beside the file that `kept` does not hold yet
+    // (the turn is held): the store's own old bytes go, others are judged.
+    // True when any went, so that the folder wants a sync.
+    bool take_kept(std::vector<kept_file>& kept, const std::function<std::string()>& text_of, const take_in& take,
                    saved& s);
     // Reads what is in place and makes it the store's, or sets it aside;
     // `expected` the bytes left there. False with the reason when nothing
     // may be written.
     bool look_at_place(bytes_id& expected, const std::function<std::string()>& text_of, const take_in& take,
                        saved& s, std::string& refused);
+    // After a read in this turn: what it could not read goes aside before
+    // the write; `expected` the bytes it read.
+    bool set_aside_read(bytes_id& expected, saved& s, std::string& refused);
     // Puts the written temporary file in place (write_file_at's `place`);
     // another program's file that came out stays at `displaced` (`f` as read).
     int put_in_place(const std::string& temp, const bytes_id& expected, std::string& displaced, file_text& f,
@@ -224,6 +253,7 @@ private:
     bytes_id _tried;               // the text of a save that failed: in place, they are the store's own too
     bool _set_aside_next = false;  // what stands in place could not be read: set aside before a write
     bool _swept = false;           // a killed writer's temporary files were looked for
+    bool _read_in_turn = false;    // the held turn's change read the file: its save need not look again
     // A write that failed for want of room: until the folder reports room,
     // or a while has passed, a save does not write the whole text again only
     // to fail at its end (a file system may report no room while it has some).
@@ -233,6 +263,7 @@ private:
     // yet: the store's memory has them, the next save writes and removes them.
     std::vector<kept_file> _taken_kept;
     std::chrono::milliseconds _turn_wait = default_turn_wait;
+    std::chrono::milliseconds _no_room_pause = no_room_pause;
     turn_lock _lock;
 };
 

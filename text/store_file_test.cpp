@@ -16,6 +16,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -99,8 +100,10 @@ extern "C" int unlink(const char* path) {
     using fn = int (*)(const char*);
     static const fn real = reinterpret_cast<fn>(::dlsym(RTLD_NEXT, "unlink"));
     const int r = real(path);
-    if (r == 0 && std::string(path).find(".kept.") != std::string::npos)
+    if (r == 0 && std::string(path).find(".kept.") != std::string::npos) {
+        disk_log::note(std::string("unlink ") + path);
         step("kept removed");
+    }
     return r;
 }
 
@@ -229,14 +232,13 @@ struct line_store {
     explicit line_store(const std::string& path, std::size_t max_bytes = max_store_bytes, bool rebuilds = false)
         : file(path, max_bytes), rebuilds(rebuilds) {
         read();
-        if (file.kept_to_read())
-            save();
     }
-    void read() {
+    // The store's records become the file's (and what a killed save left
+    // beside it is recovered first).
+    const wdra::store_file::loaded& read() {
         records.clear();
-        const file_text f = file.read();
-        if (f.what == file_text::ok && take(f.text, SIZE_MAX) == wdra::found::damaged)
-            file.damaged();
+        return last = file.load([this](const std::string& t) { return take(t, SIZE_MAX); }, [this] { return text(); },
+                         [this](const std::string& t, std::size_t room) { return take(t, room); }, true);
     }
     // A line with "{" is damaged; the lines before it are read all the same.
     // New lines that would take the text past `room` are not read in.
@@ -290,6 +292,7 @@ struct line_store {
     wdra::store_file file;
     bool rebuilds;
     std::set<std::string> records;
+    wdra::store_file::loaded last;  // what the last read found and did
 };
 
 // Whatever another program did to the file since the store read it, no
@@ -524,8 +527,9 @@ TEST_F(StoreFile, AKillAtAnyStepOfASaveBringsNothingRemovedBackAndLosesNothingPu
                 EXPECT_TRUE(next.records.count("mine")) << what;
             }
             EXPECT_TRUE(next.add("later").ok) << what;
-            if (r.exchanged)
+            if (r.exchanged) {
                 EXPECT_EQ(get(path).find("b\n"), std::string::npos) << what << ": a removed record came back";
+            }
             EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << what;
             fs::remove(path);
 
@@ -551,10 +555,11 @@ TEST_F(StoreFile, AKillAtAnyStepOfASaveBringsNothingRemovedBackAndLosesNothingPu
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
             wdra::store_file again(path);
             const file_text f = again.read();
-            if (r.exchanged)
+            if (r.exchanged) {
                 EXPECT_EQ(f.text, "[mine]") << what;
-            else
+            } else {
                 EXPECT_EQ(f.text, theirs ? "[theirs]" : "[first]") << what;
+            }
             EXPECT_TRUE(again.save(f.text).ok) << what;
             EXPECT_EQ(get(path), f.text) << what;
             EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << what;
@@ -684,6 +689,139 @@ TEST_F(StoreFile, WithoutAnExchangeAListPutInPlaceBeforeTheRenameIsReadIn) {
     EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
 }
 
+// The events recorded while `run` runs.
+std::vector<std::string> recorded(const std::function<void()>& run) {
+    {
+        std::lock_guard<std::mutex> hold(disk_log::lock);
+        disk_log::events.clear();
+        disk_log::recording = true;
+    }
+    run();
+    std::lock_guard<std::mutex> hold(disk_log::lock);
+    disk_log::recording = false;
+    return disk_log::events;
+}
+
+// Whether every kept file removed among `e` is followed by a sync of the folder.
+bool each_removal_synced(const std::vector<std::string>& e, const std::string& folder) {
+    bool waiting = false;
+    for (const std::string& x : e) {
+        if (x.rfind("unlink ", 0) == 0)
+            waiting = true;
+        else if (x == "sync folder " + folder)
+            waiting = false;
+    }
+    return !waiting;
+}
+
+// What a save that did not finish left beside the file is recovered by the
+// next start under the turn, before it lists a record: the store's old bytes
+// (killed right after its exchange) go, the new file of a save killed before
+// its exchange is read back in and written, and either removal reaches the
+// disk before the start goes on. A start that finds nothing left takes no turn.
+TEST_F(StoreFile, AStartRecoversWhatASaveThatDidNotFinishLeftBeforeItListsARecord) {
+    struct row {
+        const char* kill_at;
+        std::set<std::string> records;  // what the next start lists
+        const char* said;               // a line its recovery logs, or ""
+    };
+    const row rows[] = {
+        {"after exchange", {"a", "mine"}, ""},
+        {"before exchange", {"a", "b", "mine"}, "holds records of a save that did not finish; they are read back in"},
+    };
+    for (const row& r : rows) {
+        put(path, "a\nb\n");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            line_store store(path);
+            on_step = [&](const std::string& name) {
+                if (name == r.kill_at)
+                    ::_exit(0);
+            };
+            store.records.erase("b");
+            store.add("mine");
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.kill_at;
+        ASSERT_EQ(names().size(), 3u) << r.kill_at << ": " << ::testing::PrintToString(names());
+        std::unique_ptr<line_store> next;
+        const std::vector<std::string> e = recorded([&] { next.reset(new line_store(path)); });
+        EXPECT_EQ(next->records, r.records) << r.kill_at;
+        EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << r.kill_at;
+        EXPECT_EQ(get(path), next->text()) << r.kill_at;
+        EXPECT_TRUE(next->last.recovered && next->last.recovery.ok) << r.kill_at;
+        EXPECT_TRUE(std::any_of(e.begin(), e.end(), [](const std::string& x) { return x.rfind("unlink ", 0) == 0; }))
+            << r.kill_at << ": " << ::testing::PrintToString(e);
+        EXPECT_TRUE(each_removal_synced(e, dir.string())) << r.kill_at << ": " << ::testing::PrintToString(e);
+        const std::vector<std::string>& log = next->last.recovery.log;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [&](const std::string& x) { return *r.said && x.find(r.said) != std::string::npos; }),
+                  *r.said ? 1 : 0)
+            << r.kill_at << ": " << ::testing::PrintToString(log);
+        // Nothing left: the next start takes no turn.
+        odd_files::lock_holder holder(turn_lock_of(path));
+        ASSERT_TRUE(holder.holding());
+        const auto at = std::chrono::steady_clock::now();
+        EXPECT_EQ(line_store(path).records, r.records) << r.kill_at;
+        EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::milliseconds(1000)) << r.kill_at;
+        holder.release();
+        fs::remove(path);
+        fs::remove(turn_lock_of(path));
+    }
+}
+
+// A kept list read in by a save that then failed, and a removal of one of its
+// records afterwards: the removal holds in the file and in a new store, for a
+// store that keeps its records and for one that rebuilds them at each change.
+TEST_F(StoreFile, ARecordOfAKeptListWhoseSaveFailedCanBeRemoved) {
+    for (const bool rebuilds : {false, true}) {
+        const std::string what = rebuilds ? "a store that rebuilds" : "a store that keeps its records";
+        put(path, "a\n");
+        put((dir / ".Clock.db.kept.Ab12Cd").string(), "k\nq\n");  // a killed save's
+        fail_file_sync = EIO;
+        line_store store(path, max_store_bytes, rebuilds);  // reads the list in; the write fails
+        EXPECT_EQ(fail_file_sync, 0) << what << ": no write was tried";
+        fail_file_sync = 0;
+        EXPECT_EQ(store.records, (std::set<std::string>{"a", "k", "q"})) << what;
+        EXPECT_TRUE(store.remove("k").ok) << what;
+        EXPECT_EQ(get(path), "a\nq\n") << what;
+        EXPECT_EQ(line_store(path).records, (std::set<std::string>{"a", "q"})) << what;
+        EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << what;
+    }
+}
+
+// Lists that come out of the place at each of a save's three writes: the
+// first two are in the file and go, the last stays kept (its records are in
+// memory only) until a write holds it, so a store started after this one
+// stopped reads it back in; every removal is synced before the save counts.
+TEST_F(StoreFile, AListThatCameOutAtTheLastWriteStaysKeptTillAWriteHoldsIt) {
+    put(path, "a\n");
+    line_store store(path);
+    int list = 0;
+    keep_before_exchange = true;
+    before_exchange = [&] {
+        put(path + ".new", "t" + std::to_string(++list) + "\n");
+        ::rename((path + ".new").c_str(), path.c_str());
+    };
+    wdra::store_file::saved s;
+    const std::vector<std::string> e = recorded([&] { s = store.add("mine"); });
+    keep_before_exchange = false;
+    before_exchange = nullptr;
+    ASSERT_TRUE(s.ok) << s.error;
+    ASSERT_EQ(list, 3);
+    EXPECT_EQ(get(path), "a\nmine\nt1\nt2\n");
+    EXPECT_EQ(names().size(), 3u) << ::testing::PrintToString(names());
+    EXPECT_EQ(std::count_if(e.begin(), e.end(), [](const std::string& x) { return x.rfind("unlink ", 0) == 0; }), 2)
+        << ::testing::PrintToString(e);
+    EXPECT_TRUE(each_removal_synced(e, dir.string())) << ::testing::PrintToString(e);
+    EXPECT_EQ(line_store(path).records, (std::set<std::string>{"a", "mine", "t1", "t2", "t3"}));
+    EXPECT_EQ(get(path), "a\nmine\nt1\nt2\nt3\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
+}
+
 std::size_t entries_in(const char* folder) {
     std::size_t n = 0;
     for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
@@ -801,8 +939,10 @@ TEST_F(StoreFile, TheRoomReportOnlySpacesOutTriesAfterAFullDisk) {
     EXPECT_EQ(again.where, dir.string() + "/");
     EXPECT_EQ(disk_log::events, std::vector<std::string>{}) << "nothing written, synced or renamed";
     EXPECT_EQ(get(path), "a\nb\n");
+    // The report spaces tries out for a while only: past it, the save writes.
+    store.file.set_no_room_pause(std::chrono::milliseconds(0));
+    EXPECT_TRUE(store.add("d").ok) << "the room report is heeded only for a while after a full disk";
     reports_no_room = false;
-    EXPECT_TRUE(store.add("d").ok);
     EXPECT_EQ(get(path).size(), 100000u + 9u);  // "a" to "d" and the long line
     EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
 }
@@ -954,6 +1094,12 @@ TEST_F(StoreFile, AnEarlierVersionsEmptyVisibleLockGoesAndNothingElse) {
         {"empty", [](const std::string& p) { put(p, ""); }, false},
         {"holding text", [](const std::string& p) { put(p, "notes"); }, true},
         {"a link", [this](const std::string& p) { fs::create_symlink(dir / "elsewhere", p); }, true},
+        {"a link to an empty file",
+         [this](const std::string& p) {
+             put((dir / "empty").string(), "");
+             fs::create_symlink(dir / "empty", p);
+         },
+         true},
     };
     for (const row& r : rows) {
         const std::string visible = path + ".lock";
@@ -961,6 +1107,7 @@ TEST_F(StoreFile, AnEarlierVersionsEmptyVisibleLockGoesAndNothingElse) {
         EXPECT_TRUE(wdra::store_file(path).save("[x]").ok) << r.what;
         EXPECT_EQ(fs::symlink_status(visible).type() != fs::file_not_found, r.stays) << r.what;
         fs::remove(visible);
+        fs::remove(dir / "empty");
     }
 }
 

@@ -74,36 +74,28 @@ account_store::account_store(const std::wstring& path) : _path(path), _file(wide
 }
 
 void account_store::load() {
-    // A save puts a whole new file in place: a read needs no turn.
-    load_unlocked();
-    if (_path.empty() || _file.read_failed() || !_file.kept_to_read())
-        return;
-    // Accounts a save found in its way and kept beside the file (it was
-    // killed before it wrote them) are listed now and written at once; the
-    // turn is taken only then.
-    store_file::turn turn(_file);
-    if (turn.held())
-        save_unlocked();
-}
-
-void account_store::load_unlocked() {
     if (_path.empty())
         return;
-    const file_text file = _file.read();
+    // The file's accounts join the store's; what a killed save left beside
+    // the file is recovered by the store file before they are listed.
+    const store_file::loaded l =
+        _file.load([this](const std::string& text) { return join(text, std::numeric_limits<std::size_t>::max()); },
+                   [this] { return text(); },
+                   [this](const std::string& text, std::size_t room) { return join(text, room); }, true);
     // Every command builds its own store: a failure that repeats is told once.
     const std::string place = _file.path() + " read";
-    if (file.what == file_text::unreadable || file.what == file_text::failed) {
+    if (l.file.what == file_text::unreadable || l.file.what == file_text::failed) {
         // Unreadable: damaged, not a first start; the next save sets it aside
         // first. Failed: nothing is known of the accounts, and no save writes
         // over them until they are read.
-        if (first_telling(place, file.why)) {
-            UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::load] : " << file.why;
+        if (first_telling(place, l.file.why)) {
+            UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::load] : " << l.file.why;
         }
-        return;
+    } else {
+        failure_cleared(place);
     }
-    failure_cleared(place);
-    if (file.what == file_text::ok && join(file.text, std::numeric_limits<std::size_t>::max()) == found::damaged)
-        _file.damaged();
+    for (const std::string& line : l.recovery.log)
+        UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::load] : " << line;
 }
 
 // The accounts of a text of the file that the store does not hold join it,
@@ -120,17 +112,20 @@ found account_store::join(const std::string& text, std::size_t room) {
     for (const info_ptr& r : _records)
         known.insert(r->qq);
     std::vector<info_ptr> added;
-    Json::Value as_written(Json::arrayValue);
     for (const Json::Value& v : root) {
         info_ptr info(new account_info);
         from_value(v, *info);
-        if (!known.count(info->qq)) {
+        if (!known.count(info->qq))
             added.push_back(info);
-            as_written.append(to_value(*info));
-        }
     }
-    if (!added.empty() && styled_json(as_written).size() > room)
-        return found::too_large;
+    // The file's own text always joins; only a found list is measured.
+    if (!added.empty() && room != std::numeric_limits<std::size_t>::max()) {
+        Json::Value as_written(Json::arrayValue);
+        for (const info_ptr& info : added)
+            as_written.append(to_value(*info));
+        if (styled_json(as_written).size() > room)
+            return found::too_large;
+    }
     _records.insert(_records.end(), added.begin(), added.end());
     return found::joined;
 }
@@ -141,7 +136,7 @@ bool account_store::save_unlocked() {
     // Accounts that could not be read are set aside, never written over;
     // those another program put in place are read in; the file is the
     // owner's alone.
-    const store_file::saved s = _file.save([this] { return wide_to_mb(to_string(), cp_utf8); },
+    const store_file::saved s = _file.save([this] { return text(); },
                                            [this](const std::string& text, std::size_t room) { return join(text, room); }, true);
     for (const std::string& line : s.log)
         UNILOG(log_def::asp_main, log_def::error) << "[err: wdra::account_store::save] : " << line;
@@ -171,7 +166,7 @@ bool account_store::upsert(const info_ptr& info) {
         return false;  // another process's change could be lost
     }
     _records.clear();  // apply the change to what the file holds now
-    load_unlocked();
+    load();
     bool replaced = false;
     for (const info_ptr& r : _records)
         if (r->qq == info->qq) {
@@ -195,7 +190,7 @@ bool account_store::remove(const std::wstring& qq) {
         return false;
     }
     _records.clear();
-    load_unlocked();
+    load();
     for (auto it = _records.begin(); it != _records.end(); ++it)
         if ((*it)->qq == qq) {
             _records.erase(it);
@@ -204,13 +199,15 @@ bool account_store::remove(const std::wstring& qq) {
     return save_unlocked();
 }
 
-std::wstring account_store::to_string() const {
+std::wstring account_store::to_string() const { return mb_to_wide(text(), cp_utf8); }
+
+std::string account_store::text() const {
     if (_records.empty())
-        return std::wstring();
+        return std::string();
     Json::Value all(Json::arrayValue);
     for (const info_ptr& r : _records)
         all.append(to_value(*r));
-    return mb_to_wide(styled_json(all), cp_utf8);
+    return styled_json(all);
 }
 
 }  // namespace wdra

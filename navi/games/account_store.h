@@ -58,7 +58,8 @@ public:
     // Appends the file's records; a missing, empty or unreadable file adds none
     // (an unreadable one is set aside as "<file>.bad" at the next write). A
     // read that failed for a passing reason (out of descriptors...) adds none
-    // either, and no save writes over the file until a read succeeds.
+    // either, and no save writes over the file until a read succeeds. What a
+    // killed save left beside the file is recovered before (store_file::load).
     void load();
     // A new record: a copy of the (last) record with that QQ number, or an empty one.
     info_ptr find(const std::wstring& qq) const;
@@ -74,8 +75,8 @@ public:
     const std::wstring& path() const { return _path; }
 
 private:
-    void load_unlocked();
     found join(const std::string& text, std::size_t room);
+    std::string text() const;  // UTF-8
     bool save_unlocked();
 
     std::wstring _path;

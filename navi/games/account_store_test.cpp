@@ -1,5 +1,6 @@
 #include "navi/games/account_store.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -38,6 +41,14 @@ class AccountStore : public ::testing::Test {
 protected:
     farm_test::temp_dir dir;
     std::wstring path() const { return dir.path() + L"/myqq.json"; }
+    // The names of the files kept beside the store.
+    std::vector<std::string> kept_files() const {
+        std::vector<std::string> all;
+        for (const auto& e : boost::filesystem::directory_iterator(boost::filesystem::path(dir.path())))
+            if (e.path().filename().string().rfind(".myqq.json.kept.", 0) == 0)
+                all.push_back(e.path().filename().string());
+        return all;
+    }
 };
 
 TEST_F(AccountStore, UpsertKeepsPlaceAndRoundTripsUtf8) {
@@ -312,6 +323,8 @@ TEST_F(AccountStore, AnAccountRemovedByASaveKilledAfterItsExchangeStaysRemoved) 
     account_store next(path());
     ASSERT_EQ(next.records().size(), 1u);
     EXPECT_EQ(next.records()[0]->qq, L"222");
+    // The start that listed them removed the old file and its password.
+    EXPECT_EQ(kept_files(), std::vector<std::string>{});
     ASSERT_TRUE(next.upsert(account(L"333", L"new")));
     EXPECT_EQ(read_file(path()).find("111"), std::string::npos);
     EXPECT_EQ(account_store(path()).records().size(), 2u);
@@ -344,6 +357,74 @@ TEST_F(AccountStore, KeptAccountsReachTheFileAfterAFailedSaveAndOnlyThenIsTheTur
     EXPECT_EQ(after.records().size(), 3u);
     EXPECT_EQ(after.find(L"2")->name, L"kept");
     EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(kept)));
+}
+
+// A window that starts while another removes an account, its new file
+// standing under a kept name just before its exchange (and with another
+// program's list kept beside the file): the start waits for that save's turn
+// and reads the file after it, so the removed account stays removed and the
+// kept list's accounts are in the file.
+TEST_F(AccountStore, AWindowStartedWhileAnotherRemovesAnAccountDoesNotBringItBack) {
+    for (const bool list_kept : {false, true}) {
+        const std::string what = list_kept ? "with a list kept beside the file" : "with nothing kept";
+        boost::filesystem::remove(boost::filesystem::path(path()));
+        {
+            account_store store(path());
+            ASSERT_TRUE(store.upsert(account(L"111", L"stays")));
+            ASSERT_TRUE(store.upsert(account(L"222", L"removed")));
+        }
+        int at_exchange[2];
+        ASSERT_EQ(::pipe(at_exchange), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            account_store store(path());
+            if (list_kept)
+                write_file(dir.path() + L"/.myqq.json.kept.Ab12Cd", R"([{"qq":"333","name":"kept"}])");
+            exchange_hook::before_exchange = [&] {
+                (void)!::write(at_exchange[1], "x", 1);
+                // A slow disk: the other window starts while this save holds its turn.
+                struct pollfd none {-1, 0, 0};
+                ::poll(&none, 1, 1000);
+            };
+            ::_exit(store.remove(L"222") ? 0 : 1);
+        }
+        struct pollfd p {at_exchange[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1) << what;
+        account_store other(path());
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(at_exchange[0]);
+        ::close(at_exchange[1]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what;
+        EXPECT_EQ(other.find(L"222")->qq, L"") << what << ": the start read the file before the removal";
+        EXPECT_EQ(read_file(path()).find("222"), std::string::npos) << what << ": a removed account came back";
+        const account_store after(path());
+        EXPECT_EQ(after.records().size(), list_kept ? 2u : 1u) << what;
+        EXPECT_EQ(after.find(L"333")->name, list_kept ? L"kept" : L"") << what;
+        EXPECT_EQ(kept_files(), std::vector<std::string>{}) << what;
+    }
+}
+
+// A list kept beside the file is read in at start and its save fails: a
+// removal of one of its accounts then holds, in the file and in a new window.
+TEST_F(AccountStore, AnAccountOfAKeptListWhoseSaveFailedCanBeRemoved) {
+    ASSERT_TRUE(account_store(path()).upsert(account(L"1", L"in the file")));
+    ASSERT_TRUE(write_file(dir.path() + L"/.myqq.json.kept.Ab12Cd",
+                           R"([{"qq":"2","name":"kept"},{"qq":"333","name":"kept too"}])"));
+    const std::string folder = wide_to_mb(dir.path(), cp_utf8);
+    ASSERT_TRUE(odd_files::read_only_folder(folder, true));
+    account_store store(path());  // reads the kept list in; its save fails
+    ASSERT_TRUE(odd_files::read_only_folder(folder, false));
+    EXPECT_EQ(store.records().size(), 3u);
+    ASSERT_TRUE(store.remove(L"333"));
+    EXPECT_EQ(store.records().size(), 2u);
+    EXPECT_EQ(read_file(path()).find("333"), std::string::npos);
+    const account_store after(path());
+    EXPECT_EQ(after.records().size(), 2u);
+    EXPECT_EQ(after.find(L"333")->qq, L"");
+    EXPECT_EQ(after.find(L"2")->name, L"kept");
+    EXPECT_EQ(kept_files(), std::vector<std::string>{});
 }
 
 TEST_F(AccountStore, InfoJsonAndSaveThroughTheInstalledEnvironment) {
