@@ -438,22 +438,8 @@ bool store_file::look_at_place(bytes_id& expected, const std::function<std::stri
         return false;
     }
     const bytes_id id = f.what == file_text::ok ? id_of(f.text) : bytes_id();
-    if (f.what == file_text::ok && _set_aside_next && id == _known) {
-        // The store's own verdict on the bytes it read: they go aside.
-        const set_aside_result r = set_aside(_path, _path + " could not be read");
-        if (r.what == set_aside_result::refused) {
-            refused = r.note;
-            return false;
-        }
-        add_line(s.log, r.note);
-        if (r.what == set_aside_result::moved) {
-            s.aside = r.name;
-            s.aside_read_in = false;
-        }
-        _known = bytes_id();
-        _set_aside_next = false;
-        return true;
-    }
+    if (f.what == file_text::ok && _set_aside_next && id == _known)
+        return set_aside_read(expected, s, refused);  // the store's own verdict on the bytes it read: they go aside
     saved looked;
     switch (take_found(_path, whence::place, f, nullptr, text_of, take, looked)) {
     case taken::own:
@@ -481,6 +467,7 @@ bool store_file::look_at_place(bytes_id& expected, const std::function<std::stri
 
 bool store_file::set_aside_read(bytes_id& expected, saved& s, std::string& refused) {
     expected = _known;
+    // What the store could not read goes aside before anything is written.
     if (!_set_aside_next)
         return true;
     const set_aside_result r = set_aside(_path, _path + " could not be read");
