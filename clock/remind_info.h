@@ -7,6 +7,7 @@
 // the clock's window thread; the store has no lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -105,8 +106,10 @@ public:
     // the name); a reminders list another program put in its place (a
     // restore) is read in first (JoinFile). While what is there cannot be set
     // aside, or while the last read failed for a passing reason, nothing is
-    // written over it and Save fails (error tells why).
-    bool Save(std::string* error = nullptr, std::string* aside = nullptr);
+    // written over it and Save fails (error tells why). `turn_wait`: how long
+    // it waits for another writer's turn to end (0: one try).
+    bool Save(std::string* error = nullptr, std::string* aside = nullptr,
+              std::chrono::milliseconds turn_wait = wdra::store_file::default_turn_wait);
     // The last save as the store file told it: why it failed and where, and
     // whether the records of a file it set aside were read in.
     const wdra::store_file::saved& LastSave() const { return _last_save; }
@@ -122,6 +125,10 @@ public:
     // store then holds what the file holds besides what it held before, and
     // the lists an earlier save kept beside it (a save killed before it
     // wrote them), read in and written by a save at once. Answers the new ids.
+    // A file whose reminders, as Save writes them, would take the store past
+    // what a start reads (another program's form may be shorter) is judged as
+    // a save judges it: none of its reminders is taken, and the next save
+    // sets it aside whole (FileTooLarge).
     TDataIndexList LoadDataFile();
     bool ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error = nullptr) const;
     // `whole` (when given) tells whether every element of the text was read.
@@ -134,6 +141,10 @@ public:
     bool FileUnreadable() const { return _file.set_aside_pending(); }
     // What could be read of that file is in the store.
     bool FileReadInPart() const { return _read_in_part && _file.set_aside_pending(); }
+    // That file was readable, but the clock could not write its reminders back.
+    bool FileTooLarge() const { return _too_large && _file.set_aside_pending(); }
+    // The last save set aside the file judged too large at start.
+    bool AsideTooLarge() const { return _aside_too_large; }
     // The size of the data file as Save writes the records, kept as they
     // change (the store may hold tens of megabytes).
     std::size_t StoreBytes() const { return _bytes; }
@@ -163,6 +174,12 @@ private:
     wdra::found JoinFile(const std::string& text, std::size_t room);
     // The record's time in milliseconds since 1970, or empty for a broken text.
     static std::optional<std::int64_t> time_ms(const TRemindInfo& record);
+    // The due-time rules on a record's time in milliseconds.
+    bool expired_at(std::int64_t time, std::int64_t now) const;
+    bool in_window_at(std::int64_t time, std::int64_t now) const;
+    // The numbers of the record times made again when the system's time zone
+    // changed since they were made (the local texts then name other moments).
+    void times_follow_zone() const;
 
     // The record's share of the file: its object and, beside another, a comma.
     void count_in(const TRemindInfo& record);
@@ -173,6 +190,12 @@ private:
     std::string _data_file;
     wdra::store_file _file;
     TRmdDataList records;
+    // Each record's time as time_ms gives it (kNoTime for a broken text), in
+    // the record's slot: the one-second check compares numbers instead of
+    // converting every text.
+    static constexpr std::int64_t kNoTime = INT64_MIN;
+    mutable std::vector<std::int64_t> _times;
+    mutable std::string _zone;  // the time zone _times were made in
     // The texts of every record (TextsKey), so that a duplicate is found
     // without a pass over the store; a multiset, as an edit may make two alike.
     std::unordered_multiset<std::string> _texts;
@@ -181,6 +204,9 @@ private:
     std::size_t _bytes = 4;  // "[]" and CR LF
     bool _changed = false;
     bool _read_in_part = false;  // the data file read at start was damaged, but held reminders
+    bool _too_large = false;     // the data file read at start could not be written back
+    std::size_t _read_bytes = 0;  // the text of the data file ReadDataFile read last
+    bool _aside_too_large = false;
     wdra::store_file::saved _last_save;
     std::vector<std::string> _last_told;  // what the last save told on_note
 };
