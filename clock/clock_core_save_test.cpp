@@ -3,6 +3,7 @@
 // the window's own saves beside a writer that holds the store's turn.
 #include "clock/clock_core.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -162,6 +163,72 @@ TEST(HeldTurn, TheWindowsOwnSavesDoNotWaitForAWriterThatDoesNotGoOn) {
         core.DataTimerTimer();
     }
     EXPECT_EQ(core.data.ReadText(ReadTextFile(db)).size(), 2u) << "the retry did not carry the reminders";
+}
+
+// A start whose set-aside of the store fails (the turn held by a writer that
+// does not go on) tells the player and logs the reason once: the check's
+// retries that fail the same way log nothing more. Once the turn is free, a
+// retry sets the file aside and the player is told where it is kept. Both
+// kinds of file a start sets aside: one it cannot read, and a list of another
+// program's form it could not write back.
+TEST(HeldTurn, AStartsFailedSetAsideIsLoggedOnceAndToldWhenItWorks) {
+    zone_scope zone{"Asia/Shanghai"};
+    TRmdDataList theirs;
+    for (int i = 0; i < 20; ++i)
+        theirs.push_back(testing::reminder("Ann(2)", "收 " + std::to_string(i), "2024-05-02 13:00:00"));
+    std::string shorter = RemindersToText(theirs);
+    const std::string member = ",\"reminded\":false";
+    for (std::size_t at; (at = shorter.find(member)) != std::string::npos;)
+        shorter.erase(at, member.size());
+    const std::size_t limit = RemindersToText(theirs).size();
+    struct row {
+        const char* name;
+        std::string text;
+        std::string cannot;  // what the start tells
+        std::string (*kept)(const std::string& db);
+    };
+    const row rows[] = {
+        {"unreadable", "[{\"game\":", "无法读取，",
+         [](const std::string& db) { return SetAsideNotice(db, db + ".bad"); }},
+        {"not to be written back", shorter, "中的提醒太多，小闹钟无法把它们写回，",
+         [](const std::string& db) { return TooLargeNotice(db, db + ".bad"); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder dir;
+        TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+        TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+        const std::string db = dir.file("Clock.db");
+        write_bytes(db, r.text);
+        TClockCore core(config, clock, db, limit);
+        std::vector<std::string> notes, told;
+        core.data.on_note = [&](const std::string& n) { notes.push_back(n); };
+        core.on_set_aside = [&](const std::string& t) { told.push_back(t); };
+        core.LoadData();
+        EXPECT_TRUE(core.data.GetAll().empty());
+        odd_files::lock_holder holder(turn_lock_of(db));
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(core.SetAsideUnreadStore(), "提醒文件 " + db + " " + r.cannot +
+                                                  "也无法另存，小闹钟不会写入它，新的提醒暂时无法保存。\n无法写入提醒文件 " +
+                                                  db + "：另一个程序正在使用它");
+        for (int t = 1; t <= 8; ++t) {
+            clock.Advance(1000);
+            core.DataTimerTimer();
+        }
+        const auto held = std::count_if(notes.begin(), notes.end(), [](const std::string& n) {
+            return n.find("is held by another program") != std::string::npos;
+        });
+        EXPECT_EQ(held, 1) << "the start's failure told again by the retries";
+        EXPECT_TRUE(told.empty());
+
+        holder.release();
+        for (int t = 0; t < 5 && told.empty(); ++t) {
+            clock.Advance(1000);
+            core.DataTimerTimer();
+        }
+        EXPECT_EQ(told, std::vector<std::string>{r.kept(db)});
+        EXPECT_EQ(read_bytes(db + ".bad"), r.text) << "set aside whole";
+    }
 }
 
 // What a start tells the player of a store it could not read whole, in the
