@@ -456,12 +456,15 @@ TDataIndexList TDataAdmin::GetDueIds() {
     TDataIndexList ids;
     const std::int64_t now = _clock.NowMs();
     const bool ring_at_time = _config.RingAtTime;
+    // The settings as they are now, for every record of this call.
+    const std::int64_t window_end = now + std::int64_t(_config.AdvanceTime) * 1000;  // in_window_at
+    const std::int64_t expired_before = now - std::int64_t(_config.OutTime) * 60000;  // expired_at
     for (std::size_t i = 0; i < _times.size(); ++i) {
         const std::int64_t t = _times[i];
         if (t == kNoTime)
             continue;  // a broken time is never due
         const bool at_its_second = ring_at_time && std::llabs(t - now) < 1000;
-        const bool in_window = in_window_at(t, now) && !expired_at(t, now);
+        const bool in_window = t <= window_end && t >= expired_before;
         if (!at_its_second && !in_window)
             continue;
         TRemindInfo& r = records[i];
