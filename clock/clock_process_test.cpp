@@ -317,11 +317,10 @@ TEST_F(installed_clock, AWriterHoldingTheStoresTurnDoesNotStopTheClock) {
     const auto until = clock_type::now() + std::chrono::seconds(8);
     int slow = 0;
     while (clock_type::now() < until)
-        slow += within(std::chrono::seconds(1), [&] {
-                    platform::send_message(window, platform::WM_USER + 100, 0, 0, std::chrono::seconds(5));
-                })
-                    ? 0
-                    : 1;
+        if (!within(std::chrono::seconds(1), [&] {
+                platform::send_message(window, platform::WM_USER + 100, 0, 0, std::chrono::seconds(5));
+            }))
+            ++slow;
     EXPECT_EQ(slow, 0) << "messages the window answered past a second while the check retried";
 
     holder.release();

@@ -263,7 +263,6 @@ std::string zone_now() {
 
 }  // namespace
 
-
 TDataAdmin::TDataAdmin(const TConfigSvc& config, const TClock& clock, std::string data_file, std::size_t max_bytes)
     : _config(config), _clock(clock), _data_file(std::move(data_file)),
       _file(_data_file, max_bytes) {}

@@ -206,7 +206,7 @@ private:
     bool _read_in_part = false;  // the data file read at start was damaged, but held reminders
     bool _too_large = false;     // the data file read at start could not be written back
     std::size_t _read_bytes = 0;  // the text of the data file ReadDataFile read last
-    bool _aside_too_large = false;
+    bool _aside_too_large = false;  // what the last save set aside was that file
     wdra::store_file::saved _last_save;
     std::vector<std::string> _last_told;  // what the last save told on_note
 };
