@@ -14,6 +14,10 @@
 // at start, then every one of them deleted at once (TClockCore::DeleteIds), as
 // a check deletes the reminders that expired together.
 //   bench_clock_list --delete [N...]      (default: 1000 4000 16000)
+// The idle clock, without a display: a store of N reminders, none due nor
+// expired, read at start, then the one-second check (TClockCore::DataTimerTimer)
+// and the floating window's text (TClockCore::FloatText) again and again.
+//   bench_clock_list --tick [N...]      (default: 1000 16000)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -255,9 +259,64 @@ int run_delete_bench(const std::vector<int>& sizes, const fs::path& dir) {
     return 0;
 }
 
+// ---- the idle check ------------------------------------------------------------------
+
+struct tick_figures {
+    double load_ms, tick_us, float_us;
+};
+
+// CPU microseconds of one idle check and of one floating window text on a store of n, the mean of many.
+tick_figures run_tick(int n, const fs::path& dir) {
+    const wclk::TSystemClock clock;
+    const std::string data_file = store_of(n, dir, clock, reminder);
+    wclk::TConfigSvc config((dir / "ClockCfg.ini").string(), "");
+    tick_figures f{};
+    std::unique_ptr<wclk::TClockCore> core;
+    f.load_ms = best_ms(1, [&] {
+        core.reset(new wclk::TClockCore(config, clock, data_file));
+        core->LoadData();
+    });
+    constexpr int ticks = 200;
+    std::size_t busy = 0;
+    double c = cpu_ms();
+    for (int i = 0; i < ticks; ++i) {
+        const wclk::TTickResult r = core->DataTimerTimer();
+        busy += r.due.size() + r.removed.size();
+    }
+    f.tick_us = (cpu_ms() - c) * 1000 / ticks;
+    c = cpu_ms();
+    std::size_t shown = 0;
+    for (int i = 0; i < ticks; ++i)
+        shown += core->FloatText(true).label.size();
+    f.float_us = (cpu_ms() - c) * 1000 / ticks;
+    if (busy != 0 || shown == 0)
+        std::fprintf(stderr, "N=%d: %zu reminders due or expired while idle\n", n, busy);
+    return f;
+}
+
+int run_tick_bench(const std::vector<int>& sizes, const fs::path& dir) {
+    std::printf("| reminders | start CPU ms | idle check CPU us | per reminder ns | floating text CPU us |\n");
+    std::printf("|---:|---:|---:|---:|---:|\n");
+    for (int n : sizes) {
+        const tick_figures f = run_tick(n, dir);
+        std::printf("| %d | %.1f | %.1f | %.1f | %.1f |\n", n, f.load_ms, f.tick_us, f.tick_us * 1000 / n, f.float_us);
+        std::fflush(stdout);
+    }
+    fs::remove_all(dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--tick") {
+        std::vector<int> sizes;
+        for (int i = 2; i < argc; ++i)
+            sizes.push_back(std::atoi(argv[i]));
+        if (sizes.empty())
+            sizes = {1000, 16000};
+        return run_tick_bench(sizes, fs::temp_directory_path() / fs::unique_path("clock-tick-%%%%%%"));
+    }
     if (argc > 1 && std::string(argv[1]) == "--delete") {
         std::vector<int> sizes;
         for (int i = 2; i < argc; ++i)

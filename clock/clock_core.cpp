@@ -68,30 +68,41 @@ void TClockCore::read_again() {
     }
 }
 
-std::string TClockCore::SetAsideUnreadStore() {
-    if (!data.FileUnreadable())
-        return std::string();
-    std::string error, aside;
-    if (!data.Save(&error, &aside)) {
-        if (data.on_note && wdra::first_telling(data.DataFile() + " save", error))
-            data.on_note(error);
-        return "提醒文件 " + data.DataFile() + " 无法读取，也无法另存，小闹钟不会写入它，新的提醒暂时无法保存。\n" +
-               SaveTroubleText(data.LastSave());
-    }
-    if (aside.empty())
-        return std::string();  // gone before it could be set aside: nothing is kept, nothing to tell
+std::string TClockCore::aside_notice(const std::string& aside) const {
+    if (data.AsideTooLarge())
+        return TooLargeNotice(data.DataFile(), aside);
     return SetAsideNotice(data.DataFile(), aside, data.LastSave().aside_read_in);
 }
 
-std::string TClockCore::Save() {
+std::string TClockCore::SetAsideUnreadStore() {
+    if (!data.FileUnreadable())
+        return std::string();
+    const bool too_large = data.FileTooLarge();
+    std::string error, aside;
+    if (!data.Save(&error, &aside, std::chrono::milliseconds(0))) {
+        // Told once: the check's retries that fail the same way tell nothing more.
+        if (data.on_note && wdra::first_telling(data.DataFile() + " save", error))
+            data.on_note(error);
+        return "提醒文件 " + data.DataFile() +
+               (too_large ? " 中的提醒太多，小闹钟无法把它们写回，" : " 无法读取，") +
+               "也无法另存，小闹钟不会写入它，新的提醒暂时无法保存。\n" + SaveTroubleText(data.LastSave());
+    }
+    if (aside.empty())
+        return std::string();  // gone before it could be set aside: nothing is kept, nothing to tell
+    return aside_notice(aside);
+}
+
+std::string TClockCore::Save(TTurnWait wait) {
     if (!data.Unsaved()) {
         _save_error.clear();
         return std::string();
     }
     std::string error, aside;
-    const bool saved = data.Save(&error, &aside);
+    const bool saved = data.Save(&error, &aside,
+                                 wait == TTurnWait::once ? std::chrono::milliseconds(0)
+                                                         : wdra::store_file::default_turn_wait);
     if (!aside.empty() && on_set_aside)
-        on_set_aside(SetAsideNotice(data.DataFile(), aside, data.LastSave().aside_read_in));
+        on_set_aside(aside_notice(aside));
     const std::string place = data.DataFile() + " save";
     if (saved) {
         wdra::failure_cleared(place);
@@ -109,13 +120,15 @@ std::string TClockCore::Save() {
 }
 
 std::string TClockCore::retry_save() {
+    // Each try takes the turn at once or leaves it to the next: a writer that
+    // holds it and does not go on must not stop the window every few seconds.
     if (!data.Unsaved())
-        return Save();
+        return Save(TTurnWait::once);
     const std::int64_t now = clock.NowMs();
     // A clock set back does not put the next try off.
     if (_retry_after_ms > 0 && now >= _failed_at_ms && now < _failed_at_ms + _retry_after_ms)
         return _save_error;
-    return Save();
+    return Save(TTurnWait::once);
 }
 
 std::string TClockCore::QuitQuestion(const std::string& error) const {
@@ -245,7 +258,7 @@ TReceived TClockCore::ReceiveReminders(const std::vector<std::uint8_t>& bytes) {
 
 std::string TClockCore::SortAndSave() {
     viewer.Sort();
-    return Save();
+    return Save(TTurnWait::once);
 }
 
 void TClockCore::AddReminder(const TRemindInfo& record) {
@@ -281,7 +294,8 @@ TAddOutcome TClockCore::ConfirmDialog(bool add_mode, std::uint32_t edit_id, cons
     } else {
         outcome = TAddOutcome::gone;
     }
-    const std::string error = Save();
+    // The player is told it waits to be saved; the check's retry writes it.
+    const std::string error = Save(TTurnWait::once);
     if (save_error)
         *save_error = error;
     viewer.Reshow();
@@ -317,7 +331,7 @@ std::optional<std::vector<std::string>> TClockCore::Import(const std::string& pa
     }
     log.push_back("导入完成!");
     // Saved at once: imported reminders must not wait for the next change to reach the file.
-    const std::string error = Save();
+    const std::string error = Save(TTurnWait::once);
     if (save_error)
         *save_error = error;
     viewer.Reshow();
@@ -417,6 +431,11 @@ std::string SetAsideNotice(const std::string& data_file, const std::string& asid
         return "提醒文件 " + data_file + " 有一部分无法读取，原文件已另存为 " + aside +
                "，其中能读出的提醒已经载入。";
     return "提醒文件 " + data_file + " 无法读取，原文件已另存为 " + aside + "，其中的提醒没有载入。";
+}
+
+std::string TooLargeNotice(const std::string& data_file, const std::string& aside) {
+    return "提醒文件 " + data_file + " 中的提醒太多，小闹钟无法把它们写回（会超过启动时能读取的大小），原文件已另存为 " +
+           aside + "，其中的提醒没有载入。";
 }
 
 std::string SaveTroubleText(const wdra::store_file::saved& save) {

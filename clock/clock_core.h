@@ -66,6 +66,12 @@ struct TFloatText {
 // too_large: the texts are over their bounds or the store would grow past what a start reads.
 enum class TAddOutcome { too_early, too_large, added, duplicate, updated, gone };
 
+// How long a save waits for another writer to give the store's turn up:
+// `bound` (at most 2 s) where someone awaits the answer (a game window, a quit),
+// `once` (one try) where the check's retry carries what could not be written,
+// so that a writer that does not go on (stopped, hung) never holds the window up.
+enum class TTurnWait { bound, once };
+
 class TClockCore {
 public:
     // `max_bytes`: the size of "Clock.db" that a start reads, which the store never grows past.
@@ -78,9 +84,11 @@ public:
     // reminder is taken; till it succeeds nothing is taken or saved.
     void LoadData();
     bool Loaded() const { return _loaded; }
-    // At start, after LoadData: a "Clock.db" that could not be read is set
-    // aside now, not at the first change, and the player is told in a box
-    // under which name it is kept. Empty when there is nothing to tell.
+    // At start, after LoadData: a "Clock.db" that could not be read, or
+    // whose reminders the clock could not write back, is set aside now, not
+    // at the first change, and the player is told in a box under which name
+    // it is kept. Empty when there is nothing to tell. One try for the turn:
+    // when it is busy, the check's retry sets the file aside and tells.
     std::string SetAsideUnreadStore();
     // The one-second check (marks the due reminders and saves what changed,
     // or what an earlier save could not write).
@@ -92,16 +100,17 @@ public:
     // within their bounds and the store, as Save writes it, stays within what
     // LoadData reads (a store of store_bytes bytes now).
     bool Fits(const TRemindInfo& record, std::size_t store_bytes) const;
-    // Sort the list and save (after receiving). Answers the save error, if any.
+    // Sort the list and save (after receiving; one try for the turn). Answers the save error, if any.
     std::string SortAndSave();
     void AddReminder(const TRemindInfo& record);
     // The add dialog's confirmation: a time before now is refused, and so are
     // texts that do not fit (Fits); adding skips a duplicate silently; editing
-    // takes the new texts and reminds again.
+    // takes the new texts and reminds again. Its save tries the turn once:
+    // when busy, the check's retry carries the change.
     TAddOutcome ConfirmDialog(bool add_mode, std::uint32_t edit_id, const std::string& act,
                               const std::string& event, std::int64_t time_ms, std::string* save_error);
     // Imports a "*.wdx" file (a reminder that does not fit, Fits, is not
-    // taken) and saves the store: the log lines (the last one is the
+    // taken) and saves the store (one try for the turn): the log lines (the last one is the
     // dialog's status; a file without reminder data gives that one line
     // only), or nothing when the file does not exist.
     std::optional<std::vector<std::string>> Import(const std::string& path, std::string* save_error = nullptr);
@@ -117,7 +126,7 @@ public:
     // the store's own words go to the log, a repeated failure once. A file
     // that the save set aside (put in place and not readable) is told to
     // on_set_aside.
-    std::string Save();
+    std::string Save(TTurnWait wait = TTurnWait::bound);
     // Before a quit the player asked for, while the file lacks what the store
     // holds (the save failed with `error`): which reminders are not in the
     // file and where, and whether to quit all the same.
@@ -136,6 +145,8 @@ private:
     void check_due(TTickResult& r);
     // LoadData again when the last read failed for a passing reason.
     void read_again();
+    // What the player is told of the file the last save set aside as `aside`.
+    std::string aside_notice(const std::string& aside) const;
     // The check's save: after a failure it waits 1, 2, then 4 seconds at
     // most before it tries again (a full disk or a held turn is not tried
     // every second), while a change tries at once.
@@ -165,6 +176,9 @@ std::string DeleteExpiredQuestion(std::size_t count);
 // what the player is told; `read_in`: the reminders that could be read of it
 // are in the list.
 std::string SetAsideNotice(const std::string& data_file, const std::string& aside, bool read_in = false);
+// A reminders file whose reminders the clock could not write back (they would
+// take more than a start reads) is kept under the name `aside`: what the player is told.
+std::string TooLargeNotice(const std::string& data_file, const std::string& aside);
 // Why the reminders could not be written, in the player's words: what cannot
 // be written (the folder or the file, with its path) and why.
 std::string SaveTroubleText(const wdra::store_file::saved& save);

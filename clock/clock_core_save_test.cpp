@@ -1,7 +1,11 @@
 // The clock's saves that fail and what it says of them: the check's retries,
-// the log told once, and the words of a start on a store it could not read.
+// the log told once, the words of a start on a store it could not read, and
+// the window's own saves beside a writer that holds the store's turn.
 #include "clock/clock_core.h"
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,6 +110,125 @@ TEST_F(failing_store, AClockSetBackDoesNotStallTheRetry) {
     clock.Set(clock.NowMs() - 3600 * 1000);
     core->DataTimerTimer();
     EXPECT_TRUE(saved()) << "the retry waits for the time it was set back by";
+}
+
+// Whether `what` returns within a second (the window answers between two checks).
+bool within_a_second(const std::function<void()>& what) {
+    const auto at = std::chrono::steady_clock::now();
+    what();
+    return std::chrono::steady_clock::now() - at < std::chrono::seconds(1);
+}
+
+// Another program holds the store's turn and does not go on (stopped, or hung
+// on a network disk). The window's own saves (the check's retries, the add
+// dialog, an import) try the turn once and leave what they could not write to
+// the next retry: each returns within a second, the player is told the
+// reminder waits to be saved, and it reaches the file once the turn is free.
+TEST(HeldTurn, TheWindowsOwnSavesDoNotWaitForAWriterThatDoesNotGoOn) {
+    zone_scope zone{"Asia/Shanghai"};
+    temp_folder dir;
+    TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+    TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+    const std::string db = dir.file("Clock.db");
+    TClockCore core(config, clock, db);
+    core.LoadData();
+    write_bytes(dir.file("in.wdx"), RemindersToText({testing::reminder("Ann(2)", "收玉米", "2024-05-01 16:00:00")}));
+    odd_files::lock_holder holder(turn_lock_of(db));
+    ASSERT_TRUE(holder.holding());
+    const std::string busy = "无法写入提醒文件 " + db + "：另一个程序正在使用它";
+
+    std::string error;
+    TAddOutcome added{};
+    EXPECT_TRUE(within_a_second([&] {
+        added = core.ConfirmDialog(true, 0, "Tom(1)", "收白萝卜", local_ms("2024-05-01 15:00:00"), &error);
+    })) << "the add dialog waited for the turn";
+    EXPECT_EQ(added, TAddOutcome::added);
+    EXPECT_EQ(error, busy);
+    std::optional<std::vector<std::string>> imported;
+    EXPECT_TRUE(within_a_second([&] { imported = core.Import(dir.file("in.wdx"), &error); }))
+        << "the import waited for the turn";
+    EXPECT_TRUE(imported);
+    EXPECT_EQ(error, busy);
+    for (int t = 1; t <= 8; ++t) {
+        clock.Advance(1000);
+        TTickResult r;
+        EXPECT_TRUE(within_a_second([&] { r = core.DataTimerTimer(); })) << "the check at " << t << " s waited";
+        EXPECT_EQ(r.save_error, busy) << t;
+    }
+    EXPECT_TRUE(core.data.Unsaved());
+
+    holder.release();
+    for (int t = 0; t < 5 && core.data.Unsaved(); ++t) {
+        clock.Advance(1000);
+        core.DataTimerTimer();
+    }
+    EXPECT_EQ(core.data.ReadText(ReadTextFile(db)).size(), 2u) << "the retry did not carry the reminders";
+}
+
+// A start whose set-aside of the store fails (the turn held by a writer that
+// does not go on) tells the player and logs the reason once: the check's
+// retries that fail the same way log nothing more. Once the turn is free, a
+// retry sets the file aside and the player is told where it is kept. Both
+// kinds of file a start sets aside: one it cannot read, and a list of another
+// program's form it could not write back.
+TEST(HeldTurn, AStartsFailedSetAsideIsLoggedOnceAndToldWhenItWorks) {
+    zone_scope zone{"Asia/Shanghai"};
+    TRmdDataList theirs;
+    for (int i = 0; i < 20; ++i)
+        theirs.push_back(testing::reminder("Ann(2)", "收 " + std::to_string(i), "2024-05-02 13:00:00"));
+    std::string shorter = RemindersToText(theirs);
+    const std::string member = ",\"reminded\":false";
+    for (std::size_t at; (at = shorter.find(member)) != std::string::npos;)
+        shorter.erase(at, member.size());
+    const std::size_t limit = RemindersToText(theirs).size();
+    struct row {
+        const char* name;
+        std::string text;
+        std::string cannot;  // what the start tells
+        std::string (*kept)(const std::string& db);
+    };
+    const row rows[] = {
+        {"unreadable", "[{\"game\":", "无法读取，",
+         [](const std::string& db) { return SetAsideNotice(db, db + ".bad"); }},
+        {"not to be written back", shorter, "中的提醒太多，小闹钟无法把它们写回，",
+         [](const std::string& db) { return TooLargeNotice(db, db + ".bad"); }},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder dir;
+        TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+        TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+        const std::string db = dir.file("Clock.db");
+        write_bytes(db, r.text);
+        TClockCore core(config, clock, db, limit);
+        std::vector<std::string> notes, told;
+        core.data.on_note = [&](const std::string& n) { notes.push_back(n); };
+        core.on_set_aside = [&](const std::string& t) { told.push_back(t); };
+        core.LoadData();
+        EXPECT_TRUE(core.data.GetAll().empty());
+        odd_files::lock_holder holder(turn_lock_of(db));
+        ASSERT_TRUE(holder.holding());
+        EXPECT_EQ(core.SetAsideUnreadStore(), "提醒文件 " + db + " " + r.cannot +
+                                                  "也无法另存，小闹钟不会写入它，新的提醒暂时无法保存。\n无法写入提醒文件 " +
+                                                  db + "：另一个程序正在使用它");
+        for (int t = 1; t <= 8; ++t) {
+            clock.Advance(1000);
+            core.DataTimerTimer();
+        }
+        const auto held = std::count_if(notes.begin(), notes.end(), [](const std::string& n) {
+            return n.find("is held by another program") != std::string::npos;
+        });
+        EXPECT_EQ(held, 1) << "the start's failure told again by the retries";
+        EXPECT_TRUE(told.empty());
+
+        holder.release();
+        for (int t = 0; t < 5 && told.empty(); ++t) {
+            clock.Advance(1000);
+            core.DataTimerTimer();
+        }
+        EXPECT_EQ(told, std::vector<std::string>{r.kept(db)});
+        EXPECT_EQ(read_bytes(db + ".bad"), r.text) << "set aside whole";
+    }
 }
 
 // What a start tells the player of a store it could not read whole, in the

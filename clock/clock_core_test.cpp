@@ -500,6 +500,63 @@ TEST_F(core_fixture, AStoreThatCouldNotBeReadIsSetAsideAtStartAndThePlayerToldWh
     EXPECT_EQ(read_bytes(dir.file("Clock.db.bad.1")), "[{\"game\": again");
 }
 
+// A list of another program (no "reminded", slashes not escaped) that a start
+// reads, but whose reminders in the clock's own form would take more than a
+// start reads: the clock cannot write it back, so it is set aside whole at
+// start and the player told so; the clock goes on with an empty store, takes
+// a reminder and keeps it, and the next start reads that one. A list that
+// fits in the clock's form to the byte is read in as it is.
+TEST_F(core_fixture, AStartOnAListItCannotWriteBackSetsItAsideWholeAndGoesOn) {
+    const std::string db = dir.file("Clock.db");
+    TRmdDataList theirs;
+    for (int i = 0; i < 40; ++i)
+        theirs.push_back(rec("Ann(2)", "收/" + std::to_string(i) + "?>", "2024-05-02 13:00:00"));
+    std::string text = RemindersToText(theirs);
+    for (const std::string cut : {",\"reminded\":false", "\\"})
+        for (std::size_t at; (at = text.find(cut)) != std::string::npos;)
+            text.erase(at, cut.size());
+    const std::size_t own = RemindersToText(theirs).size() + 2;  // and CR LF
+    ASSERT_LT(text.size() + 2, own - 40 * 17) << "the other form is the shorter";
+    struct row {
+        const char* name;
+        std::size_t limit;
+        bool set_aside;
+    };
+    const row rows[] = {{"one byte past", own - 1, true}, {"to the byte", own, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        boost::filesystem::remove(db + ".bad");
+        write_bytes(db, text);
+        std::vector<std::string> notes;
+        TClockCore start(config, clock, db, r.limit);
+        start.data.on_note = [&](const std::string& n) { notes.push_back(n); };
+        start.LoadData();
+        if (!r.set_aside) {
+            EXPECT_EQ(start.data.GetAll().size(), theirs.size());
+            EXPECT_EQ(start.SetAsideUnreadStore(), "");
+            EXPECT_FALSE(boost::filesystem::exists(db + ".bad"));
+            continue;
+        }
+        EXPECT_TRUE(start.data.GetAll().empty());
+        EXPECT_TRUE(start.viewer.Items().empty());
+        ASSERT_FALSE(notes.empty()) << "the log says why";
+        EXPECT_NE(notes[0].find("more than the " + std::to_string(r.limit) + " a start reads"), std::string::npos)
+            << notes[0];
+        EXPECT_EQ(start.SetAsideUnreadStore(),
+                  "提醒文件 " + db + " 中的提醒太多，小闹钟无法把它们写回（会超过启动时能读取的大小），原文件已另存为 " +
+                      db + ".bad，其中的提醒没有载入。");
+        EXPECT_EQ(read_bytes(db + ".bad"), text) << "set aside whole";
+        const TReceived got = start.ReceiveReminders(message_of({{"Tom(1)", "收白萝卜"}}));
+        EXPECT_TRUE(got.kept);
+        ASSERT_EQ(start.data.ReadText(ReadTextFile(db)).size(), 1u);
+        TClockCore next(config, clock, db, r.limit);
+        next.LoadData();
+        ASSERT_EQ(next.data.GetAll().size(), 1u);
+        EXPECT_EQ(next.data.GetAll()[0].event, "收白萝卜");
+        EXPECT_EQ(next.SetAsideUnreadStore(), "");
+    }
+}
+
 // Reminders that would take the store past what a start reads are refused: the
 // store stays readable with every reminder that was answered kept. A refused
 // reminder writes nothing, and the size of the store is kept as it changes, not

@@ -292,6 +292,8 @@ TEST_F(installed_clock, AReminderTheFolderCouldNotTakeReachesTheFileOnceItCan) {
 // hung on a network disk): the clock still answers at once, a reminder 0
 // after the turn's bounded wait and the next ones without waiting, a message
 // of no kind too, and the reminders reach the file once the turn is free.
+// The check's retries of the save try the turn once: between them the window
+// answers within a second all along.
 TEST_F(installed_clock, AWriterHoldingTheStoresTurnDoesNotStopTheClock) {
     const platform::window_handle window = start();
     ASSERT_NE(window, 0u);
@@ -311,6 +313,15 @@ TEST_F(installed_clock, AWriterHoldingTheStoresTurnDoesNotStopTheClock) {
     EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
         EXPECT_TRUE(platform::send_message(window, platform::WM_USER + 100, 0, 0, std::chrono::seconds(5)));
     })) << "the clock did not answer a message while the turn was held";
+    // Retries at 1, 2 and then every 4 s: eight seconds of messages one after the other span several.
+    const auto until = clock_type::now() + std::chrono::seconds(8);
+    int slow = 0;
+    while (clock_type::now() < until)
+        if (!within(std::chrono::seconds(1), [&] {
+                platform::send_message(window, platform::WM_USER + 100, 0, 0, std::chrono::seconds(5));
+            }))
+            ++slow;
+    EXPECT_EQ(slow, 0) << "messages the window answered past a second while the check retried";
 
     holder.release();
     EXPECT_TRUE(wait_until([&] { return listed() == std::vector<std::string>{"收白萝卜", "收胡萝卜"}; },

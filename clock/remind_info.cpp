@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -249,6 +250,19 @@ TRmdDataList RemindersFromText(const std::string& text, const std::function<void
 
 // ---- the store -------------------------------------------------------------
 
+namespace {
+
+// Which time zone the system's local times follow now (the zone's names and
+// offsets as tzset gives them): the same text names another moment once it
+// changes.
+std::string zone_now() {
+    ::tzset();
+    return std::string(tzname[0] ? tzname[0] : "") + '\n' + (tzname[1] ? tzname[1] : "") + '\n' +
+           std::to_string(timezone) + '\n' + std::to_string(daylight);
+}
+
+}  // namespace
+
 TDataAdmin::TDataAdmin(const TConfigSvc& config, const TClock& clock, std::string data_file, std::size_t max_bytes)
     : _config(config), _clock(clock), _data_file(std::move(data_file)),
       _file(_data_file, max_bytes) {}
@@ -256,6 +270,7 @@ TDataAdmin::TDataAdmin(const TConfigSvc& config, const TClock& clock, std::strin
 void TDataAdmin::Init() {
     _changed = _changed || !records.empty();
     records.clear();
+    _times.clear();
     _texts.clear();
     nextId = 1;
     users.Reset();
@@ -278,7 +293,10 @@ std::uint32_t TDataAdmin::AddRecord(const TRemindInfo& record) {
     TRemindInfo r = record;
     r.id = nextId++;
     r.rungAtTime = false;
+    if (_zone.empty())
+        _zone = zone_now();  // the zone the numbers are made in
     records.push_back(r);
+    _times.push_back(time_ms(r).value_or(kNoTime));
     _texts.insert(r.TextsKey());
     count_in(r);
     users.AddUser(r.act, r.id);
@@ -308,6 +326,8 @@ void TDataAdmin::Remove(const TRemindInfo& record) {
             _texts.erase(_texts.find(records[i].TextsKey()));
             records[i] = records.back();
             records.pop_back();
+            _times[i] = _times.back();
+            _times.pop_back();
             return;
         }
     }
@@ -330,9 +350,11 @@ void TDataAdmin::RemoveIds(const TDataIndexList& ids) {
         _texts.erase(_texts.find(records[i].TextsKey()));
         if (i + 1 != records.size()) {
             records[i] = std::move(records.back());
+            _times[i] = _times.back();
             at[records[i].id] = i;
         }
         records.pop_back();
+        _times.pop_back();
     }
 }
 
@@ -349,6 +371,7 @@ void TDataAdmin::UpdateById(const TRemindInfo& record, std::uint32_t id) {
     r->time = record.time;
     r->tag = record.tag;
     r->rungAtTime = false;
+    _times[static_cast<std::size_t>(r - records.data())] = time_ms(*r).value_or(kNoTime);
     _texts.insert(r->TextsKey());
     count_in(*r);
 }
@@ -377,14 +400,34 @@ std::optional<std::int64_t> TDataAdmin::time_ms(const TRemindInfo& record) {
     return *t * 1000;
 }
 
+bool TDataAdmin::expired_at(std::int64_t time, std::int64_t now) const {
+    return now > time + std::int64_t(_config.OutTime) * 60000;
+}
+
+bool TDataAdmin::in_window_at(std::int64_t time, std::int64_t now) const {
+    return time <= now + std::int64_t(_config.AdvanceTime) * 1000;
+}
+
+void TDataAdmin::times_follow_zone() const {
+    // A number made in another zone than the one in force is made again at
+    // the next look (AddRecord and UpdateById make theirs in the zone of the
+    // moment, and leave the look to the check).
+    std::string zone = zone_now();
+    if (zone == _zone)
+        return;
+    _zone = std::move(zone);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        _times[i] = time_ms(records[i]).value_or(kNoTime);
+}
+
 bool TDataAdmin::IsExpired(const TRemindInfo& record) const {
     const auto t = time_ms(record);
-    return t && _clock.NowMs() > *t + std::int64_t(_config.OutTime) * 60000;
+    return t && expired_at(*t, _clock.NowMs());
 }
 
 bool TDataAdmin::InAdvanceWindow(const TRemindInfo& record) const {
     const auto t = time_ms(record);
-    return t && *t <= _clock.NowMs() + std::int64_t(_config.AdvanceTime) * 1000;
+    return t && in_window_at(*t, _clock.NowMs());
 }
 
 bool TDataAdmin::MarkReminded(TRemindInfo& record) {
@@ -394,23 +437,40 @@ bool TDataAdmin::MarkReminded(TRemindInfo& record) {
     return true;
 }
 
+// The check runs every second over every record: it reads the numbers kept
+// beside the records, converts no text while the time zone stays, and looks
+// at a record only when its time says it may be due.
 TDataIndexList TDataAdmin::GetExpiredIds() const {
+    times_follow_zone();
     TDataIndexList ids;
-    for (const TRemindInfo& r : records)
-        if (IsExpired(r))
-            ids.push_back(r.id);
+    const std::int64_t now = _clock.NowMs();
+    for (std::size_t i = 0; i < _times.size(); ++i)
+        if (_times[i] != kNoTime && expired_at(_times[i], now))
+            ids.push_back(records[i].id);
     return ids;
 }
 
 TDataIndexList TDataAdmin::GetDueIds() {
+    times_follow_zone();
     TDataIndexList ids;
     const std::int64_t now = _clock.NowMs();
-    for (TRemindInfo& r : records) {
-        const auto t = time_ms(r);
-        if (_config.RingAtTime && t && std::llabs(*t - now) < 1000 && !r.rungAtTime) {
+    const bool ring_at_time = _config.RingAtTime;
+    // The settings as they are now, for every record of this call.
+    const std::int64_t window_end = now + std::int64_t(_config.AdvanceTime) * 1000;  // in_window_at
+    const std::int64_t expired_before = now - std::int64_t(_config.OutTime) * 60000;  // expired_at
+    for (std::size_t i = 0; i < _times.size(); ++i) {
+        const std::int64_t t = _times[i];
+        if (t == kNoTime)
+            continue;  // a broken time is never due
+        const bool at_its_second = ring_at_time && std::llabs(t - now) < 1000;
+        const bool in_window = t <= window_end && t >= expired_before;
+        if (!at_its_second && !in_window)
+            continue;
+        TRemindInfo& r = records[i];
+        if (at_its_second && !r.rungAtTime) {
             ids.push_back(r.id);
             r.rungAtTime = true;
-        } else if (InAdvanceWindow(r) && !IsExpired(r) && !r.reminded) {
+        } else if (in_window && !r.reminded) {
             count_out(r);
             MarkReminded(r);
             count_in(r);
@@ -421,29 +481,28 @@ TDataIndexList TDataAdmin::GetDueIds() {
 }
 
 const TRemindInfo* TDataAdmin::NextUpcoming() const {
+    times_follow_zone();
     const std::int64_t now = _clock.NowMs();
-    const TRemindInfo* next = nullptr;
-    std::int64_t next_t = 0;
-    for (const TRemindInfo& r : records) {
-        const auto t = time_ms(r);
-        if (t && *t > now && (!next || *t < next_t)) {
-            next = &r;
-            next_t = *t;
-        }
+    std::size_t next = _times.size();
+    for (std::size_t i = 0; i < _times.size(); ++i) {
+        const std::int64_t t = _times[i];
+        if (t != kNoTime && t > now && (next == _times.size() || t < _times[next]))
+            next = i;
     }
-    return next;
+    return next == _times.size() ? nullptr : &records[next];
 }
 
-bool TDataAdmin::Save(std::string* error, std::string* aside) {
+bool TDataAdmin::Save(std::string* error, std::string* aside, std::chrono::milliseconds turn_wait) {
     // A file the store could not read is set aside first; a reminders list
     // another program put in place (a restore) is read in; while the file
     // has not been read, or what is in place cannot be set aside, nothing is
     // written over it and the records stay in memory.
-    const bool read_in_part = FileReadInPart();
+    const bool read_in_part = FileReadInPart(), too_large = FileTooLarge();
+    _file.set_turn_wait(turn_wait);
     _last_save = _file.save([this] { return crlf_lines(RemindersToText(records)); },
                             [this](const std::string& text, std::size_t room) { return JoinFile(text, room); }, true);
     const wdra::store_file::saved& s = _last_save;
-    told_saved(read_in_part);
+    told_saved(read_in_part, too_large);
     if (aside)
         *aside = s.aside;
     if (!s.ok) {
@@ -455,12 +514,15 @@ bool TDataAdmin::Save(std::string* error, std::string* aside) {
     return true;
 }
 
-void TDataAdmin::told_saved(bool read_in_part) {
+void TDataAdmin::told_saved(bool read_in_part, bool too_large) {
     const wdra::store_file::saved& s = _last_save;
     if (!s.aside.empty() && read_in_part && !_file.set_aside_pending()) {
         _last_save.aside_read_in = true;  // the file read at start: what could be read of it is here
         _read_in_part = false;
     }
+    _aside_too_large = !s.aside.empty() && too_large && !_file.set_aside_pending();
+    if (_aside_too_large)
+        _too_large = false;
     // A save that is tried again at every check tells the same refusal once.
     std::vector<std::string> told;
     for (const std::string& line : s.log)
@@ -531,6 +593,8 @@ TDataIndexList TDataAdmin::LoadDataFile() {
             const std::string text = crlf_lines(raw);
             bool whole = false;
             const TRmdDataList list = RemindersFromText(text, on_parse_error, &whole);
+            if (!fits_when_written(list, text.size()))
+                return wdra::found::damaged;  // set aside whole before anything is saved
             ids = AddRecords(list);
             _changed = changed;
             // An empty file holds nothing that a save could lose.
@@ -545,11 +609,41 @@ TDataIndexList TDataAdmin::LoadDataFile() {
     tell_read(l.file);
     if (l.recovered) {
         _last_save = l.recovery;
-        told_saved(read_in_part || _read_in_part);
+        told_saved(read_in_part || _read_in_part, _too_large);
         if (joined)
             _changed = !l.recovery.ok;
     }
     return ids;
+}
+
+bool TDataAdmin::fits_when_written(const TRmdDataList& list, std::size_t text_bytes) {
+    // Judged before anything is taken, as a save judges a list it finds: a
+    // file the clock could not write back would refuse every change while
+    // the clock runs, and at every start again. A reminder as the clock
+    // writes it takes at most twice its bytes in the file and 26 more (its
+    // "reminded", a time of ten digits): most files fit without a closer look.
+    std::size_t bytes = _bytes;
+    if (bytes + 2 * text_bytes + 26 * list.size() > _file.max_bytes()) {
+        std::size_t count = records.size();
+        std::unordered_set<std::string> adds;
+        for (const TRemindInfo& r : list) {
+            if (IsDuplicate(r) || !adds.insert(r.TextsKey()).second)
+                continue;
+            bytes += RecordBytes(r) + (count++ > 0 ? 1 : 0);
+        }
+    }
+    if (bytes <= _file.max_bytes())
+        return true;
+    _too_large = true;
+    _read_in_part = false;
+    const std::string line = _data_file + ": its " + std::to_string(list.size()) + " reminders take " +
+                             std::to_string(bytes) + " bytes as the clock writes them, more than the " +
+                             std::to_string(_file.max_bytes()) +
+                             " a start reads; none is taken, and the file is set aside whole before anything "
+                             "is saved";
+    if (on_note && wdra::first_telling(_data_file, line))
+        on_note(line);
+    return false;
 }
 
 TRmdDataList TDataAdmin::ReadText(const std::string& text, bool* whole) const {

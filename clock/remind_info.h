@@ -7,6 +7,7 @@
 // the clock's window thread; the store has no lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -105,8 +106,10 @@ public:
     // the name); a reminders list another program put in its place (a
     // restore) is read in first (JoinFile). While what is there cannot be set
     // aside, or while the last read failed for a passing reason, nothing is
-    // written over it and Save fails (error tells why).
-    bool Save(std::string* error = nullptr, std::string* aside = nullptr);
+    // written over it and Save fails (error tells why). `turn_wait`: how long
+    // it waits for another writer's turn to end (0: one try).
+    bool Save(std::string* error = nullptr, std::string* aside = nullptr,
+              std::chrono::milliseconds turn_wait = wdra::store_file::default_turn_wait);
     // The last save as the store file told it: why it failed and where, and
     // whether the records of a file it set aside were read in.
     const wdra::store_file::saved& LastSave() const { return _last_save; }
@@ -115,9 +118,13 @@ public:
     // not finish left beside it, read in and written at once. Answers the new
     // ids. A file that is there but unreadable, or whose text could not be
     // read in whole, is told to on_note and counts as damaged: Save sets it
-    // aside, then writes a new file. A read that failed for a passing reason
-    // (out of descriptors or memory, an I/O error) marks nothing:
-    // ReadFailed() tells, and the file must be read again.
+    // aside, then writes a new file. A file whose reminders, as Save writes
+    // them, would take the store past what a start reads (another program's
+    // form may be shorter) is judged as a save judges it: none of its
+    // reminders is taken, and the next save sets it aside whole
+    // (FileTooLarge). A read that failed for a passing reason (out of
+    // descriptors or memory, an I/O error) marks nothing: ReadFailed()
+    // tells, and the file must be read again.
     TDataIndexList LoadDataFile();
     bool ReadFailed() const { return _file.read_failed(); }
     bool ExportTo(const TDataIndexList& ids, const std::string& path, std::string* error = nullptr) const;
@@ -131,6 +138,10 @@ public:
     bool FileUnreadable() const { return _file.set_aside_pending(); }
     // What could be read of that file is in the store.
     bool FileReadInPart() const { return _read_in_part && _file.set_aside_pending(); }
+    // That file was readable, but the clock could not write its reminders back.
+    bool FileTooLarge() const { return _too_large && _file.set_aside_pending(); }
+    // The last save set aside the file judged too large at start.
+    bool AsideTooLarge() const { return _aside_too_large; }
     // The size of the data file as Save writes the records, kept as they
     // change (the store may hold tens of megabytes).
     std::size_t StoreBytes() const { return _bytes; }
@@ -160,10 +171,20 @@ private:
     wdra::found JoinFile(const std::string& text, std::size_t room);
     // Tells on_note what a read of the data file could not do.
     void tell_read(const file_text& file);
-    // Tells on_note what the last save set aside or read in, each once.
-    void told_saved(bool read_in_part);
+    // Tells on_note what the last save set aside or read in, each once;
+    // `read_in_part` and `too_large` what was known of the place before it.
+    void told_saved(bool read_in_part, bool too_large);
+    // Whether the store could write back the reminders of a data file (its
+    // text `text_bytes` long) with its own; told to on_note when not.
+    bool fits_when_written(const TRmdDataList& list, std::size_t text_bytes);
     // The record's time in milliseconds since 1970, or empty for a broken text.
     static std::optional<std::int64_t> time_ms(const TRemindInfo& record);
+    // The due-time rules on a record's time in milliseconds.
+    bool expired_at(std::int64_t time, std::int64_t now) const;
+    bool in_window_at(std::int64_t time, std::int64_t now) const;
+    // The numbers of the record times made again when the system's time zone
+    // changed since they were made (the local texts then name other moments).
+    void times_follow_zone() const;
 
     // The record's share of the file: its object and, beside another, a comma.
     void count_in(const TRemindInfo& record);
@@ -174,6 +195,12 @@ private:
     std::string _data_file;
     wdra::store_file _file;
     TRmdDataList records;
+    // Each record's time as time_ms gives it (kNoTime for a broken text), in
+    // the record's slot: the one-second check compares numbers instead of
+    // converting every text.
+    static constexpr std::int64_t kNoTime = INT64_MIN;
+    mutable std::vector<std::int64_t> _times;
+    mutable std::string _zone;  // the time zone _times were made in
     // The texts of every record (TextsKey), so that a duplicate is found
     // without a pass over the store; a multiset, as an edit may make two alike.
     std::unordered_multiset<std::string> _texts;
@@ -182,6 +209,8 @@ private:
     std::size_t _bytes = 4;  // "[]" and CR LF
     bool _changed = false;
     bool _read_in_part = false;  // the data file read at start was damaged, but held reminders
+    bool _too_large = false;     // the data file read at start could not be written back
+    bool _aside_too_large = false;  // what the last save set aside was that file
     wdra::store_file::saved _last_save;
     std::vector<std::string> _last_told;  // what the last save told on_note
 };

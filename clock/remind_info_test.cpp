@@ -1,9 +1,27 @@
 #include "clock/remind_info.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 #include "clock/config_svc.h"
 #include "clock/test_util.h"
+
+// Every local time text becomes a moment through mktime: this program counts
+// the calls, and the C library's own does the work.
+namespace wclk::testing {
+std::atomic<long> mktime_calls{0};
+}  // namespace wclk::testing
+
+extern "C" time_t mktime(struct tm* tm) noexcept {
+    using real_t = time_t (*)(struct tm*);
+    static const real_t real = reinterpret_cast<real_t>(::dlsym(RTLD_NEXT, "mktime"));
+    ++wclk::testing::mktime_calls;
+    return real(tm);
+}
 
 namespace wclk {
 namespace {
@@ -238,6 +256,56 @@ TEST_F(store_fixture, NextUpcomingIsTheEarliestFutureOneFirstInOrder) {
                      rec("A", "soon", "2024-05-01 13:00:00"), rec("B", "soon", "2024-05-01 13:00:00")});
     ASSERT_NE(data.NextUpcoming(), nullptr);
     EXPECT_EQ(data.NextUpcoming()->id, 3u);
+}
+
+// The one-second check, and the floating window's look for the next
+// reminder, on a store of many: no record's time text is converted again
+// while the time zone stays (the store keeps each time as a number).
+TEST_F(store_fixture, AnIdleCheckConvertsNoTimeTextWhateverTheStore) {
+    data.Init();
+    constexpr int kRecords = 2000;
+    for (int i = 0; i < kRecords; ++i)
+        data.AddRecord(rec("A(" + std::to_string(i % 40) + ")", "e" + std::to_string(i),
+                           UnixToTimeText(clock.NowMs() / 1000 + 3600 + i)));
+    const long before = testing::mktime_calls;
+    for (int tick = 0; tick < 10; ++tick) {
+        EXPECT_TRUE(data.GetExpiredIds().empty());
+        EXPECT_TRUE(data.GetDueIds().empty());
+        ASSERT_NE(data.NextUpcoming(), nullptr);
+        clock.Advance(1000);
+    }
+    EXPECT_LT(testing::mktime_calls - before, kRecords) << "ten checks converted time texts again";
+}
+
+// The times kept as numbers follow what changes them: the settings read at
+// each check (a wider advance window), a removal that moves the last record
+// into a slot, an edit, and a time zone changed while the clock runs (a time
+// text then names another moment).
+TEST_F(store_fixture, DueTimesFollowTheSettingsRemovalsEditsAndTheZone) {
+    data.Init();
+    const std::uint32_t a = data.AddRecord(rec("A", "a", "2024-05-01 12:05:00"));
+    const std::uint32_t b = data.AddRecord(rec("A", "b", "2024-05-01 12:10:00"));
+    const std::uint32_t c = data.AddRecord(rec("A", "c", "2024-05-01 12:30:00"));
+    EXPECT_TRUE(data.GetDueIds().empty());
+    config.AdvanceTime = 600;
+    EXPECT_EQ(data.GetDueIds(), (TDataIndexList{a, b}));
+    EXPECT_EQ(data.NextUpcoming()->id, a);
+
+    data.Remove(*data.FindById(a));  // c takes a's slot
+    EXPECT_EQ(data.NextUpcoming()->id, b);
+    data.UpdateById(rec("A", "c", "2024-05-01 12:01:00"), c);
+    EXPECT_EQ(data.GetDueIds(), (TDataIndexList{c}));
+    EXPECT_EQ(data.NextUpcoming()->id, c);
+
+    // Eight hours ago in Shanghai: expired there; in UTC, 30 seconds from now.
+    config.AdvanceTime = 60;
+    const std::uint32_t d = data.AddRecord(rec("A", "d", "2024-05-01 04:00:30"));
+    EXPECT_EQ(data.GetExpiredIds(), (TDataIndexList{d}));
+    EXPECT_TRUE(data.GetDueIds().empty());
+    zone_scope utc("UTC");
+    EXPECT_TRUE(data.GetExpiredIds().empty());
+    EXPECT_EQ(data.GetDueIds(), (TDataIndexList{d}));
+    EXPECT_EQ(data.NextUpcoming()->id, d);
 }
 
 TEST_F(store_fixture, SearchFindsAccountsByTextPinyinAndInitials) {

@@ -2,6 +2,7 @@
 // a check takes out) leave the store and the list in one pass over each: every
 // id takes its own record and its own row away, and nothing else.
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -77,6 +78,31 @@ TEST_F(remove_fixture, DeletedIdsTakeTheirRecordsRowsAndEmptiedAccountsAway) {
     EXPECT_EQ(read_bytes(dir.file("Clock.db")).size(), core.data.StoreBytes());
     for (const std::uint32_t id : kept)
         EXPECT_NE(core.data.FindById(id), nullptr) << id;
+}
+
+// Deleting an account takes its reminders out in one pass over the store, not
+// a search and a removal a reminder: with 27,000 of 30,000 reminders in the
+// account, the deletion costs less than four times what reading the 30,000
+// into the store did (a search a reminder: some thirty times). Measured
+// against that, so that a slow or loaded machine slows both alike.
+TEST_F(remove_fixture, DeletingAnAccountTakesItsRemindersOutInOnePass) {
+    constexpr int kReminders = 30000;
+    using steady = std::chrono::steady_clock;
+    auto at = steady::now();
+    for (int i = 0; i < kReminders; ++i)
+        core.data.AddRecord(testing::reminder(i % 10 ? "Tom(1)" : "Ann(2)", "收 " + std::to_string(i),
+                                              "2024-05-01 15:00:00"));
+    const auto added = steady::now() - at;
+    at = steady::now();
+    ASSERT_TRUE(core.DeleteAccount("Tom(1)"));
+    const auto deleted = steady::now() - at;
+    EXPECT_EQ(core.data.GetAll().size(), std::size_t(kReminders / 10));
+    EXPECT_TRUE(core.data.GetIdsOfAccount("Tom(1)").empty());
+    EXPECT_EQ(core.data.Users().Exists("Tom(1)"), false);
+    EXPECT_LT(deleted, 4 * added) << "the deletion searched the store a reminder: "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(deleted).count()
+                                  << " ms, the reading "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(added).count() << " ms";
 }
 
 // Each record deleted leaves its slot to the last record, as one deletion does:
