@@ -1,7 +1,6 @@
 #include "navi/http/walle_base.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -369,9 +368,10 @@ bool starts_with(ring_pos first, ring_pos last, const char* text, std::size_t le
 bool istarts_with(ring_pos first, ring_pos last, const char* text, std::size_t len) {
     if (last - first < static_cast<std::ptrdiff_t>(len))
         return false;
+    // ASCII letters only: no locale look-up for every byte.
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     for (std::size_t i = 0; i < len; ++i, ++first)
-        if (std::toupper(static_cast<unsigned char>(*first)) !=
-            std::toupper(static_cast<unsigned char>(text[i])))
+        if (upper(*first) != upper(text[i]))
             return false;
     return true;
 }
@@ -432,10 +432,13 @@ head_step header_name_step(atomic_parse_base& p, header& h) {
 
 bool header_value_step(atomic_parse_base& p, header& h) {
     ring_pos pos = p._cur_pos;
-    if (*pos == ' ')
+    // The trailing NUL stops the skip at the end of the buffered bytes.
+    while (*pos == ' ' || *pos == '\t')
         ++pos;
     if (!end_parse(pos, p._end_pos, h.value, END_LINE, END_LINE_LEN))
         return false;
+    while (!h.value.empty() && (h.value.back() == ' ' || h.value.back() == '\t'))
+        h.value.pop_back();
     p._cur_pos = pos;
     return true;
 }
