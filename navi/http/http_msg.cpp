@@ -81,20 +81,21 @@ void append_field(std::string& out, const std::string& field) {
 // join alike); with `cookies`, every Cookie header's value the same way (a
 // reply may depend on any of them).
 std::string key_text(const request& req, const std::string& host, bool cookies) {
-    std::size_t size = req.method.size() + req.uri.size() + host.size() + 3 * 12;
+    auto h = req.headers.cbegin();
+    const auto last = req.headers.cend();
     if (cookies)
-        for (const header_ptr& h : req.headers)
-            if (h->kind == COOKIE)
-                size += h->value.size() + 12;
+        while (h != last && (*h)->kind != COOKIE)
+            ++h;
+    const bool cookie = cookies && h != last;
     std::string text;
-    text.reserve(size);
+    text.reserve(req.method.size() + req.uri.size() + host.size() + (cookie ? (*h)->value.size() : 0) + 4 * 12);
     append_field(text, req.method);
     append_field(text, req.uri);
     append_field(text, host);
-    if (cookies)
-        for (const header_ptr& h : req.headers)
-            if (h->kind == COOKIE)
-                append_field(text, h->value);
+    if (cookie)
+        for (; h != last; ++h)
+            if ((*h)->kind == COOKIE)
+                append_field(text, (*h)->value);
     return text;
 }
 

@@ -110,6 +110,17 @@ std::string path_after(std::string::const_iterator rest, std::string::const_iter
     return path;
 }
 
+void trim_blanks(std::string& value) {
+    std::size_t last = value.size();
+    while (last != 0 && (value[last - 1] == ' ' || value[last - 1] == '\t'))
+        --last;
+    std::size_t first = 0;
+    while (first != last && (value[first] == ' ' || value[first] == '\t'))
+        ++first;
+    if (first != 0 || last != value.size())
+        value = value.substr(first, last - first);
+}
+
 }  // namespace
 
 struct requ_parse : sc::state<requ_parse, requ_walle, requ_beg, sc::has_deep_history> {
@@ -266,6 +277,10 @@ struct head_value_ana : sc::state<head_value_ana, headline_ana>, requ_atomic {
         HTTP_DBG(log_def::asp_data, "http::requ::head_value_ana::react")
             << "header value: " << log_def::redact_header(h.name, h.value);
         h.kind = request_header_kind(h.name.data(), h.name.size());
+        // Blanks around a value are no part of it ("Host:  a.test "); the
+        // values the proxy reads are kept without them, the bytes go as sent.
+        if (h.kind != OTHER)
+            trim_blanks(h.value);
         // The record takes the line's header itself; the next line starts a new one.
         if (!h.name.empty())
             _machine.request->add_header(std::move(_machine.line_header));

@@ -78,7 +78,7 @@ const std::vector<resp_case>& cases() {
          "HTTP/1.1", 200, " OK", {{"Transfer-Encoding", "Chunked", TRANSFER_ENCODING}}, "abc"},
         {"gzip, chunked is chunked",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked \r\n\r\n3\r\nabc\r\n0\r\n\r\n", "GET", SAME, {},
-         "HTTP/1.1", 200, " OK", {{"Transfer-Encoding", "gzip, chunked", TRANSFER_ENCODING}}, "abc"},
+         "HTTP/1.1", 200, " OK", {{"Transfer-Encoding", "gzip, chunked ", TRANSFER_ENCODING}}, "abc"},
         {"chunked not last runs until close, its length ignored",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 1\r\n\r\n3\r\nabc", "GET", SAME,
          {}, "HTTP/1.1", 200, " OK",

@@ -74,39 +74,41 @@ bool ip_literal_byte(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
 }
 
-// A host name (letters, digits, "-" and "_" in labels parted by single dots,
-// one final dot allowed) or an IPv6 literal in brackets.  Anything else (a
-// blank, a "%", an empty label, a stray byte) is read as one name here and
-// may be read as another by a resolver or the upstream.
-bool valid_host(const char* first, const char* last) {
-    if (first == last)
-        return false;
-    if (*first == '[') {
-        if (last - first < 3 || last[-1] != ']')
-            return false;
-        for (const char* p = first + 1; p != last - 1; ++p)
-            if (!ip_literal_byte(*p))
-                return false;
-        return true;
-    }
-    bool label_empty = true;
-    for (const char* p = first; p != last; ++p) {
-        if (*p == '.') {
-            if (label_empty)
-                return false;
-            label_empty = true;
-        } else if (name_byte(*p)) {
-            label_empty = false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
+// An authority: a host name (letters, digits, "-" and "_" in labels parted by
+// single dots, one final dot allowed) or an IPv6 literal in brackets, then an
+// optional ":" and port up to 65535; one look over it.  Anything else (a
+// blank, a "%", an empty label, a stray byte) is read as one name here and may
+// be read as another by a resolver or the upstream.
 bool valid_authority(const std::string& text) {
-    const host_and_port a = split_authority(text);
-    return valid_host(a.host, a.host + a.host_len) && port_number(a.port, a.port_len) >= 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (p != end && *p == '[') {
+        const char* q = p + 1;
+        while (q != end && ip_literal_byte(*q))
+            ++q;
+        if (q == end || *q != ']' || q == p + 1)
+            return false;
+        p = q + 1;
+    } else {
+        const char* const first = p;
+        bool label_empty = true;
+        for (; p != end && *p != ':'; ++p) {
+            if (*p == '.') {
+                if (label_empty)
+                    return false;
+                label_empty = true;
+            } else if (name_byte(*p)) {
+                label_empty = false;
+            } else {
+                return false;
+            }
+        }
+        if (p == first)
+            return false;
+    }
+    if (p == end)
+        return true;
+    return *p == ':' && port_number(p + 1, static_cast<std::size_t>(end - p - 1)) >= 0;
 }
 
 // The host without the one final dot of a fully qualified name.
@@ -137,14 +139,16 @@ boost::system::error_code refusal_of(const request& req) {
     // local check, where the request goes) and another way upstream.
     if (req.folded_header)
         return proxy_errc::bad_head;
-    int hosts = 0;
+    const header* host = nullptr;
     for (const header_ptr& h : req.headers)
-        hosts += h->kind == HOST;
-    if (hosts > 1)
-        return proxy_errc::bad_head;
+        if (h->kind == HOST) {
+            if (host)
+                return proxy_errc::bad_head;
+            host = h.get();
+        }
     // An HTTP/1.0 client may leave Host out: an absolute target names the host
     // all the same.  HTTP/1.1 asks for a Host in every request.
-    if (hosts == 0 && !(req.absolute_target && req.version == "HTTP/1.0"))
+    if (!host && !(req.absolute_target && req.version == "HTTP/1.0"))
         return proxy_errc::no_host;
     // Keys and cache folders are built from these texts, and a text conversion
     // ends at a NUL: two addresses must never meet in one entry.
@@ -165,21 +169,17 @@ boost::system::error_code refusal_of(const request& req) {
         if (!valid_authority(req.target_authority))
             return proxy_errc::bad_target;
     }
-    for (const header_ptr& h : req.headers) {
-        if (h->kind != HOST)
-            continue;
-        // Browsers send the target's authority again: checked above.
-        if (req.absolute_target && h->value == req.target_authority)
-            continue;
-        if (has_user_info(h->value))
+    // Browsers send the target's authority again as Host: checked above.
+    if (host && !(req.absolute_target && host->value == req.target_authority)) {
+        if (has_user_info(host->value))
             return proxy_errc::bad_authority;
-        if (!valid_authority(h->value))
+        if (!valid_authority(host->value))
             return proxy_errc::bad_target;
         // The Host goes upstream as it came, and the parser cannot put the
         // target's in its place: a Host that names another host would reach
         // the target's address in that host's name, and its reply would be
         // filed under the target's host.
-        if (req.absolute_target && !same_authority(req.target_authority, h->value))
+        if (req.absolute_target && !same_authority(req.target_authority, host->value))
             return proxy_errc::bad_authority;
     }
     return boost::system::error_code();

@@ -432,13 +432,10 @@ head_step header_name_step(atomic_parse_base& p, header& h) {
 
 bool header_value_step(atomic_parse_base& p, header& h) {
     ring_pos pos = p._cur_pos;
-    // The trailing NUL stops the skip at the end of the buffered bytes.
-    while (*pos == ' ' || *pos == '\t')
+    if (*pos == ' ')
         ++pos;
     if (!end_parse(pos, p._end_pos, h.value, END_LINE, END_LINE_LEN))
         return false;
-    while (!h.value.empty() && (h.value.back() == ' ' || h.value.back() == '\t'))
-        h.value.pop_back();
     p._cur_pos = pos;
     return true;
 }

@@ -273,8 +273,8 @@ enum head_step {
     head_skip,  // a line without ":" (stepped over): not a header
 };
 head_step header_name_step(atomic_parse_base& p, header& h);
-// The value: after the ":", up to CR LF, without the blanks (spaces, tabs)
-// around it.  False when the line's end is not buffered yet.
+// The value: after the ":" and one optional blank, up to CR LF (not trimmed
+// further).  False when the line's end is not buffered yet.
 bool header_value_step(atomic_parse_base& p, header& h);
 
 // Seconds since `since` on the steady clock.
