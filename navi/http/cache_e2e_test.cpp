@@ -140,7 +140,7 @@ TEST_F(cache_e2e, RequestsWhoseFieldsJoinAlikeKeepAnEntryEach) {
         std::string host, path;
     } pairs[][2] = {
         {{"arm.test", "/v.pnge2e.f"}, {"e2e.farm.test", "/v.png"}},
-        {{"b.test", "/1:a"}, {"1:ab.test", "/"}},
+        {{"2.test", "/x1"}, {"12.test", "/x"}},
     };
     std::size_t relayed = 0;
     for (const auto& pair : pairs) {
@@ -155,6 +155,102 @@ TEST_F(cache_e2e, RequestsWhoseFieldsJoinAlikeKeepAnEntryEach) {
             // The second round is answered from memory: one entry each.
             EXPECT_TRUE(upstream.wait_requests(relayed));
             EXPECT_EQ(relayed, upstream.requests().size());
+        }
+    }
+}
+
+// A request is filed under the address it is relayed for, in either mode of the
+// proxy's parser: the path begins where the authority ends, every Cookie
+// counts, and what could be read as two requests (two Hosts, a folded line, a
+// target that is neither a path nor an address) is refused.  Each row's probe
+// asks for the address a wrong key would have named: it must reach the upstream.
+TEST(KeyedAsRelayedE2e, EveryRequestIsFiledUnderWhatWasRelayed) {
+    // The upstream answers with the request line it got: a 404 (kept in
+    // memory) when the line holds "404", else an image (kept on file).
+    proxy_test::test_origin upstream([](const std::string& request, int) {
+        const std::string line = request.substr(0, request.find("\r\n"));
+        const bool missing = line.find("404") != std::string::npos;
+        return proxy_test::exact(std::string(missing ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+                                     "\r\nContent-Type: image/png\r\nContent-Length: " +
+                                     std::to_string(line.size()) + "\r\nConnection: close\r\n\r\n" + line,
+                                 true);
+    });
+    for (const bool upstream_mode : {false, true}) {
+        struct mode_guard {
+            explicit mode_guard(bool on) { http::use_upstream_proxy = on; }
+            ~mode_guard() { http::use_upstream_proxy = false; }
+        } mode(upstream_mode);
+        // The memory cache is the process's: each mode asks for addresses of its own.
+        const std::string h = upstream_mode ? "up.site.test" : "direct.site.test";
+        const struct {
+            std::string head;         // request line and headers ("Connection: close" and the end follow)
+            std::string direct_line;  // the request line relayed in direct mode; "": refused, nothing relayed
+            std::string probe;        // a later request that must reach the upstream ("": none)
+            std::string host_line;    // a Host line the relayed head holds in direct mode ("": not looked at)
+        } rows[] = {
+            {"GET http://" + h + "?x=/w6.png HTTP/1.1\r\nHost: " + h, "GET /?x=/w6.png HTTP/1.1",
+             "GET http://" + h + "/w6.png HTTP/1.1\r\nHost: " + h, ""},
+            {"GET http://" + h + "?x=404/w.png HTTP/1.1\r\nHost: " + h, "GET /?x=404/w.png HTTP/1.1",
+             "GET http://" + h + "/w.png HTTP/1.1\r\nHost: " + h, ""},
+            {"GET http://" + h + "#/w7.png HTTP/1.1\r\nHost: " + h, "GET /#/w7.png HTTP/1.1",
+             "GET http://" + h + "/w7.png HTTP/1.1\r\nHost: " + h, ""},
+            {"GET http://" + h + "?a/b/c/w8.png HTTP/1.1\r\nHost: " + h, "GET /?a/b/c/w8.png HTTP/1.1",
+             "GET http://" + h + "/b/c/w8.png HTTP/1.1\r\nHost: " + h, ""},
+            {"GET http://" + h + "?x=1 HTTP/1.1\r\nHost: " + h, "GET /?x=1 HTTP/1.1",
+             "GET http://" + h + "/ HTTP/1.1\r\nHost: " + h, ""},
+            {"GET http:/x.test/a/w9.png HTTP/1.1\r\nHost: " + h, "", "", ""},
+            // Every Cookie is part of the memory key.
+            {"GET http://" + h + "/c404.png HTTP/1.1\r\nHost: " + h + "\r\nCookie: a=1\r\nCookie: deny=1",
+             "GET /c404.png HTTP/1.1", "GET http://" + h + "/c404.png HTTP/1.1\r\nHost: " + h + "\r\nCookie: a=1",
+             ""},
+            // Read twice or across lines: refused.
+            {"GET /two.png HTTP/1.1\r\nHost: " + h + "\r\nHost: wendra.local", "", "", ""},
+            {"GET http://" + h + "/two.png HTTP/1.1\r\nHost: " + h + "\r\nHost: " + h, "", "", ""},
+            {"GET /fold.png HTTP/1.1\r\nHost: evil.test\r\n @wendra.local", "", "", ""},
+            {"GET http://" + h + "/fold.png HTTP/1.1\r\nHost: " + h + "\r\n\tHost: wendra.local", "", "", ""},
+            // What clients may send is served: blanks around a value, one final
+            // dot, a port with a leading zero, HTTP/1.0 naming its host in the target alone.
+            {"GET http://" + h + "/b.png HTTP/1.1\r\nHost:  " + h + " ", "GET /b.png HTTP/1.1", "", ""},
+            {"GET http://" + h + "./d.png HTTP/1.1\r\nHost: " + h, "GET /d.png HTTP/1.1", "", ""},
+            {"GET http://" + h + "/d.png HTTP/1.1\r\nHost: " + h + ".", "GET /d.png HTTP/1.1", "", ""},
+            {"GET http://" + h + ":080/p.png HTTP/1.1\r\nHost: " + h, "GET /p.png HTTP/1.1", "", ""},
+            {"GET http://" + h + "/10.png HTTP/1.0", "GET /10.png HTTP/1.0", "", "\r\nHost: " + h + "\r\n"},
+        };
+        http::test::temp_dir root;
+        proxy_test::proxy_runner proxy(
+            http::target_radar_ptr(new http::proxy_radar("127.0.0.1", upstream.port())), http::record_stg_ptr(),
+            http::proxy_timeouts(),
+            http::caches_ctrl_ptr(new wdra::qq_game_power_caches_ctrl(root.wide(), root.wide(), L"")));
+        const auto send = [&](const std::string& head) {
+            return proxy_test::raw_exchange(proxy.port(), head + "\r\nConnection: close\r\n\r\n");
+        };
+        // Sends `head`, which must reach the upstream as `line`.
+        const auto relayed = [&](const std::string& head, const std::string& line, const std::string& what) {
+            const std::size_t before = upstream.requests().size();
+            const std::string got = send(head);
+            EXPECT_EQ(line, got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4))) << what << " -> " << got;
+            EXPECT_TRUE(upstream.wait_requests(before + 1)) << what;
+            EXPECT_EQ(before + 1, upstream.requests().size()) << what;
+        };
+        for (const auto& row : rows) {
+            const std::string what = (upstream_mode ? "upstream mode: " : "direct: ") + row.head;
+            const std::string sent_line = row.head.substr(0, row.head.find("\r\n"));
+            if (row.direct_line.empty()) {
+                const std::size_t before = upstream.requests().size();
+                const std::string got = send(row.head);
+                EXPECT_EQ(0u, got.find("HTTP/1.1 400 ")) << what << " -> " << got;
+                EXPECT_EQ(before, upstream.requests().size()) << what << " reached the upstream";
+                continue;
+            }
+            relayed(row.head, upstream_mode ? sent_line : row.direct_line, what);
+            if (!upstream_mode && !row.host_line.empty() && !upstream.requests().empty()) {
+                EXPECT_NE(std::string::npos, upstream.requests().back().find(row.host_line)) << what;
+            }
+            if (!row.probe.empty()) {
+                const std::string probe_line = row.probe.substr(0, row.probe.find("\r\n"));
+                relayed(row.probe, upstream_mode ? probe_line : "GET " + probe_line.substr(probe_line.find('/', 11)),
+                        what + " then " + row.probe);
+            }
         }
     }
 }
@@ -424,6 +520,15 @@ TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
         {http + domain, domain + ".evil.test", "/games/marker.html", refused, "HTTP/1.1"},
         {http + other, domain, "/games/marker.html", refused, "HTTP/1.1"},
         {http + domain + ".evil.test", domain, "/games/marker.html", refused, "HTTP/1.1"},
+        // One final dot names the same host on either side; what is no host name is refused.
+        {http + domain, domain + ".", "/games/marker.html", file, "HTTP/1.1"},
+        {http + domain + "..", domain + "..", "/games/marker.html", refused, "HTTP/1.1"},
+        {http + domain + "..", "", "/games/marker.html", refused, "HTTP/1.0"},
+        {"", domain + "..", "/games/marker.html", refused, "HTTP/1.1"},
+        {http + "wendra%2elocal", "wendra%2elocal", "/games/marker.html", refused, "HTTP/1.1"},
+        {http + "%77endra.local", "", "/games/marker.html", refused, "HTTP/1.0"},
+        {"", "wendra .local", "/games/marker.html", refused, "HTTP/1.1"},
+        {"", domain + "\x80", "/games/marker.html", refused, "HTTP/1.1"},
     };
     std::size_t relayed_count = 0;
     for (const bool upstream_mode : {false, true}) {

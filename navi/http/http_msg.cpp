@@ -78,15 +78,24 @@ void append_field(std::string& out, const std::string& field) {
 // The text a cache key digests: method, target and host, each with its length
 // before it, so no two requests that differ in any of them give one text
 // ("GET" "/v.pnge2e.f" "arm.test" and "GET" "/v.png" "e2e.farm.test" would
-// join alike); the cookie, when there is one, is the rest of the text.
-std::string key_text(const request& req, const std::string& host, const std::string* cookie) {
+// join alike); with `cookies`, every Cookie header's value the same way (a
+// reply may depend on any of them).
+std::string key_text(const request& req, const std::string& host, bool cookies) {
+    auto h = req.headers.cbegin();
+    const auto last = req.headers.cend();
+    if (cookies)
+        while (h != last && (*h)->kind != COOKIE)
+            ++h;
+    const bool cookie = cookies && h != last;
     std::string text;
-    text.reserve(req.method.size() + req.uri.size() + host.size() + (cookie ? cookie->size() : 0) + 3 * 12);
+    text.reserve(req.method.size() + req.uri.size() + host.size() + (cookie ? (*h)->value.size() : 0) + 4 * 12);
     append_field(text, req.method);
     append_field(text, req.uri);
     append_field(text, host);
     if (cookie)
-        text += *cookie;
+        for (; h != last; ++h)
+            if ((*h)->kind == COOKIE)
+                append_field(text, (*h)->value);
     return text;
 }
 
@@ -419,15 +428,14 @@ void request::build_mem_key() {
     const std::string* host = host_text();
     if (!host)
         return;
-    const header_ptr c = find_header(COOKIE);
-    mem_md5 = md5_text(key_text(*this, *host, c ? &c->value : nullptr));
+    mem_md5 = md5_text(key_text(*this, *host, true));
 }
 
 void request::build_file_key() {
     const std::string* host = host_text();
     if (!host)
         return;
-    file_md5 = md5_text(key_text(*this, *host, nullptr));
+    file_md5 = md5_text(key_text(*this, *host, false));
 }
 
 std::string request::mem_key() {

@@ -271,8 +271,9 @@ struct request {
 
     // Cache keys: MD5 (lower-case hex) of method, uri and host_text(), each
     // as its decimal length, ":" and its bytes ("3:GET6:/a.png6:x.test"), then
-    // for the memory key the cookie as it is.  Requests that differ in method,
-    // target or host never share a key.  Nothing is built without a host.
+    // for the memory key every Cookie header's value the same way, in order.
+    // Requests that differ in method, target, host or (memory key) cookies
+    // never share a key.  Nothing is built without a host.
     void build_mem_key();
     void build_file_key();
     std::string mem_key();
@@ -290,6 +291,8 @@ struct request {
     // authority (host and port as sent, "" when empty).
     bool absolute_target = false;
     std::string target_authority;
+    // A header line began with a blank: it continues the line before it.
+    bool folded_header = false;
     fix_buf_ptr body;
 };
 typedef boost::shared_ptr<request> request_ptr;

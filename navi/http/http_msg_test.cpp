@@ -209,7 +209,7 @@ TEST(HttpMsg, CacheKeys) {
     EXPECT_NE(a->mem_key(), b->mem_key());
     EXPECT_EQ(a->file_key(), b->file_key());
     EXPECT_EQ(32u, a->mem_key().size());
-    EXPECT_EQ(md5("3:GET15:/index.html?v=16:x.testu=1").hex_digest(), a->mem_key());
+    EXPECT_EQ(md5("3:GET15:/index.html?v=16:x.test3:u=1").hex_digest(), a->mem_key());
     EXPECT_EQ(md5("3:GET15:/index.html?v=16:x.test").hex_digest(), a->file_key());
     request_ptr plain = make_request({make_header(HOST, "Host", "x.test")});
     EXPECT_EQ(plain->mem_key(), plain->file_key());
@@ -240,6 +240,17 @@ TEST(HttpMsg, CacheKeys) {
             EXPECT_NE(x->file_key(), y->file_key());
         }
     }
+
+    // Every Cookie header counts, and the values are not joined into one.
+    const auto cookies = [](std::initializer_list<const char*> values) {
+        request_ptr r = make_request({make_header(HOST, "Host", "x.test")});
+        for (const char* v : values)
+            r->add_header(make_header(COOKIE, "Cookie", v));
+        return r->mem_key();
+    };
+    EXPECT_NE(cookies({"a=1"}), cookies({"a=1", "deny=1"}));
+    EXPECT_NE(cookies({"a=1", "b"}), cookies({"a=1b"}));
+    EXPECT_NE(cookies({"a=1", "b=2"}), cookies({"b=2", "a=1"}));
 
     request_ptr no_host = make_request({make_header(COOKIE, "Cookie", "u=1")});
     EXPECT_EQ("", no_host->mem_key());

@@ -26,13 +26,15 @@ public:
         case proxy_errc::handler_failed:
             return "exchange step failed";
         case proxy_errc::bad_target:
-            return "control byte in Host or target";
+            return "invalid Host or target";
         case proxy_errc::body_timeout:
             return "reply stalled";
         case proxy_errc::browser_gone:
             return "browser went away";
         case proxy_errc::bad_authority:
             return "Host does not name the target's host";
+        case proxy_errc::bad_head:
+            return "folded header line or more than one Host";
         }
         return "unknown proxy error";
     }
@@ -61,9 +63,11 @@ std::string refusal_reply(const boost::system::error_code& ec) {
     if (ec == proxy_errc::self_target)
         return fixed_reply("403 Forbidden", "request to the proxy itself");
     if (ec == proxy_errc::bad_target)
-        return fixed_reply("400 Bad Request", "control byte in Host or target");
+        return fixed_reply("400 Bad Request", "invalid Host or target");
     if (ec == proxy_errc::bad_authority)
         return fixed_reply("400 Bad Request", "Host does not name the target's host");
+    if (ec == proxy_errc::bad_head)
+        return fixed_reply("400 Bad Request", "folded header line or more than one Host");
     if (ec == proxy_errc::connect_method)
         return fixed_reply("501 Not Implemented", "CONNECT is not supported");
     return std::string();

@@ -20,10 +20,11 @@ enum class proxy_errc {
     head_timeout,        // the upstream sent no response head in time
     idle_timeout,        // the browser sent no request in time
     handler_failed,      // a step of the exchange threw
-    bad_target,          // a control byte in the Host or the target, or a target with an empty host
+    bad_target,          // a target or Host that is not a valid address (a control byte, an empty or invalid host)
     body_timeout,        // the reply made no progress in time
     browser_gone,        // the browser closed its connection during the reply
     bad_authority,       // user information in the target or a Host, or a Host naming another host than the target
+    bad_head,            // a folded header line, or more than one Host
 };
 
 // Category "wnet".

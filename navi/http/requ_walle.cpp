@@ -98,14 +98,27 @@ ring_pos record_authority(ring_pos first, ring_pos last, request& req) {
     return auth_last;
 }
 
-// The path of an absolute target: from the third "/" on, "/" when it has none.
-std::string origin_form(const std::string& target) {
-    if (!target.empty() && target[0] == '/')
-        return target;
-    std::size_t pos = 0;
-    for (int i = 0; i < 3 && pos != std::string::npos; ++i)
-        pos = target.find('/', i == 0 ? 0 : pos + 1);
-    return pos == std::string::npos ? std::string("/") : target.substr(pos);
+// The path of an absolute target whose authority ends at `rest`: what follows
+// the authority, with "/" before it when it does not begin with one ("?x=1"
+// is "/?x=1", nothing is "/").  The path relayed and the path keyed must be
+// the same: a "/" inside the query is no part of the path.
+std::string path_after(std::string::const_iterator rest, std::string::const_iterator last) {
+    if (rest != last && *rest == '/')
+        return std::string(rest, last);
+    std::string path(1, '/');
+    path.append(rest, last);
+    return path;
+}
+
+void trim_blanks(std::string& value) {
+    std::size_t last = value.size();
+    while (last != 0 && (value[last - 1] == ' ' || value[last - 1] == '\t'))
+        --last;
+    std::size_t first = 0;
+    while (first != last && (value[first] == ' ' || value[first] == '\t'))
+        ++first;
+    if (first != 0 || last != value.size())
+        value = value.substr(first, last - first);
 }
 
 }  // namespace
@@ -160,28 +173,28 @@ struct uri_ana : sc::state<uri_ana, req_line_ana>, requ_utls {
             // The upstream proxy gets the absolute target as sent; the record
             // keeps its path.
             HTTP_PARSE_CHECK(end_parse(_cur_pos, line_end, _result->uri, BLANK, BLANK_LEN), func);
+            // Only an "http" address loses its scheme and authority, as in
+            // direct mode; any other target is kept as sent.
             std::string::const_iterator auth_first, auth_last;
             if (authority_of(_result->uri.cbegin(), _result->uri.cend(), auth_first, auth_last)) {
                 _result->absolute_target = true;
                 _result->target_authority.assign(auth_first, auth_last);
+                if (iequals_ascii(_result->uri.data(), 5, "HTTP:"))
+                    _result->uri = path_after(auth_last, _result->uri.cend());
             }
-            _result->uri = origin_form(_result->uri);
         } else {
             const ring_pos target_end = find_first(_cur_pos, line_end, BLANK, BLANK_LEN);
             const ring_pos auth_end = record_authority(_cur_pos, target_end, *_result);
             // A scheme is matched whatever its case ("HTTP://host/x").
-            if (istarts_with(_cur_pos, target_end, "http:", 5)) {
-                // Origin form in place: drop scheme and authority, looking for the
-                // path only inside the target; an empty path becomes "/".  The
-                // path begins at the third "/", the one that ends an "http://"
-                // authority when a "/" ends it.
-                const ring_pos slash = auth_end != target_end && *auth_end == '/'
-                                           ? auth_end
-                                           : find_nth(_cur_pos, target_end, "/", 1, 2);
-                if (slash != target_end)
-                    _cur_pos = _machine.erase(_cur_pos, slash);
+            if (_result->absolute_target && istarts_with(_cur_pos, target_end, "http:", 5)) {
+                // Origin form in place: scheme and authority go, the path is
+                // what follows the authority.  A path that does not begin with
+                // "/" (none, or a query or fragment at once) gets one in the
+                // place of the authority's last byte ("http://h?x" -> "/?x").
+                if (auth_end != target_end && *auth_end == '/')
+                    _cur_pos = _machine.erase(_cur_pos, auth_end);
                 else {
-                    _cur_pos = _machine.erase(_cur_pos, target_end - 1);
+                    _cur_pos = _machine.erase(_cur_pos, auth_end - 1);
                     *_cur_pos = '/';
                 }
                 _end_pos = _machine.end_pos();
@@ -227,6 +240,11 @@ struct head_key_ana : sc::state<head_key_ana, headline_ana>, requ_atomic {
             _cur_pos = _machine.erase(_cur_pos, _cur_pos + 6);
             _end_pos = _machine.end_pos();
         }
+        // A line that begins with a blank continues the one before (an
+        // obsolete folding): read alone it hides what the line says, so the
+        // request is refused before anything of it goes.
+        if (*_cur_pos == ' ' || *_cur_pos == '\t')
+            _machine.request->folded_header = true;
         header& h = *_machine.line_header;
         switch (header_name_step(*this, h)) {
         case head_done:
@@ -259,6 +277,10 @@ struct head_value_ana : sc::state<head_value_ana, headline_ana>, requ_atomic {
         HTTP_DBG(log_def::asp_data, "http::requ::head_value_ana::react")
             << "header value: " << log_def::redact_header(h.name, h.value);
         h.kind = request_header_kind(h.name.data(), h.name.size());
+        // Blanks around a value are no part of it ("Host:  a.test "); the
+        // values the proxy reads are kept without them, the bytes go as sent.
+        if (h.kind != OTHER)
+            trim_blanks(h.value);
         // The record takes the line's header itself; the next line starts a new one.
         if (!h.name.empty())
             _machine.request->add_header(std::move(_machine.line_header));

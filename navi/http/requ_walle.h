@@ -4,6 +4,9 @@
 // Requests come in proxy form.  Unless the user's upstream proxy is in use, the
 // absolute target is rewritten to origin form and "Proxy-Connection" to
 // "Connection" in the ring before the head is handed on (one write per head).
+// The path of an absolute target is what follows its authority (the first
+// "/", "?" or "#" after "scheme://"), "/" put before it when it lacks one: the
+// record's uri and what goes upstream name the same path.
 #pragma once
 
 #include <boost/statechart/state_machine.hpp>

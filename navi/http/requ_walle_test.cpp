@@ -68,6 +68,17 @@ const std::vector<requ_case>& cases() {
         {"value keeps colons and inner blanks",
          "GET / HTTP/1.1\r\nHost: h:81\r\nX-T: a: b  c \r\n\r\n", false, SAME, {}, "GET", "/", "HTTP/1.1",
          {{"Host", "h:81", HOST}, {"X-T", "a: b  c ", OTHER}}, ""},
+        {"the values the proxy reads lose the blanks around them",
+         "POST / HTTP/1.1\r\nHost:  h:81 \t\r\nCookie:\ta=1 \r\nContent-Length:  2 \r\n\r\nok", false, SAME,
+         {}, "POST", "/", "HTTP/1.1",
+         {{"Host", "h:81", HOST}, {"Cookie", "a=1", COOKIE}, {"Content-Length", "2", CONTENT_LENGTH}}, "ok"},
+        {"direct: a query right after the authority is no part of the path",
+         "GET http://x.test?x=/w6.png HTTP/1.1\r\nHost: x.test\r\n\r\n", false,
+         "GET /?x=/w6.png HTTP/1.1\r\nHost: x.test\r\n\r\n", {}, "GET", "/?x=/w6.png", "HTTP/1.1",
+         {{"Host", "x.test", HOST}}, ""},
+        {"upstream proxy: a query right after the authority is no part of the path",
+         "GET http://x.test?x=/w6.png HTTP/1.1\r\nHost: x.test\r\n\r\n", true, SAME, {}, "GET",
+         "/?x=/w6.png", "HTTP/1.1", {{"Host", "x.test", HOST}}, ""},
         {"content length 0 ends after the head",
          "POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false, SAME, {}, "POST", "/", "HTTP/1.1",
          {{"Content-Length", "0", CONTENT_LENGTH}}, ""},
@@ -83,8 +94,6 @@ const std::vector<requ_case>& cases() {
         // Failures: exactly one completion with an error, the head never half-written.
         {"length not a number", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", false, "",
          parse_failed_code(), "POST", "/", "HTTP/1.1", {{"Content-Length", "abc", CONTENT_LENGTH}}, ""},
-        {"length with a second blank", "POST / HTTP/1.1\r\nContent-Length:  5\r\n\r\nhello", false, "",
-         parse_failed_code(), "POST", "/", "HTTP/1.1", {{"Content-Length", " 5", CONTENT_LENGTH}}, ""},
         {"negative length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", false, "", parse_failed_code(),
          "POST", "/", "HTTP/1.1", {{"Content-Length", "-1", CONTENT_LENGTH}}, ""},
         {"length above 2^31-1", "POST / HTTP/1.1\r\nContent-Length: 2147483648\r\n\r\n", false, "",
@@ -147,7 +156,7 @@ TEST(RequestParser, AnAbsoluteTargetsAuthorityIsRecorded) {
         const char* target;
         bool absolute;
         const char* authority;
-        const char* uri;  // in direct mode
+        const char* uri;  // in either mode
     } rows[] = {
         {"http://named.test:8080/p?q", true, "named.test:8080", "/p?q"},
         {"http://named.test", true, "named.test", "/"},
@@ -155,8 +164,13 @@ TEST(RequestParser, AnAbsoluteTargetsAuthorityIsRecorded) {
         {"Http://Named.Test", true, "Named.Test", "/"},
         {"https://named.test/p", true, "named.test", "https://named.test/p"},
         {"http:///p", true, "", "/p"},
+        // The path begins where the authority ends: a "/" further on is in the query or fragment.
+        {"http://named.test?x=/w6.png", true, "named.test", "/?x=/w6.png"},
+        {"http://named.test#/w7.png", true, "named.test", "/#/w7.png"},
+        {"http://named.test:81?a/b/c/w8.png", true, "named.test:81", "/?a/b/c/w8.png"},
         {"/p?u=http://named.test/", false, "", "/p?u=http://named.test/"},
-        {"http:/p", false, "", "/"},
+        {"http:/p", false, "", "http:/p"},
+        {"http:/x.test/a/w9.png", false, "", "http:/x.test/a/w9.png"},
         {"1http://named.test/p", false, "", "1http://named.test/p"},
     };
     for (const bool upstream : {false, true}) {
@@ -175,9 +189,7 @@ TEST(RequestParser, AnAbsoluteTargetsAuthorityIsRecorded) {
                 EXPECT_EQ(row.authority, out.req->target_authority);
                 ASSERT_TRUE(out.req->host_text());
                 EXPECT_EQ(row.absolute ? row.authority : "hosted.test", *out.req->host_text());
-                if (!upstream) {
-                    EXPECT_EQ(row.uri, out.req->uri);
-                }
+                EXPECT_EQ(row.uri, out.req->uri);
             }
         }
     }

@@ -53,13 +53,80 @@ host_and_port split_authority(const std::string& text) {
     return parts;
 }
 
+// The port as a number ("080" is 80); -1 when it is not all digits or above 65535.
+long port_number(const char* text, std::size_t len) {
+    long value = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+        if (value > 65535)
+            return -1;
+    }
+    return value;
+}
+
+bool name_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool ip_literal_byte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+// An authority: a host name (letters, digits, "-" and "_" in labels parted by
+// single dots, one final dot allowed) or an IPv6 literal in brackets, then an
+// optional ":" and port up to 65535; one look over it.  Anything else (a
+// blank, a "%", an empty label, a stray byte) is read as one name here and may
+// be read as another by a resolver or the upstream.
+bool valid_authority(const std::string& text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    if (p != end && *p == '[') {
+        const char* q = p + 1;
+        while (q != end && ip_literal_byte(*q))
+            ++q;
+        if (q == end || *q != ']' || q == p + 1)
+            return false;
+        p = q + 1;
+    } else {
+        const char* const first = p;
+        bool label_empty = true;
+        for (; p != end && *p != ':'; ++p) {
+            if (*p == '.') {
+                if (label_empty)
+                    return false;
+                label_empty = true;
+            } else if (name_byte(*p)) {
+                label_empty = false;
+            } else {
+                return false;
+            }
+        }
+        if (p == first)
+            return false;
+    }
+    if (p == end)
+        return true;
+    return *p == ':' && port_number(p + 1, static_cast<std::size_t>(end - p - 1)) >= 0;
+}
+
+// The host without the one final dot of a fully qualified name.
+std::size_t host_len_without_dot(const host_and_port& a) {
+    return a.host_len != 0 && a.host[a.host_len - 1] == '.' ? a.host_len - 1 : a.host_len;
+}
+
 }  // namespace
 
 bool same_authority(const std::string& a, const std::string& b) {
     const host_and_port x = split_authority(a), y = split_authority(b);
-    if (x.host_len != y.host_len || x.port_len != y.port_len || std::memcmp(x.port, y.port, x.port_len) != 0)
+    const std::size_t len = host_len_without_dot(x);
+    if (len != host_len_without_dot(y))
         return false;
-    for (std::size_t i = 0; i < x.host_len; ++i)
+    const long px = port_number(x.port, x.port_len), py = port_number(y.port, y.port_len);
+    if (px < 0 || py < 0 ? x.port_len != y.port_len || std::memcmp(x.port, y.port, x.port_len) != 0 : px != py)
+        return false;
+    for (std::size_t i = 0; i < len; ++i)
         if (ascii_lower(x.host[i]) != ascii_lower(y.host[i]))
             return false;
     return true;
@@ -68,37 +135,51 @@ bool same_authority(const std::string& a, const std::string& b) {
 boost::system::error_code refusal_of(const request& req) {
     if (req.method == "CONNECT")
         return proxy_errc::connect_method;
+    // A folded line or a second Host would be read one way here (keys, the
+    // local check, where the request goes) and another way upstream.
+    if (req.folded_header)
+        return proxy_errc::bad_head;
+    const header* host = nullptr;
+    for (const header_ptr& h : req.headers)
+        if (h->kind == HOST) {
+            if (host)
+                return proxy_errc::bad_head;
+            host = h.get();
+        }
     // An HTTP/1.0 client may leave Host out: an absolute target names the host
     // all the same.  HTTP/1.1 asks for a Host in every request.
-    if (!req.find_header(HOST) && !(req.absolute_target && req.version == "HTTP/1.0"))
+    if (!host && !(req.absolute_target && req.version == "HTTP/1.0"))
         return proxy_errc::no_host;
     // Keys and cache folders are built from these texts, and a text conversion
     // ends at a NUL: two addresses must never meet in one entry.
     if (has_control_byte(req.uri))
         return proxy_errc::bad_target;
+    // A path or an absolute address: another form ("http:/x.test/a") is keyed
+    // under the Host here and may be read as another host upstream.
+    if (!req.absolute_target && (req.uri.empty() || req.uri[0] != '/') && !(req.uri == "*" && req.method == "OPTIONS"))
+        return proxy_errc::bad_target;
     // An absolute target's host is the request's: it must name one (an "http"
     // address with an empty host is invalid) and be as clean as a Host.
-    if (req.absolute_target && (req.target_authority.empty() || has_control_byte(req.target_authority)))
-        return proxy_errc::bad_target;
     // No game needs user information, and with it the host is not where the
     // authority begins ("u@wendra.local", "evil.test%5C@wendra.local"): such
     // a request goes nowhere rather than to a host read the wrong way.
-    if (req.absolute_target && has_user_info(req.target_authority))
-        return proxy_errc::bad_authority;
-    for (const header_ptr& h : req.headers) {
-        if (h->kind != HOST)
-            continue;
-        if (has_control_byte(h->value))
-            return proxy_errc::bad_target;
-        if (has_user_info(h->value))
+    if (req.absolute_target) {
+        if (has_user_info(req.target_authority))
             return proxy_errc::bad_authority;
+        if (!valid_authority(req.target_authority))
+            return proxy_errc::bad_target;
+    }
+    // Browsers send the target's authority again as Host: checked above.
+    if (host && !(req.absolute_target && host->value == req.target_authority)) {
+        if (has_user_info(host->value))
+            return proxy_errc::bad_authority;
+        if (!valid_authority(host->value))
+            return proxy_errc::bad_target;
         // The Host goes upstream as it came, and the parser cannot put the
         // target's in its place: a Host that names another host would reach
         // the target's address in that host's name, and its reply would be
-        // filed under the target's host.  Browsers never send one; they send
-        // the same text, which needs no closer look.
-        if (req.absolute_target && h->value != req.target_authority &&
-            !same_authority(req.target_authority, h->value))
+        // filed under the target's host.
+        if (req.absolute_target && !same_authority(req.target_authority, host->value))
             return proxy_errc::bad_authority;
     }
     return boost::system::error_code();
@@ -196,6 +277,24 @@ void trans_http::requ_write(char* data, unsigned size, io_handler handler) {
         }
         if (hooks.requ_head)
             hooks.requ_head();
+        // An HTTP/1.0 request may name its host in the target alone; the
+        // origin sees only the path, and a server of several sites would answer
+        // for its default one under this host's name: it gets the target's
+        // authority as Host, after the request line.
+        if (!use_upstream_proxy && request->absolute_target && !request->find_header(HOST)) {
+            const char* const line_end = static_cast<const char*>(std::memchr(data, '\n', size));
+            if (line_end) {
+                const std::size_t line = static_cast<std::size_t>(line_end - data) + 1;
+                boost::shared_ptr<std::string> head = boost::make_shared<std::string>(data, line);
+                *head += "Host: " + request->target_authority + "\r\n";
+                head->append(data + line, size - line);
+                _remote->write(&(*head)[0], static_cast<unsigned>(head->size()),
+                               [head, size, handler](io_over_evt evt) {
+                                   handler(io_over_evt(evt.ec, evt.ec ? 0 : size));
+                               });
+                return;
+            }
+        }
     }
     _remote->write(data, size, handler);
 }

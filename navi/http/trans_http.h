@@ -74,7 +74,9 @@ private:
     void on_resp_done(const boost::system::error_code& ec);
     void finish(const boost::system::error_code& ec);
     // The upstream write of the request parser: the request is checked once,
-    // when its head is complete, before anything goes upstream.
+    // when its head is complete, before anything goes upstream.  Straight to
+    // the origin, a head without Host (HTTP/1.0 with an absolute target) goes
+    // with the target's authority as its Host.
     void requ_write(char* data, unsigned size, io_handler handler);
     // The browser-side write of the response parser: the head is held and
     // leaves together with the first body bytes.
@@ -109,17 +111,22 @@ private:
 };
 typedef boost::shared_ptr<trans_http> trans_http_ptr;
 
-// Why a request is not relayed at all (clear when it may go): CONNECT; no Host
-// header (an HTTP/1.0 request with an absolute target may go without: its host
-// is in the target); a control byte in a Host header or the target, or an
-// absolute target whose authority is empty; user information ("u@", "u:p@")
-// in the target's authority or a Host; a Host that names another host or port
-// than the absolute target (ASCII case aside, no port and port 80 alike).
+// Why a request is not relayed at all (clear when it may go): CONNECT; a
+// folded header line or more than one Host; no Host header (an HTTP/1.0
+// request with an absolute target may go without: its host is in the
+// target); a control byte in the target; a target that is neither a path nor
+// an absolute address ("*" aside, for OPTIONS); user information ("u@",
+// "u:p@") in the target's authority or a Host; an authority or Host that is
+// not a host name or bracketed IPv6 address with an optional port up to 65535
+// (empty, a blank, a "%", an empty label such as a second final dot, any
+// other byte); a Host that names another host or port than the absolute
+// target (as same_authority compares them).
 boost::system::error_code refusal_of(const request& req);
 
 // The two authorities name the same host and port: the text after the last
-// "@" and before the port's ":" equal but for ASCII case, the ports equal as
-// text with an empty or missing port read as "80".
+// "@" and before the port's ":" equal but for ASCII case and one final dot,
+// the ports equal as numbers ("080" is 80) with an empty or missing port read
+// as 80 (as text when one is not a number).
 bool same_authority(const std::string& a, const std::string& b);
 
 }  // namespace http

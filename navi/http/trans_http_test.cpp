@@ -12,7 +12,7 @@ namespace {
 // An absolute target is sent upstream with the browser's own Host: the two
 // must name one host and port, whatever spelling each has.
 TEST(RefusalOf, AHostMustNameTheAbsoluteTargetsHostAndPort) {
-    const boost::system::error_code ok, mismatch = proxy_errc::bad_authority;
+    const boost::system::error_code ok, mismatch = proxy_errc::bad_authority, invalid = proxy_errc::bad_target;
     const struct {
         const char* authority;  // of the absolute target
         const char* host;       // the Host header
@@ -26,9 +26,27 @@ TEST(RefusalOf, AHostMustNameTheAbsoluteTargetsHostAndPort) {
         {"a.test:8080", "a.test:8080", ok},
         {"[::1]:8080", "[::1]:8080", ok},
         {"[::1]", "[::1]:80", ok},
+        // One final dot names the same host; ports are numbers.
+        {"a.test", "a.test.", ok},
+        {"A.test.:80", "a.test", ok},
+        {"a.test", "a.test:080", ok},
+        {"a.test:0080", "a.test:80", ok},
         {"a.test", "b.test", mismatch},
         {"a.test", "xa.test", mismatch},
-        {"a.test", "a.test.", mismatch},
+        {"a.test", "a.test:81", mismatch},
+        // What is no host name is refused in either place, whatever the other says.
+        {"a.test..", "a.test..", invalid},
+        {"a.test", "a.test..", invalid},
+        {"a..test", "a..test", invalid},
+        {".a.test", ".a.test", invalid},
+        {"a%2etest", "a%2etest", invalid},
+        {"a.test", "a%2etest", invalid},
+        {"a .test", "a .test", invalid},
+        {"a.test", "a.test\x80", invalid},
+        {"a.test", "a.test;x", invalid},
+        {"a.test:8o", "a.test:8o", invalid},
+        {"a.test:65536", "a.test:65536", invalid},
+        {"[::1%25eth0]", "[::1%25eth0]", invalid},
         {"a.test:8080", "a.test", mismatch},
         {"a.test", "a.test:8080", mismatch},
         {"a.test:8080", "a.test:8081", mismatch},
@@ -48,11 +66,20 @@ TEST(RefusalOf, AHostMustNameTheAbsoluteTargetsHostAndPort) {
     // An origin-form target goes by its Host alone.
     EXPECT_EQ(ok, refusal_of(*test::make_request("GET", "/x", "b.test")));
     EXPECT_EQ(mismatch, refusal_of(*test::make_request("GET", "/x", "u@b.test")));
-    // Every Host is held to the target, not only the first.
-    request_ptr twice = test::make_request("GET", "/x", "a.test", {{HOST, {"Host", "b.test"}}});
-    twice->absolute_target = true;
-    twice->target_authority = "a.test";
-    EXPECT_EQ(mismatch, refusal_of(*twice));
+    EXPECT_EQ(invalid, refusal_of(*test::make_request("GET", "/x", "b.test..")));
+    EXPECT_EQ(invalid, refusal_of(*test::make_request("GET", "/x", "", {{HOST, {"Host", ""}}})));
+    // A target that is neither a path nor an absolute address names no host of its own.
+    EXPECT_EQ(invalid, refusal_of(*test::make_request("GET", "http:/x.test/a", "b.test")));
+    EXPECT_EQ(invalid, refusal_of(*test::make_request("GET", "x.test/a", "b.test")));
+    EXPECT_EQ(ok, refusal_of(*test::make_request("OPTIONS", "*", "b.test")));
+    // More than one Host is refused, even two alike: each reader would take another.
+    for (const char* second : {"b.test", "a.test"}) {
+        request_ptr twice = test::make_request("GET", "/x", "a.test", {{HOST, {"Host", second}}});
+        EXPECT_EQ(proxy_errc::bad_head, refusal_of(*twice));
+        twice->absolute_target = true;
+        twice->target_authority = "a.test";
+        EXPECT_EQ(proxy_errc::bad_head, refusal_of(*twice));
+    }
     // Compared without the user information, the authorities are the same.
     EXPECT_TRUE(same_authority("u:p@A.test:80", "a.test"));
     EXPECT_FALSE(same_authority("a.test@b.test", "a.test"));

@@ -1,7 +1,6 @@
 #include "navi/http/walle_base.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -369,9 +368,10 @@ bool starts_with(ring_pos first, ring_pos last, const char* text, std::size_t le
 bool istarts_with(ring_pos first, ring_pos last, const char* text, std::size_t len) {
     if (last - first < static_cast<std::ptrdiff_t>(len))
         return false;
+    // ASCII letters only: no locale look-up for every byte.
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     for (std::size_t i = 0; i < len; ++i, ++first)
-        if (std::toupper(static_cast<unsigned char>(*first)) !=
-            std::toupper(static_cast<unsigned char>(text[i])))
+        if (upper(*first) != upper(text[i]))
             return false;
     return true;
 }
