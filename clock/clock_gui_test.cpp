@@ -504,15 +504,21 @@ TEST_F(app_fixture, ALongNoteShowsAsFarAsEachPlaceCanShowIt) {
     ASSERT_TRUE(app->floating);
     app->floating->Timer1Timer();
     EXPECT_EQ(app->floating->EventText(), ShownText(note, TShownPlace::floating));
+    // One line as wide as the window (its own test looks at it on the screen).
     const std::wstring floating = app->floating->ShownLabel();
-    EXPECT_EQ(floating, gui::to_wide(ShownText(note, TShownPlace::floating)));
+    ASSERT_GT(floating.size(), 1u);
+    EXPECT_EQ(floating, std::wstring(floating.size() - 1, L'n') + L"…");
+    EXPECT_LT(floating.size(), ShownText(note, TShownPlace::floating).size() - 3);
     app->DataTimerTimer();
     ASSERT_TRUE(app->popup.Showing());
-    // The lines that fit above its buttons (the popup's own test measures them on the screen).
-    const std::string shown = app->popup.Text();
-    EXPECT_EQ(shown, std::string(shown.size() - 3, 'n') + "…");
+    // The lines that fit above its buttons, the note cut and its time after it (the popup's own test
+    // measures them on the screen).
+    const std::string shown = app->popup.Text(), after = "…  " + ShortTimeText(UnixToLocal(now_s() + 10)) + "\n\r";
+    ASSERT_GT(shown.size(), after.size());
+    EXPECT_EQ(shown, std::string(shown.size() - after.size(), 'n') + after);
     EXPECT_LT(shown.size(), ShownText(note, TShownPlace::popup).size());
-    EXPECT_EQ(app->popup.Dialog().text(TRemindFrm::IDC_INFO), gui::to_wide(shown));
+    EXPECT_EQ(app->popup.Dialog().text(TRemindFrm::IDC_INFO), gui::to_wide(shown.substr(0, shown.size() - 1)))
+        << "as the label shows its line end";
     EXPECT_EQ(app->core.data.GetAll().at(0).event, note);
 }
 
