@@ -522,6 +522,22 @@ TEST_F(app_fixture, ALongNoteShowsAsFarAsEachPlaceCanShowIt) {
     EXPECT_EQ(app->core.data.GetAll().at(0).event, note);
 }
 
+// A note of several lines takes one line in its row, as high as any other row,
+// so that the other reminders stay in view.
+TEST_F(app_fixture, ANoteOfSeveralLinesTakesOneLineInTheList) {
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "第" + std::to_string(i) + "行\r\n";
+    app->core.AddReminder(rec("Tom(12345)", "收白萝卜", now_s() + 600));
+    app->core.AddReminder(rec("Ann(222)", lines, now_s() + 900));
+    app->ShowMain();
+    app->RedrawList();
+    ASSERT_EQ(list().item_count(), 2);
+    EXPECT_EQ(list().text(1, 1), L"第0行…");
+    EXPECT_TRUE(run_until([&] { return list().cell_rect(1, 1).height() > 0; }));
+    EXPECT_EQ(list().cell_rect(1, 1).height(), list().cell_rect(0, 1).height()) << "the row of many lines is higher";
+}
+
 TEST_F(app_fixture, AddDialogProposesFiveMinutesAndRefusesThePast) {
     app->add_frm.ShowAdd();
     gui::dialog& d = app->add_frm.Dialog();
