@@ -74,8 +74,8 @@ printf '%s\n' "$calls" | grep -q -- '--install build' || fail "outside: nothing 
 
 # The build folder has that target.
 if [ -n "${WENDRA_BINARY_DIR:-}" ]; then
-  cmake --build "$WENDRA_BINARY_DIR" --target help | grep -q ' installation$' ||
-    fail "the build has no target 'installation'"
+  targets=$(cmake --build "$WENDRA_BINARY_DIR" --target help)
+  printf '%s\n' "$targets" | grep -q ' installation$' || fail "the build has no target 'installation'"
 fi
 
 [ "$failures" -eq 0 ] && echo "scripts/run: all checks passed"

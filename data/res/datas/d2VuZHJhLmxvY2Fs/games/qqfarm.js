@@ -27,10 +27,10 @@ function say_remind(text, kind) {
   s.className = kind || "info";
   keep_whole(s);
 }
-// A line cut at the window's top or bottom edge is scrolled whole into view; one out of view stays so.
+// A line cut at the window's top or bottom edge is scrolled whole into view with its box; one out of view stays so.
 function keep_whole(e) {
   var r = e.getBoundingClientRect(), h = window.innerHeight;
-  if ((r.top < h && r.bottom > h) || (r.top < 0 && r.bottom > 0)) (e.closest(".row") || e).scrollIntoView({ block: "nearest" });
+  if ((r.top < h && r.bottom > h) || (r.top < 0 && r.bottom > 0)) (e.closest("section") || e).scrollIntoView({ block: "nearest" });
 }
 function now() { return Math.floor(Date.now() / 1000); }
 function parse(text) { if (!text) return null; try { return JSON.parse(text); } catch (e) { return null; } }
@@ -261,10 +261,10 @@ function fill_remind(site, uid, crop, amount, ripe) {
   $("amount").value = String(amount);
   $("minutes").value = String(Math.max(1, Math.ceil((ripe - now()) / 60)));
   exact_due = { minutes: $("minutes").value, time: ripe };
-  // The form and its hint line come into view whole, however far up the row was.
+  // The form with its hint line comes into view whole, however far up the row was.
   $("note").focus({ preventScroll: true });
   say_remind("已填入提醒：" + who(uid) + "的" + crop_name(crop) + "。可以写一句备注，再点“提醒我”。", "info");
-  $("remind-status").closest(".row").scrollIntoView({ block: "nearest" });
+  $("remind-box").scrollIntoView({ block: "nearest" });
 }
 
 function remind(ev) {
