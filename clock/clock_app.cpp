@@ -321,15 +321,24 @@ void TClockApp::DataTimerTimer() {
     for (const TBalloon& b : r.balloons)
         ShowBalloon(b);
     if (r.popup) {
-        popup.SetText(PopupText(popup.Showing(), popup.Text(), r.popup_text));
+        // The popup cuts each note to fit, never the time after it: it takes the notes and times apart.
+        std::vector<TDueLine> lines;
+        for (const std::uint32_t id : r.due) {
+            if (const TRemindInfo* rec = core.data.FindById(id)) {
+                const auto when = TimeTextToDateTime(rec->time);
+                lines.push_back({rec->event, when ? ShortTimeText(*when) : std::string()});
+            }
+        }
+        popup.AddLines(lines);
         popup.Show();
         popup.Shake();
     }
 }
 
 std::int64_t TClockApp::receive(const platform::copy_data& data) {
-    // The answer is the sender's receipt: 1 only when every reminder of the
-    // message is in the file (the store saves before it answers). Sorting, and
+    // The answer is the sender's receipt: kept only when every reminder of the
+    // message is in the file (the store saves before it answers), held when
+    // the clock took them but saves them later. Sorting, and
     // the error box that must not hold the sender, follow from the posted message.
     const TReceived got = core.ReceiveReminders(data.bytes);
     for (const TBalloon& b : got.balloons)
@@ -337,7 +346,7 @@ std::int64_t TClockApp::receive(const platform::copy_data& data) {
     // Many messages in a row ask for one sort (the save is done already, or waits for the next check).
     if (!got.ids.empty() && !_sort_posted)
         _sort_posted = platform::post_message(MainHandle(), platform::WM_CLOCK_SORT_AND_SAVE);
-    return got.kept ? 1 : 0;
+    return ReceiptOf(got);
 }
 
 void TClockApp::PlayRing(const std::string& file) {

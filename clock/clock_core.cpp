@@ -11,6 +11,7 @@
 #include "text/repeat_note.h"
 #include "text/text_utls.h"
 #include "clock/shown_text.h"
+#include "platform/messages.h"
 
 namespace wclk {
 
@@ -252,8 +253,16 @@ TReceived TClockCore::ReceiveReminders(const std::vector<std::uint8_t>& bytes) {
             got.balloons[i] = balloon(kNotSaved, std::string(kRetryLater) + "\r\n" + shown);
         }
     }
-    got.kept = !list.empty() && whole && !refused && !data.Unsaved();
+    const bool taken_whole = !list.empty() && whole && !refused;
+    got.kept = taken_whole && !data.Unsaved();
+    got.held = taken_whole && data.Unsaved();
     return got;
+}
+
+std::int64_t ReceiptOf(const TReceived& got) {
+    if (got.kept)
+        return platform::CLOCK_RECEIPT_KEPT;
+    return got.held ? platform::CLOCK_RECEIPT_HELD : platform::CLOCK_RECEIPT_REFUSED;
 }
 
 std::string TClockCore::SortAndSave() {

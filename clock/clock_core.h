@@ -54,8 +54,15 @@ struct TReceived {
     // store was read, and when the save failed (what was added stays in
     // memory and is saved again at the next check).
     bool kept = false;
+    // Every reminder of the message was read and taken, but the save did not
+    // reach the file (its turn held by another program, a full disk): the
+    // clock holds them, rings them and its check saves them again.
+    bool held = false;
     std::string save_error;          // "Clock.db" could not be written
 };
+
+// The answer the sender gets (platform's CLOCK_RECEIPT_*): kept, held to be saved later, or refused.
+std::int64_t ReceiptOf(const TReceived& got);
 
 // The floating window's texts.
 struct TFloatText {

@@ -18,6 +18,7 @@
 
 #include "clock/shown_text.h"
 #include "clock/test_util.h"
+#include "platform/messages.h"
 #include "text/exchange_hook_test_util.h"
 #include "text/odd_files_test_util.h"
 #include "text/text_utls.h"
@@ -206,7 +207,9 @@ TEST_F(core_fixture, RemindersRemovedTogetherRedrawTheRowsOnce) {
 }
 
 // The answer to a game window is its receipt: kept only when every reminder of
-// the message is in the file, as the next start reads it.
+// the message is in the file, as the next start reads it; held when the clock
+// took the whole message but its save failed (it saves it at a later check);
+// else refused.
 TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
     const std::string at_bound_act = "Tom(1)" + std::string(kMaxActBytes - 6, 'a');
     // A reminder whose time is given as a text cannot be read.
@@ -218,21 +221,23 @@ TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
         const char* name;
         std::vector<std::uint8_t> message;
         bool folder_is_file;        // the store's folder is a file: no save can succeed
-        bool kept;
+        std::int64_t receipt;
         std::vector<std::size_t> in_memory;  // the sizes of the messages the clock holds afterwards
         const char* first_notice;   // the first balloon's title
     };
+    using platform::CLOCK_RECEIPT_KEPT, platform::CLOCK_RECEIPT_HELD, platform::CLOCK_RECEIPT_REFUSED;
     const row rows[] = {
-        {"stored", message_of({{"Tom(1)", "收"}}), false, true, {3}, "添加提醒成功!"},
-        {"at the bounds", message_of({{at_bound_act, std::string(kMaxEventBytes, 'e')}}), false, true, {kMaxEventBytes},
-         "添加提醒成功!"},
-        {"save fails", message_of({{"Tom(1)", "收"}}), true, false, {3}, "提醒未保存!"},
-        {"account text too long", message_of({{at_bound_act + "a", "收"}}), false, false, {}, "提示"},
-        {"message too long", message_of({{"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}), false, false, {}, "提示"},
+        {"stored", message_of({{"Tom(1)", "收"}}), false, CLOCK_RECEIPT_KEPT, {3}, "添加提醒成功!"},
+        {"at the bounds", message_of({{at_bound_act, std::string(kMaxEventBytes, 'e')}}), false, CLOCK_RECEIPT_KEPT,
+         {kMaxEventBytes}, "添加提醒成功!"},
+        {"save fails", message_of({{"Tom(1)", "收"}}), true, CLOCK_RECEIPT_HELD, {3}, "提醒未保存!"},
+        {"account text too long", message_of({{at_bound_act + "a", "收"}}), false, CLOCK_RECEIPT_REFUSED, {}, "提示"},
+        {"message too long", message_of({{"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}), false,
+         CLOCK_RECEIPT_REFUSED, {}, "提示"},
         {"one of two too long", message_of({{"Tom(1)", "收"}, {"Tom(1)", std::string(kMaxEventBytes + 1, 'e')}}),
-         false, false, {3}, "添加提醒成功!"},
-        {"one of two unreadable", one_unreadable, false, false, {3}, "添加提醒成功!"},
-        {"no reminder", bytes("hello"), false, false, {}, nullptr},
+         false, CLOCK_RECEIPT_REFUSED, {3}, "添加提醒成功!"},
+        {"one of two unreadable", one_unreadable, false, CLOCK_RECEIPT_REFUSED, {3}, "添加提醒成功!"},
+        {"no reminder", bytes("hello"), false, CLOCK_RECEIPT_REFUSED, {}, nullptr},
     };
     for (const row& r : rows) {
         temp_folder d;
@@ -244,7 +249,8 @@ TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
         TClockCore c(config, clock, db);
         c.LoadData();
         const TReceived got = c.ReceiveReminders(r.message);
-        EXPECT_EQ(got.kept, r.kept) << r.name;
+        EXPECT_EQ(got.kept, r.receipt == CLOCK_RECEIPT_KEPT) << r.name;
+        EXPECT_EQ(ReceiptOf(got), r.receipt) << r.name;
         EXPECT_EQ(got.save_error.empty(), !r.folder_is_file) << r.name;
         if (r.first_notice) {
             ASSERT_FALSE(got.balloons.empty()) << r.name;
@@ -268,7 +274,9 @@ TEST_F(core_fixture, AMessageIsKeptOnlyWhenAllItsRemindersAreInTheFile) {
     write_bytes(d.file("data"), "");
     TClockCore c(config, clock, d.file("data/Clock.db"));
     c.LoadData();
-    EXPECT_FALSE(c.ReceiveReminders(message_of({{"Tom(1)", "收"}})).kept);
+    EXPECT_EQ(ReceiptOf(c.ReceiveReminders(message_of({{"Tom(1)", "收"}}))), CLOCK_RECEIPT_HELD);
+    // Sent again while the file still cannot be written: held still, not refused as a duplicate.
+    EXPECT_EQ(ReceiptOf(c.ReceiveReminders(message_of({{"Tom(1)", "收"}}))), CLOCK_RECEIPT_HELD);
     boost::filesystem::remove(d.file("data"));
     boost::filesystem::create_directory(d.file("data"));
     const TReceived again = c.ReceiveReminders(message_of({{"Tom(1)", "收"}}));
@@ -291,6 +299,7 @@ TEST_F(core_fixture, NoReminderIsTakenBeforeTheStoreIsRead) {
     const std::vector<std::uint8_t> one = message_of({{"Tom(1)", "新的"}});
     const TReceived early = starting.ReceiveReminders(one);
     EXPECT_FALSE(early.kept);
+    EXPECT_EQ(ReceiptOf(early), platform::CLOCK_RECEIPT_REFUSED) << "nothing taken is not held";
     EXPECT_TRUE(starting.data.GetAll().empty());
     EXPECT_EQ(starting.SortAndSave(), "");
     EXPECT_EQ(read_bytes(dir.file("Clock.db")), stored);

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "clock/shown_text.h"
 #include "platform/gui/dialog.h"
 #include "platform/gui/shell.h"
 #include "platform/gui/window.h"
@@ -21,9 +23,10 @@ class TRemindFrm {
 public:
     explicit TRemindFrm(TClockApp& app);
     void Create();
-    // Shows the text as far as the popup can (ShownText), cut to the lines that
-    // fit above its buttons, ending in "…" (FittedText); Text() answers what it shows.
-    void SetText(const std::string& text);
+    // Shows the due reminders, after those it shows while it shows (else in
+    // their place): each note and its time, the notes cut so that the lines
+    // fit above its buttons (FittedDueLines); Text() answers what it shows.
+    void AddLines(const std::vector<TDueLine>& lines);
     std::string Text() const { return _text; }
     void Show();
     void Close();
@@ -41,6 +44,7 @@ private:
 
     TClockApp& _app;
     platform::gui::dialog _dlg;
+    std::vector<TDueLine> _lines;  // the reminders it shows
     std::string _text;
     int _shake_step = 0;
     platform::gui::rect _shake_home;
@@ -62,7 +66,9 @@ public:
     void Timer1Timer();
     const std::string& LedText() const { return _led; }
     const std::string& EventText() const { return _label; }
-    // What the window shows of EventText() (ShownText), lines broken at LF.
+    // What the window shows of EventText(): without the LED line the
+    // countdown and LF, then the note's one line that fits the window's width
+    // (OneLine, FittedText), ending in "…" when it is cut.
     const std::wstring& ShownLabel() const { return _shown; }
     bool LedVisible() const { return _led_visible; }
 
@@ -77,7 +83,7 @@ private:
     std::unique_ptr<platform::gui::window> _win;
     platform::gui::popup_menu _menu;
     std::string _led, _label;
-    std::wstring _shown;  // what the window shows of _label (ShownText), measured and drawn at each paint
+    std::wstring _shown;  // what the window shows of _label, fitted when the label changes, drawn at each paint
     bool _led_visible = true;
     std::uint32_t _from = 0, _to = 0, _led_bg = 0, _led_dark = 0, _led_font = 0, _font = 0;
 };

@@ -504,16 +504,38 @@ TEST_F(app_fixture, ALongNoteShowsAsFarAsEachPlaceCanShowIt) {
     ASSERT_TRUE(app->floating);
     app->floating->Timer1Timer();
     EXPECT_EQ(app->floating->EventText(), ShownText(note, TShownPlace::floating));
+    // One line as wide as the window (its own test looks at it on the screen).
     const std::wstring floating = app->floating->ShownLabel();
-    EXPECT_EQ(floating, gui::to_wide(ShownText(note, TShownPlace::floating)));
+    ASSERT_GT(floating.size(), 1u);
+    EXPECT_EQ(floating, std::wstring(floating.size() - 1, L'n') + L"…");
+    EXPECT_LT(floating.size(), ShownText(note, TShownPlace::floating).size() - 3);
     app->DataTimerTimer();
     ASSERT_TRUE(app->popup.Showing());
-    // The lines that fit above its buttons (the popup's own test measures them on the screen).
-    const std::string shown = app->popup.Text();
-    EXPECT_EQ(shown, std::string(shown.size() - 3, 'n') + "…");
+    // The lines that fit above its buttons, the note cut and its time after it (the popup's own test
+    // measures them on the screen).
+    const std::string shown = app->popup.Text(), after = "…  " + ShortTimeText(UnixToLocal(now_s() + 10)) + "\n\r";
+    ASSERT_GT(shown.size(), after.size());
+    EXPECT_EQ(shown, std::string(shown.size() - after.size(), 'n') + after);
     EXPECT_LT(shown.size(), ShownText(note, TShownPlace::popup).size());
-    EXPECT_EQ(app->popup.Dialog().text(TRemindFrm::IDC_INFO), gui::to_wide(shown));
+    EXPECT_EQ(app->popup.Dialog().text(TRemindFrm::IDC_INFO), gui::to_wide(shown.substr(0, shown.size() - 1)))
+        << "as the label shows its line end";
     EXPECT_EQ(app->core.data.GetAll().at(0).event, note);
+}
+
+// A note of several lines takes one line in its row, as high as any other row,
+// so that the other reminders stay in view.
+TEST_F(app_fixture, ANoteOfSeveralLinesTakesOneLineInTheList) {
+    std::string lines;
+    for (int i = 0; i < 30; ++i)
+        lines += "第" + std::to_string(i) + "行\r\n";
+    app->core.AddReminder(rec("Tom(12345)", "收白萝卜", now_s() + 600));
+    app->core.AddReminder(rec("Ann(222)", lines, now_s() + 900));
+    app->ShowMain();
+    app->RedrawList();
+    ASSERT_EQ(list().item_count(), 2);
+    EXPECT_EQ(list().text(1, 1), L"第0行…");
+    EXPECT_TRUE(run_until([&] { return list().cell_rect(1, 1).height() > 0; }));
+    EXPECT_EQ(list().cell_rect(1, 1).height(), list().cell_rect(0, 1).height()) << "the row of many lines is higher";
 }
 
 TEST_F(app_fixture, AddDialogProposesFiveMinutesAndRefusesThePast) {

@@ -19,6 +19,10 @@ constexpr std::uint32_t kShakeTimer = 7, kFloatTimer = 1;
 // The popup text's font: the dialog's family, 12 points, bold.
 const char* const kInfoFamily = "";
 constexpr double kInfoPoints = 12;
+// The floating clock's message: 宋体 (or what stands in for it), 9 points, bold.
+const char* const kFloatFamily = "宋体";
+constexpr double kFloatPoints = 9;
+constexpr int kFloatMargin = 4;
 
 // "\n\r" line ends of the reminder texts as plain line breaks.
 std::wstring display_text(const std::string& text) {
@@ -59,13 +63,16 @@ void TRemindFrm::Create() {
     _dlg.set_text_color(IDC_INFO, 0x800000);
 }
 
-void TRemindFrm::SetText(const std::string& text) {
+void TRemindFrm::AddLines(const std::vector<TDueLine>& lines) {
+    if (!Showing())
+        _lines.clear();
+    _lines.insert(_lines.end(), lines.begin(), lines.end());
     // A label grows with its text: a long note would run on behind the
-    // buttons below it. It is cut to the lines its place holds, which ends
-    // above the buttons with room to spare for a measure a line off.
+    // buttons below it. The notes are cut to the lines its place holds, which
+    // ends above the buttons with room to spare for a measure a line off.
     const gui::rect box = _dlg.place(IDC_INFO);
     gui::memory_canvas measure(1, 1);
-    _text = FittedText(ShownText(text, TShownPlace::popup), box.height(), [&](const std::string& t) {
+    _text = FittedDueLines(_lines, box.height(), [&](const std::string& t) {
         return measure.measure_wrapped(display_text(t), kInfoFamily, kInfoPoints, gui::font_bold, box.width()).height;
     });
     _dlg.set_text(IDC_INFO, display_text(_text));
@@ -216,7 +223,23 @@ void TSSForm::Timer1Timer() {
     if (t.led != _led || t.label != _label) {
         _led = t.led;
         _label = t.label;
-        _shown = display_text(ShownText(_label, TShownPlace::floating));
+        // Without the LED line the label is the countdown, LF CR, and the note.
+        std::string countdown, note = _label;
+        if (!_led_visible) {
+            if (const std::size_t end = _label.find("\n\r"); end != std::string::npos) {
+                countdown = _label.substr(0, end);
+                note = _label.substr(end + 2);
+            }
+        }
+        // The note takes one line of the window's width (a few pixels of margin each side).
+        const int width = _win->window_rect().width() - 2 * kFloatMargin;
+        gui::memory_canvas measure(1, 1);
+        const std::string line = FittedText(OneLine(ShownText(note, TShownPlace::floating)), width,
+                                            [&](const std::string& text) {
+                                                return measure.measure(to_wide(text), kFloatFamily, kFloatPoints,
+                                                                       gui::font_bold).width;
+                                            });
+        _shown = (countdown.empty() ? std::wstring() : to_wide(countdown) + L"\n") + display_text(line);
         _win->invalidate();
     }
 }
@@ -258,8 +281,8 @@ void TSSForm::paint(gui::canvas& c) {
     const int line_h = 15;
     int y = top + (h - top - line_h * static_cast<int>(lines.size())) / 2 + line_h / 2;
     for (const std::wstring& l : lines) {
-        const gui::text_size size = c.measure(l, "宋体", 9, gui::font_bold);
-        c.text(l, "宋体", 9, gui::font_bold, 0xFF000000u | _font, std::max(0, (w - size.width) / 2), y);
+        const gui::text_size size = c.measure(l, kFloatFamily, kFloatPoints, gui::font_bold);
+        c.text(l, kFloatFamily, kFloatPoints, gui::font_bold, 0xFF000000u | _font, std::max(0, (w - size.width) / 2), y);
         y += line_h;
     }
 }

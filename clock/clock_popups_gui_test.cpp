@@ -50,8 +50,9 @@ bool text_red(std::uint32_t rgb) {
 }
 
 // A note of 3 KB: the popup shows the lines that fit above its buttons, the
-// last one ending in "…", and nothing of the text runs on behind them.
-TEST(PopupOnScreen, ALongNoteEndsAboveTheButtonsWithAnEllipsis) {
+// note ending in "…" and the reminder's time after it, and nothing of the
+// text runs on behind them.
+TEST(PopupOnScreen, ALongNoteEndsAboveTheButtonsWithAnEllipsisAndItsTimeAfterIt) {
     ASSERT_TRUE(gui_test::start_gui()) << "the clock needs the test desktop";
     platform::message_loop loop;
     temp_folder dir;
@@ -63,20 +64,24 @@ TEST(PopupOnScreen, ALongNoteEndsAboveTheButtonsWithAnEllipsis) {
     std::string note;
     while (note.size() < 3000)
         note += "收白萝卜 [ 玉米 X 3 ] 第12块地 and then the pasture; ";
-    app->core.AddReminder(testing::reminder("Tom(12345)", note, UnixToTimeText(clock.NowMs() / 1000 + 10)));
+    const std::int64_t due = clock.NowMs() / 1000 + 10;
+    app->core.AddReminder(testing::reminder("Tom(12345)", note, UnixToTimeText(due)));
     app->DataTimerTimer();
     ASSERT_TRUE(app->popup.Showing());
     gui::dialog& d = app->popup.Dialog();
     ASSERT_TRUE(gui_test::run_until([&] { return !app->popup.Shaking(); }));
     ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
 
-    const std::string shown = app->popup.Text();
-    ASSERT_GE(shown.size(), 3u);
-    EXPECT_EQ(shown.substr(shown.size() - 3), "…");
-    EXPECT_EQ(note.compare(0, shown.size() - 3, shown, 0, shown.size() - 3), 0) << "not the note's start";
+    const std::string shown = app->popup.Text(), when = "  " + ShortTimeText(UnixToLocal(due));
+    const std::string after = "…" + when + "\n\r";
+    ASSERT_GT(shown.size(), after.size());
+    EXPECT_EQ(shown.substr(shown.size() - after.size()), after) << "the note cut, its time after it";
+    EXPECT_EQ(note.compare(0, shown.size() - after.size(), shown, 0, shown.size() - after.size()), 0)
+        << "not the note's start";
     const std::wstring on_screen_text = d.text(TRemindFrm::IDC_INFO);
-    ASSERT_FALSE(on_screen_text.empty());
-    EXPECT_EQ(on_screen_text.back(), L'…');
+    const std::wstring shown_end = gui::to_wide("…" + when + "\n");  // as the label shows a line end
+    EXPECT_EQ(on_screen_text.substr(on_screen_text.size() - std::min(on_screen_text.size(), shown_end.size())),
+              shown_end);
 
     // The lowest row of the text on the screen, looked for from the popup's bottom edge up.
     const gui::rect text = on_screen(d, TRemindFrm::IDC_INFO), buttons = on_screen(d, TRemindFrm::IDC_KNOW);
@@ -96,6 +101,79 @@ TEST(PopupOnScreen, ALongNoteEndsAboveTheButtonsWithAnEllipsis) {
     EXPECT_GT(lowest, text.top + text.height() / 2) << "the text stops well short of its place";
 
     app.reset();
+    platform::set_message_box_service(nullptr);
+}
+
+// The floating clock's message colour as the screen shows it (clRed over a navy background).
+bool message_red(std::uint32_t rgb) {
+    const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    return r > 120 && r > g + 80 && r > b + 40;
+}
+
+// The floating clock under its LED countdown: a note of several lines shows
+// its first line and "…", a long note of one line is cut to the window's
+// width with "…"; either way one line, below the countdown and inside the window.
+TEST(FloatingOnScreen, ANoteShowsOneLineBelowTheCountdownEndedInAnEllipsis) {
+    ASSERT_TRUE(gui_test::start_gui()) << "the clock needs the test desktop";
+    platform::message_loop loop;
+    platform::set_message_box_service(std::make_shared<platform::recorded_message_boxes>());
+    struct row {
+        const char* name;
+        std::string note;
+        std::wstring starts;  // what the one line starts with
+    };
+    std::string long_line;
+    while (long_line.size() < 300)
+        long_line += "收白萝卜 [ 玉米 X 3 ] 第12块地 ";
+    const row rows[] = {
+        {"several lines", "第一行\r\n第二行\r\n第三行\r\n第四行", L"第一行"},
+        {"one long line", long_line, L"收白萝卜"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_folder dir;
+        TFixedClock clock{TSystemClock().NowMs() / 60000 * 60000 + 5000};
+        write_bytes(dir.file("ClockCfg.ini"),
+                    "[Option]\nEnableSSForm=1\nSSLEDTime=1\nSSAlpha=255\nSS_FontColor=clRed\nSS_LED_FontColor=clLime\n"
+                    "SS_LED_DarkColor=clBlack\nSS_LED_BGColor=clBlack\nSS_BGCOLOR_From=clNavy\nSS_BGCOLOR_To=clNavy\n");
+        ASSERT_TRUE(WriteTextFile(
+            RemindersToText({testing::reminder("Tom(12345)", r.note, UnixToTimeText(clock.NowMs() / 1000 + 3600))}),
+            dir.file("Clock.db")));
+        auto app = std::make_unique<TClockApp>(options_in(dir, clock));
+        ASSERT_TRUE(app->Start());
+        ASSERT_TRUE(app->floating);
+        app->floating->Timer1Timer();
+        const std::wstring shown = app->floating->ShownLabel();
+        EXPECT_EQ(shown.find(L'\n'), std::wstring::npos) << "more than one line";
+        EXPECT_EQ(shown.rfind(r.starts, 0), 0u);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), L'…');
+
+        const auto placed = gui_test::placed_on_screen(app->floating->Window());
+        ASSERT_TRUE(placed);
+        const gui::rect win = *placed;
+        // The rows and columns of the message's colour on the screen, once it is drawn.
+        int top = -1, bottom = -1, left = -1, right = -1;
+        const auto look = [&] {
+            const std::vector<std::uint32_t> pixels = gui_test::screen_pixels(win);
+            top = bottom = left = right = -1;
+            for (int y = 0; y < win.height(); ++y)
+                for (int x = 0; x < win.width(); ++x)
+                    if (message_red(pixels[std::size_t(y) * win.width() + x])) {
+                        top = top < 0 ? y : top;
+                        bottom = y;
+                        left = left < 0 ? x : std::min(left, x);
+                        right = std::max(right, x);
+                    }
+            return top >= 0;
+        };
+        ASSERT_TRUE(gui_test::run_until(look)) << "no message on the screen";
+        EXPECT_GE(top, 30) << "the message runs over the countdown";
+        EXPECT_LE(bottom - top, 16) << "more than one line";
+        EXPECT_GE(left, 2) << "the message touches the window's left edge";
+        EXPECT_LE(right, win.width() - 3) << "the message runs to the window's right edge";
+        app.reset();
+    }
     platform::set_message_box_service(nullptr);
 }
 

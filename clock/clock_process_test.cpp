@@ -30,6 +30,7 @@
 #include "platform/gui/gui_test_util.h"
 #include "platform/message_box.h"
 #include "platform/message_loop.h"
+#include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/shared_handle.h"
 
@@ -133,10 +134,10 @@ TEST_F(installed_clock, AnAnsweredReminderOutlivesAKillRightAfterTheAnswer) {
     EXPECT_EQ(listed(), (std::vector<std::string>{"收玉米", "收白萝卜", "收胡萝卜"}));
 }
 
-// The answer is the game window's receipt: 1 only when the reminder is in
+// The answer is the game window's receipt: kept only when the reminder is in
 // Clock.db. With the clock's folder gone (a file in its place) nothing can be
-// saved: answered 0, the reminder waits in memory and is saved with the next
-// one once the folder is back.
+// saved: answered held, the reminder waits in memory and is saved with the
+// next one once the folder is back; one over its bound is refused.
 TEST_F(installed_clock, AReminderIsAnsweredOneOnlyWhenItIsInTheFile) {
     const platform::window_handle window = start();
     ASSERT_NE(window, 0u);
@@ -144,15 +145,16 @@ TEST_F(installed_clock, AReminderIsAnsweredOneOnlyWhenItIsInTheFile) {
         const std::string json = reminder_json(event);
         return platform::send_copydata(window, 0, 0, json.data(), json.size());
     };
-    EXPECT_EQ(send("收白萝卜"), 1);
+    EXPECT_EQ(send("收白萝卜"), platform::CLOCK_RECEIPT_KEPT);
     const std::string folder = dir.path().substr(0, dir.path().size() - 1);
     fs::rename(folder, folder + ".away");
     testing::write_bytes(folder, "");
-    EXPECT_EQ(send("收胡萝卜"), 0) << "answered as kept while nothing could be saved";
+    EXPECT_EQ(send("收胡萝卜"), platform::CLOCK_RECEIPT_HELD) << "not answered held while nothing could be saved";
     fs::remove(folder);
     fs::rename(folder + ".away", folder);
-    EXPECT_EQ(send(std::string(kMaxEventBytes + 1, 'e')), 0) << "a message over its bound was kept";
-    EXPECT_EQ(send("收玉米"), 1);
+    EXPECT_EQ(send(std::string(kMaxEventBytes + 1, 'e')), platform::CLOCK_RECEIPT_REFUSED)
+        << "a message over its bound was kept";
+    EXPECT_EQ(send("收玉米"), platform::CLOCK_RECEIPT_KEPT);
     ASSERT_TRUE(testing::end_clock(clock));
     EXPECT_EQ(listed(), (std::vector<std::string>{"收玉米", "收白萝卜", "收胡萝卜"}));
 }
@@ -258,7 +260,7 @@ TEST_F(installed_clock, OneEndSignalEndsTheStartWhateverBoxShows) {
     EXPECT_EQ(read_bytes(root + "_userdata/Clock.db.bad"), "[{\"game\":");
 }
 
-// With the clock's folder read-only a reminder is answered 0 and waits in
+// With the clock's folder read-only a reminder is answered held and waits in
 // memory; once the folder takes files again it reaches Clock.db with no new
 // reminder sent, also when the clock is ended meanwhile.
 TEST_F(installed_clock, AReminderTheFolderCouldNotTakeReachesTheFileOnceItCan) {
@@ -271,7 +273,7 @@ TEST_F(installed_clock, AReminderTheFolderCouldNotTakeReachesTheFileOnceItCan) {
             testing::read_only_folder folder(dir.path());
             if (!folder.made())
                 GTEST_SKIP() << "no way to make a folder read-only here";
-            EXPECT_EQ(send(window, event), 0) << "answered as kept while nothing could be saved";
+            EXPECT_EQ(send(window, event), platform::CLOCK_RECEIPT_HELD) << "not answered held while nothing could be saved";
         }
         const auto in_file = [&] {
             const std::vector<std::string> events = listed();
@@ -289,7 +291,7 @@ TEST_F(installed_clock, AReminderTheFolderCouldNotTakeReachesTheFileOnceItCan) {
 }
 
 // Another program holds the store's turn and does not go on (stopped, or
-// hung on a network disk): the clock still answers at once, a reminder 0
+// hung on a network disk): the clock still answers at once, a reminder held
 // after the turn's bounded wait and the next ones without waiting, a message
 // of no kind too, and the reminders reach the file once the turn is free.
 // The check's retries of the save try the turn once: between them the window
@@ -306,9 +308,9 @@ TEST_F(installed_clock, AWriterHoldingTheStoresTurnDoesNotStopTheClock) {
         return clock_type::now() - at < bound;
     };
     // Each save tries for the turn up to its bound (2 s), and no longer.
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { EXPECT_EQ(send(window, "收白萝卜"), 0); }))
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { EXPECT_EQ(send(window, "收白萝卜"), platform::CLOCK_RECEIPT_HELD); }))
         << "the first reminder waited past the turn's bound";
-    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { EXPECT_EQ(send(window, "收胡萝卜"), 0); }))
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { EXPECT_EQ(send(window, "收胡萝卜"), platform::CLOCK_RECEIPT_HELD); }))
         << "the next reminder waited past the turn's bound";
     EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
         EXPECT_TRUE(platform::send_message(window, platform::WM_USER + 100, 0, 0, std::chrono::seconds(5)));

@@ -1,5 +1,6 @@
 #include "clock/shown_text.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace wclk {
@@ -25,6 +26,22 @@ std::vector<std::size_t> character_starts(const std::string& text) {
         starts.push_back(at);
     starts.push_back(text.size());
     return starts;
+}
+
+// The text whole when it has at most `most` characters, else its first `most` and the mark.
+std::string at_most(const std::string& text, std::size_t most) {
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < text.size(); at = next_char(text, at), ++chars)
+        if (chars == most)
+            return text.substr(0, at) + kCutMark;
+    return text;
+}
+
+std::size_t char_count(const std::string& text) {
+    std::size_t chars = 0;
+    for (std::size_t at = 0; at < text.size(); at = next_char(text, at))
+        ++chars;
+    return chars;
 }
 
 }  // namespace
@@ -71,6 +88,49 @@ std::string FittedText(const std::string& text, int box_height, const std::funct
             too_many = mid;
     }
     return text.substr(0, starts[fits]) + kCutMark;
+}
+
+std::string OneLine(const std::string& text) {
+    const std::size_t end = text.find_first_of("\r\n");
+    if (end == std::string::npos)
+        return text;
+    const bool more = text.find_first_not_of(" \t\r\n", end) != std::string::npos;
+    return text.substr(0, end) + (more ? kCutMark : "");
+}
+
+std::string FittedDueLines(const std::vector<TDueLine>& lines, int box_height,
+                           const std::function<int(const std::string&)>& height_of) {
+    std::vector<std::string> notes;
+    std::size_t longest = 0;
+    for (const TDueLine& l : lines) {
+        notes.push_back(ShownText(l.note, TShownPlace::popup));
+        longest = std::max(longest, char_count(notes.back()));
+    }
+    const auto joined = [&](std::size_t most) {
+        std::string text;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            text += at_most(notes[i], most) + "  " + lines[i].when + "\n\r";
+        return text;
+    };
+    // More characters than the popup can show never fit: they are not measured.
+    const auto fits = [&](const std::string& text) {
+        return char_count(text) <= ShownChars(TShownPlace::popup) && height_of(text) <= box_height;
+    };
+    const std::string whole = joined(longest);
+    if (fits(whole))
+        return whole;
+    if (!fits(joined(0)))
+        return FittedText(ShownText(whole, TShownPlace::popup), box_height, height_of);
+    // The most characters a note keeps: more never take fewer lines, so it is found by halving.
+    std::size_t fit = 0, too_many = longest;
+    while (too_many - fit > 1) {
+        const std::size_t mid = fit + (too_many - fit) / 2;
+        if (fits(joined(mid)))
+            fit = mid;
+        else
+            too_many = mid;
+    }
+    return joined(fit);
 }
 
 }  // namespace wclk

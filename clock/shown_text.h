@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace wclk {
 
@@ -34,5 +35,25 @@ std::string ShownText(const std::string& text, TShownPlace place);
 // asked about a dozen times for a text of a few thousand characters (cut by
 // ShownText first). Nothing fits: "…" alone.
 std::string FittedText(const std::string& text, int box_height, const std::function<int(const std::string&)>& height_of);
+
+// The text's first line (up to its first CR or LF), with "…" after it when
+// more with something to show follows: the places of one line (a list's row,
+// the floating clock's message) show a note of several lines so.
+std::string OneLine(const std::string& text);
+
+// A due reminder as the popup shows it: its note, then its time ("mm-dd hh:nn").
+struct TDueLine {
+    std::string note;
+    std::string when;
+};
+
+// The popup's text of the due reminders: "note  when" and LF CR for each, in
+// order. When it does not fit the box (`height_of` as for FittedText), the
+// notes are cut, each to the same most characters and "…", so that every
+// reminder's time still shows after its note; only when not even the times
+// fit is the whole cut from its end (FittedText). Each note is cut by
+// ShownText first.
+std::string FittedDueLines(const std::vector<TDueLine>& lines, int box_height,
+                           const std::function<int(const std::string&)>& height_of);
 
 }  // namespace wclk

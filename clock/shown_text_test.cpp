@@ -1,5 +1,6 @@
 #include "clock/shown_text.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -148,6 +149,69 @@ TEST(FittedText, ATextTallerThanItsBoxEndsWithTheMarkOnItsLastLine) {
     }
 }
 
+// A place of one line shows a note's first line, and "…" when more follows.
+TEST(OneLine, ANoteOfSeveralLinesShowsItsFirstLineAndTheMark) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } rows[] = {
+        {"", ""},
+        {"收白萝卜 [ 玉米 X 3 ]", "收白萝卜 [ 玉米 X 3 ]"},
+        {"第一行\r\n第二行", "第一行…"},
+        {"第一行\n第二行\n第三行", "第一行…"},
+        {"第一行\r第二行", "第一行…"},
+        {"第一行\r\n", "第一行"},           // nothing more to show: no mark
+        {"第一行\r\n \t\r\n", "第一行"},
+        {"\r\n第二行", "…"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(OneLine(r.text), r.shown) << r.text;
+}
+
+// The popup's reminders: whole while they fit; else each note is cut (to the
+// same most characters) and every reminder's time still shows after its note;
+// only when not even the times fit is the whole cut from its end.
+TEST(FittedDueLines, TheNotesAreCutNotTheTimesAfterThem) {
+    monospace_box box{40};
+    // The popup measures its text without the CR of its line ends.
+    const auto height_of = [&box](const std::string& text) {
+        std::string t = text;
+        t.erase(std::remove(t.begin(), t.end(), '\r'), t.end());
+        return box(t);
+    };
+    const std::string when = "05-01 12:00";
+    EXPECT_EQ(FittedDueLines({{"收白萝卜", when}, {"浇水", "05-01 12:01"}}, 50, height_of),
+              "收白萝卜  05-01 12:00\n\r浇水  05-01 12:01\n\r");
+
+    // One note of 3 KB in 5 lines (the last the empty line after the line end): 4 lines of 40 characters.
+    EXPECT_EQ(FittedDueLines({{std::string(3000, 'n'), when}}, 50, height_of),
+              std::string(160 - 1 - 13, 'n') + "…  " + when + "\n\r");
+    box.calls = 0;
+
+    // Two long notes and a short one: each long note keeps as much as the other, the short one is whole.
+    const std::string shown =
+        FittedDueLines({{std::string(3000, 'a'), when}, {"收", "05-01 12:01"}, {std::string(500, 'b'), "05-01 12:02"}},
+                       100, height_of);
+    EXPECT_LE(height_of(shown), 100);
+    EXPECT_LE(box.calls, 16);
+    const std::size_t a = shown.find_first_not_of('a'), b_at = shown.find('b');
+    ASSERT_NE(b_at, std::string::npos) << shown;
+    const std::size_t b = shown.find_first_not_of('b', b_at) - b_at;
+    EXPECT_EQ(a, b) << shown;
+    EXPECT_EQ(shown.substr(a), "…  05-01 12:00\n\r收  05-01 12:01\n\r" + std::string(b, 'b') + "…  05-01 12:02\n\r");
+    // One character more for each note would not fit.
+    EXPECT_GT(height_of(std::string(a + 1, 'a') + "…  05-01 12:00\n\r收  05-01 12:01\n\r" + std::string(b + 1, 'b') +
+                        "…  05-01 12:02\n\r"),
+              100);
+
+    // Sixty reminders in three lines: not even their times fit, and the whole is cut from its end.
+    std::vector<TDueLine> many(60, TDueLine{"收白萝卜", when});
+    std::string whole;
+    for (const TDueLine& l : many)
+        whole += l.note + "  " + l.when + "\n\r";
+    EXPECT_EQ(FittedDueLines(many, 30, height_of), FittedText(whole, 30, height_of));
+}
+
 // The list's rows (the main window's and the export dialog's) carry the note as a cell shows it.
 TEST(ShownText, AListRowCarriesTheNoteAsACellShowsIt) {
     testing::temp_folder dir;
@@ -168,6 +232,12 @@ TEST(ShownText, AListRowCarriesTheNoteAsACellShowsIt) {
     ASSERT_EQ(exported.size(), 1u);
     EXPECT_EQ(exported[0].event, cell);
     EXPECT_EQ(data.FindById(id)->event, note) << "the store keeps the whole note";
+
+    // A note of several lines takes one line a row.
+    const std::uint32_t lines = data.AddRecord(testing::reminder("Tom(1)", "收白萝卜\r\n再浇水\r\n再除草", "2024-05-01 16:00:00"));
+    viewer.AddItems({lines});
+    ASSERT_EQ(viewer.Items().size(), 2u);
+    EXPECT_EQ(viewer.Items()[1].event, "收白萝卜…");
 }
 
 }  // namespace

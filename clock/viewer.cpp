@@ -53,7 +53,8 @@ void TViewer::AddItem(const TRemindInfo* record, TItemList& list) const {
     TListItem item;
     item.id = record->id;
     item.caption = record->act;
-    item.event = ShownText(record->event, TShownPlace::list_cell);
+    // One line a row: a note of several lines shows its first and "…".
+    item.event = OneLine(ShownText(record->event, TShownPlace::list_cell));
     item.countdown = CountdownText(record);
     if (const auto dt = TimeTextToDateTime(record->time))
         item.time = ShortTimeText(*dt);

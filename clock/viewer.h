@@ -20,7 +20,7 @@ namespace wclk {
 struct TListItem {
     std::uint32_t id = 0;   // the record's id
     std::string caption;    // "QQ": act
-    std::string event;      // "提醒消息", as far as a cell shows it (ShownText)
+    std::string event;      // "提醒消息", as far as a cell shows it (ShownText), in one line (OneLine)
     std::string countdown;  // "倒计时"
     std::string time;       // "提醒时间", "mm-dd hh:nn"
     bool checked = false;   // the export list's tick

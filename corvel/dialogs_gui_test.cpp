@@ -330,8 +330,9 @@ TEST_P(MainMenus, OpenWithThePointerAndTheirChoiceTakesEffect) {
     for (const auto& v : pick.shown())
         items.push_back(v.text);
     EXPECT_EQ(items, c.items);
-    if (c.by == menu_case::tray)
+    if (c.by == menu_case::tray) {
         EXPECT_TRUE(pick.item(L"打开") && pick.item(L"打开")->is_default);
+    }
     if (c.loop_end == 0) {
         EXPECT_TRUE(dlg->dialog()->visible()) << "the window stays";
         EXPECT_TRUE(effect());

@@ -214,8 +214,9 @@ TEST(version_check, the_tasks_tell_whether_the_service_answered) {
         wdra::check_clock_ver_task(&rec).execute(nullptr);
         EXPECT_EQ(rec.answered(), r.answered);
         EXPECT_EQ(flags, std::vector<int>(2, r.answered ? 0 : 1));
-        if (r.api == "none")
+        if (r.api == "none") {
             EXPECT_TRUE(w.targets("/api").empty()) << "asked without an address";
+        }
     }
 }
 

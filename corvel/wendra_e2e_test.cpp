@@ -379,8 +379,9 @@ TEST_F(WendraE2E, AGameWindowThatDiesLosesItsTabAndItsAccountOpensAgain) {
     send_command(main, farm);
     EXPECT_TRUE(wait_until([&] { return views_of(farm_key).size() == 2; })) << "the account did not open again";
     for (pid_t p : views_of(farm_key))
-        if (p != first)
+        if (p != first) {
             EXPECT_TRUE(wait_until([&] { return has_line(views()[p], "announced"); }));
+        }
 
     ASSERT_TRUE(platform::post_message(main, wm_command, 32782));
     EXPECT_EQ(finish(), 32782 & 0xFF);

@@ -69,4 +69,9 @@ constexpr std::uint32_t WM_CLOCK_STOP_RING = 0x0803;
 constexpr std::uint32_t WM_CLOCK_REPLAY_RING = 0x0804;
 constexpr std::uint32_t WM_CLOCK_SHOW_MAIN = 0x0840;
 
+// The clock's answer to a game window's message of reminders (WM_COPYDATA), the sender's receipt.
+constexpr std::int64_t CLOCK_RECEIPT_REFUSED = 0;  // not taken: nothing of it is kept (or not all of it)
+constexpr std::int64_t CLOCK_RECEIPT_KEPT = 1;     // every reminder of it is in the clock's file
+constexpr std::int64_t CLOCK_RECEIPT_HELD = 2;     // taken whole, but its file's save failed: the clock saves it later
+
 }  // namespace platform

@@ -308,9 +308,31 @@ steps([
     $("remind").click();
     check("remind-no-farm-said-in-view", in_view("请先选择谁的农场。") && seen_count("add_farm_remind") === 0,
           "shown only at " + Math.round($("status").getBoundingClientRect().top) + " of " + window.innerHeight + ": " + status());
+    // A farm with many friends: the tables above the reminder's form are taller than the window, and the
+    // player clicks 填入提醒 at the top.
+    var spacer = document.createElement("div");
+    spacer.style.height = (2 * window.innerHeight) + "px";
+    $("remind-box").parentNode.insertBefore(spacer, $("remind-box"));
+    window.scrollTo(0, 0);
     var fill = document.querySelector("#wait button.fill-remind");
     if (fill) fill.click();
     check("remind-filled-from-row", fill && $("crop").value !== "" && $("owner").value === "1001", fill ? $("crop").value + "/" + $("owner").value : "no button");
+    // The hint after 填入提醒 shows whole, with the note to type into.
+    var hint = $("remind-status").getBoundingClientRect(), note = $("note").getBoundingClientRect();
+    check("remind-hint-whole-in-view", hint.height > 0 && hint.top >= 0 && hint.bottom <= window.innerHeight &&
+          note.top >= 0 && note.bottom <= window.innerHeight && document.activeElement === $("note"),
+          "hint " + Math.round(hint.top) + ".." + Math.round(hint.bottom) + ", note " + Math.round(note.top) + ".." +
+          Math.round(note.bottom) + " of " + window.innerHeight);
+    next(); },
+  function (next) {
+    // What the page says after each answer of the clock, as the game window passes it on.
+    var said = function (answer, how) { window.js_callback("add_farm_remind", answer, how); return $("remind-status").textContent; };
+    var words = [["true", "kept", "已交给小闹钟"], ["true", "held", "稍后自动重试"], ["false", "refused", "没有收下"],
+                 ["false", "clock_started", "正在启动小闹钟"], ["false", "no_clock", "请先打开小闹钟"]];
+    words.forEach(function (w) {
+      var t = said(w[0], w[1]);
+      check("remind-answer-" + w[1], t.indexOf(w[2]) >= 0 && (w[1] === "no_clock" || t.indexOf("请先打开") < 0), t);
+    });
     next(); },
   function (next) { report("done"); next(); }
 ]);
@@ -495,7 +517,9 @@ TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
     expect_all_ok(main, {"start", "friends", "farm-plots", "farm-sum", "will-ripe", "pasture", "pasture-owner-named",
                          "farm-help", "old-help-left-out", "pasture-help", "no-raw-json", "log-folded",
                          "remind-labels", "remind-crops-by-name", "remind-owner-is-farm-seen", "remind-needs-crop",
-                         "remind-no-farm-said-in-view", "remind-filled-from-row"});
+                         "remind-no-farm-said-in-view", "remind-filled-from-row", "remind-hint-whole-in-view",
+                         "remind-answer-kept", "remind-answer-held", "remind-answer-refused",
+                         "remind-answer-clock_started", "remind-answer-no_clock"});
 }
 
 // A start page the engine cannot load (the connection is cut) shows our page

@@ -579,8 +579,8 @@ TEST_F(FarmPage, EveryCommandAnswersUnderItsName) {
         {L"get_current_farm", {}, L"get_current_farm", 3},
         {L"crops_data", {}, L"crops_data", 3},
         {L"animals_data", {}, L"animals_data", 3},
-        {L"add_farm_remind", {L"qzone", L"", L"1", L"40", L"1", L"100"}, L"add_farm_remind", 2},
-        {L"add_pasture_remind", {L"qzone", L"", L"1", L"1001", L"1", L"100"}, L"add_pasture_remind", 2},
+        {L"add_farm_remind", {L"qzone", L"", L"1", L"40", L"1", L"100"}, L"add_farm_remind", 3},  // and what the clock answered
+        {L"add_pasture_remind", {L"qzone", L"", L"1", L"1001", L"1", L"100"}, L"add_pasture_remind", 3},  // and what the clock answered
         {L"open_wdtv", {}, L"open_wdtv", 2},
         {L"open_ddt", {}, L"cmd_open_ddt", 2},
         {L"open_wdfm", {}, L"open_wdfm", 2},
@@ -659,7 +659,7 @@ TEST_F(FarmPage, NoticesAnswerThePageAndTrackTheOwner) {
 TEST_F(FarmPage, RemindersAreHandedToTheClock) {
     const std::string note = base64_encode_text("abc");
     farm.call(L"add_farm_remind", {L"qzone", mb_to_wide(note, cp_utf8), L"123", L"40", L"2", L"1700000000"});
-    EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", L"true"}));
+    EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", L"true", L"kept"}));
     ASSERT_EQ(clock_got.size(), 1u);
     const Json::Value msg = farm_test::parse(clock_got[0]);
     ASSERT_TRUE(msg.isArray());
@@ -678,13 +678,14 @@ TEST_F(FarmPage, RemindersAreHandedToTheClock) {
     EXPECT_EQ(base64_decode_text(p[0]["event"].asString()), "[  X 1 ] ");  // unknown animal: empty name
     EXPECT_EQ(p[0]["time"].asInt(), 0);
 
-    // No clock: the user is asked; OK starts it, Cancel does not; the page hears "false" and nothing is kept.
+    // No clock: the user is asked; OK starts it, Cancel does not; the page hears "false" and which of the
+    // two, and nothing is kept.
     clock_running = false;
     boxes->queue_answer(platform::box_answer::ok);
     boxes->queue_answer(platform::box_answer::cancel);
-    for (int i = 0; i < 2; ++i) {
+    for (const wchar_t* heard : {L"clock_started", L"no_clock"}) {
         farm.call(L"add_farm_remind", {L"xiaoyou", L"", L"1", L"40", L"1", L"100"});
-        EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", L"false"}));
+        EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", L"false", heard}));
     }
     EXPECT_EQ(clock_starts, 1);
     ASSERT_EQ(boxes->shown().size(), 2u);
@@ -694,9 +695,10 @@ TEST_F(FarmPage, RemindersAreHandedToTheClock) {
     EXPECT_EQ(clock_got.size(), 2u);  // nothing re-sent later
 }
 
-// The clock's answer is its receipt: the page hears "true" only when the clock
-// answered that the reminder is in its file; a clock that could not keep it is
-// no missing clock (nothing is asked, nothing started).
+// The clock's answer is its receipt: the page hears "true" when the clock
+// answered that the reminder is in its file, or that it holds it to save it
+// later, and which; a clock that did not take it is no missing clock (nothing
+// is asked, nothing started).
 TEST_F(FarmPage, ThePageHearsWhetherTheClockKeptTheReminder) {
     // The real way to the clock: the window it publishes.
     qqfarm_browser_ctrl::set_clock_link({nullptr, [this]() { ++clock_starts; }});
@@ -715,15 +717,18 @@ TEST_F(FarmPage, ThePageHearsWhetherTheClockKeptTheReminder) {
         const char* name;
         std::int64_t answer;
         std::wstring note;
-        const wchar_t* heard;
+        texts heard;
         std::size_t received;
     };
     const row rows[] = {
-        {"kept", 1, L"", L"true", 1},
-        {"not kept", 0, L"", L"false", 1},
+        {"kept", platform::CLOCK_RECEIPT_KEPT, L"", {L"add_farm_remind", L"true", L"kept"}, 1},
+        {"held to be saved later", platform::CLOCK_RECEIPT_HELD, L"", {L"add_farm_remind", L"true", L"held"}, 1},
+        {"refused", platform::CLOCK_RECEIPT_REFUSED, L"", {L"add_farm_remind", L"false", L"refused"}, 1},
+        {"an answer of no meaning", 7, L"", {L"add_farm_remind", L"false", L"refused"}, 1},
         // Too large for any message to the clock: not sent, and no missing clock either.
         {"note too large to send", 1,
-         mb_to_wide(base64_encode_text(std::string(platform::max_copydata_size, 'n')), cp_utf8), L"false", 0},
+         mb_to_wide(base64_encode_text(std::string(platform::max_copydata_size, 'n')), cp_utf8),
+         {L"add_farm_remind", L"false", L"refused"}, 0},
     };
     for (const row& r : rows) {
         answer = r.answer;
@@ -731,52 +736,66 @@ TEST_F(FarmPage, ThePageHearsWhetherTheClockKeptTheReminder) {
         texts args = reminder;
         args[1] = r.note;
         farm.call(L"add_farm_remind", args);
-        EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", r.heard})) << r.name;
+        EXPECT_EQ(farm.last(), r.heard) << r.name;
         EXPECT_EQ(received, r.received) << r.name;
     }
     EXPECT_TRUE(boxes->shown().empty());
     EXPECT_EQ(clock_starts, 0);
 }
 
-// A crop the page lists shows 已提醒 (and no 填入提醒) only when the clock kept its reminder: without a
-// clock, whatever the player answers to starting it, or with a clock that did not keep it, the crop
-// stays unmarked so that the reminder can be added again.
+// A crop the page lists shows 已提醒 (and no 填入提醒) only when the clock kept its reminder or holds it
+// to save later (it rings it, and the same reminder again would be a duplicate): without a clock,
+// whatever the player answers to starting it, or with a clock that did not take it, the crop stays
+// unmarked so that the reminder can be added again.
 TEST_F(FarmPage, ACropIsMarkedRemindedOnlyWhenTheClockKeptIt) {
     const farm_test::exchange ex = farm_test::load_exchange("farmland_owner.http");
     ASSERT_TRUE(qqfarm_data_svc::ins()->save_farmland(ex.request, ex.response));
-    const auto listed = [this] {
+    // The crops that ripen soon, in the order the page lists them: the first two take the rows.
+    const auto listed = [this](int i) {
         farm.call(L"get_farm_wait", {L"qzone"});
-        return farm_test::parse(farm.last()[3])["qzone"][0];
+        return farm_test::parse(farm.last()[3])["qzone"][i];
     };
-    const Json::Value crop = listed();
-    ASSERT_EQ(crop["is_remind"].asInt(), 0);
-    const auto text = [&crop](const char* key) { return std::to_wstring(crop[key].asInt()); };
-    const texts reminder = {L"qzone", L"", text("uid"), text("crop_id"), text("amount"), text("ripe_time")};
+    const Json::Value crops[] = {listed(0), listed(1)};
+    const auto reminder_of = [](const Json::Value& crop) {
+        const auto text = [&crop](const char* key) { return std::to_wstring(crop[key].asInt()); };
+        return texts{L"qzone", L"", text("uid"), text("crop_id"), text("amount"), text("ripe_time")};
+    };
+    for (const Json::Value& crop : crops) {
+        ASSERT_TRUE(crop.isObject());
+        ASSERT_EQ(crop["is_remind"].asInt(), 0);
+    }
 
     clock_answer answer = clock_answer::no_clock;
     qqfarm_browser_ctrl::set_clock_link(
         {[&answer](const std::string&) { return answer; }, [this]() { ++clock_starts; }});
     struct row {
         const char* name;
+        int crop;
         clock_answer answer;
         platform::box_answer start;  // to the question whether to start the clock, when asked
-        const wchar_t* heard;
+        texts heard;
         int marked;
     };
     const row rows[] = {
-        {"no clock, not started", clock_answer::no_clock, platform::box_answer::cancel, L"false", 0},
-        {"no clock, started but not there yet", clock_answer::no_clock, platform::box_answer::ok, L"false", 0},
-        {"the clock did not keep it", clock_answer::refused, platform::box_answer::cancel, L"false", 0},
-        {"the clock kept it", clock_answer::kept, platform::box_answer::cancel, L"true", 1},
+        {"no clock, not started", 0, clock_answer::no_clock, platform::box_answer::cancel,
+         {L"add_farm_remind", L"false", L"no_clock"}, 0},
+        {"no clock, started but not there yet", 0, clock_answer::no_clock, platform::box_answer::ok,
+         {L"add_farm_remind", L"false", L"clock_started"}, 0},
+        {"the clock did not take it", 0, clock_answer::refused, platform::box_answer::cancel,
+         {L"add_farm_remind", L"false", L"refused"}, 0},
+        {"the clock holds it to save later", 0, clock_answer::held, platform::box_answer::cancel,
+         {L"add_farm_remind", L"true", L"held"}, 1},
+        {"the clock kept it", 1, clock_answer::kept, platform::box_answer::cancel,
+         {L"add_farm_remind", L"true", L"kept"}, 1},
     };
     for (const row& r : rows) {
         answer = r.answer;
         if (r.answer == clock_answer::no_clock)
             boxes->queue_answer(r.start);
-        farm.call(L"add_farm_remind", reminder);
-        EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", r.heard})) << r.name;
-        const Json::Value now_listed = listed();
-        EXPECT_EQ(now_listed["ripe_time"], crop["ripe_time"]) << r.name;
+        farm.call(L"add_farm_remind", reminder_of(crops[r.crop]));
+        EXPECT_EQ(farm.last(), r.heard) << r.name;
+        const Json::Value now_listed = listed(r.crop);
+        EXPECT_EQ(now_listed["ripe_time"], crops[r.crop]["ripe_time"]) << r.name;
         EXPECT_EQ(now_listed["is_remind"].asInt(), r.marked) << r.name;
     }
     EXPECT_EQ(boxes->shown().size(), 2u);
@@ -849,8 +868,8 @@ TEST_F(FarmPage, AnOpenClockQuestionIsNotAskedAgainByLaterReminders) {
     EXPECT_EQ(service->deepest, 1);
     EXPECT_EQ(boxes->shown().size(), 1u);
     EXPECT_EQ(clock_starts, 1);  // the one answer starts the clock once
-    EXPECT_EQ(inner_answers, std::vector<texts>(3, texts{L"add_farm_remind", L"false"}));
-    EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", L"false"}));
+    EXPECT_EQ(inner_answers, std::vector<texts>(3, texts{L"add_farm_remind", L"false", L"no_clock"}));
+    EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", L"false", L"clock_started"}));
 
     // Once answered, the next reminder without a clock asks again.
     service->while_open = nullptr;

@@ -3,7 +3,10 @@
 // the local files of the virtual host through the window's proxy, and the
 // page's script runs the account commands.  The test is the main program's
 // main window and sees what the page sends it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -309,7 +312,51 @@ TEST_F(pages_gui, FarmReminderReachesARunningClock) {
 
     start_view(navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"), "pw");
     ASSERT_TRUE(main.pump_until([&] { return !main.answers().empty(); })) << "no answer";
-    EXPECT_EQ(main.answers()[0], "add_farm_remind|true");
+    EXPECT_EQ(main.answers()[0], "add_farm_remind|true|kept");
+}
+
+// Another program holds the clock's store's turn while the reminder arrives: the
+// clock cannot save it at once, holds it and saves it once the turn is free; the
+// page hears that it was taken and is held (not that no clock received it).
+TEST_F(pages_gui, FarmReminderHeldByABusyClockIsAnsweredHeldAndSavedLater) {
+    const fs::path home = inst.root / "meridia";
+    put(home / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\" }");
+    put(home / "res" / "datas" / "urls.dat",
+        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
+    put(inst.page("games/qqfarm.html"), remind_script);
+    // The clock keeps its reminders in the user's data beside a main program, else beside itself.
+    const fs::path data = fs::exists(inst.root / "Bin" / "wendra") ? inst.appdata() / "_userdata" : inst.root / "Bin";
+    fs::create_directories(data);
+    const int turn = ::open((data / ".Clock.db.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(turn, 0);
+    platform::process clock = platform::process::start((inst.root / "Bin" / "wen_clock").string(), {});
+    ASSERT_TRUE(clock);
+    struct ender {
+        platform::process& p;
+        int fd;
+        ~ender() {
+            ::close(fd);
+            ::kill(p.id(), SIGTERM);
+            if (!p.wait_for(10s))
+                p.terminate(10s);
+        }
+    } end_clock{clock, turn};
+    main_window main(inst.title);
+    ASSERT_TRUE(main.pump_until([] { return platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE") != 0; }, 60s))
+        << "the clock published no window";
+    ASSERT_EQ(::flock(turn, LOCK_EX), 0);  // the other program's turn, from now on
+
+    start_view(navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"), "pw");
+    ASSERT_TRUE(main.pump_until([&] { return !main.answers().empty(); })) << "no answer";
+    EXPECT_EQ(main.answers()[0], "add_farm_remind|true|held");
+    EXPECT_FALSE(fs::exists(data / "Clock.db")) << "saved while the turn was held";
+
+    ASSERT_EQ(::flock(turn, LOCK_UN), 0);
+    const auto saved = [&] {
+        boost::system::error_code ec;
+        return fs::exists(data / "Clock.db", ec) && navi_test::read_text(data / "Clock.db").find("tag") != std::string::npos;
+    };
+    EXPECT_TRUE(main.pump_until(saved, 30s)) << "the clock did not save the reminder it held";
 }
 
 // The farm's start page, and what it runs in the rounds of the hostile pages test: it sends each page of the

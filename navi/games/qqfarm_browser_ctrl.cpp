@@ -21,6 +21,7 @@
 #include "navi/shell_utls.h"
 #include "platform/endpoint.h"
 #include "platform/message_box.h"
+#include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/shared_handle.h"
 #include "unilog/err_def.h"
@@ -42,12 +43,16 @@ clock_answer default_send(const std::string& text) {
     // A message too large to be sent is not the clock's absence.
     if (text.size() > platform::max_copydata_size)
         return clock_answer::refused;
-    // The clock's answer is its receipt: 1 when the reminder is in its file;
-    // no answer, not handed over.
+    // The clock's answer is its receipt (platform::CLOCK_RECEIPT_*); no
+    // answer, not handed over.
     const std::optional<std::int64_t> answer = platform::send_copydata(clock, 0, 0, text.data(), text.size());
     if (!answer)
         return clock_answer::no_clock;
-    return *answer == 1 ? clock_answer::kept : clock_answer::refused;
+    switch (*answer) {
+    case platform::CLOCK_RECEIPT_KEPT: return clock_answer::kept;
+    case platform::CLOCK_RECEIPT_HELD: return clock_answer::held;
+    default: return clock_answer::refused;
+    }
 }
 
 void default_start() {
@@ -72,6 +77,17 @@ clock_link current_link() {
 }
 
 }  // namespace
+
+const wchar_t* remind_result_word(remind_result result) {
+    switch (result) {
+    case remind_result::kept: return L"kept";
+    case remind_result::held: return L"held";
+    case remind_result::refused: return L"refused";
+    case remind_result::no_clock: return L"no_clock";
+    case remind_result::clock_started: return L"clock_started";
+    }
+    return L"refused";
+}
 
 std::string remind_text(const std::string& game, const std::string& act, const std::string& event, int time,
                         const std::string& tag) {
@@ -295,26 +311,32 @@ void qqfarm_browser_ctrl::add_remind(std::vector<std::wstring>* args, bool farm)
     const std::wstring nick = mb_to_wide(base64_decode_text(utf8(account.nickname)), cp_utf8);
     const std::string act = ansi(nick + L"(" + account.username + L")");
     const std::string event = ansi(L"[ " + thing + L" X " + a[4] + L" ] " + note);
-    const bool taken = send_remind(farm ? utf8(L"QQ农场") : utf8(L"QQ牧场"), act, event, due, utf8(a[2]));
+    const remind_result result = send_remind(farm ? utf8(L"QQ农场") : utf8(L"QQ牧场"), act, event, due, utf8(a[2]));
     // A crop marked reminded loses its 填入提醒: only a reminder the clock kept
-    // may mark it, and before the page hears "true" and lists the crops again.
+    // (or holds to save later: it rings it, and a second one would be a
+    // duplicate) may mark it, and before the page hears "true" and lists the
+    // crops again.
+    const bool taken = result == remind_result::kept || result == remind_result::held;
     if (farm && taken)
         will_ripe_store::ins().set_reminded(a[0] == L"qzone" ? 1 : 0, owner, id, due);
-    invoid_js({name, taken ? L"true" : L"false"});
+    invoid_js({name, taken ? L"true" : L"false", remind_result_word(result)});
     FARM_LOG("add_remind") << "  ==== " << utf8(name) << " End ====";
 }
 
-bool qqfarm_browser_ctrl::send_remind(const std::string& game, const std::string& act, const std::string& event,
-                                      int time, const std::string& tag) {
+remind_result qqfarm_browser_ctrl::send_remind(const std::string& game, const std::string& act,
+                                               const std::string& event, int time, const std::string& tag) {
     const clock_link link = current_link();
-    const clock_answer answer = link.send(remind_text(game, act, event, time, tag));
-    if (answer != clock_answer::no_clock)
-        return answer == clock_answer::kept;
+    switch (link.send(remind_text(game, act, event, time, tag))) {
+    case clock_answer::kept: return remind_result::kept;
+    case clock_answer::held: return remind_result::held;
+    case clock_answer::refused: return remind_result::refused;
+    case clock_answer::no_clock: break;
+    }
     // Not kept for later: the page hears "false" and the player adds it again.  The box runs the
     // window's loop, so further reminders of the page arrive while it is open: they are not asked
     // again (a box on top of a box for each), they share the open question's answer.
     if (_asking_clock)
-        return false;
+        return remind_result::no_clock;
     platform::box_answer start;
     {
         struct asking {
@@ -325,9 +347,10 @@ bool qqfarm_browser_ctrl::send_remind(const std::string& game, const std::string
         start = platform::message_box(utf8(L"您没有开启Wendra小闹钟,是否启动？"), utf8(L"提醒"),
                                       platform::box_buttons::ok_cancel);
     }
-    if (start == platform::box_answer::ok)
-        run_clock();
-    return false;
+    if (start != platform::box_answer::ok)
+        return remind_result::no_clock;
+    run_clock();
+    return remind_result::clock_started;
 }
 
 void qqfarm_browser_ctrl::run_clock() { current_link().start(); }

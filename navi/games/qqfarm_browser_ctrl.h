@@ -16,9 +16,21 @@ namespace wdra {
 // What became of a reminder sent to the clock.
 enum class clock_answer {
     no_clock,  // no running clock answered
-    refused,   // the clock answered, but the reminder is not in its file
+    refused,   // the clock answered, but it did not take the reminder
+    held,      // the clock took it, but its file could not be written now: it saves it later
     kept,      // the clock answered that the reminder is in its file
 };
+
+// What the page hears of a reminder it handed over: its answer is "true" for
+// kept and held, with this word after it.
+enum class remind_result {
+    kept,           // "kept"
+    held,           // "held": the clock rings it, and saves it when it can
+    refused,        // "refused": the clock answered, but did not take it
+    no_clock,       // "no_clock": no clock runs, and the player did not start it
+    clock_started,  // "clock_started": no clock ran; the player had it started just now
+};
+const wchar_t* remind_result_word(remind_result result);
 
 // How a reminder reaches the alarm clock.  The default sends to the window
 // the clock publishes and starts the clock program beside this one.
@@ -70,10 +82,9 @@ public:
     void cmd_add_farm_remind(std::vector<std::wstring>* args);
     void cmd_add_pasture_remind(std::vector<std::wstring>* args);
 
-    // Hands a reminder to the clock; true when the clock answered that it is in
-    // its file.  Without a running clock the user is asked whether to start
-    // it, and false.
-    bool send_remind(const std::string& game, const std::string& act, const std::string& event, int time,
+    // Hands a reminder to the clock and tells what became of it.  Without a
+    // running clock the user is asked whether to start it.
+    remind_result send_remind(const std::string& game, const std::string& act, const std::string& event, int time,
                      const std::string& tag);
     void run_clock();
 

@@ -25,6 +25,12 @@ function say_remind(text, kind) {
   var s = $("remind-status");
   s.textContent = text;
   s.className = kind || "info";
+  keep_whole(s);
+}
+// A line cut at the window's top or bottom edge is scrolled whole into view with its box; one out of view stays so.
+function keep_whole(e) {
+  var r = e.getBoundingClientRect(), h = window.innerHeight;
+  if ((r.top < h && r.bottom > h) || (r.top < 0 && r.bottom > 0)) (e.closest("section") || e).scrollIntoView({ block: "nearest" });
 }
 function now() { return Math.floor(Date.now() / 1000); }
 function parse(text) { if (!text) return null; try { return JSON.parse(text); } catch (e) { return null; } }
@@ -255,8 +261,10 @@ function fill_remind(site, uid, crop, amount, ripe) {
   $("amount").value = String(amount);
   $("minutes").value = String(Math.max(1, Math.ceil((ripe - now()) / 60)));
   exact_due = { minutes: $("minutes").value, time: ripe };
-  $("note").focus();
+  // The form with its hint line comes into view whole, however far up the row was.
+  $("note").focus({ preventScroll: true });
   say_remind("已填入提醒：" + who(uid) + "的" + crop_name(crop) + "。可以写一句备注，再点“提醒我”。", "info");
+  $("remind-box").scrollIntoView({ block: "nearest" });
 }
 
 function remind(ev) {
@@ -274,11 +282,18 @@ function remind(ev) {
   ext.add_farm_remind(site, note, uid, crop, amount, String(due));
 }
 
-function reminded(ok) {
+// The clock's answer, as the game window heard it: "kept", "held" (taken; its file could not be written
+// now, the clock saves it later), "refused", "no_clock" (not running, not started) or "clock_started".
+function reminded(ok, how) {
   if (ok) {
     exact_due = null;
-    say_remind("已交给小闹钟：到时间会提醒你。", "ok");
+    if (how === "held") say_remind("小闹钟已收下提醒，会到时提醒你；它的提醒文件暂时写不进，小闹钟稍后自动重试保存。", "ok");
+    else say_remind("已交给小闹钟：到时间会提醒你。", "ok");
     ask_wait();
+  } else if (how === "clock_started") {
+    say_remind("正在启动小闹钟：等它的图标出现后，再点一次“提醒我”。", "info");
+  } else if (how === "refused") {
+    say_remind("小闹钟没有收下这条提醒（见小闹钟的提示）：请改短备注或稍后再点一次“提醒我”。", "err");
   } else {
     say_remind("小闹钟没有收到提醒：请先打开小闹钟，再点一次“提醒我”。", "err");
   }
@@ -333,7 +348,7 @@ function js_callback(name, ok) {
   }
   else if (name === "set_farm_help" && good) { help = parse(rest[0]); show_help(); }
   else if (name === "set_pasture_help" && good) { pasture_help = parse(rest[0]); daichan = parse(rest[1]); show_help(); }
-  else if (name === "add_farm_remind" || name === "add_pasture_remind") reminded(good);
+  else if (name === "add_farm_remind" || name === "add_pasture_remind") reminded(good, rest[0]);
 }
 
 // What ripens within a day, on both sites.
