@@ -446,7 +446,7 @@ void TClockApp::DeleteSelected() {
     if (ids.empty())
         return;
     core.DeleteIds(ids);
-    ReportStoreError(core.Save());
+    ReportStoreError(core.Save(TTurnWait::once));  // a busy turn: the check's retry saves it
     core.viewer.Sort();
 }
 
@@ -458,7 +458,7 @@ void TClockApp::DeleteExpired() {
                               platform::box_icon::warning, MainHandle()) != platform::box_answer::yes)
         return;
     core.DeleteIds(ids);
-    ReportStoreError(core.Save());
+    ReportStoreError(core.Save(TTurnWait::once));  // a busy turn: the check's retry saves it
     core.viewer.Sort();
 }
 
@@ -471,7 +471,7 @@ void TClockApp::DeleteAccount() {
         return;  // the filter of every reminder is not an account
     if (!core.DeleteAccount(account))
         return;
-    ReportStoreError(core.Save());
+    ReportStoreError(core.Save(TTurnWait::once));  // a busy turn: the check's retry saves it
     core.viewer.FillAccounts();
     core.viewer.ShowAccount(kAllAccounts);
     RedrawAccounts();

@@ -928,6 +928,31 @@ TEST_F(app_fixture, DeletingAnAccountTakesItsReminders) {
     EXPECT_EQ(list().text(0, 0), L"B(2)");
 }
 
+// Deleting from the window while another program holds the store's turn
+// (stopped, or hung on a network disk) does not hold the window up: the
+// deletions wait in memory and reach the file once the turn is free.
+TEST_F(app_fixture, DeletingWhileAnotherProgramHoldsTheStoreDoesNotHoldTheWindowUp) {
+    app->core.AddReminder(rec("A(1)", "a", now_s() + 600));
+    app->core.AddReminder(rec("B(2)", "b", now_s() + 600));
+    app->core.AddReminder(rec("C(3)", "c", now_s() + 600));
+    ASSERT_EQ(app->core.Save(), "");
+    odd_files::lock_holder holder(::turn_lock_of(dir.file("Clock.db")));
+    ASSERT_TRUE(holder.holding());
+    const auto quick = [](const std::function<void()>& act) {
+        const auto at = std::chrono::steady_clock::now();
+        act();
+        return std::chrono::steady_clock::now() - at;
+    };
+    app->main.list(TClockApp::IDC_LIST).set_selected(0, true);
+    EXPECT_LT(quick([&] { app->DeleteSelected(); }), std::chrono::milliseconds(1000)) << "deleting a row";
+    app->main.select(TClockApp::IDC_ACCOUNTS, 1);
+    EXPECT_LT(quick([&] { app->DeleteAccount(); }), std::chrono::milliseconds(1000)) << "deleting an account";
+    EXPECT_EQ(list().item_count(), 1);
+    holder.release();
+    ASSERT_EQ(app->core.Save(), "");
+    EXPECT_EQ(app->core.data.ReadText(wclk::ReadTextFile(dir.file("Clock.db"))).size(), 1u);
+}
+
 TEST_F(app_fixture, RingRepeatsWithLoopPlayAndStopsAtTheLimit) {
     using mode = gui::sound_player::mode;
     app->config.LoopPlay = true;
