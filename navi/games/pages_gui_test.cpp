@@ -118,6 +118,14 @@ struct pages_gui : ::testing::Test {
                       std::to_string(port) + "\" }"));
     }
 
+    // The installation's settings for a farm window whose start page is `script`, served from local files.
+    void use_farm_page(const char* script) {
+        put(inst.home() / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\" }");
+        put(inst.home() / "res" / "datas" / "urls.dat",
+            "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
+        put(inst.page("games/qqfarm.html"), script);
+    }
+
     // Starts the installation's game window for the tab's account, as the main program does.
     void start_view(const std::string& account_json, const std::string& password) {
         platform::start_options options;
@@ -289,11 +297,7 @@ var t = setInterval(function () {
 </script></head><body>farm</body></html>)";
 
 TEST_F(pages_gui, FarmReminderReachesARunningClock) {
-    const fs::path home = inst.root / "meridia";
-    put(home / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\" }");
-    put(home / "res" / "datas" / "urls.dat",
-        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
-    put(inst.page("games/qqfarm.html"), remind_script);
+    use_farm_page(remind_script);
     platform::process clock = platform::process::start((inst.root / "Bin" / "wen_clock").string(), {});
     ASSERT_TRUE(clock);
     // Ended as a session ends it, so that its quit withdraws the handle it
@@ -319,11 +323,7 @@ TEST_F(pages_gui, FarmReminderReachesARunningClock) {
 // clock cannot save it at once, holds it and saves it once the turn is free; the
 // page hears that it was taken and is held (not that no clock received it).
 TEST_F(pages_gui, FarmReminderHeldByABusyClockIsAnsweredHeldAndSavedLater) {
-    const fs::path home = inst.root / "meridia";
-    put(home / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\" }");
-    put(home / "res" / "datas" / "urls.dat",
-        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
-    put(inst.page("games/qqfarm.html"), remind_script);
+    use_farm_page(remind_script);
     // The clock keeps its reminders in the user's data beside a main program, else beside itself.
     const fs::path data = fs::exists(inst.root / "Bin" / "wendra") ? inst.appdata() / "_userdata" : inst.root / "Bin";
     fs::create_directories(data);
