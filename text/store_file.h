@@ -100,7 +100,7 @@ public:
     // leaves what a killed save left beside the file alone (load() does not).
     file_text read();
 
-    // What load() found, and what its recovery did.
+    // What a save did (below), and what a load found and recovered.
     struct saved;
     struct loaded;
     // Reads the store: `place` makes the store's records those of the text in
