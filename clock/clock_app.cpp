@@ -322,14 +322,7 @@ void TClockApp::DataTimerTimer() {
         ShowBalloon(b);
     if (r.popup) {
         // The popup cuts each note to fit, never the time after it: it takes the notes and times apart.
-        std::vector<TDueLine> lines;
-        for (const std::uint32_t id : r.due) {
-            if (const TRemindInfo* rec = core.data.FindById(id)) {
-                const auto when = TimeTextToDateTime(rec->time);
-                lines.push_back({rec->event, when ? ShortTimeText(*when) : std::string()});
-            }
-        }
-        popup.AddLines(lines);
+        popup.AddLines(r.popup_lines);
         popup.Show();
         popup.Shake();
     }

@@ -24,6 +24,10 @@ TBalloon balloon(const std::string& title, const std::string& text) {
     return TBalloon{utf8_truncate(title, 63), utf8_truncate(text, 255)};
 }
 
+std::chrono::milliseconds turn_wait_of(TTurnWait wait) {
+    return wait == TTurnWait::once ? std::chrono::milliseconds(0) : wdra::store_file::default_turn_wait;
+}
+
 std::string short_time(const std::string& time_text) {
     const auto dt = TimeTextToDateTime(time_text);
     return dt ? ShortTimeText(*dt) : std::string();
@@ -80,7 +84,7 @@ std::string TClockCore::SetAsideUnreadStore() {
         return std::string();
     const bool too_large = data.FileTooLarge();
     std::string error, aside;
-    if (!data.Save(&error, &aside, std::chrono::milliseconds(0))) {
+    if (!data.Save(&error, &aside, turn_wait_of(TTurnWait::once))) {
         // Told once: the check's retries that fail the same way tell nothing more.
         if (data.on_note && wdra::first_telling(data.DataFile() + " save", error))
             data.on_note(error);
@@ -99,9 +103,7 @@ std::string TClockCore::Save(TTurnWait wait) {
         return std::string();
     }
     std::string error, aside;
-    const bool saved = data.Save(&error, &aside,
-                                 wait == TTurnWait::once ? std::chrono::milliseconds(0)
-                                                         : wdra::store_file::default_turn_wait);
+    const bool saved = data.Save(&error, &aside, turn_wait_of(wait));
     if (!aside.empty() && on_set_aside)
         on_set_aside(aside_notice(aside));
     const std::string place = data.DataFile() + " save";
@@ -189,7 +191,7 @@ void TClockCore::check_due(TTickResult& r) {
         const TRemindInfo* rec = data.FindById(id);
         if (!rec)
             continue;
-        r.popup_text += rec->event + "  " + short_time(rec->time) + "\n\r";
+        r.popup_lines.push_back({rec->event, short_time(rec->time)});
         if (config.RemindBubble)
             r.balloons.push_back(balloon(rec->act, rec->event.empty() ? std::string(" ") : rec->event));
     }
@@ -414,10 +416,6 @@ TBalloon MinimizeBalloon(const std::string& hot_key) {
     if (hot_key.empty())
         return TBalloon{"提示", greeting};
     return TBalloon{"提示", greeting + "\r\n按 [" + hot_key + "] 呼叫我吧! ^_^  "};
-}
-
-std::string PopupText(bool showing, const std::string& shown, const std::string& added) {
-    return showing ? shown + added : added;
 }
 
 std::int64_t ChosenTime(int input_type, const TDateTime& date, const TDateTime& time_of_day, int hours, int minutes,

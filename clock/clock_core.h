@@ -14,6 +14,7 @@
 
 #include "clock/config_svc.h"
 #include "clock/remind_info.h"
+#include "clock/shown_text.h"
 #include "clock/viewer.h"
 
 namespace wclk {
@@ -31,8 +32,8 @@ struct TTickResult {
     bool ring = false;             // play ring_file
     std::string ring_file;
     std::vector<TBalloon> balloons;  // one per due reminder, in order; the last one stays
-    bool popup = false;            // show popup_text in the popup and shake it
-    std::string popup_text;        // the new lines: event, two blanks, "mm-dd hh:nn", LF CR
+    bool popup = false;            // show popup_lines in the popup and shake it
+    std::vector<TDueLine> popup_lines;  // the due reminders' notes and times ("mm-dd hh:nn"), in order
     std::string save_error;        // "Clock.db" could not be written
 };
 
@@ -171,8 +172,6 @@ std::string QQOfAct(const std::string& act);
 std::optional<std::string> FarmTabCommand(const std::string& qq);
 // The balloon of the first minimise; it names the hot key only when one is given (registered).
 TBalloon MinimizeBalloon(const std::string& hot_key);
-// The popup's text after adding lines: the new lines after what it shows.
-std::string PopupText(bool showing, const std::string& shown, const std::string& added);
 // The add dialog's time: the picked date and time of day, or now plus the
 // minutes, then plus the hours.
 std::int64_t ChosenTime(int input_type, const TDateTime& date, const TDateTime& time_of_day, int hours,

@@ -70,7 +70,9 @@ TEST_F(core_fixture, TwoDueInOneSecondGiveOneRingTwoBalloonsAndATwoLinePopup) {
     EXPECT_EQ(r.balloons[1].title, "B(2)");
     EXPECT_EQ(r.balloons[1].text, " ");
     EXPECT_TRUE(r.popup);
-    EXPECT_EQ(r.popup_text, "收白菜  05-01 12:00\n\r  05-01 12:00\n\r");
+    ASSERT_EQ(r.popup_lines.size(), 2u);
+    EXPECT_EQ(r.popup_lines[0].note + "|" + r.popup_lines[0].when, "收白菜|05-01 12:00");
+    EXPECT_EQ(r.popup_lines[1].note + "|" + r.popup_lines[1].when, "|05-01 12:00");
     EXPECT_EQ(core.viewer.Items()[0].countdown, "进入农场");
     // The marks reached the file.
     EXPECT_NE(read_bytes(dir.file("Clock.db")).find("\"reminded\":true"), std::string::npos);
@@ -79,8 +81,6 @@ TEST_F(core_fixture, TwoDueInOneSecondGiveOneRingTwoBalloonsAndATwoLinePopup) {
     const TTickResult next = core.DataTimerTimer();
     EXPECT_TRUE(next.due.empty());
     EXPECT_FALSE(next.ring);
-    EXPECT_EQ(PopupText(true, r.popup_text, "x\n\r"), r.popup_text + "x\n\r");
-    EXPECT_EQ(PopupText(false, r.popup_text, "x\n\r"), "x\n\r");
 }
 
 TEST_F(core_fixture, SwitchesDecideWhatADueReminderDoes) {
