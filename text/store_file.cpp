@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -408,6 +409,8 @@ bool store_file::take_kept(std::vector<kept_file>& kept, const std::function<std
                 return t.at == k.at && t.id == id_of(f.text);
             }))
             continue;  // read in by an earlier save that could not write it: the store holds it
+        if (f.what == file_text::ok && k.at == _held.at && id_of(f.text) == _held.id)
+            continue;  // the store's own hold: what it holds, and a record removed since must not come back
         switch (take_found(k.at, whence::left_over, f, k.has_expected ? &k.expected : nullptr, text_of, take, s)) {
         case taken::read_in:
             kept.push_back({k.at, id_of(f.text)});
@@ -660,6 +663,10 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
     bool removed = false;
     for (std::size_t i = 0; i < on_disk; ++i)
         removed = ::unlink(kept[i].at.c_str()) == 0 || removed;
+    // What the store held beside the file is in its text, or was removed from it since.
+    if (!_held.at.empty())
+        removed = ::unlink(_held.at.c_str()) == 0 || removed;
+    _held = kept_file();
     _taken_kept.assign(kept.begin() + static_cast<std::ptrdiff_t>(on_disk), kept.end());
     if (removed && !sync_folder_of(_path)) {
         const int e = errno;
@@ -668,6 +675,56 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
     }
     s.ok = true;
     return s;
+}
+
+bool store_file::hold(const std::string& text, bool owner_only, std::string* why) {
+    const bytes_id id = id_of(text);
+    if (!_held.at.empty() && id == _held.id)
+        return true;  // held already (or read into the place by another process's load)
+    // Named after the bytes last read in place: a load never takes these
+    // bytes for the store's old file, whose records the place holds.
+    const std::string prefix =
+        in_folder(folder_of(_path), kept_prefix(_path) + (_known.present ? hex16(_known.hash) + "." : ""));
+    std::string at;
+    int error = 0;
+    // Each hold under a name of its own, never renamed over: a load that read
+    // the last one removes that one only, not a newer one under its name.
+    const bool ok = write_file_at(prefix + "hold", text, owner_only, nullptr, &error, [&](const std::string& temp) {
+        static const char letters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        std::random_device dice;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = prefix;
+            for (int i = 0; i < 6; ++i)
+                name += letters[dice() % (sizeof letters - 1)];
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+                at = name;
+                return 0;
+            }
+            if (errno == EEXIST)
+                continue;
+            if (errno != EINVAL && errno != ENOSYS)
+                return errno;
+            // A file system that cannot rename without replacing: a link fails on a name taken.
+            if (::link(temp.c_str(), name.c_str()) == 0) {
+                ::unlink(temp.c_str());
+                at = name;
+                return 0;
+            }
+            if (errno != EEXIST)
+                return errno;
+        }
+        return EEXIST;
+    });
+    if (!ok) {
+        if (why)
+            *why = _path + ": what could not be saved cannot be kept beside it either: " + std::strerror(error);
+        return false;
+    }
+    // The hold before goes; the folder is synced so that a power cut brings no removed record back.
+    if (!_held.at.empty() && ::unlink(_held.at.c_str()) == 0)
+        sync_folder_of(_path);
+    _held = {at, id};
+    return true;
 }
 
 }  // namespace wdra

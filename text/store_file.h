@@ -181,6 +181,16 @@ public:
     // one); a file `ours` refuses is damaged.
     saved save(const std::string& text, bool owner_only = false,
                const std::function<bool(const std::string&)>& ours = nullptr);
+    // Keeps `text` (the store's whole text, with what a save could not write:
+    // its turn busy, its place not writable) beside the file under a kept
+    // name of its own, so that it outlives this process, a kill included:
+    // the next load of the file, in any process, reads it in as another
+    // program's list (the name carries the hash of the bytes last read in
+    // place, never of these). It takes no turn, as it only adds a kept
+    // file. Each hold replaces the one before; this store's own saves pass
+    // over it, and the one that puts a text in place removes it. False, with
+    // `why`, when it cannot be written (the last hold stays).
+    bool hold(const std::string& text, bool owner_only = false, std::string* why = nullptr);
     struct loaded {
         file_text file;  // the file in place, as read
         saved recovery;  // the recovery's lines to log; not ok when its write failed (the next change writes it)
@@ -262,6 +272,7 @@ private:
     // Kept files read in since the last read() whose records no write holds
     // yet: the store's memory has them, the next save writes and removes them.
     std::vector<kept_file> _taken_kept;
+    kept_file _held;  // the last hold(), while no save has put a text in place since
     std::chrono::milliseconds _turn_wait = default_turn_wait;
     std::chrono::milliseconds _no_room_pause = no_room_pause;
     turn_lock _lock;

@@ -1111,4 +1111,85 @@ TEST_F(StoreFile, AnEarlierVersionsEmptyVisibleLockGoesAndNothingElse) {
     }
 }
 
+// The hold files beside the store, as full paths.
+std::vector<std::string> held_beside(const fs::path& dir) {
+    std::vector<std::string> kept;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".Clock.db.kept.", 0) == 0)
+            kept.push_back(e.path().string());
+    return kept;
+}
+
+// What a store holds beside its file while its turn is busy outlives the
+// store: the next load, in another process, reads it in and writes it at
+// once, whether the store ended (killed) or still runs and saves on. The hold
+// is on disk when it answers, and is named after the bytes in place, never
+// its own, so that no load takes it for the store's old file.
+TEST_F(StoreFile, WhatAStoreHoldsBesideItsFileIsReadInByTheNextLoadWhetherTheStoreRunsOrNot) {
+    for (const bool ended : {true, false}) {
+        SCOPED_TRACE(ended ? "the store ended" : "the store runs on");
+        put(path, "a\n");
+        auto store = std::make_unique<line_store>(path);
+        {
+            odd_files::lock_holder holder(store->file.lock_path());
+            ASSERT_TRUE(holder.holding());
+            store->file.set_turn_wait(std::chrono::milliseconds(0));
+            ASSERT_EQ(store->add("b").why, wdra::store_file::trouble::busy);
+            bool held = false;
+            const std::vector<std::string> e = recorded([&] { held = store->file.hold(store->text(), true); });
+            ASSERT_TRUE(held);
+            EXPECT_EQ(get(path), "a\n") << "the hold touched the place";
+            const std::vector<std::string> kept = held_beside(dir);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(get(kept[0]), "a\nb\n");
+            char hash[17];
+            std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(wdra::id_of("a\n").hash));
+            EXPECT_EQ(fs::path(kept[0]).filename().string().substr(0, 32), std::string(".Clock.db.kept.") + hash + ".");
+            const auto renamed = std::find(e.begin(), e.end(), "rename to " + kept[0]);
+            ASSERT_NE(renamed, e.end()) << ::testing::PrintToString(e);
+            EXPECT_NE(std::find(renamed, e.end(), "sync folder " + dir.string()), e.end())
+                << "answered before its name was on disk: " << ::testing::PrintToString(e);
+            EXPECT_EQ(fs::status(kept[0]).permissions() & 077, 0) << "readable by others";
+        }
+        if (ended)
+            store.reset();
+        EXPECT_EQ(line_store(path).records, (std::set<std::string>{"a", "b"}));
+        EXPECT_EQ(get(path), "a\nb\n");
+        EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
+        if (store) {
+            EXPECT_TRUE(store->add("c").ok);
+            EXPECT_EQ(get(path), "a\nb\nc\n");
+        }
+        fs::remove(path);
+    }
+}
+
+// A hold replaces the one before (one list beside the file, the newest), and
+// the store's own save passes over it and removes it: a record removed after
+// it was held does not come back, and the removal is synced before the save
+// counts.
+TEST_F(StoreFile, AHoldReplacesTheOneBeforeAndTheStoresNextSaveRemovesItWithoutReadingItIn) {
+    put(path, "a\n");
+    line_store store(path);
+    {
+        odd_files::lock_holder holder(store.file.lock_path());
+        ASSERT_TRUE(holder.holding());
+        store.file.set_turn_wait(std::chrono::milliseconds(0));
+        for (const char* record : {"b", "c"}) {
+            ASSERT_FALSE(store.add(record).ok) << record;
+            ASSERT_TRUE(store.file.hold(store.text(), true)) << record;
+        }
+        const std::vector<std::string> kept = held_beside(dir);
+        ASSERT_EQ(kept.size(), 1u) << "the hold before stays";
+        EXPECT_EQ(get(kept[0]), "a\nb\nc\n");
+    }
+    wdra::store_file::saved s;
+    const std::vector<std::string> e = recorded([&] { s = store.remove("b"); });
+    ASSERT_TRUE(s.ok) << s.error;
+    EXPECT_EQ(get(path), "a\nc\n") << "its own hold was read back in";
+    EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"}));
+    EXPECT_TRUE(each_removal_synced(e, dir.string())) << ::testing::PrintToString(e);
+    EXPECT_EQ(line_store(path).records, (std::set<std::string>{"a", "c"}));
+}
+
 }  // namespace
