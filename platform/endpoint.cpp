@@ -49,18 +49,27 @@ void stop_timer(GSource* source) {
 // Sends to a window of this process: straight into its procedure on its own
 // thread, else through its thread's queue.
 std::optional<std::int64_t> send_local(const std::shared_ptr<endpoint::impl>& window, message msg,
-                                       std::shared_ptr<copy_data> data, steady::time_point deadline) {
+                                       std::shared_ptr<copy_data> data, steady::time_point deadline,
+                                       send_failure* failure = nullptr) {
+    if (failure)
+        *failure = send_failure::not_taken;
     if (window->closed)
         return std::nullopt;
-    if (window->queue->is_owner_thread())
+    if (window->queue->is_owner_thread()) {
+        if (failure)
+            *failure = send_failure::none;
         return window->proc(msg);
+    }
     auto slot = std::make_shared<reply_slot>(thread_queue::this_thread_if_any());
     sent_item item;
     item.msg = std::move(msg);
     item.data = std::move(data);
     item.reply = [slot](std::optional<std::int64_t> result) { slot->complete(result); };
     window->queue->push_sent(std::move(item));
-    return slot->wait(deadline);
+    std::optional<std::int64_t> result = slot->wait(deadline);
+    if (failure)
+        *failure = result ? send_failure::none : slot->timed_out() ? send_failure::timed_out : send_failure::not_taken;
+    return result;
 }
 
 }  // namespace
@@ -171,7 +180,10 @@ std::optional<std::int64_t> send_message(window_handle window, std::uint32_t id,
 }
 
 std::optional<std::int64_t> send_copydata(window_handle window, window_handle from, std::uint32_t kind,
-                                          const void* data, std::size_t size, std::chrono::milliseconds timeout) {
+                                          const void* data, std::size_t size, std::chrono::milliseconds timeout,
+                                          send_failure* failure) {
+    if (failure)
+        *failure = send_failure::not_taken;
     if (window == 0 || size > max_copydata_size || (data == nullptr && size != 0))
         return std::nullopt;
     steady::time_point deadline = steady::now() + timeout;
@@ -182,9 +194,9 @@ std::optional<std::int64_t> send_copydata(window_handle window, window_handle fr
     if (std::shared_ptr<endpoint::impl> local = message_router::ins().local(window)) {
         message msg = make_message(window, WM_COPYDATA, from, 0);
         msg.copydata = payload.get();
-        return send_local(local, std::move(msg), payload, deadline);
+        return send_local(local, std::move(msg), payload, deadline, failure);
     }
-    return message_router::ins().send_remote(window, WM_COPYDATA, from, 0, payload.get(), deadline);
+    return message_router::ins().send_remote(window, WM_COPYDATA, from, 0, payload.get(), deadline, failure);
 }
 
 std::optional<pid_t> window_process_id(window_handle window) {

@@ -125,12 +125,22 @@ std::optional<std::int64_t> send_message(window_handle window, std::uint32_t id,
                                          std::int64_t lparam = 0,
                                          std::chrono::milliseconds timeout = default_send_timeout);
 
+// Why a send came back without an answer.
+enum class send_failure {
+    none,       // it was answered
+    not_taken,  // no such window, it could not be reached or went away before answering, or the payload
+                // was refused
+    timed_out,  // handed over, but not answered within the timeout (its thread busy, or its program
+                // stopped): the window may still act on it
+};
+
 // Sends WM_COPYDATA with {kind, size bytes from data}; the receiver sees the
 // sender's window (may be 0) in wparam. Payloads above max_copydata_size are
-// refused (empty answer).
+// refused (empty answer). With `failure`, an empty answer says why there is none.
 std::optional<std::int64_t> send_copydata(window_handle window, window_handle from, std::uint32_t kind,
                                           const void* data, std::size_t size,
-                                          std::chrono::milliseconds timeout = default_send_timeout);
+                                          std::chrono::milliseconds timeout = default_send_timeout,
+                                          send_failure* failure = nullptr);
 
 // The id of the process that owns the window (as the kernel reports the
 // socket's owner), or empty when the window does not exist.

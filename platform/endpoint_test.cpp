@@ -75,6 +75,9 @@ TEST(endpoint, found_by_title_until_destroyed) {
     EXPECT_FALSE(is_window(handle));
     EXPECT_FALSE(post_message(handle, WM_USER));
     EXPECT_FALSE(send_message(handle, WM_USER, 0, 0, 100ms).has_value());
+    send_failure failure = send_failure::none;
+    EXPECT_FALSE(send_copydata(handle, 0, 0, "x", 1, 100ms, &failure).has_value());
+    EXPECT_EQ(failure, send_failure::not_taken) << "a missing window is no late answer";
 }
 
 TEST(endpoint, posts_arrive_in_order_on_the_owner_thread_with_their_values) {
@@ -164,6 +167,10 @@ TEST(endpoint, send_to_a_hung_window_returns_after_its_timeout) {
     auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, 200ms);
     EXPECT_LT(waited, 5s);
+    // The window exists but is busy: the sender learns that it was not answered in time.
+    send_failure failure = send_failure::none;
+    EXPECT_FALSE(send_copydata(other.handle(), 0, 0, "x", 1, 100ms, &failure).has_value());
+    EXPECT_EQ(failure, send_failure::timed_out);
     release.set_value();
     EXPECT_EQ(send_message(other.handle(), WM_USER + 1), 5) << "the late answer does not confuse the next send";
 }

@@ -643,7 +643,9 @@ bool message_router::post_remote(window_handle window, std::uint32_t id, std::ui
 
 std::optional<std::int64_t> message_router::send_remote(window_handle window, std::uint32_t id, std::uint64_t wparam,
                                                         std::int64_t lparam, const copy_data* data,
-                                                        deadline_t deadline) {
+                                                        deadline_t deadline, send_failure* failure) {
+    if (failure)
+        *failure = send_failure::not_taken;
     std::shared_ptr<connection> conn = _state->connect_to_window(window, deadline);
     if (!conn)
         return std::nullopt;
@@ -666,6 +668,8 @@ std::optional<std::int64_t> message_router::send_remote(window_handle window, st
         return std::nullopt;
     }
     std::optional<std::int64_t> result = slot->wait(deadline);
+    if (failure)
+        *failure = result ? send_failure::none : slot->timed_out() ? send_failure::timed_out : send_failure::not_taken;
     std::lock_guard<std::mutex> lock(_state->mutex);
     conn->pending.erase(f.id);
     return result;

@@ -50,8 +50,10 @@ public:
     window_handle find(const std::string& title);
     bool remote_alive(window_handle window);
     bool post_remote(window_handle window, std::uint32_t id, std::uint64_t wparam, std::int64_t lparam);
+    // With `failure`, an empty answer says why there is none (endpoint.h).
     std::optional<std::int64_t> send_remote(window_handle window, std::uint32_t id, std::uint64_t wparam,
-                                            std::int64_t lparam, const copy_data* data, deadline_t deadline);
+                                            std::int64_t lparam, const copy_data* data, deadline_t deadline,
+                                            send_failure* failure = nullptr);
     std::optional<pid_t> remote_process(window_handle window);
 
     // Removes our socket and listings (at exit).

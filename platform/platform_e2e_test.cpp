@@ -221,12 +221,17 @@ TEST_F(two_programs, send_to_a_hung_program_returns_after_its_timeout_and_dead_o
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 5s);
     EXPECT_TRUE(is_window(peer)) << "hung, not dead";
+    send_failure failure = send_failure::none;
+    EXPECT_FALSE(send_copydata(peer, 0, 0, "x", 1, 300ms, &failure).has_value());
+    EXPECT_EQ(failure, send_failure::timed_out) << "a hung program is no missing one";
 
     ASSERT_TRUE(peers[0].terminate(10s));
     EXPECT_EQ(find_window("hung peer"), 0u);
     EXPECT_FALSE(is_window(peer));
     EXPECT_FALSE(post_message(peer, WM_USER));
     EXPECT_FALSE(send_message(peer, peer_add, 1, 1, 1s).has_value());
+    EXPECT_FALSE(send_copydata(peer, 0, 0, "x", 1, 1s, &failure).has_value());
+    EXPECT_EQ(failure, send_failure::not_taken);
     for (const auto& entry : std::filesystem::directory_iterator(runtime_folder()))
         EXPECT_EQ(entry.path().filename().string().find("p-" + std::to_string(peers[0].id()) + "-"),
                   std::string::npos)

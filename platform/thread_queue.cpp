@@ -76,7 +76,7 @@ void reply_slot::complete(std::optional<std::int64_t> result) {
 std::optional<std::int64_t> reply_slot::wait(std::chrono::steady_clock::time_point deadline) {
     if (!_waiter) {
         std::unique_lock<std::mutex> lock(_mutex);
-        _cv.wait_until(lock, deadline, [this] { return _done; });
+        _timed_out = !_cv.wait_until(lock, deadline, [this] { return _done; });
         _done = true;  // a late answer finds the slot closed
         return _result;
     }
@@ -97,6 +97,7 @@ std::optional<std::int64_t> reply_slot::wait(std::chrono::steady_clock::time_poi
         if (_waiter->cv.wait_until(lock, deadline) == std::cv_status::timeout && !_done &&
             _waiter->sent.empty()) {
             _done = true;
+            _timed_out = true;
             return std::nullopt;
         }
     }

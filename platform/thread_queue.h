@@ -33,12 +33,15 @@ public:
     // Waits until completed or the deadline; meanwhile answers the messages
     // sent to the waiting thread's windows.
     std::optional<std::int64_t> wait(std::chrono::steady_clock::time_point deadline);
+    // Whether wait ended at its deadline rather than by complete (the waiting thread asks, after wait).
+    bool timed_out() const { return _timed_out; }
 
 private:
     std::shared_ptr<thread_queue> _waiter;
     std::mutex _mutex;  // used when there is no waiter queue
     std::condition_variable _cv;
     bool _done = false;
+    bool _timed_out = false;
     std::optional<std::int64_t> _result;
 };
 
