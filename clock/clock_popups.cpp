@@ -68,13 +68,19 @@ void TRemindFrm::AddLines(const std::vector<TDueLine>& lines) {
         _lines.clear();
     _lines.insert(_lines.end(), lines.begin(), lines.end());
     // A label grows with its text: a long note would run on behind the
-    // buttons below it. The notes are cut to the lines its place holds, which
-    // ends above the buttons with room to spare for a measure a line off.
+    // buttons below it. The notes are cut to the lines its place holds,
+    // measured as the label lays them out.
     const gui::rect box = _dlg.place(IDC_INFO);
-    gui::memory_canvas measure(1, 1);
-    _text = FittedDueLines(_lines, box.height(), [&](const std::string& t) {
-        return measure.measure_wrapped(display_text(t), kInfoFamily, kInfoPoints, gui::font_bold, box.width()).height;
-    });
+    const auto measure = [&](const std::string& t, int width) {
+        std::wstring shown = display_text(t);
+        // The empty line after the last line end shows nothing: it takes no row of the place.
+        if (!shown.empty() && shown.back() == L'\n')
+            shown.pop_back();
+        return _dlg.measure_text(IDC_INFO, shown, width);
+    };
+    _text = FittedDueLines(
+        _lines, box.width(), box.height(), [&](const std::string& t) { return measure(t, 0).width; },
+        [&](const std::string& t) { return measure(t, box.width()).height; });
     _dlg.set_text(IDC_INFO, display_text(_text));
 }
 

@@ -49,6 +49,22 @@ bool text_red(std::uint32_t rgb) {
     return r > g + 60 && r > b + 60;
 }
 
+// The lowest row of the popup's text on the screen, looked for from the
+// popup's bottom edge up, left of its buttons; -1 when it shows none.
+int lowest_text_row(gui::dialog& d) {
+    const gui::rect text = on_screen(d, TRemindFrm::IDC_INFO), buttons = on_screen(d, TRemindFrm::IDC_KNOW);
+    const gui::rect popup = d.host()->window_rect();
+    const gui::rect looked{text.left, text.top, std::min(text.right, buttons.left), popup.bottom};
+    const std::vector<std::uint32_t> pixels = gui_test::screen_pixels(looked);
+    if (pixels.size() != std::size_t(looked.width()) * looked.height())
+        return -1;
+    for (int y = looked.height() - 1; y >= 0; --y)
+        for (int x = 0; x < looked.width(); ++x)
+            if (text_red(pixels[std::size_t(y) * looked.width() + x]))
+                return looked.top + y;
+    return -1;
+}
+
 // A note of 3 KB: the popup shows the lines that fit above its buttons, the
 // note ending in "…" and the reminder's time after it, and nothing of the
 // text runs on behind them.
@@ -83,24 +99,107 @@ TEST(PopupOnScreen, ALongNoteEndsAboveTheButtonsWithAnEllipsisAndItsTimeAfterIt)
     EXPECT_EQ(on_screen_text.substr(on_screen_text.size() - std::min(on_screen_text.size(), shown_end.size())),
               shown_end);
 
-    // The lowest row of the text on the screen, looked for from the popup's bottom edge up.
     const gui::rect text = on_screen(d, TRemindFrm::IDC_INFO), buttons = on_screen(d, TRemindFrm::IDC_KNOW);
-    const gui::rect popup = d.host()->window_rect();
-    const gui::rect looked{text.left, text.top, std::min(text.right, buttons.left), popup.bottom};
-    const std::vector<std::uint32_t> pixels = gui_test::screen_pixels(looked);
-    ASSERT_EQ(pixels.size(), std::size_t(looked.width()) * looked.height());
-    int lowest = -1;
-    for (int y = looked.height() - 1; y >= 0 && lowest < 0; --y)
-        for (int x = 0; x < looked.width(); ++x)
-            if (text_red(pixels[std::size_t(y) * looked.width() + x])) {
-                lowest = looked.top + y;
-                break;
-            }
+    const int lowest = lowest_text_row(d);
     ASSERT_GE(lowest, 0) << "no text on the screen";
     EXPECT_LT(lowest, buttons.top) << "the text runs on behind the buttons";
     EXPECT_GT(lowest, text.top + text.height() / 2) << "the text stops well short of its place";
 
     app.reset();
+    platform::set_message_box_service(nullptr);
+}
+
+// A clock on the test desktop whose popup shows the reminders that fall
+// due, without a sound or a balloon.
+struct popup_clock {
+    temp_folder dir;
+    TFixedClock clock{TSystemClock().NowMs() / 60000 * 60000 + 5000};
+    std::int64_t due = clock.NowMs() / 1000 + 10;  // a time the next check finds due
+    std::unique_ptr<TClockApp> app;
+
+    popup_clock() {
+        write_bytes(dir.file("ClockCfg.ini"), "[Option]\nRemindWnd=1\nRemindRing=0\nRemindBubble=0\n");
+        app = std::make_unique<TClockApp>(options_in(dir, clock));
+    }
+    // Reminders of the note (each of an account of its own), due at the next check.
+    void add_due(const std::string& note, int count = 1) {
+        for (int i = 0; i < count; ++i)
+            app->core.AddReminder(testing::reminder("Tom(" + std::to_string(10000 + i) + ")", note, UnixToTimeText(due)));
+    }
+    std::string when() const { return ShortTimeText(UnixToLocal(due)); }
+};
+
+// Fourteen due reminders with notes of ten characters, as many as the
+// popup's place has rows: each note shows whole in a line of its own, a note
+// of two lines run on in its line, and no line wraps below the place.
+TEST(PopupOnScreen, ShortNotesShowWholeInALineEachWhileThePlaceHasRowsForThem) {
+    ASSERT_TRUE(gui_test::start_gui()) << "the clock needs the test desktop";
+    platform::message_loop loop;
+    platform::set_message_box_service(std::make_shared<platform::recorded_message_boxes>());
+    const struct {
+        const char* name;
+        int count;  // 0: as many as the place has rows
+        std::string note, shown;
+    } rows[] = {
+        {"fourteen", 14, "白菜成熟了，快去收菜", "白菜成熟了，快去收菜"},
+        {"fourteen of two lines", 14, "白菜成熟了，\r\n快去收菜", "白菜成熟了， 快去收菜"},
+        {"a row each", 0, "白菜成熟了，快去收菜", "白菜成熟了，快去收菜"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        popup_clock c;
+        ASSERT_TRUE(c.app->Start());
+        gui::dialog& d = c.app->popup.Dialog();
+        const std::string line = r.shown + "  " + c.when() + "\n\r";
+        const gui::rect place = d.place(TRemindFrm::IDC_INFO);
+        const int row_height = d.measure_text(TRemindFrm::IDC_INFO, gui::to_wide(r.shown + "  " + c.when()), 0).height;
+        ASSERT_GT(row_height, 0);
+        const int place_rows = place.height() / row_height;
+        ASSERT_GE(place_rows, 14) << "the test desktop's font";
+        const int count = r.count ? r.count : place_rows;
+        c.add_due(r.note, count);
+        c.app->DataTimerTimer();
+        ASSERT_TRUE(c.app->popup.Showing());
+        std::string all;
+        for (int i = 0; i < count; ++i)
+            all += line;
+        EXPECT_EQ(c.app->popup.Text(), all);
+
+        ASSERT_TRUE(gui_test::run_until([&] { return !c.app->popup.Shaking(); }));
+        ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+        int lowest = -1;
+        ASSERT_TRUE(gui_test::run_until([&] { return (lowest = lowest_text_row(d)) >= 0; })) << "no text on the screen";
+        EXPECT_LT(lowest, on_screen(d, TRemindFrm::IDC_INFO).bottom) << "a line wraps, or runs on below its place";
+        c.app.reset();
+    }
+    platform::set_message_box_service(nullptr);
+}
+
+// A popup closed with 我知道了 shows only the reminders that fall due after
+// it; one still showing adds them after its own.
+TEST(PopupOnScreen, AClosedPopupShowsOnlyTheRemindersDueAfterIt) {
+    ASSERT_TRUE(gui_test::start_gui()) << "the clock needs the test desktop";
+    platform::message_loop loop;
+    platform::set_message_box_service(std::make_shared<platform::recorded_message_boxes>());
+    popup_clock c;
+    ASSERT_TRUE(c.app->Start());
+    TRemindFrm& popup = c.app->popup;
+    const std::string when = "  " + c.when() + "\n\r";
+    c.add_due("收白萝卜");
+    c.app->DataTimerTimer();
+    ASSERT_TRUE(popup.Showing());
+    c.app->core.AddReminder(testing::reminder("Ann(1)", "浇水", UnixToTimeText(c.due)));
+    c.app->DataTimerTimer();
+    EXPECT_EQ(popup.Text(), "收白萝卜" + when + "浇水" + when);
+
+    popup.Dialog().click(TRemindFrm::IDC_KNOW);
+    ASSERT_FALSE(popup.Showing());
+    c.app->core.AddReminder(testing::reminder("Ann(1)", "除草", UnixToTimeText(c.due)));
+    c.app->DataTimerTimer();
+    ASSERT_TRUE(popup.Showing());
+    EXPECT_EQ(popup.Text(), "除草" + when);
+    EXPECT_EQ(popup.Dialog().text(TRemindFrm::IDC_INFO), gui::to_wide("除草  " + c.when() + "\n"));
+    c.app.reset();
     platform::set_message_box_service(nullptr);
 }
 

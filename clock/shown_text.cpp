@@ -28,13 +28,41 @@ std::vector<std::size_t> character_starts(const std::string& text) {
     return starts;
 }
 
-// The text whole when it has at most `most` characters, else its first `most` and the mark.
-std::string at_most(const std::string& text, std::size_t most) {
-    std::size_t chars = 0;
-    for (std::size_t at = 0; at < text.size(); at = next_char(text, at), ++chars)
-        if (chars == most)
-            return text.substr(0, at) + kCutMark;
-    return text;
+// A note's lines run on in one line: a blank for each run of line ends, none at its ends.
+std::string run_on(const std::string& text) {
+    std::string line;
+    for (std::size_t at = text.find_first_not_of("\r\n"); at != std::string::npos;) {
+        const std::size_t end = text.find_first_of("\r\n", at);
+        if (!line.empty())
+            line += ' ';
+        line.append(text, at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? end : text.find_first_not_of("\r\n", end);
+    }
+    return line;
+}
+
+// The most of 0..most that `fits` (it holds for 0, and for none past one that fails): counted up in
+// doubling steps first, so that a note of a line costs a few measures however long the note is.
+std::size_t most_that_fit(std::size_t most, const std::function<bool(std::size_t)>& fits) {
+    std::size_t fit = 0, too_many = 0;
+    for (std::size_t probe = 16;; probe *= 2) {
+        if (probe >= most) {
+            if (most == 0 || fits(most))
+                return most;
+            too_many = most;
+            break;
+        }
+        if (!fits(probe)) {
+            too_many = probe;
+            break;
+        }
+        fit = probe;
+    }
+    while (too_many - fit > 1) {
+        const std::size_t mid = fit + (too_many - fit) / 2;
+        (fits(mid) ? fit : too_many) = mid;
+    }
+    return fit;
 }
 
 std::size_t char_count(const std::string& text) {
@@ -98,39 +126,61 @@ std::string OneLine(const std::string& text) {
     return text.substr(0, end) + (more ? kCutMark : "");
 }
 
-std::string FittedDueLines(const std::vector<TDueLine>& lines, int box_height,
+std::string FittedDueLines(const std::vector<TDueLine>& lines, int box_width, int box_height,
+                           const std::function<int(const std::string&)>& width_of,
                            const std::function<int(const std::string&)>& height_of) {
-    std::vector<std::string> notes;
-    std::size_t longest = 0;
-    for (const TDueLine& l : lines) {
-        notes.push_back(ShownText(l.note, TShownPlace::popup));
-        longest = std::max(longest, char_count(notes.back()));
-    }
-    const auto joined = [&](std::size_t most) {
+    const auto joined = [&](const std::function<std::string(std::size_t)>& note) {
         std::string text;
         for (std::size_t i = 0; i < lines.size(); ++i)
-            text += at_most(notes[i], most) + "  " + lines[i].when + "\n\r";
+            text += note(i) + "  " + lines[i].when + "\n\r";
         return text;
     };
     // More characters than the popup can show never fit: they are not measured.
     const auto fits = [&](const std::string& text) {
         return char_count(text) <= ShownChars(TShownPlace::popup) && height_of(text) <= box_height;
     };
-    const std::string whole = joined(longest);
+    std::vector<std::string> notes;
+    for (const TDueLine& l : lines)
+        notes.push_back(ShownText(l.note, TShownPlace::popup));
+    const std::string whole = joined([&](std::size_t i) { return notes[i]; });
     if (fits(whole))
         return whole;
-    if (!fits(joined(0)))
-        return FittedText(ShownText(whole, TShownPlace::popup), box_height, height_of);
-    // The most characters a note keeps: more never take fewer lines, so it is found by halving.
-    std::size_t fit = 0, too_many = longest;
+
+    // A line each: the note's first `keep` characters, run on in one line, and the mark when that cuts it.
+    struct run_on_note {
+        std::string line;
+        std::vector<std::size_t> starts;
+        std::size_t chars() const { return starts.size() - 1; }
+        std::string first(std::size_t keep) const {
+            return keep >= chars() ? line : line.substr(0, starts[keep]) + kCutMark;
+        }
+    };
+    std::vector<run_on_note> run;
+    std::vector<std::size_t> keep;  // the characters each note's line holds before its time
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        run_on_note n{run_on(notes[i]), {}};
+        n.starts = character_starts(n.line);
+        keep.push_back(most_that_fit(n.chars(), [&](std::size_t k) {
+            return width_of(n.first(k) + "  " + lines[i].when) <= box_width;
+        }));
+        longest = std::max(longest, n.chars());
+        run.push_back(std::move(n));
+    }
+    const auto cut_to = [&](std::size_t most) {
+        return joined([&](std::size_t i) { return run[i].first(std::max(keep[i], most)); });
+    };
+    const std::string line_each = cut_to(0);
+    if (!fits(line_each))
+        return FittedText(ShownText(line_each, TShownPlace::popup), box_height, height_of);
+    // Rows to spare go to the notes cut, each as many characters as the others: more never take fewer
+    // lines, so the count is found by halving.
+    std::size_t fit = 0, too_many = longest + 1;
     while (too_many - fit > 1) {
         const std::size_t mid = fit + (too_many - fit) / 2;
-        if (fits(joined(mid)))
-            fit = mid;
-        else
-            too_many = mid;
+        (fits(cut_to(mid)) ? fit : too_many) = mid;
     }
-    return joined(fit);
+    return cut_to(fit);
 }
 
 }  // namespace wclk

@@ -48,12 +48,16 @@ struct TDueLine {
 };
 
 // The popup's text of the due reminders: "note  when" and LF CR for each, in
-// order. When it does not fit the box (`height_of` as for FittedText), the
-// notes are cut, each to the same most characters and "…", so that every
-// reminder's time still shows after its note; only when not even the times
-// fit is the whole cut from its end (FittedText). Each note is cut by
-// ShownText first.
-std::string FittedDueLines(const std::vector<TDueLine>& lines, int box_height,
+// order. When it does not fit the box (`height_of` answers the height a text
+// takes, its lines wrapped to the box's width), each reminder first gets a
+// line of its own: its note, its lines run on with a blank between them, cut
+// to what the line holds before its time (`width_of` answers a line's width,
+// unwrapped, in the font the box draws it with); the rows to spare then go to
+// the notes cut, each to the same most characters, so that every reminder's
+// time still shows after its note. Only when not even a line each fits is the
+// whole cut from its end (FittedText). Each note is cut by ShownText first.
+std::string FittedDueLines(const std::vector<TDueLine>& lines, int box_width, int box_height,
+                           const std::function<int(const std::string&)>& width_of,
                            const std::function<int(const std::string&)>& height_of);
 
 }  // namespace wclk

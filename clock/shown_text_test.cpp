@@ -168,48 +168,113 @@ TEST(OneLine, ANoteOfSeveralLinesShowsItsFirstLineAndTheMark) {
         EXPECT_EQ(OneLine(r.text), r.shown) << r.text;
 }
 
-// The popup's reminders: whole while they fit; else each note is cut (to the
-// same most characters) and every reminder's time still shows after its note;
-// only when not even the times fit is the whole cut from its end.
-TEST(FittedDueLines, TheNotesAreCutNotTheTimesAfterThem) {
-    monospace_box box{40};
-    // The popup measures its text without the CR of its line ends.
-    const auto height_of = [&box](const std::string& text) {
-        std::string t = text;
-        t.erase(std::remove(t.begin(), t.end(), '\r'), t.end());
-        return box(t);
+// The popup's box as the popup measures it: 20 pixels a row, a character 8
+// pixels wide ('i' 4, a character past ASCII 16), lines broken at LF and
+// wrapped at the box's width; CR and the empty line after the last LF take
+// no room.
+struct popup_box {
+    int width, height;
+    int measures = 0;
+    static std::vector<int> line_widths(std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        std::vector<int> widths{0};
+        for (const char c : text) {
+            const unsigned char b = static_cast<unsigned char>(c);
+            if (c == '\n')
+                widths.push_back(0);
+            else if ((b & 0xC0) != 0x80)
+                widths.back() += c == 'i' ? 4 : b < 0x80 ? 8 : 16;
+        }
+        return widths;
+    }
+    int width_of(const std::string& text) {
+        ++measures;
+        const std::vector<int> w = line_widths(text);
+        return *std::max_element(w.begin(), w.end());
+    }
+    int height_of(const std::string& text) {
+        ++measures;
+        int rows = 0;
+        for (const int w : line_widths(text))
+            rows += std::max(1, (w + width - 1) / width);
+        return rows * 20;
+    }
+    std::string fitted(const std::vector<TDueLine>& lines) {
+        return FittedDueLines(
+            lines, width, height, [this](const std::string& t) { return width_of(t); },
+            [this](const std::string& t) { return height_of(t); });
+    }
+};
+
+std::string repeat(const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+const std::string kWhen = "05-01 12:00";  // with the blanks before it, 104 pixels of a line
+
+// Due reminders show whole while they fit. When they do not, each note is
+// cut to what its own line holds before its time, not to what the widest
+// note's line holds; a note of several lines runs on in its line.
+TEST(FittedDueLines, EachNoteIsCutToTheWidthOfItsOwnLine) {
+    struct row {
+        const char* name;
+        std::vector<TDueLine> lines;
+        int box_rows;
+        std::vector<std::string> notes_shown;
     };
-    const std::string when = "05-01 12:00";
-    EXPECT_EQ(FittedDueLines({{"收白萝卜", when}, {"浇水", "05-01 12:01"}}, 50, height_of),
-              "收白萝卜  05-01 12:00\n\r浇水  05-01 12:01\n\r");
+    const std::string narrow = std::string(60, 'i');  // 240 pixels: its line holds it
+    const row rows[] = {
+        {"fits whole", {{"收白萝卜", kWhen}, {"第一行\r\n第二行", kWhen}}, 3, {"收白萝卜", "第一行\r\n第二行"}},
+        {"a wide note beside a narrow one", {{repeat("萝", 30), kWhen}, {narrow, kWhen}}, 2,
+         {repeat("萝", 17) + "…", narrow}},
+        // 14 notes of ten characters in two lines each, in 14 rows: a line each, whole.
+        {"notes of two lines", std::vector<TDueLine>(14, TDueLine{"白菜成熟了，\r\n快去收菜", kWhen}), 14,
+         std::vector<std::string>(14, "白菜成熟了， 快去收菜")},
+        {"line ends around and in runs", {{"\r\n第一行\r\n\r\n第二行\n", kWhen}, {repeat("萝", 30), kWhen}}, 2,
+         {"第一行 第二行", repeat("萝", 17) + "…"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        popup_box box{400, r.box_rows * 20};
+        std::string expected;
+        for (std::size_t i = 0; i < r.lines.size(); ++i)
+            expected += r.notes_shown[i] + "  " + r.lines[i].when + "\n\r";
+        EXPECT_EQ(box.fitted(r.lines), expected);
+    }
+}
 
-    // One note of 3 KB in 5 lines (the last the empty line after the line end): 4 lines of 40 characters.
-    EXPECT_EQ(FittedDueLines({{std::string(3000, 'n'), when}}, 50, height_of),
-              std::string(160 - 1 - 13, 'n') + "…  " + when + "\n\r");
-    box.calls = 0;
-
-    // Two long notes and a short one: each long note keeps as much as the other, the short one is whole.
-    const std::string shown =
-        FittedDueLines({{std::string(3000, 'a'), when}, {"收", "05-01 12:01"}, {std::string(500, 'b'), "05-01 12:02"}},
-                       100, height_of);
-    EXPECT_LE(height_of(shown), 100);
-    EXPECT_LE(box.calls, 16);
+// Rows to spare go to the notes that were cut, each as many characters as
+// the other; only when not even a line each fits is the whole cut from its
+// end. A note of 3 KB costs a few dozen measures.
+TEST(FittedDueLines, SpareRowsGoToTheCutNotesAlikeAndTooManyLinesAreCutFromTheEnd) {
+    popup_box box{400, 6 * 20};
+    const std::string shown = box.fitted({{std::string(3000, 'a'), kWhen}, {"收", kWhen}, {std::string(500, 'b'), kWhen}});
+    EXPECT_LE(box.measures, 60);
+    EXPECT_LE(box.height_of(shown), box.height);
     const std::size_t a = shown.find_first_not_of('a'), b_at = shown.find('b');
     ASSERT_NE(b_at, std::string::npos) << shown;
     const std::size_t b = shown.find_first_not_of('b', b_at) - b_at;
     EXPECT_EQ(a, b) << shown;
-    EXPECT_EQ(shown.substr(a), "…  05-01 12:00\n\r收  05-01 12:01\n\r" + std::string(b, 'b') + "…  05-01 12:02\n\r");
+    EXPECT_GT(a, std::size_t(296 / 8)) << "no more than a line each";
+    EXPECT_EQ(shown.substr(a), "…  " + kWhen + "\n\r收  " + kWhen + "\n\r" + std::string(b, 'b') + "…  " + kWhen + "\n\r");
     // One character more for each note would not fit.
-    EXPECT_GT(height_of(std::string(a + 1, 'a') + "…  05-01 12:00\n\r收  05-01 12:01\n\r" + std::string(b + 1, 'b') +
-                        "…  05-01 12:02\n\r"),
-              100);
+    EXPECT_GT(box.height_of(std::string(a + 1, 'a') + "…  " + kWhen + "\n\r收  " + kWhen + "\n\r" +
+                            std::string(b + 1, 'b') + "…  " + kWhen + "\n\r"),
+              box.height);
 
-    // Sixty reminders in three lines: not even their times fit, and the whole is cut from its end.
-    std::vector<TDueLine> many(60, TDueLine{"收白萝卜", when});
-    std::string whole;
-    for (const TDueLine& l : many)
-        whole += l.note + "  " + l.when + "\n\r";
-    EXPECT_EQ(FittedDueLines(many, 30, height_of), FittedText(whole, 30, height_of));
+    // Sixty reminders in three rows: a line each is too much, and the lines are cut from their end.
+    std::vector<TDueLine> many(60, TDueLine{"收白萝卜\r\n浇水", kWhen});
+    many[0].note = repeat("萝", 30);
+    std::string line_each = repeat("萝", 17) + "…  " + kWhen + "\n\r";
+    for (std::size_t i = 1; i < many.size(); ++i)
+        line_each += "收白萝卜 浇水  " + kWhen + "\n\r";
+    popup_box low{400, 3 * 20};
+    EXPECT_EQ(low.fitted(many), FittedText(line_each, low.height, [&](const std::string& t) { return low.height_of(t); }));
 }
 
 // The list's rows (the main window's and the export dialog's) carry the note as a cell shows it.

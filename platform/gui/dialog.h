@@ -369,6 +369,9 @@ class dialog {
   // Text colour and font of statics, links, edits and buttons (style as font_style in canvas.h).
   void set_font(int id, const std::string& family, double points, int style);
   void set_text_color(int id, uint32_t rgb);
+  // The size a text takes in a static's font as its label lays it out: wrapped to `width` pixels (<= 0:
+  // each line whole). Without a widget (no display, not made yet) it is measured in the font set_font gave.
+  text_size measure_text(int id, const std::wstring& text, int width) const;
   // A control of ctl_owner_draw (or any push button or static given a paint) is painted by the program.
   void set_paint(int id, std::function<void(canvas&, const control_paint_state&)> paint);
   void invalidate(int id);

@@ -127,6 +127,15 @@ void dialog::set_text_color(int id, uint32_t rgb) {
   }
 }
 
+text_size dialog::measure_text(int id, const std::wstring& text, int width) const {
+  const dialog_control* c = impl_->find(id);
+  if (!c) return {};
+  if (c->widget)
+    if (const auto size = widget_measure(*c, text, width)) return *size;
+  memory_canvas measure(1, 1);
+  return measure.measure_wrapped(text, c->font_family, c->font_points, c->font_style, width);
+}
+
 void dialog::set_paint(int id, std::function<void(canvas&, const control_paint_state&)> paint) {
   if (dialog_control* c = impl_->find(id)) {
     c->paint = std::move(paint);

@@ -116,6 +116,8 @@ void widget_enable(dialog_control& c);
 void widget_painted(dialog_control& c);  // the program paints it: no theme sizes
 void widget_move(dialog::impl& d, dialog_control& c);
 void widget_font(dialog_control& c);
+// The size a text takes in a label's own font (the theme's, with what set_font set); none for other widgets.
+std::optional<text_size> widget_measure(const dialog_control& c, const std::wstring& text, int width);
 void widget_focus(dialog_control& c);
 int widget_focused(const dialog::impl& d);
 // Focuses the first control in the table's order that takes the focus (shown, enabled, and of a radio

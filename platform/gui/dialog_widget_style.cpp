@@ -1,7 +1,8 @@
 // How the dialog controls look: the dialog's compact style sheet, fonts and colours the program sets,
-// and the controls the program paints itself.
+// what a text measures in a label's font, and the controls the program paints itself.
 #include "platform/gui/canvas_impl.h"
 #include "platform/gui/dialog_widgets_impl.h"
+#include "platform/gui/gui_text.h"
 
 namespace platform::gui {
 
@@ -122,6 +123,22 @@ void widget_font(dialog_control& c) {
     gtk_widget_override_color(target, GTK_STATE_FLAG_NORMAL, &rgba);
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+std::optional<text_size> widget_measure(const dialog_control& c, const std::wstring& text, int width) {
+  if (!GTK_IS_LABEL(c.inner)) return std::nullopt;
+  GtkLabel* label = GTK_LABEL(c.inner);
+  // The label's own context and attributes: the family the theme gives it unless set_font named one.
+  PangoLayout* layout = gtk_widget_create_pango_layout(c.inner, to_utf8(text).c_str());
+  pango_layout_set_attributes(layout, gtk_label_get_attributes(label));
+  if (width > 0) {
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_wrap(layout, gtk_label_get_line_wrap_mode(label));
+  }
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return text_size{w, h};
 }
 
 }  // namespace platform::gui
