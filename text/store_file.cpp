@@ -237,7 +237,7 @@ store_file::loaded store_file::load(const std::function<found(const std::string&
         return l;
     l.recovered = true;
     const std::size_t before = _taken_kept.size();
-    const bool went = take_kept(_taken_kept, text, take, l.recovery);
+    const bool went = take_kept(_taken_kept, old_by_read(), false, text, take, l.recovery);
     // Records read in (also from a list set aside in part) are written at once.
     const bool write = _taken_kept.size() > before || l.recovery.aside_read_in;
     if (in_change || !write) {
@@ -400,8 +400,14 @@ store_file::taken store_file::take_found(const std::string& at, whence from, con
     return read_in ? taken::partly : taken::set_aside;
 }
 
-bool store_file::take_kept(std::vector<kept_file>& kept, const std::function<std::string()>& text_of,
-                           const take_in& take, saved& s) {
+store_file::old_bytes store_file::old_by_read() const {
+    if (!_read_in_turn)
+        return old_bytes::unseen;
+    return _known.present && !_set_aside_next ? old_bytes::in_place : old_bytes::newest;
+}
+
+bool store_file::take_kept(std::vector<kept_file>& kept, old_bytes old, bool only_old,
+                           const std::function<std::string()>& text_of, const take_in& take, saved& s) {
     bool went = false;
     for (const kept_name& k : kept_files_of(_path)) {
         const file_text f = read_whole_file(k.at, _max_bytes);
@@ -409,9 +415,15 @@ bool store_file::take_kept(std::vector<kept_file>& kept, const std::function<std
                 return t.at == k.at && t.id == id_of(f.text);
             }))
             continue;  // read in by an earlier save that could not write it: the store holds it
+        // Beside a place cut or gone, the old bytes are the last whole copy of
+        // the records: they go only once the place was read as the store's text.
+        const bool old_file = f.what == file_text::ok && k.has_expected && id_of(f.text).hash == k.expected;
+        if (old_file ? old == old_bytes::unseen : only_old)
+            continue;
         if (f.what == file_text::ok && k.at == _held.at && id_of(f.text) == _held.id)
             continue;  // the store's own hold: what it holds, and a record removed since must not come back
-        switch (take_found(k.at, whence::left_over, f, k.has_expected ? &k.expected : nullptr, text_of, take, s)) {
+        const std::uint64_t* expected = old == old_bytes::in_place && k.has_expected ? &k.expected : nullptr;
+        switch (take_found(k.at, whence::left_over, f, expected, text_of, take, s)) {
         case taken::read_in:
             kept.push_back({k.at, id_of(f.text)});
             break;
@@ -596,7 +608,8 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
     // `on_disk` are in the file once a write went through. Those a load in
     // this turn read in are in the store's records already.
     std::vector<kept_file> kept = _taken_kept;
-    take_kept(kept, text_of, take, s);
+    const old_bytes old = old_by_read();
+    take_kept(kept, old, false, text_of, take, s);
     std::size_t on_disk = 0;
     for (int round = 0; round < 3; ++round) {
         bytes_id expected;
@@ -608,6 +621,8 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
             _taken_kept = kept;
             return fail(refused, trouble_of(e), folder);
         }
+        if (round == 0 && old == old_bytes::unseen)
+            take_kept(kept, expected.present ? old_bytes::in_place : old_bytes::newest, true, text_of, take, s);
         const std::string text = text_of();
         const std::size_t in_text = kept.size();
         if (text.size() > _max_bytes) {

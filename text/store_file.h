@@ -22,7 +22,9 @@
 // left by a save that did not finish (killed, or a power cut): the store
 // alone recovers it, as SQLite rolls a hot journal back, under the turn and
 // before its records reach anyone (load()). The bytes its name expected are
-// the store's old file and go; others are read in and written at once. A
+// the store's old file: they go once the place was read as the store's text,
+// and beside a place that is missing or cannot be read they are the newest
+// records there are, read in as others are and written at once. A
 // kept file read in goes only once a write holds its records, and the folder
 // is synced after it went before that write counts. Where the file system
 // cannot exchange, the place is read again right before a plain rename.
@@ -109,8 +111,9 @@ public:
     // next save). What a killed save left beside the file is recovered first
     // (above): when kept files stand there, the read takes the turn, so that
     // none of them is a save's at work; the store's own old bytes go and the
-    // folder is synced; other programs' lists are joined by `take` after the
-    // place, and written at once (`text`) unless the caller holds the turn
+    // folder is synced (unless the place is missing or not the store's text:
+    // then they are read in); other programs' lists are joined by `take` after
+    // the place, and written at once (`text`) unless the caller holds the turn
     // for a change of its own, whose save then writes and removes them; what
     // cannot be read is set aside. A read that gets no turn within the wait
     // reads the place alone and leaves them to the holder of the turn.
@@ -217,11 +220,22 @@ private:
     // read) by its bytes. `expected`: the hash a kept name carries.
     taken take_found(const std::string& at, whence from, const file_text& f, const std::uint64_t* expected,
                      const std::function<std::string()>& text_of, const take_in& take, saved& s);
+    // What the store's old bytes under a kept name (the bytes the name
+    // expected) are: their records are in the place only when the place was
+    // read as the store's text.
+    enum class old_bytes {
+        in_place,  // the place was read as the store's text: they go
+        newest,    // the place is missing or could not be read: they are read in
+        unseen,    // the place is not read in this turn yet: they wait for the look
+    };
+    // What the read in this turn makes of them.
+    old_bytes old_by_read() const;
     // Recovers the kept files beside the file that `kept` does not hold yet
-    // (the turn is held): the store's own old bytes go, others are judged.
-    // True when any went, so that the folder wants a sync.
-    bool take_kept(std::vector<kept_file>& kept, const std::function<std::string()>& text_of, const take_in& take,
-                   saved& s);
+    // (the turn is held): the store's own old bytes are dealt with as `old`
+    // says, others are judged (not again when `only_old`). True when any
+    // went, so that the folder wants a sync.
+    bool take_kept(std::vector<kept_file>& kept, old_bytes old, bool only_old,
+                   const std::function<std::string()>& text_of, const take_in& take, saved& s);
     // Reads what is in place and makes it the store's, or sets it aside;
     // `expected` the bytes left there. False with the reason when nothing
     // may be written.

@@ -126,9 +126,16 @@ extern "C" int statvfs(const char* path, struct statvfs* buf) {
     return r;
 }
 
+// A folder that takes no ".bad" name while it is set (the errno of the refusal).
+int refuse_set_aside = 0;
+
 extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     using fn = int (*)(int, const char*, int, const char*, unsigned int);
     static const fn real = reinterpret_cast<fn>(::dlsym(RTLD_NEXT, "renameat2"));
+    if (refuse_set_aside && std::string(to).find(".bad") != std::string::npos) {
+        errno = refuse_set_aside;
+        return -1;
+    }
     if (flags & RENAME_EXCHANGE) {
         if (before_exchange)
             (keep_before_exchange ? before_exchange : std::exchange(before_exchange, nullptr))();
@@ -147,6 +154,14 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
 }
 
 namespace {
+
+// The hash a kept name carries for these bytes: a save that expected them in
+// place and was killed after its exchange left them under such a name.
+std::string hex(const std::string& bytes) {
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(wdra::id_of(bytes).hash));
+    return out;
+}
 
 class StoreFile : public ::testing::Test {
 protected:
@@ -229,8 +244,10 @@ TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
 // A store that `rebuilds` makes its records the file's at each change, as
 // the farm and account stores do; the others keep theirs, as the clock does.
 struct line_store {
-    explicit line_store(const std::string& path, std::size_t max_bytes = max_store_bytes, bool rebuilds = false)
+    explicit line_store(const std::string& path, std::size_t max_bytes = max_store_bytes, bool rebuilds = false,
+                        std::chrono::milliseconds turn_wait = wdra::store_file::default_turn_wait)
         : file(path, max_bytes), rebuilds(rebuilds) {
+        file.set_turn_wait(turn_wait);
         read();
     }
     // The store's records become the file's (and what a killed save left
@@ -571,11 +588,6 @@ TEST_F(StoreFile, AKillAtAnyStepOfASaveBringsNothingRemovedBackAndLosesNothingPu
 // bytes under the name that expected them go without a word; the same name
 // over other bytes, or a name an earlier version made, is read in.
 TEST_F(StoreFile, AKeptFileIsTheStoresOwnOnlyWhenItsBytesAreTheOnesItsNameExpected) {
-    const auto hex = [](const std::string& bytes) {
-        char out[17];
-        std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(wdra::id_of(bytes).hash));
-        return std::string(out);
-    };
     struct row {
         const char* what;
         std::string name;  // after ".Clock.db.kept."
@@ -596,6 +608,161 @@ TEST_F(StoreFile, AKeptFileIsTheStoresOwnOnlyWhenItsBytesAreTheOnesItsNameExpect
         EXPECT_EQ(next.records, r.records) << r.what;
         EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << r.what;
         EXPECT_EQ(get(path), next.text()) << r.what;
+    }
+}
+
+// The store's old bytes kept beside the file (a save killed after its
+// exchange) hold nothing the place lacks only when the place is read as the
+// store's text. Beside a place that is missing, cut or beyond the read limit
+// they are the newest records that can be read: a start, or a save of a store
+// started before, reads them in; what stands in place is set aside as ever.
+TEST_F(StoreFile, TheOldBytesBesideAPlaceThatCannotBeReadAreReadIn) {
+    const std::string old = "a\nb\n", large = std::string(70, 'x') + "\n";
+    struct row {
+        const char* what;
+        std::string place;              // empty: no file
+        std::set<std::string> records;  // what the store lists, but for its own
+        std::string bad;                // what was set aside; empty: nothing
+    };
+    const row rows[] = {
+        {"read as the store's text", "a\nmine\n", {"a", "mine"}, ""},
+        {"missing", "", {"a", "b"}, ""},
+        {"cut after its first record", "a\n{ cu", {"a", "b"}, "a\n{ cu"},
+        {"cut in its first record", "{ cu", {"a", "b"}, "{ cu"},
+        {"beyond the read limit", large, {"a", "b"}, large},
+    };
+    for (const bool at_start : {true, false})
+        for (const row& r : rows) {
+            const std::string what = std::string(r.what) + (at_start ? ", at a start" : ", at a save");
+            std::unique_ptr<line_store> earlier;
+            if (!at_start)
+                earlier.reset(new line_store(path, 64));  // started on no file: its records are its own
+            if (!r.place.empty())
+                put(path, r.place);
+            put((dir / (".Clock.db.kept." + hex(old) + ".Ab12Cd")).string(), old);
+            std::set<std::string> want = r.records;
+            if (at_start) {
+                line_store next(path, 64);
+                EXPECT_TRUE(next.last.recovered && next.last.recovery.ok) << what;
+                EXPECT_EQ(next.records, want) << what;
+            } else {
+                EXPECT_TRUE(earlier->add("new").ok) << what;
+                want.insert("new");
+            }
+            EXPECT_EQ(line_store(path, 64).records, want) << what;
+            std::vector<std::string> files = {".Clock.db.lock", "Clock.db"};
+            if (!r.bad.empty()) {
+                files.push_back("Clock.db.bad");
+                EXPECT_EQ(get(path + ".bad"), r.bad) << what;
+            }
+            EXPECT_EQ(names(), files) << what;
+            fs::remove(path);
+            fs::remove(path + ".bad");
+        }
+}
+
+// A kept file the store cannot read (beyond the read limit) is set aside by
+// the start that finds it, not judged again at every start.
+TEST_F(StoreFile, AKeptFileThatCannotBeReadIsSetAsideByTheStart) {
+    const std::string kept = std::string(70, 'k') + "\n";
+    put(path, "a\n");
+    put((dir / ".Clock.db.kept.Ab12Cd").string(), kept);
+    line_store next(path, 64);
+    EXPECT_EQ(next.records, std::set<std::string>{"a"});
+    EXPECT_TRUE(next.last.recovered && next.last.recovery.ok);
+    EXPECT_EQ(next.last.recovery.aside, path + ".bad");
+    EXPECT_EQ(get(path + ".bad"), kept);
+    EXPECT_EQ(get(path), "a\n");
+    EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db", "Clock.db.bad"}));
+}
+
+// A start that gets no turn within its bound (another process's save is at
+// work) lists the records in place and leaves what stands beside the file to
+// that save: its new file before the exchange, or the old one after it.
+TEST_F(StoreFile, AStartWithoutTheTurnListsThePlaceAndLeavesTheKeptFilesAlone) {
+    struct row {
+        const char* what;
+        std::string place, kept;
+    };
+    const row rows[] = {
+        {"the save's new file, before its exchange", "a\nb\n", "a\nmine\n"},
+        {"the old file, after its exchange", "a\nmine\n", "a\nb\n"},
+    };
+    for (const row& r : rows) {
+        put(path, r.place);
+        const std::string kept = (dir / (".Clock.db.kept." + hex("a\nb\n") + ".Ab12Cd")).string();
+        put(kept, r.kept);
+        odd_files::lock_holder holder(turn_lock_of(path));
+        ASSERT_TRUE(holder.holding()) << r.what;
+        const auto at = std::chrono::steady_clock::now();
+        line_store next(path, max_store_bytes, false, std::chrono::milliseconds(100));
+        EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(10)) << r.what;
+        EXPECT_EQ(next.text(), r.place) << r.what;
+        EXPECT_FALSE(next.last.recovered) << r.what;
+        const std::vector<std::string>& log = next.last.recovery.log;
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& x) {
+            return x.find("waits for the next change") != std::string::npos;
+        })) << r.what << ": " << ::testing::PrintToString(log);
+        EXPECT_EQ(get(kept), r.kept) << r.what;
+        EXPECT_EQ(get(path), r.place) << r.what;
+        holder.release();
+        fs::remove(kept);
+    }
+}
+
+// Only a read in the change's own turn spares its save a look at the file.
+// After a read outside the turn, in a turn let go since, or before a save in
+// the turn that failed, the save judges what it finds: a list another
+// program put in place of the damaged text the store read is read in, not
+// set aside on that text's verdict.
+TEST_F(StoreFile, OnlyAReadInTheHeldTurnSparesTheSaveItsLook) {
+    const auto theirs = [this] {
+        put(path + ".new", "b\n");
+        ::rename((path + ".new").c_str(), path.c_str());
+    };
+    struct row {
+        const char* what;
+        std::function<wdra::store_file::saved(line_store&)> change;
+    };
+    const row rows[] = {
+        {"a read outside the turn",
+         [&](line_store& store) {
+             store.read();
+             store.records.insert("mine");
+             theirs();
+             return store.save();
+         }},
+        {"a read in a turn let go since",
+         [&](line_store& store) {
+             {
+                 wdra::store_file::turn turn(store.file);
+                 store.read();
+             }
+             store.records.insert("mine");
+             theirs();
+             return store.save();
+         }},
+        {"a read before a failed save in the turn",
+         [&](line_store& store) {
+             wdra::store_file::turn turn(store.file);
+             store.read();
+             store.records.insert("mine");
+             refuse_set_aside = EACCES;
+             EXPECT_FALSE(store.save().ok) << "the damaged text cannot be set aside";
+             refuse_set_aside = 0;
+             theirs();
+             return store.save();
+         }},
+    };
+    for (const row& r : rows) {
+        put(path, "{ dam");
+        line_store store(path);
+        const wdra::store_file::saved s = r.change(store);
+        EXPECT_TRUE(s.ok) << r.what << ": " << s.error;
+        EXPECT_EQ(get(path), "b\nmine\n") << r.what;
+        EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << r.what;
+        fs::remove(path);
+        fs::remove(path + ".bad");
     }
 }
 
@@ -773,24 +940,33 @@ TEST_F(StoreFile, AStartRecoversWhatASaveThatDidNotFinishLeftBeforeItListsARecor
     }
 }
 
-// A kept list read in by a save that then failed, and a removal of one of its
+// A kept list read in by a save that then failed (the start's write, or a
+// later save that found the list itself), and a removal of one of its
 // records afterwards: the removal holds in the file and in a new store, for a
 // store that keeps its records and for one that rebuilds them at each change.
 TEST_F(StoreFile, ARecordOfAKeptListWhoseSaveFailedCanBeRemoved) {
-    for (const bool rebuilds : {false, true}) {
-        const std::string what = rebuilds ? "a store that rebuilds" : "a store that keeps its records";
-        put(path, "a\n");
-        put((dir / ".Clock.db.kept.Ab12Cd").string(), "k\nq\n");  // a killed save's
-        fail_file_sync = EIO;
-        line_store store(path, max_store_bytes, rebuilds);  // reads the list in; the write fails
-        EXPECT_EQ(fail_file_sync, 0) << what << ": no write was tried";
-        fail_file_sync = 0;
-        EXPECT_EQ(store.records, (std::set<std::string>{"a", "k", "q"})) << what;
-        EXPECT_TRUE(store.remove("k").ok) << what;
-        EXPECT_EQ(get(path), "a\nq\n") << what;
-        EXPECT_EQ(line_store(path).records, (std::set<std::string>{"a", "q"})) << what;
-        EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << what;
-    }
+    for (const bool by_save : {false, true})
+        for (const bool rebuilds : {false, true}) {
+            const std::string what = std::string(rebuilds ? "a store that rebuilds" : "a store that keeps them") +
+                                     (by_save ? ", the list found by a save" : ", the list found at its start");
+            const std::string kept = (dir / ".Clock.db.kept.Ab12Cd").string();  // a killed save's
+            put(path, "a\n");
+            if (!by_save)
+                put(kept, "k\nq\n");
+            fail_file_sync = EIO;
+            line_store store(path, max_store_bytes, rebuilds);  // reads a list in; the write fails
+            if (by_save) {
+                put(kept, "k\nq\n");
+                EXPECT_FALSE(store.save().ok) << what;
+            }
+            EXPECT_EQ(fail_file_sync, 0) << what << ": no write was tried";
+            fail_file_sync = 0;
+            EXPECT_EQ(store.records, (std::set<std::string>{"a", "k", "q"})) << what;
+            EXPECT_TRUE(store.remove("k").ok) << what;
+            EXPECT_EQ(get(path), "a\nq\n") << what;
+            EXPECT_EQ(line_store(path).records, (std::set<std::string>{"a", "q"})) << what;
+            EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << what;
+        }
 }
 
 // Lists that come out of the place at each of a save's three writes: the
