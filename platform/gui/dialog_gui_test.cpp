@@ -828,4 +828,107 @@ TEST_F(DialogGuiTest, TheFrameOffersWhatTheTableGives) {
   }
 }
 
+// A list view's cell shows a text longer than its column as far as whole
+// glyphs fit, then "…" (three dots) before the column's edge, as a list view
+// on Windows does; the text is not cut at the edge through a glyph.
+TEST_F(DialogGuiTest, AListCellLongerThanItsColumnEndsInAnEllipsisBeforeTheEdge) {
+  gui::dialog_spec s;
+  s.title = L"list";
+  s.pixels = true;
+  s.cx = 320;
+  s.cy = 120;
+  s.controls = {{100, gui::control_kind::list_view, L"", {10, 10, 300, 100}}};
+  gui::dialog d(s);
+  ASSERT_TRUE(d.create());
+  gui::list_view list = d.list(100);
+  list.add_column(L"提醒消息", 150);
+  std::wstring note;
+  while (note.size() < 80) note += L"收白萝卜";
+  list.add_item(note, 1);
+  d.show();
+  ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+  GtkWidget* view = control(d, 100).inner;
+
+  // The runs of columns of the cell with ink in them (anything but the white background), each as its
+  // first and last column and its top and bottom row.
+  struct run {
+    int left, right, top, bottom;
+  };
+  std::vector<run> runs;
+  int cell_width = 0;
+  const auto look = [&] {
+    runs.clear();
+    const gui::rect cell = list.cell_rect(0, 0);
+    const auto [x, y] = on_screen(view, cell.left, cell.top);
+    cell_width = cell.width();
+    const std::vector<uint32_t> pixels = gui_test::screen_pixels({x, y, x + cell.width(), y + cell.height()});
+    if (cell.width() <= 0 || pixels.size() != size_t(cell.width()) * cell.height()) return false;
+    for (int cx = 0; cx < cell.width(); ++cx) {
+      int top = -1, bottom = -1;
+      for (int cy = 0; cy < cell.height(); ++cy) {
+        const uint32_t p = pixels[size_t(cy) * cell.width() + cx];
+        if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 600) {
+          top = top < 0 ? cy : top;
+          bottom = cy;
+        }
+      }
+      if (top < 0) continue;
+      if (!runs.empty() && runs.back().right == cx - 1) {
+        run& r = runs.back();
+        r.right = cx;
+        r.top = std::min(r.top, top);
+        r.bottom = std::max(r.bottom, bottom);
+      } else {
+        runs.push_back({cx, cx, top, bottom});
+      }
+    }
+    return runs.size() > 3;
+  };
+  ASSERT_TRUE(run_until(look)) << "no text in the cell";
+  // The last three runs are dots on one line: a few pixels each way.
+  for (size_t i = runs.size() - 3; i < runs.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i) + " of " + std::to_string(runs.size()));
+    EXPECT_LE(runs[i].right - runs[i].left, 3) << "a glyph, not a dot";
+    EXPECT_LE(runs[i].bottom - runs[i].top, 3) << "a glyph, not a dot";
+    EXPECT_LE(std::abs(runs[i].bottom - runs.back().bottom), 1) << "not on one line";
+  }
+  EXPECT_GT(runs.front().right - runs.front().left, 3) << "the note's first glyph";
+  EXPECT_LT(runs.back().right, cell_width - 1) << "the text runs to the column's edge";
+  d.destroy();
+}
+
+// A static measures a text as its label lays it out: in the family the theme
+// gives the label when the program named none, which need not be the one a
+// canvas takes for an empty family.
+TEST_F(DialogGuiTest, AStaticMeasuresATextAsItsLabelLaysItOut) {
+  GtkSettings* settings = gtk_settings_get_default();
+  gchar* theme_font = nullptr;
+  g_object_get(settings, "gtk-font-name", &theme_font, nullptr);
+  g_object_set(settings, "gtk-font-name", "Nimbus Mono PS 10", nullptr);
+  gui::dialog_spec s;
+  s.title = L"measure";
+  s.pixels = true;
+  s.cx = 240;
+  s.cy = 140;
+  s.controls = {{100, gui::control_kind::static_text, L"", {10, 10, 220, 120}}};
+  gui::dialog d(s);
+  ASSERT_TRUE(d.create());
+  d.set_font(100, "", 12, gui::font_bold);
+  const std::wstring text = L"白菜成熟了，快去收菜  12-16 08:30 and then the pasture";
+  d.set_text(100, text);
+  d.show();
+  GtkWidget* label = control(d, 100).inner;
+  ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(label); }));
+  int w = 0, h = 0;
+  pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(label)), &w, &h);
+  const gui::text_size measured = d.measure_text(100, text, 220);
+  EXPECT_EQ(measured.width, w);
+  EXPECT_EQ(measured.height, h);
+  gui::memory_canvas canvas(1, 1);
+  EXPECT_NE(canvas.measure_wrapped(text, "", 12, gui::font_bold, 220).width, w) << "the theme's font tells nothing";
+  d.destroy();
+  g_object_set(settings, "gtk-font-name", theme_font, nullptr);
+  g_free(theme_font);
+}
+
 }  // namespace

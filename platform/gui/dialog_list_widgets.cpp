@@ -226,6 +226,9 @@ void widget_list_columns_changed(dialog_control& c) {
   for (size_t i = 0; i < c.columns.size(); ++i) {
     list_column& lc = c.columns[i];
     GtkCellRenderer* r = gtk_cell_renderer_text_new();
+    // A report view's text longer than its column ends in "…" at the column's edge, as a list view's
+    // does, instead of being cut there through a glyph.
+    if (c.spec.kind == control_kind::list_view) g_object_set(r, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     lc.view = gtk_tree_view_column_new();
     gtk_tree_view_column_set_title(lc.view, to_utf8(lc.caption).c_str());
     gtk_tree_view_column_pack_start(lc.view, r, TRUE);
