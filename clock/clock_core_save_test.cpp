@@ -280,5 +280,39 @@ TEST(StartWords, AStoreNotReadWholeAtStartIsToldInChinese) {
     }
 }
 
+// A store cut in the middle beside the file it replaced, kept whole under a
+// name that carries its hash (a save killed after its exchange, the new file
+// cut short since): the start lists the previous file's reminders and writes
+// them at once, and keeps the cut file as "Clock.db.bad".
+TEST(DamagedStore, AStoreCutBesideItsPreviousFileLosesNoReminderAtStart) {
+    zone_scope zone{"Asia/Shanghai"};
+    temp_folder dir;
+    const std::string db = dir.file("Clock.db");
+    TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+    TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+    {
+        TClockCore before(config, clock, db);
+        before.LoadData();
+        before.AddReminder(testing::reminder("Tom(1)", "收", "2024-05-02 12:00:00"));
+        before.AddReminder(testing::reminder("Ann(2)", "偷", "2024-05-02 13:00:00"));
+        ASSERT_EQ(before.SortAndSave(), "");
+    }
+    const std::string previous = read_bytes(db);
+    std::string hash;
+    for (int shift = 60; shift >= 0; shift -= 4)
+        hash += "0123456789abcdef"[(wdra::id_of(previous).hash >> shift) & 15];
+    const std::string kept = dir.file(".Clock.db.kept." + hash + ".Ab12Cd");
+    write_bytes(kept, previous);
+    const std::string cut = previous.substr(0, previous.size() / 2);
+    write_bytes(db, cut);
+
+    TClockCore core(config, clock, db);
+    core.LoadData();
+    EXPECT_EQ(core.data.GetAll().size(), 2u);
+    EXPECT_EQ(core.data.ReadText(ReadTextFile(db)).size(), 2u) << "written at once";
+    EXPECT_EQ(read_bytes(db + ".bad"), cut);
+    EXPECT_FALSE(boost::filesystem::exists(kept));
+}
+
 }  // namespace
 }  // namespace wclk
