@@ -328,7 +328,8 @@ steps([
     // What the page says after each answer of the clock, as the game window passes it on.
     var said = function (answer, how) { window.js_callback("add_farm_remind", answer, how); return $("remind-status").textContent; };
     var words = [["true", "kept", "已交给小闹钟"], ["true", "held", "稍后自动重试"], ["false", "refused", "没有收下"],
-                 ["false", "clock_started", "正在启动小闹钟"], ["false", "no_clock", "请先打开小闹钟"]];
+                 ["false", "clock_started", "正在启动小闹钟"], ["false", "no_clock", "请先打开小闹钟"],
+                 ["false", "no_answer", "没有及时回应，提醒可能稍后送到"]];
     words.forEach(function (w) {
       var t = said(w[0], w[1]);
       check("remind-answer-" + w[1], t.indexOf(w[2]) >= 0 && (w[1] === "no_clock" || t.indexOf("请先打开") < 0), t);
@@ -519,7 +520,7 @@ TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
                          "remind-labels", "remind-crops-by-name", "remind-owner-is-farm-seen", "remind-needs-crop",
                          "remind-no-farm-said-in-view", "remind-filled-from-row", "remind-hint-whole-in-view",
                          "remind-answer-kept", "remind-answer-held", "remind-answer-refused",
-                         "remind-answer-clock_started", "remind-answer-no_clock"});
+                         "remind-answer-clock_started", "remind-answer-no_clock", "remind-answer-no_answer"});
 }
 
 // A start page the engine cannot load (the connection is cut) shows our page

@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
@@ -743,10 +746,54 @@ TEST_F(FarmPage, ThePageHearsWhetherTheClockKeptTheReminder) {
     EXPECT_EQ(clock_starts, 0);
 }
 
+// A clock that runs but whose window does not answer: its thread is busy until the stand-in ends.
+class busy_clock {
+public:
+    busy_clock() {
+        std::promise<platform::window_handle> ready;
+        std::future<platform::window_handle> made = ready.get_future();
+        std::shared_future<void> released = _release.get_future().share();
+        _thread = std::thread([ready = std::move(ready), released]() mutable {
+            platform::endpoint window("Wendra小闹钟", [](const platform::message&) -> std::int64_t {
+                return platform::CLOCK_RECEIPT_KEPT;
+            });
+            ready.set_value(window.handle());
+            released.wait();
+        });
+        _handle = made.get();
+    }
+    ~busy_clock() {
+        _release.set_value();
+        _thread.join();
+    }
+    platform::window_handle handle() const { return _handle; }
+
+private:
+    std::promise<void> _release;
+    std::thread _thread;
+    platform::window_handle _handle = 0;
+};
+
+// A clock that runs but does not answer within the bound (busy, or stopped) is no missing clock: the page
+// hears that it did not answer in time, and nobody is asked to start a second clock.
+TEST_F(FarmPage, AClockThatDoesNotAnswerInTimeIsNoMissingClock) {
+    const busy_clock clock;
+    const platform::shared_handle published("WENDRA_CLOCK_HANDLE", clock.handle());
+    ASSERT_TRUE(published.ok());
+    qqfarm_browser_ctrl::set_clock_link(
+        {[](const std::string& text) { return send_to_clock(text, std::chrono::milliseconds(200)); },
+         [this]() { ++clock_starts; }});
+    boxes->queue_answer(platform::box_answer::ok);  // were the player asked, a second clock would start
+    farm.call(L"add_farm_remind", {L"qzone", L"", L"1", L"40", L"1", L"100"});
+    EXPECT_EQ(farm.last(), (texts{L"add_farm_remind", L"false", L"no_answer"}));
+    EXPECT_TRUE(boxes->shown().empty());
+    EXPECT_EQ(clock_starts, 0);
+}
+
 // A crop the page lists shows 已提醒 (and no 填入提醒) only when the clock kept its reminder or holds it
 // to save later (it rings it, and the same reminder again would be a duplicate): without a clock,
-// whatever the player answers to starting it, or with a clock that did not take it, the crop stays
-// unmarked so that the reminder can be added again.
+// whatever the player answers to starting it, or with a clock that did not take it or did not answer
+// in time, the crop stays unmarked so that the reminder can be added again.
 TEST_F(FarmPage, ACropIsMarkedRemindedOnlyWhenTheClockKeptIt) {
     const farm_test::exchange ex = farm_test::load_exchange("farmland_owner.http");
     ASSERT_TRUE(qqfarm_data_svc::ins()->save_farmland(ex.request, ex.response));
@@ -783,6 +830,8 @@ TEST_F(FarmPage, ACropIsMarkedRemindedOnlyWhenTheClockKeptIt) {
          {L"add_farm_remind", L"false", L"clock_started"}, 0},
         {"the clock did not take it", 0, clock_answer::refused, platform::box_answer::cancel,
          {L"add_farm_remind", L"false", L"refused"}, 0},
+        {"the clock did not answer in time", 0, clock_answer::no_answer, platform::box_answer::cancel,
+         {L"add_farm_remind", L"false", L"no_answer"}, 0},
         {"the clock holds it to save later", 0, clock_answer::held, platform::box_answer::cancel,
          {L"add_farm_remind", L"true", L"held"}, 1},
         {"the clock kept it", 1, clock_answer::kept, platform::box_answer::cancel,

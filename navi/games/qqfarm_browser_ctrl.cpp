@@ -36,25 +36,6 @@ std::string utf8(const std::wstring& text) { return wide_to_mb(text, cp_utf8); }
 std::string ansi(const std::wstring& text) { return wide_to_mb(text, cp_acp); }
 int to_int(const std::wstring& text) { return std::atoi(utf8(text).c_str()); }
 
-clock_answer default_send(const std::string& text) {
-    const platform::window_handle clock = platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE");
-    if (!clock)
-        return clock_answer::no_clock;
-    // A message too large to be sent is not the clock's absence.
-    if (text.size() > platform::max_copydata_size)
-        return clock_answer::refused;
-    // The clock's answer is its receipt (platform::CLOCK_RECEIPT_*); no
-    // answer, not handed over.
-    const std::optional<std::int64_t> answer = platform::send_copydata(clock, 0, 0, text.data(), text.size());
-    if (!answer)
-        return clock_answer::no_clock;
-    switch (*answer) {
-    case platform::CLOCK_RECEIPT_KEPT: return clock_answer::kept;
-    case platform::CLOCK_RECEIPT_HELD: return clock_answer::held;
-    default: return clock_answer::refused;
-    }
-}
-
 void default_start() {
     platform::process p = platform::process::start(platform::own_program_path("wen_clock"), {});
     if (!p) {
@@ -70,13 +51,35 @@ clock_link current_link() {
     std::lock_guard<std::mutex> lock(g_link_mutex);
     clock_link link = g_link;
     if (!link.send)
-        link.send = default_send;
+        link.send = [](const std::string& text) { return send_to_clock(text); };
     if (!link.start)
         link.start = default_start;
     return link;
 }
 
 }  // namespace
+
+clock_answer send_to_clock(const std::string& text, std::chrono::milliseconds bound) {
+    const platform::window_handle clock = platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE");
+    if (!clock)
+        return clock_answer::no_clock;
+    // A message too large to be sent is not the clock's absence.
+    if (text.size() > platform::max_copydata_size)
+        return clock_answer::refused;
+    // The clock's answer is its receipt (platform::CLOCK_RECEIPT_*).  A clock
+    // that was handed the message but did not answer in time runs (busy, or
+    // stopped): it is not missing, and may still keep the reminder.
+    platform::send_failure failure = platform::send_failure::none;
+    const std::optional<std::int64_t> answer =
+        platform::send_copydata(clock, 0, 0, text.data(), text.size(), bound, &failure);
+    if (!answer)
+        return failure == platform::send_failure::timed_out ? clock_answer::no_answer : clock_answer::no_clock;
+    switch (*answer) {
+    case platform::CLOCK_RECEIPT_KEPT: return clock_answer::kept;
+    case platform::CLOCK_RECEIPT_HELD: return clock_answer::held;
+    default: return clock_answer::refused;
+    }
+}
 
 const wchar_t* remind_result_word(remind_result result) {
     switch (result) {
@@ -85,6 +88,7 @@ const wchar_t* remind_result_word(remind_result result) {
     case remind_result::refused: return L"refused";
     case remind_result::no_clock: return L"no_clock";
     case remind_result::clock_started: return L"clock_started";
+    case remind_result::no_answer: return L"no_answer";
     }
     return L"refused";
 }
@@ -315,7 +319,7 @@ void qqfarm_browser_ctrl::add_remind(std::vector<std::wstring>* args, bool farm)
     // A crop marked reminded loses its 填入提醒: only a reminder the clock kept
     // (or holds to save later: it rings it, and a second one would be a
     // duplicate) may mark it, and before the page hears "true" and lists the
-    // crops again.
+    // crops again.  A clock that did not answer in time may not have it.
     const bool taken = result == remind_result::kept || result == remind_result::held;
     if (farm && taken)
         will_ripe_store::ins().set_reminded(a[0] == L"qzone" ? 1 : 0, owner, id, due);
@@ -330,6 +334,8 @@ remind_result qqfarm_browser_ctrl::send_remind(const std::string& game, const st
     case clock_answer::kept: return remind_result::kept;
     case clock_answer::held: return remind_result::held;
     case clock_answer::refused: return remind_result::refused;
+    // Not "no clock": asking to start one would start a second clock.
+    case clock_answer::no_answer: return remind_result::no_answer;
     case clock_answer::no_clock: break;
     }
     // Not kept for later: the page hears "false" and the player adds it again.  The box runs the

@@ -5,20 +5,24 @@
 // among them.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "navi/games/qqgame_browser_ctrl.h"
+#include "platform/endpoint.h"
 
 namespace wdra {
 
 // What became of a reminder sent to the clock.
 enum class clock_answer {
-    no_clock,  // no running clock answered
-    refused,   // the clock answered, but it did not take the reminder
-    held,      // the clock took it, but its file could not be written now: it saves it later
-    kept,      // the clock answered that the reminder is in its file
+    no_clock,   // no running clock took it
+    no_answer,  // a clock runs and was handed the reminder, but did not answer within the bound: it may
+                // still keep it
+    refused,    // the clock answered, but it did not take the reminder
+    held,       // the clock took it, but its file could not be written now: it saves it later
+    kept,       // the clock answered that the reminder is in its file
 };
 
 // What the page hears of a reminder it handed over: its answer is "true" for
@@ -29,17 +33,23 @@ enum class remind_result {
     refused,        // "refused": the clock answered, but did not take it
     no_clock,       // "no_clock": no clock runs, and the player did not start it
     clock_started,  // "clock_started": no clock ran; the player had it started just now
+    no_answer,      // "no_answer": the clock did not answer in time; the reminder may still reach it
 };
 const wchar_t* remind_result_word(remind_result result);
 
 // How a reminder reaches the alarm clock.  The default sends to the window
-// the clock publishes and starts the clock program beside this one.
+// the clock publishes (send_to_clock) and starts the clock program beside this one.
 struct clock_link {
     // Sends the message text and tells what the clock answered.
     std::function<clock_answer(const std::string& text)> send;
     // Starts the clock program.
     std::function<void()> start;
 };
+
+// The default way to the clock: the message text to the window the clock
+// publishes, waiting at most `bound` for its receipt.
+clock_answer send_to_clock(const std::string& text,
+                           std::chrono::milliseconds bound = platform::default_send_timeout);
 
 // The reminder message: a styled JSON array of one object {act, event, game,
 // tag, time}, "act" and "event" in Base64 of their 8-bit texts.
@@ -83,7 +93,8 @@ public:
     void cmd_add_pasture_remind(std::vector<std::wstring>* args);
 
     // Hands a reminder to the clock and tells what became of it.  Without a
-    // running clock the user is asked whether to start it.
+    // running clock the user is asked whether to start it; a clock that runs
+    // but did not answer in time is no missing one (nothing is asked).
     remind_result send_remind(const std::string& game, const std::string& act, const std::string& event, int time,
                      const std::string& tag);
     void run_clock();

@@ -283,7 +283,9 @@ function remind(ev) {
 }
 
 // The clock's answer, as the game window heard it: "kept", "held" (taken; its file could not be written
-// now, the clock saves it later), "refused", "no_clock" (not running, not started) or "clock_started".
+// now, the clock saves it later), "refused", "no_answer" (it runs, but did not answer in time: the
+// reminder may still reach it, so a second click could add it twice), "no_clock" (not running, not
+// started) or "clock_started".
 function reminded(ok, how) {
   if (ok) {
     exact_due = null;
@@ -294,6 +296,8 @@ function reminded(ok, how) {
     say_remind("正在启动小闹钟：等它的图标出现后，再点一次“提醒我”。", "info");
   } else if (how === "refused") {
     say_remind("小闹钟没有收下这条提醒（见小闹钟的提示）：请改短备注或稍后再点一次“提醒我”。", "err");
+  } else if (how === "no_answer") {
+    say_remind("小闹钟没有及时回应，提醒可能稍后送到：请先在小闹钟里看看有没有这条提醒，没有再点一次“提醒我”。", "err");
   } else {
     say_remind("小闹钟没有收到提醒：请先打开小闹钟，再点一次“提醒我”。", "err");
   }
