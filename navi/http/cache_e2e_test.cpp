@@ -454,6 +454,63 @@ TEST_F(cache_e2e, AHostWithANulNeverMeetsAnotherAddressesEntry) {
     EXPECT_EQ(requests, origin->requests());
 }
 
+// A request with credentials is neither answered from a cache nor stored in
+// one, in either mode of the proxy's parser: an answer given to one
+// Authorization never reaches a request with another.  A plain image (file
+// cache) and a plain 404 (memory cache) are still kept and served.
+TEST(CredentialsE2e, ARequestWithAuthorizationIsNeitherAnsweredFromACacheNorStored) {
+    // A path with "404" gets a 404, anything else an image; each reply names its request's number.
+    proxy_test::test_origin upstream([](const std::string& request, int i) {
+        const bool missing = request.find("404") < request.find("\r\n");
+        const std::string body = "reply " + std::to_string(i);
+        return proxy_test::exact(std::string(missing ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+                                     "\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(body.size()) +
+                                     "\r\nConnection: close\r\n\r\n" + body,
+                                 true);
+    });
+    const struct {
+        const char* path;
+        const char* first;   // the first request's Authorization (none: null)
+        const char* second;  // the second request's
+        bool second_relayed;
+    } rows[] = {
+        {"/auth404.png", "Basic bad", "Basic good", true}, {"/auth.png", "Basic bad", "Basic good", true},
+        {"/kept404.png", nullptr, "Basic good", true},     {"/kept.png", nullptr, "Basic good", true},
+        {"/bad404.png", "Basic bad", nullptr, true},       {"/bad.png", "Basic bad", nullptr, true},
+        {"/plain404.png", nullptr, nullptr, false},        {"/plain.png", nullptr, nullptr, false},
+    };
+    for (const bool upstream_mode : {false, true}) {
+        struct mode_guard {
+            explicit mode_guard(bool on) { http::use_upstream_proxy = on; }
+            ~mode_guard() { http::use_upstream_proxy = false; }
+        } mode(upstream_mode);
+        // The memory cache is the process's: each mode asks for addresses of its own.
+        const std::string h = upstream_mode ? "up.auth.test" : "direct.auth.test";
+        http::test::temp_dir root;
+        proxy_test::proxy_runner proxy(
+            http::target_radar_ptr(new http::proxy_radar("127.0.0.1", upstream.port())), http::record_stg_ptr(),
+            http::proxy_timeouts(),
+            http::caches_ctrl_ptr(new wdra::qq_game_power_caches_ctrl(root.wide(), root.wide(), L"")));
+        const auto fetch = [&](const char* path, const char* authorization) {
+            const std::string got = proxy_test::raw_exchange(
+                proxy.port(), "GET http://" + h + path + " HTTP/1.1\r\nHost: " + h +
+                                  (authorization ? std::string("\r\nAuthorization: ") + authorization : "") +
+                                  "\r\nConnection: close\r\n\r\n");
+            return got.substr(std::min(got.size(), got.find("\r\n\r\n") + 4));
+        };
+        for (const auto& row : rows) {
+            const std::string what = std::string(upstream_mode ? "upstream mode: " : "direct: ") + row.path + " " +
+                                     (row.first ? row.first : "none") + " then " + (row.second ? row.second : "none");
+            const std::size_t before = upstream.requests().size();
+            const std::string first = fetch(row.path, row.first);
+            EXPECT_EQ("reply " + std::to_string(before), first) << what;
+            const std::string second = fetch(row.path, row.second);
+            EXPECT_EQ(row.second_relayed ? "reply " + std::to_string(before + 1) : first, second) << what;
+            EXPECT_EQ(before + (row.second_relayed ? 2 : 1), upstream.requests().size()) << what;
+        }
+    }
+}
+
 // The local domain is answered on this machine whatever the path asks for, in
 // every chain that serves it and in every spelling a browser may send (letter
 // case, a final dot, a port, an upper-case scheme): nobody on the network may

@@ -6,6 +6,13 @@
 
 namespace http {
 
+bool carries_credentials(const request& req) {
+    for (const header_ptr& h : req.headers)
+        if (h->kind == AUTHORIZATION)
+            return true;
+    return false;
+}
+
 void io_pair::add_cache(const cache_ptr& c) {
     // One allocation each, object and count together: a chain is built per exchange.
     local = boost::make_shared<local_cache_bio>(local, c);

@@ -44,6 +44,11 @@ protected:
     void post_io(const io_handler& handler, const boost::system::error_code& code, unsigned bytes);
 };
 
+// The request carries credentials (an Authorization header): the caches that
+// many requests share neither answer it nor store its reply, so no request is
+// answered with what other credentials were given.
+bool carries_credentials(const request& req);
+
 // The upstream side of a layer.
 class remote_cache_bio : public arsync_io {
 public:

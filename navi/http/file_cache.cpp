@@ -131,7 +131,7 @@ bool file_cache::build_paths() {
 }
 
 bool file_cache::use_cache() {
-    if (!stg->use_cache() || !build_paths())
+    if (!stg->use_cache() || carries_credentials(*_records->request) || !build_paths())
         return false;
     // A regular data file, its lock file share-locked, both open: kept open
     // from an earlier hit while they still are the entry's files.
@@ -148,7 +148,8 @@ bool file_cache::create_cache() {
     // A reply this cache answers with is its own entry: nothing to store.
     if (_answering)
         return false;
-    if (!stg->create_cache() || !is_shareable(*_records->response) || !build_paths())
+    if (!stg->create_cache() || carries_credentials(*_records->request) || !is_shareable(*_records->response) ||
+        !build_paths())
         return false;
     if (exists(_data_file, data_path))
         return false;

@@ -10,7 +10,8 @@
 //   <root>/faild_cache/<key>.cache    what a failed writer had written
 // The writer renames the part into place only once the whole reply went by, so
 // an error, a stop or a crash never leaves a partial entry that is served.
-// Replies that set a cookie or are private or not to be stored stay out.
+// Replies that set a cookie or are private or not to be stored stay out, and
+// so do requests with credentials (neither answered nor stored).
 //
 // local_file answers requests for the virtual hosts from files below the
 // resource data folder, <root>/<Base64 of the host>/<URI path> (the host the

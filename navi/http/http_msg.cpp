@@ -134,7 +134,10 @@ int kind_by_name(const named_kind (&table)[N], const char* name, std::size_t len
     return OTHER;
 }
 
-const named_kind request_kinds[] = {{4, "HOST", HOST}, {6, "COOKIE", COOKIE}, {14, "CONTENT-LENGTH", CONTENT_LENGTH}};
+const named_kind request_kinds[] = {{4, "HOST", HOST},
+                                    {6, "COOKIE", COOKIE},
+                                    {14, "CONTENT-LENGTH", CONTENT_LENGTH},
+                                    {13, "AUTHORIZATION", AUTHORIZATION}};
 const named_kind response_kinds[] = {{12, "CONTENT-TYPE", CONTENT_TYPE},
                                      {16, "CONTENT-ENCODING", CONTENT_ENCODING},
                                      {14, "CONTENT-LENGTH", CONTENT_LENGTH},
@@ -407,13 +410,25 @@ bool request::host_port(std::string& host_out, int& port_out) const {
     const std::string* text = host_text();
     if (!text)
         return false;
-    // Split at every ":" (empty parts kept): exactly two parts carry a port.
     const std::string& v = *text;
-    const std::size_t colon = v.find(':');
-    std::string host = v.substr(0, colon);
+    std::string host;
     int port = 80;
-    if (colon != std::string::npos && v.find(':', colon + 1) == std::string::npos)
-        port = boost::lexical_cast<int>(v.substr(colon + 1));
+    const std::size_t bracket = v.empty() || v[0] != '[' ? std::string::npos : v.find(']');
+    if (bracket != std::string::npos) {
+        // An IPv6 address: its own ":"s are no port's.
+        host = v.substr(1, bracket - 1);
+        if (bracket + 1 < v.size()) {
+            if (v[bracket + 1] != ':')
+                throw boost::bad_lexical_cast(typeid(std::string), typeid(int));
+            port = boost::lexical_cast<int>(v.substr(bracket + 2));
+        }
+    } else {
+        // Split at every ":" (empty parts kept): exactly two parts carry a port.
+        const std::size_t colon = v.find(':');
+        host = v.substr(0, colon);
+        if (colon != std::string::npos && v.find(':', colon + 1) == std::string::npos)
+            port = boost::lexical_cast<int>(v.substr(colon + 1));
+    }
     host_out = host;
     port_out = port;
     return true;

@@ -192,8 +192,9 @@ std::size_t contiguous_run(ring_pos pos, ring_pos last, const char*& data);
 // Copies the ring bytes [first, last) to `out`, which has room for them.
 void copy_range_to(ring_pos first, ring_pos last, char* out);
 
-// Classification of a header name.  The request parser assigns HOST, COOKIE and
-// CONTENT_LENGTH; the response parser CONTENT_LENGTH to CONNECTION.
+// Classification of a header name.  The request parser assigns HOST, COOKIE,
+// CONTENT_LENGTH and AUTHORIZATION; the response parser CONTENT_LENGTH to
+// CONNECTION.
 enum header_kind {
     OTHER = 0,
     HOST = 1,
@@ -203,6 +204,7 @@ enum header_kind {
     CONTENT_TYPE = 5,
     TRANSFER_ENCODING = 6,
     CONNECTION = 7,
+    AUTHORIZATION = 8,
 };
 
 // One header line: the name as sent (case kept) and the value as sent.
@@ -262,9 +264,11 @@ struct request {
     // absolute-form target when the request line has one (HTTP/1.1: it wins
     // over Host), else the value of the first Host header; null with neither.
     const std::string* host_text() const;
-    // Host text and port from host_text() (port 80 unless the text has exactly
-    // one ":"); false, outputs untouched, without one.  A port that is not a
-    // number throws boost::bad_lexical_cast.
+    // Host and port from host_text(): a bracketed IPv6 address ("[::1]:8080")
+    // is the address without its brackets and the port after them; another
+    // host is the text before its ":" and the port after it (80 unless the
+    // text has exactly one ":").  False, outputs untouched, without a host.
+    // A port that is not a number throws boost::bad_lexical_cast.
     bool host_port(std::string& host, int& port) const;
     // host_text() followed by the target (no scheme); the target alone without it.
     std::string target_url() const;
@@ -291,8 +295,10 @@ struct request {
     // authority (host and port as sent, "" when empty).
     bool absolute_target = false;
     std::string target_authority;
-    // A header line began with a blank: it continues the line before it.
-    bool folded_header = false;
+    // A head line broke the field syntax and the parse failed on it: a bare
+    // CR or LF, a blank or control byte in a name (a folded line too), a line
+    // without ":", a control byte in a value or in the request line.
+    bool malformed_head = false;
     fix_buf_ptr body;
 };
 typedef boost::shared_ptr<request> request_ptr;

@@ -32,7 +32,7 @@ bool is_conditional(const request& req) {
 }
 
 bool mem_cache::use_cache() {
-    if (!stg->use_cache())
+    if (!stg->use_cache() || carries_credentials(*_records->request))
         return false;
     const std::string k = entry_key();
     if (k.empty())
@@ -54,7 +54,7 @@ bool mem_cache::create_cache() {
     // A reply this cache answers with is its own entry: nothing to store.
     if (_answering)
         return false;
-    if (!stg->create_cache())
+    if (!stg->create_cache() || carries_credentials(*_records->request))
         return false;
     const std::string k = entry_key();
     if (k.empty() || _store.contains(k))

@@ -5,7 +5,8 @@
 // same key does not start a second one; it is served only once the whole reply
 // went by.  A writer that fails, or ends before the reply did, erases its
 // entry; a reader that fails leaves a good entry alone.  A stored 304 answers
-// only a conditional request.
+// only a conditional request.  A request with credentials is neither
+// answered from the store nor stored.
 #pragma once
 
 #include <string>

@@ -375,6 +375,119 @@ TEST(ProxyRefusal, RequestsThatCannotBeRelayedGetAnErrorAndAClose) {
     EXPECT_EQ(0, origin.accepts());
 }
 
+namespace {
+
+struct upstream_mode {
+    explicit upstream_mode(bool on) { http::use_upstream_proxy = on; }
+    ~upstream_mode() { http::use_upstream_proxy = false; }
+};
+
+// `text` with every "{T}" replaced by `host`.
+std::string with_host(std::string text, const std::string& host) {
+    for (std::size_t at; (at = text.find("{T}")) != std::string::npos;)
+        text.replace(at, 3, host);
+    return text;
+}
+
+}  // namespace
+
+// Tried as an attacker would, in both modes, against an upstream that reads
+// leniently: a line the proxy would read as one and the upstream as two (or
+// otherwise) is refused before anything goes, so that no request of the
+// browser ever becomes two upstream; the upstream reads exactly the requests
+// relayed.  A plain request beside them still passes.
+TEST(ProxyRefusal, HeadLinesALenientUpstreamWouldReadOtherwiseAreRefusedInBothModes) {
+    const std::string smuggled = "GET http://wendra.local/games/marker.html HTTP/1.1\r\nHost: wendra.local\r\n\r\n";
+    const std::string chunks = "0\r\n\r\n" + smuggled;
+    const std::string chunks_length = "Content-Length: " + std::to_string(chunks.size());
+    const std::string smuggled_length = "Content-Length: " + std::to_string(smuggled.size());
+    const struct {
+        const char* name;
+        std::string head;  // up to the end of the head
+        std::string body;
+    } rows[] = {
+        {"bare LF before a Transfer-Encoding",
+         "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nX-A: 1\nTransfer-Encoding: chunked\r\n" + chunks_length, chunks},
+        {"blank before the colon", "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nTransfer-Encoding : chunked\r\n" + chunks_length,
+         chunks},
+        {"tab before the colon", "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nTransfer-Encoding\t: chunked\r\n" + chunks_length,
+         chunks},
+        {"bare CR before a Transfer-Encoding",
+         "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nX-A: 1\rTransfer-Encoding: chunked\r\n" + chunks_length, chunks},
+        {"bare LF in the request line",
+         "POST http://{T}/p HTTP/1.1\nTransfer-Encoding: chunked\r\nHost: {T}\r\n" + chunks_length, chunks},
+        {"bare LF before a Host", "GET http://{T}/p HTTP/1.1\r\nHost: {T}\r\nX-A: 1\nHost: wendra.local", ""},
+        {"bare LF before a Content-Length",
+         "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\n" + smuggled_length + "\r\nX-A: 1\nContent-Length: 0", smuggled},
+        {"an empty Content-Length after another",
+         "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\n" + smuggled_length + "\r\nContent-Length:", smuggled},
+        {"a line without a colon", "GET http://{T}/p HTTP/1.1\r\nHost: {T}\r\nTransfer-Encoding chunked", ""},
+        {"a folded line", "GET http://{T}/p HTTP/1.1\r\nHost: {T}\r\nX-A: 1\r\n Host: wendra.local", ""},
+        {"NUL in a value", "GET http://{T}/p HTTP/1.1\r\nHost: {T}\r\nX-A: 1" + std::string(1, '\0') + "2", ""},
+        {"control byte in a name", "GET http://{T}/p HTTP/1.1\r\nHost: {T}\r\nX-\x0b" "A: 1", ""},
+    };
+    const std::string plain = "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
+                              "Accept: */*\r\nCookie: a=1; b=2\r\nContent-Length: 4\r\nConnection: close\r\n\r\nabcd";
+    for (const bool via_upstream : {false, true}) {
+        test_origin upstream(always(reply_of("relayed")), reading::lenient);
+        upstream_mode mode(via_upstream);
+        // Through the user's upstream proxy every request goes to it; straight
+        // to the origin the request's own host is it.
+        proxy_runner proxy(via_upstream ? http::target_radar_ptr(new http::proxy_radar("127.0.0.1", upstream.port()))
+                                        : http::target_radar_ptr());
+        const std::string host = via_upstream ? "game.test" : upstream.host_port();
+        std::size_t relayed = 0;
+        for (const auto& row : rows) {
+            const std::string what = std::string(via_upstream ? "upstream mode: " : "direct: ") + row.name;
+            raw_client browser(proxy.port());
+            browser.send(with_host(row.head, host) + "\r\n\r\n" + row.body);
+            bool closed = false;
+            const std::string got = browser.read_to_close(closed, milliseconds(3000));
+            EXPECT_EQ(0u, got.find("HTTP/1.1 400 ")) << what << " -> " << got;
+            EXPECT_TRUE(closed) << what;
+
+            const std::string reply = raw_exchange(proxy.port(), with_host(plain, host));
+            EXPECT_NE(std::string::npos, reply.find("\r\n\r\nrelayed")) << what << ": the plain request -> " << reply;
+            ++relayed;
+            ASSERT_TRUE(upstream.wait_requests(relayed)) << what;
+            const std::vector<std::string> read = upstream.requests();
+            EXPECT_EQ(relayed, read.size()) << what << ": the upstream read more than was relayed";
+            EXPECT_EQ("abcd", read.back().substr(read.back().size() - 4)) << what;
+        }
+        for (const std::string& read : upstream.requests())
+            EXPECT_EQ(std::string::npos, read.find("wendra.local")) << read;
+    }
+}
+
+// Straight to the origin an https address is refused rather than sent in
+// clear (to port 80 where it names none), and a bracketed IPv6 address is
+// reached with its port.
+TEST(ProxyRelay, DirectTargetsNeverSendHttpsInClearAndReachAnIpv6Origin) {
+    test_origin plain(always(reply_of("in clear", true)));
+    proxy_runner proxy;
+    const std::string https = "GET https://" + plain.host_port() + "/secret HTTP/1.1\r\nHost: " + plain.host_port() +
+                              "\r\n\r\n";
+    const std::string refused = raw_exchange(proxy.port(), https);
+    EXPECT_EQ(0u, refused.find("HTTP/1.1 501 ")) << refused;
+    EXPECT_EQ(0, plain.accepts());
+
+    std::unique_ptr<test_origin> v6;
+    try {
+        v6.reset(new test_origin(always(reply_of("over ipv6", true)), reading::strict, "::1"));
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1 cannot be bound: " << e.what()
+                     << "): direct mode to [::1] is NOT tested here";
+    }
+    for (const std::string& request :
+         {"GET http://" + v6->host_port() + "/a HTTP/1.1\r\nHost: " + v6->host_port() + "\r\n\r\n",
+          "GET /b HTTP/1.1\r\nHost: " + v6->host_port() + "\r\n\r\n"}) {
+        const std::string got = raw_exchange(proxy.port(), request);
+        EXPECT_NE(std::string::npos, got.find("\r\n\r\nover ipv6")) << request << " -> " << got;
+    }
+    ASSERT_TRUE(v6->wait_requests(2, milliseconds(1000)));
+    EXPECT_EQ(0u, v6->requests()[0].find("GET /a HTTP/1.1\r\n"));
+}
+
 TEST(ProxyLog, ASlowExchangeIsLoggedWithItsStatusAndTime) {
     log_capture log;
     origin_reply slow = reply_of("slow");

@@ -34,7 +34,9 @@ public:
         case proxy_errc::bad_authority:
             return "Host does not name the target's host";
         case proxy_errc::bad_head:
-            return "folded header line or more than one Host";
+            return "malformed request head";
+        case proxy_errc::not_http:
+            return "only http targets are relayed";
         }
         return "unknown proxy error";
     }
@@ -67,7 +69,9 @@ std::string refusal_reply(const boost::system::error_code& ec) {
     if (ec == proxy_errc::bad_authority)
         return fixed_reply("400 Bad Request", "Host does not name the target's host");
     if (ec == proxy_errc::bad_head)
-        return fixed_reply("400 Bad Request", "folded header line or more than one Host");
+        return fixed_reply("400 Bad Request", "malformed request head");
+    if (ec == proxy_errc::not_http)
+        return fixed_reply("501 Not Implemented", "only http targets are relayed");
     if (ec == proxy_errc::connect_method)
         return fixed_reply("501 Not Implemented", "CONNECT is not supported");
     return std::string();

@@ -24,7 +24,8 @@ enum class proxy_errc {
     body_timeout,        // the reply made no progress in time
     browser_gone,        // the browser closed its connection during the reply
     bad_authority,       // user information in the target or a Host, or a Host naming another host than the target
-    bad_head,            // a folded header line, or more than one Host
+    bad_head,            // a malformed head line, more than one Host, or an empty Content-Length beside another
+    not_http,            // straight to the origin, an absolute target of another scheme than http (https: CONNECT)
 };
 
 // Category "wnet".

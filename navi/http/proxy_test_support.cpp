@@ -61,9 +61,11 @@ origin_reply reply_of(const std::string& body, bool close) {
 
 // ---- test_origin
 
-test_origin::test_origin(script s) : _script(std::move(s)), _acceptor(_ios) {
+test_origin::test_origin(script s, reading r, const std::string& address)
+    : _script(std::move(s)), _reading(r), _acceptor(_ios) {
     quiet_logs();
-    tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint ep(boost::asio::ip::make_address(address), 0);
+    _host = ep.address().is_v6() ? "[" + address + "]" : address;
     _acceptor.open(ep.protocol());
     _acceptor.bind(ep);
     _acceptor.listen();
@@ -104,14 +106,95 @@ void test_origin::accept_loop() {
 
 namespace {
 
+const std::size_t npos = std::string::npos;
+
+std::string lower_case(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
 // Content-Length of a raw head, 0 without one.
 std::size_t content_length(const std::string& head) {
-    std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = lower_case(head);
     const std::size_t at = lower.find("\r\ncontent-length:");
-    if (at == std::string::npos)
+    if (at == npos)
         return 0;
     return std::strtoul(lower.c_str() + at + 17, nullptr, 10);
+}
+
+// The length of the first request of `bytes`; npos while it is incomplete.
+std::size_t strict_length(const std::string& bytes) {
+    const std::size_t head_end = bytes.find("\r\n\r\n");
+    if (head_end == npos)
+        return npos;
+    const std::size_t total = head_end + 4 + content_length(bytes.substr(0, head_end + 2));
+    return bytes.size() >= total ? total : npos;
+}
+
+// The next line from `pos` on, ended by a LF (a CR before it dropped); false
+// while it is incomplete.
+bool next_line(const std::string& bytes, std::size_t& pos, std::string& line) {
+    const std::size_t lf = bytes.find('\n', pos);
+    if (lf == npos)
+        return false;
+    line = bytes.substr(pos, lf - pos);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    pos = lf + 1;
+    return true;
+}
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    return first == npos ? std::string() : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::size_t lenient_length(const std::string& bytes) {
+    std::size_t pos = 0;
+    std::string line;
+    bool request_line = true, chunked = false;
+    std::size_t length = 0;
+    for (;;) {
+        if (!next_line(bytes, pos, line))
+            return npos;
+        if (line.empty()) {
+            if (request_line)
+                continue;  // empty lines before a request are skipped
+            break;
+        }
+        if (request_line) {
+            request_line = false;
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == npos)
+            continue;
+        const std::string name = lower_case(trimmed(line.substr(0, colon)));
+        const std::string value = lower_case(trimmed(line.substr(colon + 1)));
+        if (name == "transfer-encoding" && value.find("chunked") != npos)
+            chunked = true;
+        if (name == "content-length")
+            length = std::strtoul(value.c_str(), nullptr, 10);
+    }
+    if (!chunked)
+        return bytes.size() >= pos + length ? pos + length : npos;
+    for (;;) {
+        const std::size_t size_at = pos;
+        if (!next_line(bytes, pos, line))
+            return npos;
+        const std::size_t size = std::strtoul(bytes.c_str() + size_at, nullptr, 16);
+        if (size == 0) {
+            // Trailer lines up to an empty one.
+            do {
+                if (!next_line(bytes, pos, line))
+                    return npos;
+            } while (!line.empty());
+            return pos;
+        }
+        pos += size;
+        if (bytes.size() < pos || !next_line(bytes, pos, line))
+            return npos;
+    }
 }
 
 }  // namespace
@@ -122,25 +205,16 @@ void test_origin::serve(std::shared_ptr<tcp::socket> s) {
     int index = 0;
     bool reset = false;
     for (;;) {
-        // One request: the head, then a body by Content-Length.
-        std::size_t head_end;
+        // One request, framed as this origin reads.
+        std::size_t total;
         boost::system::error_code ec;
-        while ((head_end = buffered.find("\r\n\r\n")) == std::string::npos) {
+        while ((total = _reading == reading::lenient ? lenient_length(buffered) : strict_length(buffered)) == npos) {
             const std::size_t n = s->read_some(boost::asio::buffer(chunk), ec);
             if (ec)
                 break;
             buffered.append(chunk, n);
         }
-        if (head_end == std::string::npos)
-            break;
-        const std::size_t total = head_end + 4 + content_length(buffered.substr(0, head_end + 2));
-        while (buffered.size() < total) {
-            const std::size_t n = s->read_some(boost::asio::buffer(chunk), ec);
-            if (ec)
-                break;
-            buffered.append(chunk, n);
-        }
-        if (buffered.size() < total)
+        if (total == npos)
             break;
         const std::string request = buffered.substr(0, total);
         buffered.erase(0, total);

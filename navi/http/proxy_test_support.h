@@ -42,18 +42,27 @@ origin_reply exact(const std::string& bytes, bool close = false);
 // A reply with the given body; keep-alive unless `close`.
 origin_reply reply_of(const std::string& body, bool close = false);
 
-// An HTTP/1.1 origin on 127.0.0.1 that answers each request with its script
-// and records what it received; one thread per connection.
+// How an origin finds where a request ends.  strict: lines end with CR LF,
+// the body has its Content-Length.  lenient, as many real servers read: a bare
+// LF ends a line too, blanks before a field's ":" are ignored, chunks win
+// over a Content-Length, and of several Content-Lengths the last counts (an
+// empty one as 0).
+enum class reading { strict, lenient };
+
+// An HTTP/1.1 origin on 127.0.0.1 (or another loopback address, "::1") that
+// answers each request with its script and records every request it read;
+// one thread per connection.
 class test_origin {
 public:
     // (raw request bytes, request number from 0) -> reply
     typedef std::function<origin_reply(const std::string& request, int index)> script;
 
-    explicit test_origin(script s);
+    explicit test_origin(script s, reading r = reading::strict, const std::string& address = "127.0.0.1");
     ~test_origin();
 
     unsigned short port() const { return _port; }
-    std::string host_port() const { return "127.0.0.1:" + std::to_string(_port); }
+    // "127.0.0.1:<port>", or "[::1]:<port>".
+    std::string host_port() const { return _host + ":" + std::to_string(_port); }
     int accepts() const;
     std::vector<std::string> requests() const;
     // Waits until `n` requests came in.
@@ -67,6 +76,8 @@ private:
     void serve(std::shared_ptr<boost::asio::ip::tcp::socket> s);
 
     script _script;
+    reading _reading;
+    std::string _host;
     boost::asio::io_context _ios;
     boost::asio::ip::tcp::acceptor _acceptor;
     unsigned short _port = 0;

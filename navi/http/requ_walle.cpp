@@ -110,6 +110,23 @@ std::string path_after(std::string::const_iterator rest, std::string::const_iter
     return path;
 }
 
+// CR LF at `pos` (the ring's trailing NUL makes the look past a last CR safe).
+bool crlf_at(ring_pos pos) { return *pos == '\r' && *(pos + 1) == '\n'; }
+
+// A control byte `stop` that ends a line when it is CR LF: true while it is a
+// CR whose next byte has not come yet.
+bool cr_awaits_lf(ring_pos stop, ring_pos end) { return *stop == '\r' && stop + 1 == end; }
+
+// A head line that a lenient reader upstream could take for other lines than
+// this parser does ("X: 1\nTransfer-Encoding: chunked" is one line here and two
+// there): the request is marked, so that it is refused, and the parse fails
+// before anything of it is handed on.
+[[noreturn]] void malformed_line(request& req, const char* func, int line) {
+    req.malformed_head = true;
+    wdra::http_parse_err err(L"malformed head line");
+    wdra::throw_tagged(err, "well-formed head line", func, line, 0);
+}
+
 void trim_blanks(std::string& value) {
     std::size_t last = value.size();
     while (last != 0 && (value[last - 1] == ' ' || value[last - 1] == '\t'))
@@ -139,9 +156,13 @@ struct requ_beg : sc::state<requ_beg, requ_parse>, requ_utls {
             _machine.began = true;
             _machine.sig_begin();
         }
-        // TCP may split anywhere: the request line is analysed once it is whole.
-        if (find_first(_cur_pos, _end_pos, END_LINE, END_LINE_LEN) == _end_pos)
+        // TCP may split anywhere: the request line is analysed once it is
+        // whole.  Its first control byte must be the CR of its CR LF.
+        const ring_pos stop = find_control(_cur_pos, _end_pos, false);
+        if (stop == _end_pos || cr_awaits_lf(stop, _end_pos))
             return transit<data_lack>();
+        if (!crlf_at(stop))
+            malformed_line(*_result, "http::requ::requ_beg::react", __LINE__);
         return transit<requ_info_parser>();
     }
 };
@@ -240,25 +261,21 @@ struct head_key_ana : sc::state<head_key_ana, headline_ana>, requ_atomic {
             _cur_pos = _machine.erase(_cur_pos, _cur_pos + 6);
             _end_pos = _machine.end_pos();
         }
-        // A line that begins with a blank continues the one before (an
-        // obsolete folding): read alone it hides what the line says, so the
-        // request is refused before anything of it goes.
-        if (*_cur_pos == ' ' || *_cur_pos == '\t')
-            _machine.request->folded_header = true;
-        header& h = *_machine.line_header;
-        switch (header_name_step(*this, h)) {
-        case head_done:
+        if (is_crlf(_cur_pos)) {
             commit();
             return transit<requ_info_end>();
-        case head_lack:
-            return transit<data_lack>();
-        case head_skip:
-            commit();
-            h.name.clear();
-            return transit<req_header_ana>();
-        case head_name:
-            break;
         }
+        // The name runs up to the line's first ":" and is one token.  A blank
+        // or control byte before that ":" (a folded line, "Transfer-Encoding :",
+        // a bare CR or LF, a line without ":") may be read otherwise upstream.
+        const ring_pos name_end = find_name_end(_cur_pos, _end_pos);
+        if (name_end == _end_pos || (name_end == _cur_pos && cr_awaits_lf(name_end, _end_pos)))
+            return transit<data_lack>();
+        if (*name_end != ':')
+            malformed_line(*_machine.request, func, __LINE__);
+        header& h = *_machine.line_header;
+        copy_range(_cur_pos, name_end, h.name);
+        _cur_pos = name_end + 1;
         HTTP_DBG(log_def::asp_data, func) << "header name: " << h.name;
         commit();
         return transit<head_value_ana>();
@@ -271,8 +288,18 @@ struct head_value_ana : sc::state<head_value_ana, headline_ana>, requ_atomic {
 
     sc::result react(const ana_evt&) {
         header& h = *_machine.line_header;
-        if (!header_value_step(*this, h))
+        // After the ":" and one optional blank, up to CR LF: a value holds no
+        // control byte but the horizontal tab.
+        ring_pos first = _cur_pos;
+        if (*first == ' ')
+            ++first;
+        const ring_pos stop = find_control(first, _end_pos, true);
+        if (stop == _end_pos || cr_awaits_lf(stop, _end_pos))
             return transit<data_lack>();
+        if (!crlf_at(stop))
+            malformed_line(*_machine.request, "http::requ::head_value_ana::react", __LINE__);
+        copy_range(first, stop, h.value);
+        _cur_pos = stop + static_cast<std::ptrdiff_t>(END_LINE_LEN);
         commit();
         HTTP_DBG(log_def::asp_data, "http::requ::head_value_ana::react")
             << "header value: " << log_def::redact_header(h.name, h.value);

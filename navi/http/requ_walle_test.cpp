@@ -85,9 +85,12 @@ const std::vector<requ_case>& cases() {
         {"equal duplicate lengths are accepted",
          "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok", false, SAME, {}, "POST", "/",
          "HTTP/1.1", {{"Content-Length", "2", CONTENT_LENGTH}, {"Content-Length", "2", CONTENT_LENGTH}}, "ok"},
-        {"line without colon and empty name are not headers",
-         "GET / HTTP/1.1\r\nno colon here\r\n: v\r\nA: 1\r\n\r\n", false, SAME, {}, "GET", "/", "HTTP/1.1",
+        {"an empty name is no header",
+         "GET / HTTP/1.1\r\n: v\r\nA: 1\r\n\r\n", false, SAME, {}, "GET", "/", "HTTP/1.1",
          {{"A", "1", OTHER}}, ""},
+        {"a tab and bytes above ASCII in a value are kept",
+         "GET / HTTP/1.1\r\nX-T: a\tb \xe4\xbd\xa0\r\n\r\n", false, SAME, {}, "GET", "/", "HTTP/1.1",
+         {{"X-T", "a\tb \xe4\xbd\xa0", OTHER}}, ""},
         {"pipelined second request is not handed on",
          "GET /1 HTTP/1.1\r\nHost: a\r\n\r\nGET /2 HTTP/1.1\r\nHost: a\r\n\r\n", false,
          "GET /1 HTTP/1.1\r\nHost: a\r\n\r\n", {}, "GET", "/1", "HTTP/1.1", {{"Host", "a", HOST}}, ""},
@@ -143,6 +146,48 @@ TEST(RequestParser, EveryFeedGivesTheSameRecordsAndBytes) {
             EXPECT_EQ(c.body, test::captured(out.req->body));
             if (!c.result) {
                 EXPECT_TRUE(out.asked);
+            }
+        }
+    }
+}
+
+// A line a lenient reader could split, or read otherwise than this parser
+// does, fails the parse before anything of the head is handed on, whatever the
+// pieces; the request is marked, so that the proxy refuses it.
+TEST(RequestParser, AMalformedHeadLineFailsBeforeAnythingIsHandedOn) {
+    const std::string rows[] = {
+        "POST / HTTP/1.1\r\nHost: a\r\nX-A: 1\nTransfer-Encoding: chunked\r\n\r\n",  // a bare LF in a value
+        "GET / HTTP/1.1\r\nHost: a\r\nX-A: 1\rHost: b\r\n\r\n",                       // a bare CR in a value
+        "GET / HTTP/1.1\r\nHost: a\r\nX-A: 1\r\r\n\r\n",                               // ... before the CR LF
+        "GET / HTTP/1.1\nHost: a\r\n\r\n",                                           // in the request line
+        "GET / HTTP/1.1\rHost: a\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: a\r\nX\nHost: b\r\n\r\n",                            // in a name
+        "GET / HTTP/1.1\r\nHost: a\r\n\n",                                           // where the head ends
+        "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n",                   // a blank before the colon
+        "POST / HTTP/1.1\r\nTransfer-Encoding\t: chunked\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding chunked\r\n\r\n",            // no colon
+        "GET / HTTP/1.1\r\nHost: a\r\n Host: b\r\n\r\n",                              // folded lines
+        "GET / HTTP/1.1\r\nHost: a\r\n\tb\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: a" + std::string(1, '\0') + "b\r\n\r\n",            // control bytes in a value
+        "GET / HTTP/1.1\r\nX-A: 1\x1b\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-A: \x7f\r\n\r\n",
+        "GET / HTTP/1.1\r\nX-\x01: 1\r\n\r\n",                                       // ... in a name
+        "GET /\x01 HTTP/1.1\r\nHost: a\r\n\r\n",                                     // ... in the request line
+        "GET\t/ HTTP/1.1\r\nHost: a\r\n\r\n",
+    };
+    for (const bool upstream : {false, true}) {
+        upstream_mode mode(upstream);
+        for (const std::string& input : rows) {
+            for (const auto& feed : all_feeds(input.size())) {
+                SCOPED_TRACE(::testing::PrintToString(input) + " / pieces: " + std::to_string(feed.size()));
+                stream_script s;
+                s.input = input;
+                s.pieces = feed;
+                const auto out = run_request(s);
+                ASSERT_EQ(1, out.overs);
+                EXPECT_EQ(parse_failed_code(), out.result);
+                EXPECT_EQ("", out.output);
+                EXPECT_TRUE(out.req->malformed_head);
             }
         }
     }

@@ -120,7 +120,9 @@ TEST(TargetRadar, DirectTargetComesFromTheHostHeader) {
     } cases[] = {
         {"game.test:8080", true, "game.test", 8080},
         {"game.test", true, "game.test", 80},
-        {"[::1]:8080", true, "[", 80},  // more than one ":": no port taken
+        {"[::1]:8080", true, "::1", 8080},  // an IPv6 address has ":"s of its own
+        {"[::1]", true, "::1", 80},
+        {"::1", true, "", 80},  // more than one ":" and no brackets: no port taken
         {"game.test:abc", false, "", 0},
         {nullptr, false, "", 0},
     };

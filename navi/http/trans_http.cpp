@@ -135,17 +135,24 @@ bool same_authority(const std::string& a, const std::string& b) {
 boost::system::error_code refusal_of(const request& req) {
     if (req.method == "CONNECT")
         return proxy_errc::connect_method;
-    // A folded line or a second Host would be read one way here (keys, the
-    // local check, where the request goes) and another way upstream.
-    if (req.folded_header)
-        return proxy_errc::bad_head;
+    // A second Host would be read one way here (keys, the local check, where
+    // the request goes) and another way upstream; so would a Content-Length
+    // beside an empty one, which this proxy skips and another reader may take
+    // for the length.  (A malformed line never gets here: its parse failed.)
     const header* host = nullptr;
+    int lengths = 0;
+    bool empty_length = false;
     for (const header_ptr& h : req.headers)
         if (h->kind == HOST) {
             if (host)
                 return proxy_errc::bad_head;
             host = h.get();
+        } else if (h->kind == CONTENT_LENGTH) {
+            ++lengths;
+            empty_length = empty_length || h->value.empty();
         }
+    if (empty_length && lengths > 1)
+        return proxy_errc::bad_head;
     // An HTTP/1.0 client may leave Host out: an absolute target names the host
     // all the same.  HTTP/1.1 asks for a Host in every request.
     if (!host && !(req.absolute_target && req.version == "HTTP/1.0"))
@@ -168,6 +175,11 @@ boost::system::error_code refusal_of(const request& req) {
             return proxy_errc::bad_authority;
         if (!valid_authority(req.target_authority))
             return proxy_errc::bad_target;
+        // Straight to the origin every "http" target has its origin form by
+        // now: one still absolute names another scheme, and "https://" would
+        // leave in clear to port 80.  A browser asks for https with CONNECT.
+        if (!use_upstream_proxy && (req.uri.empty() || req.uri[0] != '/'))
+            return proxy_errc::not_http;
     }
     // Browsers send the target's authority again as Host: checked above.
     if (host && !(req.absolute_target && host->value == req.target_authority)) {
@@ -302,7 +314,8 @@ void trans_http::requ_write(char* data, unsigned size, io_handler handler) {
 void trans_http::start_resp(const boost::system::error_code& ec) {
     if (ec) {
         HTTP_DBG(log_def::asp_main, "http::trans_http::start_resp") << ec.message();
-        finish(ec);
+        // A head the parser gave up on at a malformed line is refused, not just dropped.
+        finish(request->malformed_head ? make_error_code(proxy_errc::bad_head) : ec);
         return;
     }
     if (hooks.requ_done)

@@ -111,8 +111,8 @@ private:
 };
 typedef boost::shared_ptr<trans_http> trans_http_ptr;
 
-// Why a request is not relayed at all (clear when it may go): CONNECT; a
-// folded header line or more than one Host; no Host header (an HTTP/1.0
+// Why a request is not relayed at all (clear when it may go): CONNECT; more
+// than one Host, or an empty Content-Length beside another; no Host header (an HTTP/1.0
 // request with an absolute target may go without: its host is in the
 // target); a control byte in the target; a target that is neither a path nor
 // an absolute address ("*" aside, for OPTIONS); user information ("u@",
@@ -120,7 +120,10 @@ typedef boost::shared_ptr<trans_http> trans_http_ptr;
 // not a host name or bracketed IPv6 address with an optional port up to 65535
 // (empty, a blank, a "%", an empty label such as a second final dot, any
 // other byte); a Host that names another host or port than the absolute
-// target (as same_authority compares them).
+// target (as same_authority compares them); straight to the origin, an
+// absolute target of another scheme than http.  A head with a malformed line
+// never gets this far: its parse fails, and the exchange ends refused
+// (bad_head) all the same.
 boost::system::error_code refusal_of(const request& req);
 
 // The two authorities name the same host and port: the text after the last

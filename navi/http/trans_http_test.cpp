@@ -85,6 +85,43 @@ TEST(RefusalOf, AHostMustNameTheAbsoluteTargetsHostAndPort) {
     EXPECT_FALSE(same_authority("a.test@b.test", "a.test"));
 }
 
+// An empty Content-Length is skipped here, while a reader upstream may take
+// it for the length: beside another one the body's end would be read twice.
+TEST(RefusalOf, AnEmptyContentLengthBesideAnotherIsRefused) {
+    const boost::system::error_code ok, refused = proxy_errc::bad_head;
+    const struct {
+        std::vector<std::string> lengths;
+        boost::system::error_code expected;
+    } rows[] = {
+        {{"5", ""}, refused}, {{"", "5"}, refused}, {{"", ""}, refused},
+        {{"5", "5"}, ok},     {{""}, ok},           {{"5"}, ok},
+    };
+    for (const auto& row : rows) {
+        request_ptr req = test::make_request("POST", "/x", "a.test");
+        for (const std::string& value : row.lengths)
+            test::add_headers(req->headers, {{CONTENT_LENGTH, {"Content-Length", value}}});
+        EXPECT_EQ(row.expected, refusal_of(*req)) << row.lengths.size() << " lengths, first \"" << row.lengths[0] << "\"";
+    }
+}
+
+// Straight to the origin only http is spoken: an https address would leave in
+// clear.  The user's upstream proxy gets every target as sent.
+TEST(RefusalOf, StraightToTheOriginAnAbsoluteTargetOfAnotherSchemeIsRefused) {
+    for (const bool upstream : {false, true}) {
+        use_upstream_proxy = upstream;
+        for (const char* uri : {"https://a.test/x", "ftp://a.test/x", "/x"}) {
+            request_ptr req = test::make_request("GET", uri, "a.test");
+            req->absolute_target = true;
+            req->target_authority = "a.test";
+            const bool refused = !upstream && uri[0] != '/';
+            EXPECT_EQ(refused ? boost::system::error_code(proxy_errc::not_http) : boost::system::error_code(),
+                      refusal_of(*req))
+                << uri << (upstream ? " through an upstream proxy" : " straight to the origin");
+        }
+    }
+    use_upstream_proxy = false;
+}
+
 // An HTTP/1.0 client may leave Host out when its target names the host;
 // HTTP/1.1 asks every request for one.
 TEST(RefusalOf, OnlyAnHttp10AbsoluteTargetMayComeWithoutHost) {

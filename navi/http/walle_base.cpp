@@ -5,6 +5,10 @@
 #include <deque>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
@@ -354,6 +358,76 @@ ring_pos find_nth(ring_pos first, ring_pos last, const char* text, std::size_t l
     for (int i = 0; i < n && pos != last; ++i)
         pos = find_first(pos + static_cast<std::ptrdiff_t>(len), last, text, len);
     return pos;
+}
+
+namespace {
+
+// The bytes a head scan stops at: those below `lowest` (but a horizontal tab
+// where `tab_ok`), DEL, and `extra`.
+struct stop_set {
+    unsigned char lowest;
+    bool tab_ok;
+    char extra;
+};
+
+bool stops_at(unsigned char c, const stop_set& s) {
+    return (c < s.lowest && !(s.tab_ok && c == '\t')) || c == 0x7f || c == static_cast<unsigned char>(s.extra);
+}
+
+// The first stop in [p, end), sixteen bytes a look where there are as many:
+// the head of every request passes here once, and a byte-wise loop over it
+// would cost more than the rest of the parse's scanning.
+const char* first_stop(const char* p, const char* end, const stop_set& s) {
+#if defined(__SSE2__)
+    if (end - p >= 16) {
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));  // unsigned order by a signed compare
+        const __m128i low = _mm_set1_epi8(static_cast<char>(s.lowest ^ 0x80));
+        const __m128i tab = _mm_set1_epi8(s.tab_ok ? '\t' : 0x7f);
+        const __m128i del = _mm_set1_epi8(0x7f);
+        const __m128i extra = _mm_set1_epi8(s.extra);
+        const auto stops = [&](const char* q) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const __m128i below = _mm_andnot_si128(_mm_cmpeq_epi8(x, tab), _mm_cmplt_epi8(_mm_xor_si128(x, flip), low));
+            const __m128i equal = _mm_or_si128(_mm_cmpeq_epi8(x, del), _mm_cmpeq_epi8(x, extra));
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(below, equal)));
+        };
+        for (; end - p >= 16; p += 16)
+            if (const unsigned hits = stops(p))
+                return p + __builtin_ctz(hits);
+        if (p == end)
+            return end;
+        // The last bytes: one more look that ends at `end` and overlaps the one before.
+        const char* const q = end - 16;
+        const unsigned hits = stops(q) >> (p - q);
+        return hits ? p + __builtin_ctz(hits) : end;
+    }
+#endif
+    for (; p != end; ++p)
+        if (stops_at(static_cast<unsigned char>(*p), s))
+            return p;
+    return end;
+}
+
+ring_pos find_stop(ring_pos first, ring_pos last, const stop_set& s) {
+    ring_pos pos = first;
+    while (true) {
+        const char* data;
+        const std::size_t run = contiguous_run(pos, last, data);
+        if (run == 0)
+            return last;
+        const char* const hit = first_stop(data, data + run, s);
+        if (hit != data + run)
+            return pos + (hit - data);
+        pos += static_cast<std::ptrdiff_t>(run);
+    }
+}
+
+}  // namespace
+
+ring_pos find_name_end(ring_pos first, ring_pos last) { return find_stop(first, last, stop_set{0x21, false, ':'}); }
+
+ring_pos find_control(ring_pos first, ring_pos last, bool tab_ok) {
+    return find_stop(first, last, stop_set{0x20, tab_ok, 0x7f});
 }
 
 bool starts_with(ring_pos first, ring_pos last, const char* text, std::size_t len) {

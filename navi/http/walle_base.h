@@ -209,6 +209,14 @@ bool starts_with(ring_pos first, ring_pos last, const char* text, std::size_t le
 bool istarts_with(ring_pos first, ring_pos last, const char* text, std::size_t len);
 // CR LF at `pos`: step past both and answer true; else leave `pos`.
 bool is_crlf(ring_pos& pos);
+// The first byte of [first, last) that ends a request's field name: its ":",
+// or a byte no name may hold (a control byte, a blank or DEL); `last` when
+// there is none.
+ring_pos find_name_end(ring_pos first, ring_pos last);
+// The first control byte of [first, last) (DEL too; a horizontal tab only
+// unless `tab_ok`): where a request line or a field value ends with CR LF, or
+// where it breaks.  `last` when there is none.
+ring_pos find_control(ring_pos first, ring_pos last, bool tab_ok);
 // Finds `delim` in [cur, end): assigns the bytes before it to `out`, moves `cur`
 // past it and answers true; false and nothing changed when it is not there.
 bool end_parse(ring_pos& cur, ring_pos end, std::string& out, const char* delim, std::size_t len);
