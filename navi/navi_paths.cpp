@@ -60,4 +60,10 @@ std::wstring navi_paths::browser_temp_root(const std::wstring& appdata) { return
 std::wstring navi_paths::user_temp_root(const std::wstring& appdata) { return join(appdata, L"_userdata/_temp"); }
 std::wstring navi_paths::game_cache_root(const std::wstring& appdata) { return join(appdata, L"cache/game_cache"); }
 
+browser_roots browser_roots_of(const user_folders& folders) {
+    if (!folders.is_space)
+        return browser_roots();
+    return {join(folders.appdata_path, L"webdata"), join(folders.appdata_path, L"webcache")};
+}
+
 }  // namespace wdra

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "base/user_folders.h"
+
 namespace wdra {
 
 // Whether an account text may be one part of a folder or file name: it holds
@@ -49,5 +51,17 @@ struct navi_paths {
     static std::wstring user_temp_root(const std::wstring& appdata);     // <appdata>/_userdata/_temp/
     static std::wstring game_cache_root(const std::wstring& appdata);    // <appdata>/cache/game_cache/
 };
+
+// The browser's own folders, for the site data and page cache that no
+// account folder holds.  In a portable space they lie in its data folder
+// (<appdata>/webdata/, <appdata>/webcache/), so that the space holds all of
+// the user's data; elsewhere both are empty: the browser's defaults in the
+// user's XDG folders.  Every program that shows pages or empties the cache
+// takes them from here.
+struct browser_roots {
+    std::wstring data;
+    std::wstring cache;
+};
+browser_roots browser_roots_of(const user_folders& folders);
 
 }  // namespace wdra

@@ -64,6 +64,22 @@ TEST(NaviPaths, CleanerRoots) {
     EXPECT_EQ(wdra::navi_paths::game_cache_root(L"/d/"), L"/d/cache/game_cache/");
 }
 
+// A portable space keeps the browser's data and cache in its own data folder; elsewhere the browser's
+// defaults stay.
+TEST(NaviPaths, BrowserRootsLieInAPortableSpaceOnly) {
+    wdra::env_origin from;
+    from.program_file = L"/Media/Stick/meridia/Bin/wen_view";
+    from.variables = {{"WENDRA_SPACE", "/Media/Stick"}, {"XDG_DATA_HOME", "/home/ann/.local/share"}};
+    const wdra::browser_roots space = wdra::browser_roots_of(wdra::find_user_folders(from));
+    EXPECT_EQ(space.data, L"/Media/Stick/appdata/webdata/");
+    EXPECT_EQ(space.cache, L"/Media/Stick/appdata/webcache/");
+
+    from.variables["WENDRA_SPACE"] = "/Media/Other";  // not the program's folder: ignored
+    const wdra::browser_roots own = wdra::browser_roots_of(wdra::find_user_folders(from));
+    EXPECT_EQ(own.data, L"");
+    EXPECT_EQ(own.cache, L"");
+}
+
 TEST(NaviPaths, NamePartsThatCouldLeaveTheirFolder) {
     for (const wchar_t* ok : {L"10001", L"Tencent", L"qqfarm", L"", L"a..b", L"张三", L"..."})
         EXPECT_TRUE(wdra::is_safe_name_part(ok));

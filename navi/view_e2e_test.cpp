@@ -181,6 +181,8 @@ TEST_F(view_e2e, TabStartsPairsFollowsAndEndsTheGameWindow) {
     })) << "proxied: " << main.got(L"TEST@proxied") << " open: " << main.got(L"OPEN_NEW_ITEM@");
     EXPECT_TRUE(main.got(L"TEST@proxied"));
     EXPECT_TRUE(site.saw("/returned?OK"));
+    // The browser's page cache lies in the space's data folder with the rest of the user's data.
+    EXPECT_TRUE(fs::is_directory(installation.appdata() / "webcache"));
     const std::wstring open = main.command(L"OPEN_NEW_ITEM@");
     EXPECT_NE(open.find(L"\"isp\" : \"wendra\""), std::wstring::npos) << std::string(open.begin(), open.end());
     EXPECT_NE(open.find(L"\"game\" : \"blank\""), std::wstring::npos);

@@ -228,6 +228,8 @@ int view_main(int argc, char** argv, const view_program& program) {
     const user_folders folders = find_user_folders(env_origin::of_process());
     install_view_crash_report(utf8(folders.appdata_path) + "_exception/",
                               {platform::program_path(), crash_dialog_switch});
+    const browser_roots browser = browser_roots_of(folders);
+    platform::gui::set_default_browser_folders(utf8(browser.data), utf8(browser.cache));
 
     platform::gui::init();
     platform::gui::use_gtk_message_boxes();

@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "base/user_folders.h"
+#include "navi/navi_paths.h"
 #include "platform/end_signals.h"
 #include "platform/gui/browser_env.h"
 #include "platform/gui/shell.h"
@@ -31,6 +32,9 @@ int main() {
     platform::gui::use_gtk_message_boxes();
 
     const wdra::user_folders folders = wdra::find_user_folders(wdra::env_origin::of_process());
+    // The cache the game windows of these folders use.
+    const wdra::browser_roots browser = wdra::browser_roots_of(folders);
+    platform::gui::set_default_browser_folders(wide_to_mb(browser.data, cp_utf8), wide_to_mb(browser.cache, cp_utf8));
     sweep::window_config config;
     config.targets = sweep::product_targets(folders, platform::gui::default_browser_cache_folder());
     config.service_host = sweep::service_host_setting();

@@ -11,6 +11,8 @@ namespace {
 struct env_state {
   std::mutex lock;
   browser_folders folders;
+  std::string default_data;   // empty: below the user's XDG data folder
+  std::string default_cache;  // empty: below the user's XDG cache folder
   bool proxy_set = false;
   std::string proxy_uri;
   std::string extension_dir;
@@ -50,9 +52,27 @@ void on_initialize_extensions(WebKitWebContext* ctx, gpointer) {
 
 }  // namespace
 
-std::string default_browser_data_folder() { return join(join(g_get_user_data_dir(), "wendra"), "webdata"); }
+std::string default_browser_data_folder() {
+  {
+    std::lock_guard<std::mutex> g(env().lock);
+    if (!env().default_data.empty()) return env().default_data;
+  }
+  return join(join(g_get_user_data_dir(), "wendra"), "webdata");
+}
 
-std::string default_browser_cache_folder() { return join(join(g_get_user_cache_dir(), "wendra"), "webcache"); }
+std::string default_browser_cache_folder() {
+  {
+    std::lock_guard<std::mutex> g(env().lock);
+    if (!env().default_cache.empty()) return env().default_cache;
+  }
+  return join(join(g_get_user_cache_dir(), "wendra"), "webcache");
+}
+
+void set_default_browser_folders(const std::string& data, const std::string& cache) {
+  std::lock_guard<std::mutex> g(env().lock);
+  env().default_data = data;
+  env().default_cache = cache;
+}
 
 std::string browser_engine_version() {
   return "WebKitGTK " + std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +

@@ -23,6 +23,10 @@ std::string default_browser_cache_folder();
 // product's own data folder (0700). Needs no display.
 std::string default_browser_data_folder();
 
+// Moves the two defaults above for this process (a program whose user data lie in a folder of their own
+// keeps its browser's there too); an empty folder keeps that default. Before the first profile is made.
+void set_default_browser_folders(const std::string& data, const std::string& cache);
+
 // The browser engine's version, e.g. "WebKitGTK 2.40.5". Needs no display.
 std::string browser_engine_version();
 
