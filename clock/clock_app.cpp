@@ -32,7 +32,7 @@ namespace {
 constexpr std::uint32_t kTrayMessage = platform::WM_USER + 1;
 constexpr std::uint32_t kNoticeMessage = platform::WM_USER + 2;  // a set-aside notice waits for its box
 constexpr int kHotKeyId = 0xC001;  // the hot key's id on the main window
-constexpr std::uint32_t kDataTimer = 1, kRefreshTimer = 2;
+constexpr std::uint32_t kDataTimer = 1, kRefreshTimer = 2, kCatchTimer = 3;
 const char* const kHomePage = "https://wendra.example.org/";
 
 }  // namespace
@@ -184,7 +184,8 @@ void TClockApp::Quit() {
     if (exit_flag)
         return;
     const std::string error = core.Save();
-    if (core.data.Unsaved()) {
+    // What is kept beside the file is read in at the next start: nothing is lost.
+    if (core.data.Unsaved() && !core.data.UnsavedKept()) {
         const platform::box_answer answer =
             platform::message_box(core.QuitQuestion(error), kClockTitle, platform::box_buttons::yes_no_default_no,
                                   platform::box_icon::warning, MainHandle());
@@ -200,7 +201,7 @@ void TClockApp::Exit() {
     main.hide();
     const std::string error = core.Save();
     if (!error.empty() && config.on_note)
-        config.on_note("the reminders could not be saved on the way out: " + error);
+        config.on_note(core.EndNote(error));
     platform::post_quit_message(0);
 }
 
@@ -219,12 +220,20 @@ void TClockApp::ReportSaveError(const std::string& error) {
 }
 
 void TClockApp::ReportStoreError(const std::string& error, bool every_time) {
+    // The player who was told a reminder is not saved learns when it is, also
+    // while that box still waits for an answer.
+    if (error.empty() && _unsaved_told && !core.data.Unsaved()) {
+        _unsaved_told = false;
+        ShowBalloon(SavedAgainBalloon(core.data.DataFile()));
+    }
     if (error == _last_store_error && !(every_time && !error.empty()))
         return;
     _last_store_error = error;
-    if (!error.empty())
+    if (!error.empty()) {
+        _unsaved_told = true;
         platform::message_box(NotSavedText(error), kClockTitle, platform::box_buttons::ok, platform::box_icon::error,
                               MainHandle());
+    }
 }
 
 void TClockApp::show_notices() {
@@ -313,6 +322,7 @@ void TClockApp::DataTimerTimer() {
     const TTickResult r = core.DataTimerTimer();
     status_text = r.status;
     main.set_status_text(IDC_STATUS, 1, to_wide(r.status));
+    catch_turn();
     ReportStoreError(r.save_error);
     if (r.due.empty())
         return;
@@ -328,6 +338,26 @@ void TClockApp::DataTimerTimer() {
     }
 }
 
+void TClockApp::catch_turn() {
+    // Each try is one look at the turn, from the window's loop: the window
+    // never waits, and a turn given up for a moment is taken.
+    gui::window* host = main.host();
+    if (_catching || !host || !core.CatchingTurn())
+        return;
+    _catching = true;
+    host->set_timer(kCatchTimer, static_cast<std::uint32_t>(kCatchTurnEvery.count()));
+}
+
+void TClockApp::on_catch_timer() {
+    if (!core.CatchTurn()) {
+        _catching = false;
+        if (gui::window* host = main.host())
+            host->kill_timer(kCatchTimer);
+    }
+    if (!core.data.Unsaved())
+        ReportStoreError(std::string());
+}
+
 std::int64_t TClockApp::receive(const platform::copy_data& data) {
     // The answer is the sender's receipt: kept only when every reminder of the
     // message is in the file (the store saves before it answers), held when
@@ -336,6 +366,9 @@ std::int64_t TClockApp::receive(const platform::copy_data& data) {
     const TReceived got = core.ReceiveReminders(data.bytes);
     for (const TBalloon& b : got.balloons)
         ShowBalloon(b);
+    if (got.held)
+        _unsaved_told = true;  // its balloons said "提醒未保存!"
+
     // Many messages in a row ask for one sort (the save is done already, or waits for the next check).
     if (!got.ids.empty() && !_sort_posted)
         _sort_posted = platform::post_message(MainHandle(), platform::WM_CLOCK_SORT_AND_SAVE);
@@ -630,6 +663,8 @@ bool TClockApp::handle(const platform::message& msg, int64_t& result) {
             DataTimerTimer();
         else if (msg.wparam == kRefreshTimer)
             core.viewer.RefreshAll();
+        else if (msg.wparam == kCatchTimer)
+            on_catch_timer();
         return true;
     case gui::wm::notify:
         if (const gui::notify_info* n = gui::notify_of(msg)) {

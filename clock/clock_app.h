@@ -148,6 +148,10 @@ private:
     void show_notices();
     // A message of reminders; answers 1 when they are all in the file, else 0.
     std::int64_t receive(const platform::copy_data& data);
+    // Starts the short tries for a busy turn (TClockCore::CatchingTurn) on a
+    // timer of the window's loop; each tick is one (on_catch_timer).
+    void catch_turn();
+    void on_catch_timer();
     void sync_ring_settings();
 
     std::unique_ptr<platform::shared_handle> _shared;
@@ -160,6 +164,8 @@ private:
     bool _hot_key_registered = false;
     std::string _last_save_error;
     std::string _last_store_error;
+    bool _unsaved_told = false;  // a box or balloon said a reminder is not saved, and it is not yet
+    bool _catching = false;      // the short tries' timer runs
     std::vector<std::string> _notices;  // set-aside notices not shown yet
 };
 

@@ -111,6 +111,7 @@ std::string TClockCore::Save(TTurnWait wait) {
         wdra::failure_cleared(place);
         _save_error.clear();
         _retry_after_ms = 0;
+        _catch_left = 0;
         return std::string();
     }
     // The store's own words for the log, once while they stay the same.
@@ -119,7 +120,25 @@ std::string TClockCore::Save(TTurnWait wait) {
     _save_error = SaveTroubleText(data.LastSave());
     _failed_at_ms = clock.NowMs();
     _retry_after_ms = std::min<std::int64_t>(std::max<std::int64_t>(_retry_after_ms * 2, 1000), 4000);
+    // A writer that lets the turn go now and then is caught by short tries;
+    // one that does not go on costs them once a retry.
+    if (data.LastSave().why == wdra::store_file::trouble::busy && _catch_left == 0)
+        _catch_left = kCatchTurnTries;
     return _save_error;
+}
+
+bool TClockCore::CatchTurn() {
+    if (!CatchingTurn()) {
+        _catch_left = 0;
+        return false;
+    }
+    const int left = _catch_left - 1;
+    Save(TTurnWait::once);
+    // Saved, or kept from the file by something that short tries do not
+    // change: the check's retries carry on.
+    const bool busy = data.Unsaved() && data.LastSave().why == wdra::store_file::trouble::busy;
+    _catch_left = busy ? left : 0;
+    return _catch_left > 0;
 }
 
 std::string TClockCore::retry_save() {
@@ -129,26 +148,46 @@ std::string TClockCore::retry_save() {
         return Save(TTurnWait::once);
     const std::int64_t now = clock.NowMs();
     // A clock set back does not put the next try off.
-    if (_retry_after_ms > 0 && now >= _failed_at_ms && now < _failed_at_ms + _retry_after_ms)
+    if (_retry_after_ms > 0 && now >= _failed_at_ms && now < _failed_at_ms + _retry_after_ms) {
+        data.KeepUnsaved();  // a change since the last try outlives the clock as well
         return _save_error;
+    }
     return Save(TTurnWait::once);
 }
 
-std::string TClockCore::QuitQuestion(const std::string& error) const {
+std::string TClockCore::missing_from_file(std::size_t shown, std::size_t& missing) const {
     // What the file holds now, as a start would read it (nothing when it cannot be read).
     const TRmdDataList in_file = RemindersFromText(ReadTextFile(data.DataFile()));
     std::unordered_set<std::string> kept;
     for (const TRemindInfo& r : in_file)
         kept.insert(r.TextsKey());
-    constexpr std::size_t kShown = 10;
-    std::size_t missing = 0;
+    missing = 0;
     std::string lines;
     for (const TRemindInfo& r : data.GetAll()) {
         if (kept.count(r.TextsKey()))
             continue;
-        if (++missing <= kShown)
+        if (++missing <= shown)
             lines += utf8_truncate(r.act, 60) + "  " + short_time(r.time) + "  " + utf8_truncate(r.event, 120) + "\n";
     }
+    return lines;
+}
+
+std::string TClockCore::EndNote(const std::string& error) const {
+    const std::string why = "the reminders could not be saved on the way out: " + error;
+    if (data.UnsavedKept())
+        return why + "; what " + data.DataFile() + " lacks is kept beside it and read in at the next start";
+    std::size_t missing = 0;
+    std::string lines = missing_from_file(SIZE_MAX, missing);
+    if (missing == 0)
+        return why + "; changes (removals, reminded marks) not in " + data.DataFile() + " are lost";
+    std::replace(lines.begin(), lines.end(), '\n', ';');
+    return why + "; " + data.DataFile() + " lacks " + std::to_string(missing) + " of them, which are lost: " + lines;
+}
+
+std::string TClockCore::QuitQuestion(const std::string& error) const {
+    constexpr std::size_t kShown = 10;
+    std::size_t missing = 0;
+    const std::string lines = missing_from_file(kShown, missing);
     std::string text;
     if (missing == 0) {
         // Only removals or reminded marks wait.
@@ -465,6 +504,10 @@ std::string SaveTroubleText(const wdra::store_file::saved& save) {
 
 std::string NotSavedText(const std::string& error) {
     return std::string(kNotSaved) + "\n" + kRetryLater + "\n" + error;
+}
+
+TBalloon SavedAgainBalloon(const std::string& data_file) {
+    return balloon("提醒已保存", "之前未能保存的提醒已写入提醒文件 " + data_file);
 }
 
 }  // namespace wclk

@@ -5,6 +5,7 @@
 // what it answers (ring, balloons, popup) and draw its list.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,14 @@ enum class TAddOutcome { too_early, too_large, added, duplicate, updated, gone }
 // so that a writer that does not go on (stopped, hung) never holds the window up.
 enum class TTurnWait { bound, once };
 
+// After a save found the store's turn held by another writer, the window's
+// loop tries it again without waiting this often, this many times (some
+// three seconds), before the check's retries go on: a writer that lets the
+// turn go for 50 ms in every second is caught within a second, and the
+// window never waits for it.
+constexpr std::chrono::milliseconds kCatchTurnEvery{5};
+constexpr int kCatchTurnTries = 600;
+
 class TClockCore {
 public:
     // `max_bytes`: the size of "Clock.db" that a start reads, which the store never grows past.
@@ -135,10 +144,19 @@ public:
     // that the save set aside (put in place and not readable) is told to
     // on_set_aside.
     std::string Save(TTurnWait wait = TTurnWait::bound);
+    // Whether short tries for a busy turn are wanted (kCatchTurnEvery).
+    bool CatchingTurn() const { return _catch_left > 0 && data.Unsaved(); }
+    // One of them: a save that tries the turn once. True while more are
+    // wanted: the turn still busy and tries left.
+    bool CatchTurn();
     // Before a quit the player asked for, while the file lacks what the store
     // holds (the save failed with `error`): which reminders are not in the
     // file and where, and whether to quit all the same.
     std::string QuitQuestion(const std::string& error) const;
+    // For the log, once the clock ends while the save fails with `error`:
+    // what the file lacks, and whether it is kept beside it for the next
+    // start or lost (each reminder the file lacks named).
+    std::string EndNote(const std::string& error) const;
 
     // What the player is told of a file that a save set aside (SetAsideNotice).
     std::function<void(const std::string&)> on_set_aside;
@@ -159,11 +177,15 @@ private:
     // most before it tries again (a full disk or a held turn is not tried
     // every second), while a change tries at once.
     std::string retry_save();
+    // The reminders the file lacks, as a start would read it: the first
+    // `shown` of them a line each (account, time, note), and how many there are.
+    std::string missing_from_file(std::size_t shown, std::size_t& missing) const;
 
     bool _loaded = false;
     std::string _save_error;          // the last save's, as Save answered it
     std::int64_t _failed_at_ms = 0;   // when the last save failed
     std::int64_t _retry_after_ms = 0;  // how long after that the check tries again
+    int _catch_left = 0;               // short tries for a busy turn still wanted
 };
 
 // The QQ number of an account text "name(12345)", or empty.
@@ -190,5 +212,7 @@ std::string TooLargeNotice(const std::string& data_file, const std::string& asid
 std::string SaveTroubleText(const wdra::store_file::saved& save);
 // A save of the reminders that failed for the reason: what the player is told.
 std::string NotSavedText(const std::string& error);
+// What the player is told once the reminders a save could not write are in the file.
+TBalloon SavedAgainBalloon(const std::string& data_file);
 
 }  // namespace wclk

@@ -121,9 +121,10 @@ bool within_a_second(const std::function<void()>& what) {
 
 // Another program holds the store's turn and does not go on (stopped, or hung
 // on a network disk). The window's own saves (the check's retries, the add
-// dialog, an import) try the turn once and leave what they could not write to
-// the next retry: each returns within a second, the player is told the
-// reminder waits to be saved, and it reaches the file once the turn is free.
+// dialog, an import, the sort after a game window's message) try the turn
+// once and leave what they could not write to the next retry: each returns
+// within a second, the player is told the reminder waits to be saved, and it
+// reaches the file once the turn is free.
 TEST(HeldTurn, TheWindowsOwnSavesDoNotWaitForAWriterThatDoesNotGoOn) {
     zone_scope zone{"Asia/Shanghai"};
     temp_folder dir;
@@ -149,6 +150,9 @@ TEST(HeldTurn, TheWindowsOwnSavesDoNotWaitForAWriterThatDoesNotGoOn) {
         << "the import waited for the turn";
     EXPECT_TRUE(imported);
     EXPECT_EQ(error, busy);
+    EXPECT_TRUE(within_a_second([&] { error = core.SortAndSave(); }))
+        << "the sort after a game window's message waited for the turn";
+    EXPECT_EQ(error, busy);
     for (int t = 1; t <= 8; ++t) {
         clock.Advance(1000);
         TTickResult r;
@@ -163,6 +167,85 @@ TEST(HeldTurn, TheWindowsOwnSavesDoNotWaitForAWriterThatDoesNotGoOn) {
         core.DataTimerTimer();
     }
     EXPECT_EQ(core.data.ReadText(ReadTextFile(db)).size(), 2u) << "the retry did not carry the reminders";
+}
+
+// A clock on a store whose turn another writer holds, with what it could not write.
+struct busy_store : ::testing::Test {
+    zone_scope zone{"Asia/Shanghai"};
+    temp_folder dir;
+    TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
+    TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+    const std::string db = dir.file("Clock.db");
+    std::unique_ptr<TClockCore> core;
+    std::optional<odd_files::lock_holder> holder;
+
+    void SetUp() override {
+        core = std::make_unique<TClockCore>(config, clock, db);
+        core->LoadData();
+        holder.emplace(turn_lock_of(db));
+        ASSERT_TRUE(holder->holding());
+    }
+    void add(const std::string& event) {
+        std::string error;
+        ASSERT_EQ(core->ConfirmDialog(true, 0, "Tom(1)", event, local_ms("2024-05-01 15:00:00"), &error),
+                  TAddOutcome::added);
+        ASSERT_NE(error, "") << event << " was saved";
+    }
+    // The events a clock started on the folder lists, and those in Clock.db after its start.
+    static std::vector<std::string> events(const TRmdDataList& records) {
+        std::vector<std::string> e;
+        for (const TRemindInfo& r : records)
+            e.push_back(r.event);
+        std::sort(e.begin(), e.end());
+        return e;
+    }
+};
+
+// What the clock could not write while the turn was busy is kept beside the
+// file as the clock holds it, also after a removal made while the retry
+// waits; the clock then ends without another save (killed), and the next
+// start reads it in and writes it, with no removed reminder back.
+TEST_F(busy_store, WhatTheClockHoldsOutlivesItAndTheNextStartReadsItIn) {
+    add("收白萝卜");
+    add("浇水");
+    EXPECT_TRUE(core->data.UnsavedKept());
+    clock.Advance(500);  // the retry waits
+    core->DeleteIds({core->data.GetAll().back().id});
+    core->DataTimerTimer();
+    EXPECT_TRUE(core->data.UnsavedKept()) << "the removal is not held";
+    holder.reset();
+    TClockCore next(config, clock, db);
+    next.LoadData();
+    EXPECT_EQ(events(next.data.GetAll()), std::vector<std::string>{"收白萝卜"});
+    EXPECT_EQ(events(RemindersFromText(ReadTextFile(db))), std::vector<std::string>{"收白萝卜"});
+    EXPECT_FALSE(next.data.Unsaved());
+    for (const auto& e : boost::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".kept."), std::string::npos) << e.path();
+}
+
+// A save that found the turn busy asks for short tries, each one look at the
+// turn that does not wait; they stop after their count and the check's next
+// retry asks for them again. A turn let go meanwhile is taken by the next try.
+TEST_F(busy_store, ShortTriesForABusyTurnStopAfterTheirCountAndTakeItOnceItIsFree) {
+    add("收白萝卜");
+    ASSERT_TRUE(core->CatchingTurn());
+    int tries = 1;
+    const auto at = std::chrono::steady_clock::now();
+    while (core->CatchTurn())
+        ++tries;
+    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(3)) << "a try waited for the turn";
+    EXPECT_EQ(tries, kCatchTurnTries);
+    EXPECT_FALSE(core->CatchingTurn());
+    EXPECT_TRUE(core->data.Unsaved());
+
+    clock.Advance(4000);
+    core->DataTimerTimer();
+    ASSERT_TRUE(core->CatchingTurn()) << "the retry that found the turn busy asked for no tries";
+    EXPECT_TRUE(core->CatchTurn());
+    holder->release();
+    EXPECT_FALSE(core->CatchTurn());
+    EXPECT_FALSE(core->data.Unsaved());
+    EXPECT_EQ(events(RemindersFromText(ReadTextFile(db))), std::vector<std::string>{"收白萝卜"});
 }
 
 // A start whose set-aside of the store fails (the turn held by a writer that

@@ -853,6 +853,31 @@ TEST_F(app_fixture, WhatTheFolderCannotTakeIsToldInChineseAndAQuitAsksFirst) {
     EXPECT_TRUE(app->exit_flag) << "\"是\" ends the clock";
 }
 
+// A reminder the player adds while another program holds the store's turn is
+// told as not saved; once the clock's retry writes it, the player is told
+// that it is saved, with the file it is in.
+TEST_F(app_fixture, APlayerToldAReminderIsNotSavedIsToldOnceItIs) {
+    std::optional<odd_files::lock_holder> holder(std::in_place, turn_lock_of(dir.file("Clock.db")));
+    ASSERT_TRUE(holder->holding());
+    gui::dialog& d = app->add_frm.Dialog();
+    app->add_frm.ShowAdd();
+    d.type(TAddFrm::IDC_ACCOUNT, L"Tom(12345)");
+    d.type(TAddFrm::IDC_EVENT, L"收白萝卜");
+    const std::size_t boxes_before = boxes->shown().size();
+    d.click(TAddFrm::IDC_OK);
+    ASSERT_EQ(boxes->shown().size(), boxes_before + 1);
+    EXPECT_EQ(boxes->shown().back().text.rfind("提醒未保存!\n", 0), 0u) << boxes->shown().back().text;
+    const std::size_t balloons_before = app->balloons_shown.size();
+    holder.reset();
+    clock.Advance(5000);  // the check's next retry is due
+    ASSERT_TRUE(run_until([&] { return app->balloons_shown.size() > balloons_before; }))
+        << "the player was not told the reminder is saved";
+    EXPECT_EQ(app->balloons_shown.back().title, "提醒已保存");
+    EXPECT_EQ(app->balloons_shown.back().text, "之前未能保存的提醒已写入提醒文件 " + dir.file("Clock.db"));
+    EXPECT_EQ(app->core.data.ReadText(ReadTextFile(dir.file("Clock.db"))).size(), 1u);
+    EXPECT_EQ(boxes->shown().size(), boxes_before + 1) << "another box";
+}
+
 // Damaged text put in place of Clock.db while the clock runs is set aside at
 // the next save, and the player is told so on screen, in the words of a start.
 TEST_F(app_fixture, AStorePutInPlaceThatCannotBeReadIsToldWithTheNameItIsKeptUnder) {

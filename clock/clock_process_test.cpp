@@ -2,8 +2,12 @@
 // answers that a reminder is kept only when it is in its file, the signals a
 // session ends programs with take its own quit road, and the main programs it
 // starts are collected as soon as they end.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +71,70 @@ std::vector<std::string> events_in(const std::string& db) {
     return events;
 }
 
+// The events in the store's file as it stands, without a load (which would
+// read in what is kept beside it).
+std::vector<std::string> events_in_place(const std::string& db) {
+    std::vector<std::string> events;
+    for (const TRemindInfo& r : RemindersFromText(ReadTextFile(db)))
+        events.push_back(r.event);
+    std::sort(events.begin(), events.end());
+    return events;
+}
+
+bool has(const std::vector<std::string>& events, const std::string& event) {
+    return std::find(events.begin(), events.end(), event) != events.end();
+}
+
+// Another program that holds the store's turn: all the time until cycle(),
+// then 950 ms of each second, letting it go for 50 ms, until it ends (after
+// 30 s at the most).
+class busy_writer {
+public:
+    explicit busy_writer(const std::string& lock_file) {
+        int held[2];
+        if (::pipe(_go) != 0 || ::pipe(held) != 0)
+            return;
+        _child = ::fork();
+        if (_child == 0) {
+            ::close(_go[1]);
+            const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? '1' : '0';
+            (void)!::write(held[1], &c, 1);
+            struct pollfd p {_go[0], POLLIN, 0};
+            if (::poll(&p, 1, 60000) != 1 || ::read(_go[0], &c, 1) != 1)
+                ::_exit(0);  // ended before it cycled
+            for (int round = 0; round < 30; ++round) {
+                if (::poll(&p, 1, 950) != 0)
+                    ::_exit(0);
+                ::flock(fd, LOCK_UN);
+                if (::poll(&p, 1, 50) != 0)
+                    ::_exit(0);
+                ::flock(fd, LOCK_EX);
+            }
+            ::_exit(0);
+        }
+        char c = 0;
+        _holding = _child > 0 && ::read(held[0], &c, 1) == 1 && c == '1';
+        ::close(held[0]);
+        ::close(held[1]);
+        ::close(_go[0]);
+    }
+    ~busy_writer() {
+        ::close(_go[1]);  // the writer ends
+        if (_child > 0)
+            ::waitpid(_child, nullptr, 0);
+    }
+    busy_writer(const busy_writer&) = delete;
+    busy_writer& operator=(const busy_writer&) = delete;
+    bool holding() const { return _holding; }
+    void cycle() { (void)!::write(_go[1], "c", 1); }
+
+private:
+    int _go[2] = {-1, -1};
+    pid_t _child = -1;
+    bool _holding = false;
+};
+
 std::string reminder_json(const std::string& event) {
     const std::int64_t in_an_hour = TSystemClock().NowMs() / 1000 + 3600;
     return "[{\"game\":\"QQ农场\",\"act\":\"" + Base64Encode("Tom(12345)") + "\",\"event\":\"" + Base64Encode(event) +
@@ -114,6 +182,8 @@ struct installed_clock : ::testing::Test {
     }
     // The events the clock lists when it starts on its folder's files.
     std::vector<std::string> listed() const { return events_in(dir.file("Clock.db")); }
+    // Those its Clock.db holds now.
+    std::vector<std::string> in_place() const { return events_in_place(dir.file("Clock.db")); }
     std::optional<std::int64_t> send(platform::window_handle window, const std::string& event) const {
         const std::string json = reminder_json(event);
         return platform::send_copydata(window, 0, 0, json.data(), json.size());
@@ -326,9 +396,92 @@ TEST_F(installed_clock, AWriterHoldingTheStoresTurnDoesNotStopTheClock) {
     EXPECT_EQ(slow, 0) << "messages the window answered past a second while the check retried";
 
     holder.release();
-    EXPECT_TRUE(wait_until([&] { return listed() == std::vector<std::string>{"收白萝卜", "收胡萝卜"}; },
+    EXPECT_TRUE(wait_until([&] { return in_place() == std::vector<std::string>{"收白萝卜", "收胡萝卜"}; },
                            std::chrono::seconds(15)))
         << "the reminders did not reach the file once the turn was free";
+}
+
+// Another program holds the store's turn 950 ms of every second. A reminder
+// answered held (the turn was held all along while the clock waited for it)
+// is in Clock.db within a few seconds, and the window answers within 100 ms
+// all the while: short tries from the window's loop catch the turn in one of
+// its free moments.
+TEST_F(installed_clock, AHeldReminderReachesTheFileWithinSecondsBesideAWriterThatLetsTheTurnGoNowAndThen) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int slower = 4;
+#else
+    constexpr int slower = 1;
+#endif
+    const platform::window_handle window = start();
+    ASSERT_NE(window, 0u);
+    busy_writer writer(turn_lock_of(dir.file("Clock.db")));
+    ASSERT_TRUE(writer.holding());
+    ASSERT_EQ(send(window, "收白萝卜"), platform::CLOCK_RECEIPT_HELD);
+    writer.cycle();
+    using clock_type = std::chrono::steady_clock;
+    const auto until = clock_type::now() + std::chrono::seconds(5 * slower);
+    auto slowest = clock_type::duration::zero();
+    bool saved = false;
+    while (!(saved = has(in_place(), "收白萝卜")) && clock_type::now() < until) {
+        const auto at = clock_type::now();
+        EXPECT_TRUE(platform::send_message(window, platform::WM_USER + 100, 0, 0, std::chrono::seconds(5)));
+        slowest = std::max(slowest, clock_type::now() - at);
+    }
+    EXPECT_TRUE(saved) << "the held reminder is not in the file 5 s after the writer began to let the turn go";
+    EXPECT_LT(slowest, std::chrono::milliseconds(100 * slower))
+        << "the window answered a message after "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
+}
+
+// A reminder answered held while another program holds the store's turn is
+// kept beside Clock.db before the answer: the clock's end with the turn still
+// busy (a session's end, a kill) loses it not, and the next start writes it
+// into the file. Where the folder takes no file, nothing can be kept: the
+// clock's last words name the reminder lost.
+TEST_F(installed_clock, AHeldReminderOutlivesTheClocksEndAndTheNextStartWritesIt) {
+    struct row {
+        const char* what;
+        int signal;
+        bool read_only;      // else the turn is busy
+        const char* said;    // on the clock's output as it ends
+    };
+    const row rows[] = {
+        {"SIGTERM, the turn busy", SIGTERM, false, "is kept beside it and read in at the next start"},
+        {"SIGKILL, the turn busy", SIGKILL, false, nullptr},
+        {"SIGTERM, the folder read-only", SIGTERM, true, "of them, which are lost: "},
+    };
+    testing::write_bytes(dir.file("clock.out"), "");  // the output's file, made while it can be
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string event = std::string("收萝卜 ") + r.what;
+        const platform::window_handle window = start();
+        ASSERT_NE(window, 0u);
+        const std::vector<std::string> before = in_place();
+        {
+            std::optional<odd_files::lock_holder> holder;
+            std::optional<testing::read_only_folder> folder;
+            if (r.read_only && !folder.emplace(dir.path()).made()) {
+                GTEST_SKIP() << "no way to make a folder read-only here";
+            }
+            if (!r.read_only) {
+                ASSERT_TRUE(holder.emplace(turn_lock_of(dir.file("Clock.db"))).holding());
+            }
+            ASSERT_EQ(send(window, event), platform::CLOCK_RECEIPT_HELD);
+            ASSERT_EQ(::kill(clock.id(), r.signal), 0);
+            EXPECT_TRUE(clock.wait_for(std::chrono::seconds(10)).has_value()) << "the clock outlived the signal";
+            EXPECT_EQ(in_place(), before) << "written though the turn was busy";
+        }
+        const std::string out = read_bytes(dir.file("clock.out"));
+        if (r.said) {
+            EXPECT_NE(out.find(r.said), std::string::npos) << out;
+            if (r.read_only) {
+                EXPECT_NE(out.find(event), std::string::npos) << "the reminder lost is not named: " << out;
+            }
+        }
+        ASSERT_NE(start(), 0u);
+        EXPECT_EQ(has(in_place(), event), !r.read_only) << ::testing::PrintToString(in_place());
+        ASSERT_TRUE(testing::end_clock(clock));
+    }
 }
 
 // Two desktop sessions of one user, each with its own runtime folder (where

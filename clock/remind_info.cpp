@@ -269,6 +269,7 @@ TDataAdmin::TDataAdmin(const TConfigSvc& config, const TClock& clock, std::strin
 
 void TDataAdmin::Init() {
     _changed = _changed || !records.empty();
+    ++_version;
     records.clear();
     _times.clear();
     _texts.clear();
@@ -282,11 +283,13 @@ std::size_t TDataAdmin::RecordBytes(const TRemindInfo& record) { return Reminder
 void TDataAdmin::count_in(const TRemindInfo& record) {
     _bytes += RecordBytes(record) + (records.size() > 1 ? 1 : 0);
     _changed = true;
+    ++_version;
 }
 
 void TDataAdmin::count_out(const TRemindInfo& record) {
     _bytes -= RecordBytes(record) + (records.size() > 1 ? 1 : 0);
     _changed = true;
+    ++_version;
 }
 
 std::uint32_t TDataAdmin::AddRecord(const TRemindInfo& record) {
@@ -508,10 +511,28 @@ bool TDataAdmin::Save(std::string* error, std::string* aside, std::chrono::milli
     if (!s.ok) {
         if (error)
             *error = s.error;
+        KeepUnsaved();
         return false;
     }
     _changed = false;
+    _held_version = UINT64_MAX;  // the save removed the hold
     return true;
+}
+
+void TDataAdmin::KeepUnsaved() {
+    if (!_changed || _held_version == _version)
+        return;
+    // A folder that took no hold is not written at every try of a save.
+    const std::int64_t now = _clock.NowMs();
+    if (_hold_failed_version == _version && now >= _hold_failed_at_ms && now < _hold_failed_at_ms + 1000)
+        return;
+    if (_file.hold(crlf_lines(RemindersToText(records)), true)) {
+        _held_version = _version;
+        _hold_failed_version = UINT64_MAX;
+    } else {
+        _hold_failed_version = _version;
+        _hold_failed_at_ms = now;
+    }
 }
 
 void TDataAdmin::told_saved(bool read_in_part, bool too_large) {
@@ -610,8 +631,11 @@ TDataIndexList TDataAdmin::LoadDataFile() {
     if (l.recovered) {
         _last_save = l.recovery;
         told_saved(read_in_part || _read_in_part, _too_large);
-        if (joined)
+        if (joined) {
             _changed = !l.recovery.ok;
+            if (l.recovery.ok)
+                _held_version = UINT64_MAX;  // written: the save removed the hold
+        }
     }
     return ids;
 }

@@ -113,6 +113,15 @@ public:
     // The last save as the store file told it: why it failed and where, and
     // whether the records of a file it set aside were read in.
     const wdra::store_file::saved& LastSave() const { return _last_save; }
+    // What the data file lacks is kept beside it (wdra::store_file::hold) as
+    // it is now, where the folder takes a file: a failed Save does it, and
+    // the check calls it while a save waits for its next try, so that a
+    // record added, marked or removed since is held as it is. The next start,
+    // or the next save, reads it in. A hold that failed is tried again after
+    // a change or a second.
+    void KeepUnsaved();
+    // Everything the data file lacks is kept beside it: a quit loses nothing.
+    bool UnsavedKept() const { return _changed && _held_version == _version; }
     // Reads the data file into the store: the store then holds what the file
     // holds besides what it held before, and the lists that a save which did
     // not finish left beside it, read in and written at once. Answers the new
@@ -208,6 +217,11 @@ private:
     TUsersAdmin users;
     std::size_t _bytes = 4;  // "[]" and CR LF
     bool _changed = false;
+    // Counts the changes of the records: what a hold kept is told by the count it was made at.
+    std::uint64_t _version = 0;
+    std::uint64_t _held_version = UINT64_MAX;  // the count of the last hold, while no save wrote since
+    std::uint64_t _hold_failed_version = UINT64_MAX;
+    std::int64_t _hold_failed_at_ms = 0;
     bool _read_in_part = false;  // the data file read at start was damaged, but held reminders
     bool _too_large = false;     // the data file read at start could not be written back
     bool _aside_too_large = false;  // what the last save set aside was that file

@@ -131,5 +131,23 @@ TEST_F(remove_fixture, OfTwoRemindersAlikeTheDeletedOneGoesAndTheOtherStays) {
     EXPECT_TRUE(core.data.IsDuplicate(first));
 }
 
+// A record that takes the slot of a deleted one keeps its own due time: each
+// one left falls due at its own time, and the floating clock counts down to
+// the one that is really next.
+TEST_F(remove_fixture, ARecordMovedIntoADeletedSlotFallsDueAtItsOwnTime) {
+    for (int hour = 13; hour <= 17; ++hour)
+        core.AddReminder(testing::reminder("Tom(1)", "收 " + std::to_string(hour), "2024-05-01 " + std::to_string(hour) + ":00:00"));
+    core.DeleteIds({1, 3});  // 17:00 takes the slot of 13:00, 16:00 that of 15:00
+    EXPECT_EQ(core.FloatText(true).label, "收 14");
+    const struct {
+        const char* time;
+        std::uint32_t due;
+    } rows[] = {{"2024-05-01 14:00:00", 2}, {"2024-05-01 16:00:00", 4}, {"2024-05-01 17:00:00", 5}};
+    for (const auto& r : rows) {
+        clock.Set(local_ms(r.time));
+        EXPECT_EQ(core.data.GetDueIds(), std::vector<std::uint32_t>{r.due}) << r.time;
+    }
+}
+
 }  // namespace
 }  // namespace wclk
