@@ -65,50 +65,6 @@ int lowest_text_row(gui::dialog& d) {
     return -1;
 }
 
-// A note of 3 KB: the popup shows the lines that fit above its buttons, the
-// note ending in "…" and the reminder's time after it, and nothing of the
-// text runs on behind them.
-TEST(PopupOnScreen, ALongNoteEndsAboveTheButtonsWithAnEllipsisAndItsTimeAfterIt) {
-    ASSERT_TRUE(gui_test::start_gui()) << "the clock needs the test desktop";
-    platform::message_loop loop;
-    temp_folder dir;
-    platform::set_message_box_service(std::make_shared<platform::recorded_message_boxes>());
-    TFixedClock clock{TSystemClock().NowMs() / 60000 * 60000 + 5000};
-    write_bytes(dir.file("ClockCfg.ini"), "[Option]\nRemindWnd=1\nRemindRing=0\nRemindBubble=0\n");
-    auto app = std::make_unique<TClockApp>(options_in(dir, clock));
-    ASSERT_TRUE(app->Start());
-    std::string note;
-    while (note.size() < 3000)
-        note += "收白萝卜 [ 玉米 X 3 ] 第12块地 and then the pasture; ";
-    const std::int64_t due = clock.NowMs() / 1000 + 10;
-    app->core.AddReminder(testing::reminder("Tom(12345)", note, UnixToTimeText(due)));
-    app->DataTimerTimer();
-    ASSERT_TRUE(app->popup.Showing());
-    gui::dialog& d = app->popup.Dialog();
-    ASSERT_TRUE(gui_test::run_until([&] { return !app->popup.Shaking(); }));
-    ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
-
-    const std::string shown = app->popup.Text(), when = "  " + ShortTimeText(UnixToLocal(due));
-    const std::string after = "…" + when + "\n\r";
-    ASSERT_GT(shown.size(), after.size());
-    EXPECT_EQ(shown.substr(shown.size() - after.size()), after) << "the note cut, its time after it";
-    EXPECT_EQ(note.compare(0, shown.size() - after.size(), shown, 0, shown.size() - after.size()), 0)
-        << "not the note's start";
-    const std::wstring on_screen_text = d.text(TRemindFrm::IDC_INFO);
-    const std::wstring shown_end = gui::to_wide("…" + when + "\n");  // as the label shows a line end
-    EXPECT_EQ(on_screen_text.substr(on_screen_text.size() - std::min(on_screen_text.size(), shown_end.size())),
-              shown_end);
-
-    const gui::rect text = on_screen(d, TRemindFrm::IDC_INFO), buttons = on_screen(d, TRemindFrm::IDC_KNOW);
-    const int lowest = lowest_text_row(d);
-    ASSERT_GE(lowest, 0) << "no text on the screen";
-    EXPECT_LT(lowest, buttons.top) << "the text runs on behind the buttons";
-    EXPECT_GT(lowest, text.top + text.height() / 2) << "the text stops well short of its place";
-
-    app.reset();
-    platform::set_message_box_service(nullptr);
-}
-
 // A clock on the test desktop whose popup shows the reminders that fall
 // due, without a sound or a balloon.
 struct popup_clock {
@@ -128,6 +84,47 @@ struct popup_clock {
     }
     std::string when() const { return ShortTimeText(UnixToLocal(due)); }
 };
+
+// A note of 3 KB: the popup shows the lines that fit above its buttons, the
+// note ending in "…" and the reminder's time after it, and nothing of the
+// text runs on behind them.
+TEST(PopupOnScreen, ALongNoteEndsAboveTheButtonsWithAnEllipsisAndItsTimeAfterIt) {
+    ASSERT_TRUE(gui_test::start_gui()) << "the clock needs the test desktop";
+    platform::message_loop loop;
+    platform::set_message_box_service(std::make_shared<platform::recorded_message_boxes>());
+    popup_clock c;
+    std::unique_ptr<TClockApp>& app = c.app;
+    ASSERT_TRUE(app->Start());
+    std::string note;
+    while (note.size() < 3000)
+        note += "收白萝卜 [ 玉米 X 3 ] 第12块地 and then the pasture; ";
+    c.add_due(note);
+    app->DataTimerTimer();
+    ASSERT_TRUE(app->popup.Showing());
+    gui::dialog& d = app->popup.Dialog();
+    ASSERT_TRUE(gui_test::run_until([&] { return !app->popup.Shaking(); }));
+    ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+
+    const std::string shown = app->popup.Text(), when = "  " + c.when();
+    const std::string after = "…" + when + "\n\r";
+    ASSERT_GT(shown.size(), after.size());
+    EXPECT_EQ(shown.substr(shown.size() - after.size()), after) << "the note cut, its time after it";
+    EXPECT_EQ(note.compare(0, shown.size() - after.size(), shown, 0, shown.size() - after.size()), 0)
+        << "not the note's start";
+    const std::wstring on_screen_text = d.text(TRemindFrm::IDC_INFO);
+    const std::wstring shown_end = gui::to_wide("…" + when + "\n");  // as the label shows a line end
+    EXPECT_EQ(on_screen_text.substr(on_screen_text.size() - std::min(on_screen_text.size(), shown_end.size())),
+              shown_end);
+
+    const gui::rect text = on_screen(d, TRemindFrm::IDC_INFO), buttons = on_screen(d, TRemindFrm::IDC_KNOW);
+    const int lowest = lowest_text_row(d);
+    ASSERT_GE(lowest, 0) << "no text on the screen";
+    EXPECT_LT(lowest, buttons.top) << "the text runs on behind the buttons";
+    EXPECT_GT(lowest, text.top + text.height() / 2) << "the text stops well short of its place";
+
+    app.reset();
+    platform::set_message_box_service(nullptr);
+}
 
 // Fourteen due reminders with notes of ten characters, as many as the
 // popup's place has rows: each note shows whole in a line of its own, a note

@@ -423,14 +423,20 @@ std::shared_ptr<gui::image> render_like(GtkWidget* label, bool fallback) {
   return canvas.picture();
 }
 
-TEST_F(DialogGuiTest, ChineseTextShowsGlyphsNotBoxes) {
+// A dialog in pixels with one control.
+gui::dialog_spec one_control(const std::wstring& title, int cx, int cy, gui::control_spec control) {
   gui::dialog_spec s;
-  s.title = L"中文";
+  s.title = title;
   s.pixels = true;
-  s.cx = 360;
-  s.cy = 80;
-  s.controls = {{100, gui::control_kind::static_text, L"小闹钟提醒您：收菜时间到了", {10, 10, 340, 50}}};
-  gui::dialog d(s);
+  s.cx = cx;
+  s.cy = cy;
+  s.controls = {std::move(control)};
+  return s;
+}
+
+TEST_F(DialogGuiTest, ChineseTextShowsGlyphsNotBoxes) {
+  gui::dialog d(one_control(L"中文", 360, 80,
+                            {100, gui::control_kind::static_text, L"小闹钟提醒您：收菜时间到了", {10, 10, 340, 50}}));
   ASSERT_TRUE(d.create());
   d.set_font(100, "Sans", 16, gui::font_regular);
   d.set_text_color(100, 0x000000);
@@ -832,13 +838,7 @@ TEST_F(DialogGuiTest, TheFrameOffersWhatTheTableGives) {
 // glyphs fit, then "…" (three dots) before the column's edge, as a list view
 // on Windows does; the text is not cut at the edge through a glyph.
 TEST_F(DialogGuiTest, AListCellLongerThanItsColumnEndsInAnEllipsisBeforeTheEdge) {
-  gui::dialog_spec s;
-  s.title = L"list";
-  s.pixels = true;
-  s.cx = 320;
-  s.cy = 120;
-  s.controls = {{100, gui::control_kind::list_view, L"", {10, 10, 300, 100}}};
-  gui::dialog d(s);
+  gui::dialog d(one_control(L"list", 320, 120, {100, gui::control_kind::list_view, L"", {10, 10, 300, 100}}));
   ASSERT_TRUE(d.create());
   gui::list_view list = d.list(100);
   list.add_column(L"提醒消息", 150);
@@ -905,13 +905,7 @@ TEST_F(DialogGuiTest, AStaticMeasuresATextAsItsLabelLaysItOut) {
   gchar* theme_font = nullptr;
   g_object_get(settings, "gtk-font-name", &theme_font, nullptr);
   g_object_set(settings, "gtk-font-name", "Nimbus Mono PS 10", nullptr);
-  gui::dialog_spec s;
-  s.title = L"measure";
-  s.pixels = true;
-  s.cx = 240;
-  s.cy = 140;
-  s.controls = {{100, gui::control_kind::static_text, L"", {10, 10, 220, 120}}};
-  gui::dialog d(s);
+  gui::dialog d(one_control(L"measure", 240, 140, {100, gui::control_kind::static_text, L"", {10, 10, 220, 120}}));
   ASSERT_TRUE(d.create());
   d.set_font(100, "", 12, gui::font_bold);
   const std::wstring text = L"白菜成熟了，快去收菜  12-16 08:30 and then the pasture";
