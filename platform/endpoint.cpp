@@ -68,7 +68,7 @@ std::optional<std::int64_t> send_local(const std::shared_ptr<endpoint::impl>& wi
     window->queue->push_sent(std::move(item));
     std::optional<std::int64_t> result = slot->wait(deadline);
     if (failure)
-        *failure = result ? send_failure::none : slot->timed_out() ? send_failure::timed_out : send_failure::not_taken;
+        *failure = slot->failure();
     return result;
 }
 

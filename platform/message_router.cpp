@@ -669,7 +669,7 @@ std::optional<std::int64_t> message_router::send_remote(window_handle window, st
     }
     std::optional<std::int64_t> result = slot->wait(deadline);
     if (failure)
-        *failure = result ? send_failure::none : slot->timed_out() ? send_failure::timed_out : send_failure::not_taken;
+        *failure = slot->failure();
     std::lock_guard<std::mutex> lock(_state->mutex);
     conn->pending.erase(f.id);
     return result;

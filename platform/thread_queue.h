@@ -33,8 +33,10 @@ public:
     // Waits until completed or the deadline; meanwhile answers the messages
     // sent to the waiting thread's windows.
     std::optional<std::int64_t> wait(std::chrono::steady_clock::time_point deadline);
-    // Whether wait ended at its deadline rather than by complete (the waiting thread asks, after wait).
-    bool timed_out() const { return _timed_out; }
+    // Why wait answered nothing (none when it answered); the waiting thread asks, after wait.
+    send_failure failure() const {
+        return _result ? send_failure::none : _timed_out ? send_failure::timed_out : send_failure::not_taken;
+    }
 
 private:
     std::shared_ptr<thread_queue> _waiter;
