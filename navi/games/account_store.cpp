@@ -65,7 +65,8 @@ std::wstring account_info::to_json() const {
 
 account_store::account_store() : account_store(default_path()) {}
 
-account_store::account_store(const std::wstring& path) : _path(path), _file(wide_to_mb(path, cp_utf8)) {
+account_store::account_store(const std::wstring& path, std::size_t max_bytes)
+    : _path(path), _file(wide_to_mb(path, cp_utf8), max_bytes) {
     // Temporary files of a writer that was killed mid-write.
     const std::wstring::size_type slash = path.rfind(L'/');
     if (slash != std::wstring::npos)

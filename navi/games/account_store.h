@@ -8,6 +8,7 @@
 // the file back (0600), so no window's change is lost to another's.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,8 @@ public:
     // The store of "myqq.json" in the signed-in user's configuration folder
     // (installed_farm_env); empty, and unable to save, without an environment.
     account_store();
-    explicit account_store(const std::wstring& path);
+    // `max_bytes`: the read limit (a test may give a small one).
+    explicit account_store(const std::wstring& path, std::size_t max_bytes = max_store_bytes);
 
     // Appends the file's records; a missing, empty or unreadable file adds none
     // (an unreadable one is set aside as "<file>.bad" at the next write). A

@@ -330,6 +330,58 @@ TEST_F(AccountStore, AnAccountRemovedByASaveKilledAfterItsExchangeStaysRemoved) 
     EXPECT_EQ(account_store(path()).records().size(), 2u);
 }
 
+// A save killed after its exchange left the accounts' previous file under a
+// kept name, and the new file was cut in the middle since: the next start
+// lists the previous file's accounts, passwords and all, and writes them;
+// the cut file is kept as "myqq.json.bad".
+TEST_F(AccountStore, AFileCutBesideItsPreviousFileCostsNoAccount) {
+    {
+        account_store store(path());
+        ASSERT_TRUE(store.upsert(account(L"111", L"first")));
+        ASSERT_TRUE(store.upsert(account(L"222", L"second")));
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        account_store store(path());
+        exchange_hook::after_exchange = [] { ::_exit(0); };
+        store.upsert(account(L"333", L"third"));
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not killed at the exchange";
+    ASSERT_EQ(kept_files().size(), 1u);
+    const boost::filesystem::path file(path());
+    boost::filesystem::resize_file(file, boost::filesystem::file_size(file) / 2);
+    const std::string cut = read_file(path());
+
+    account_store next(path());
+    ASSERT_EQ(next.records().size(), 2u);
+    EXPECT_EQ(next.find(L"111")->pwd, L"cGFzcw==");
+    EXPECT_EQ(next.find(L"222")->name, L"second");
+    EXPECT_EQ(read_file(path() + L".bad"), cut);
+    EXPECT_EQ(kept_files(), std::vector<std::string>{});
+    EXPECT_EQ(account_store(path()).records().size(), 2u) << "written at once";
+}
+
+// An account list found beside the file that would take the file past what
+// a start reads is not read in: it is set aside whole, the file's accounts
+// are listed, and saves go on.
+TEST_F(AccountStore, AListBesideTheFileTooLargeToJoinIsSetAsideAndSavesGoOn) {
+    const std::size_t limit = 1000;
+    ASSERT_TRUE(account_store(path(), limit).upsert(account(L"1", L"in the file")));
+    const std::string list = R"([{"qq":"2","name":")" + std::string(850, 'x') + R"("}])";
+    ASSERT_LE(list.size(), limit) << "the list alone is read";
+    ASSERT_TRUE(write_file(dir.path() + L"/.myqq.json.kept.Ab12Cd", list));
+    account_store store(path(), limit);
+    EXPECT_EQ(store.records().size(), 1u);
+    EXPECT_EQ(read_file(path() + L".bad"), list);
+    EXPECT_EQ(kept_files(), std::vector<std::string>{});
+    EXPECT_TRUE(store.upsert(account(L"3", L"mine")));
+    EXPECT_EQ(account_store(path(), limit).records().size(), 2u);
+}
+
 // Accounts kept beside the file are read in by a save; one that fails (the
 // folder takes no file) keeps them where they are, and the next change
 // writes them. A store built while nothing is kept takes no turn: another
