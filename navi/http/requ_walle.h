@@ -7,6 +7,13 @@
 // The path of an absolute target is what follows its authority (the first
 // "/", "?" or "#" after "scheme://"), "/" put before it when it lacks one: the
 // record's uri and what goes upstream name the same path.
+//
+// Every line of the head ends with CR LF at its first control byte; a field's
+// name runs up to its ":" and holds no blank or control byte, its value no
+// control byte but the tab.  A line that breaks this (a bare CR or LF, a blank
+// before the ":", a line without ":", a folded line, NUL) could be read as
+// other lines by a lenient server upstream: the parse fails on it, before any
+// byte of the head is handed on, with request::malformed_head set.
 #pragma once
 
 #include <boost/statechart/state_machine.hpp>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "navi/http/parser_fixture.h"
 
 namespace http {
@@ -67,6 +69,45 @@ TEST(ParserEngine, FindFirstMatchesAPlainSearchWhereverTheRingWraps) {
                     ASSERT_EQ(want, find_first(ring.begin() + static_cast<std::ptrdiff_t>(from), last, t.data(), t.size()))
                         << "round " << round << " [" << from << ", " << to << ") " << t.size();
                 }
+    }
+}
+
+// The head scans look at sixteen bytes at a time where they can: they must
+// stop where a byte-wise look would, for every length, position and wrap.
+TEST(ParserEngine, HeadScansStopWhereAByteWiseLookWould) {
+    const char rare[] = {' ', '\t', '\r', '\n', ':', '\0', '\x1f', '\x7f', '\x80', '\xff', '!', '~'};
+    const auto control = [](unsigned char c, bool tab_ok) { return (c < 0x20 && !(tab_ok && c == '\t')) || c == 0x7f; };
+    unsigned seed = 7;
+    for (int round = 0; round < 300; ++round) {
+        ring_buf ring(48);
+        std::string model;
+        for (int i = 0, n = 30 + round % 40; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const char c = (seed >> 8) % 8 == 0 ? rare[(seed >> 12) % sizeof rare] : 'a';
+            ring.push_back(c);
+            model.push_back(c);
+        }
+        model.erase(0, model.size() - ring.size());
+        for (std::size_t from = 0; from <= model.size(); ++from)
+            for (std::size_t to = from; to <= model.size(); ++to) {
+                const auto at = [&](const std::function<bool(unsigned char)>& stops) {
+                    std::size_t i = from;
+                    while (i < to && !stops(static_cast<unsigned char>(model[i])))
+                        ++i;
+                    return ring.begin() + static_cast<std::ptrdiff_t>(i);
+                };
+                const ring_pos first = ring.begin() + static_cast<std::ptrdiff_t>(from);
+                const ring_pos last = ring.begin() + static_cast<std::ptrdiff_t>(to);
+                const std::string where = "round " + std::to_string(round) + " [" + std::to_string(from) + ", " +
+                                          std::to_string(to) + ")";
+                ASSERT_EQ(at([&](unsigned char c) { return control(c, false); }), find_control(first, last, false))
+                    << where;
+                ASSERT_EQ(at([&](unsigned char c) { return control(c, true); }), find_control(first, last, true))
+                    << where;
+                ASSERT_EQ(at([&](unsigned char c) { return c <= ' ' || c == 0x7f || c == ':'; }),
+                          find_name_end(first, last))
+                    << where;
+            }
     }
 }
 
