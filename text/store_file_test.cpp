@@ -716,48 +716,37 @@ TEST_F(StoreFile, AStartWithoutTheTurnListsThePlaceAndLeavesTheKeptFilesAlone) {
 // program put in place of the damaged text the store read is read in, not
 // set aside on that text's verdict.
 TEST_F(StoreFile, OnlyAReadInTheHeldTurnSparesTheSaveItsLook) {
-    const auto theirs = [this] {
-        put(path + ".new", "b\n");
-        ::rename((path + ".new").c_str(), path.c_str());
-    };
+    using turn = wdra::store_file::turn;
     struct row {
         const char* what;
-        std::function<wdra::store_file::saved(line_store&)> change;
+        // Reads the damaged text; a turn it leaves in `held` lasts till the save.
+        std::function<void(line_store&, std::unique_ptr<turn>& held)> read;
     };
     const row rows[] = {
-        {"a read outside the turn",
-         [&](line_store& store) {
-             store.read();
-             store.records.insert("mine");
-             theirs();
-             return store.save();
-         }},
+        {"a read outside the turn", [](line_store& store, std::unique_ptr<turn>&) { store.read(); }},
         {"a read in a turn let go since",
-         [&](line_store& store) {
-             {
-                 wdra::store_file::turn turn(store.file);
-                 store.read();
-             }
-             store.records.insert("mine");
-             theirs();
-             return store.save();
+         [](line_store& store, std::unique_ptr<turn>&) {
+             turn held(store.file);
+             store.read();
          }},
         {"a read before a failed save in the turn",
-         [&](line_store& store) {
-             wdra::store_file::turn turn(store.file);
+         [](line_store& store, std::unique_ptr<turn>& held) {
+             held.reset(new turn(store.file));
              store.read();
-             store.records.insert("mine");
              refuse_set_aside = EACCES;
              EXPECT_FALSE(store.save().ok) << "the damaged text cannot be set aside";
              refuse_set_aside = 0;
-             theirs();
-             return store.save();
          }},
     };
     for (const row& r : rows) {
         put(path, "{ dam");
         line_store store(path);
-        const wdra::store_file::saved s = r.change(store);
+        std::unique_ptr<turn> held;
+        r.read(store, held);
+        store.records.insert("mine");
+        put(path + ".new", "b\n");  // another program's list takes the place
+        ::rename((path + ".new").c_str(), path.c_str());
+        const wdra::store_file::saved s = store.save();
         EXPECT_TRUE(s.ok) << r.what << ": " << s.error;
         EXPECT_EQ(get(path), "b\nmine\n") << r.what;
         EXPECT_EQ(names(), (std::vector<std::string>{".Clock.db.lock", "Clock.db"})) << r.what;

@@ -41,6 +41,27 @@ class AccountStore : public ::testing::Test {
 protected:
     farm_test::temp_dir dir;
     std::wstring path() const { return dir.path() + L"/myqq.json"; }
+    // Two accounts in the file, then `change` in another process killed
+    // right after its exchange: the file before it stands under a kept name.
+    void killed_after_exchange(const std::function<void(account_store&)>& change) {
+        {
+            account_store store(path());
+            ASSERT_TRUE(store.upsert(account(L"111", L"first")));
+            ASSERT_TRUE(store.upsert(account(L"222", L"second")));
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            account_store store(path());
+            exchange_hook::after_exchange = [] { ::_exit(0); };
+            change(store);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not killed at the exchange";
+        ASSERT_EQ(kept_files().size(), 1u);
+    }
     // The names of the files kept beside the store.
     std::vector<std::string> kept_files() const {
         std::vector<std::string> all;
@@ -304,22 +325,7 @@ TEST_F(AccountStore, AccountsKeptBesideTheFileAreListedAndWrittenAtTheNextStart)
 // kept name (a power cut before its removal reached the disk leaves it
 // alike): an account the save removed, with its password, does not come back.
 TEST_F(AccountStore, AnAccountRemovedByASaveKilledAfterItsExchangeStaysRemoved) {
-    {
-        account_store store(path());
-        ASSERT_TRUE(store.upsert(account(L"111", L"gone")));
-        ASSERT_TRUE(store.upsert(account(L"222", L"stays")));
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        account_store store(path());
-        exchange_hook::after_exchange = [] { ::_exit(0); };
-        store.remove(L"111");
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not killed at the exchange";
+    ASSERT_NO_FATAL_FAILURE(killed_after_exchange([](account_store& store) { store.remove(L"111"); }));
     account_store next(path());
     ASSERT_EQ(next.records().size(), 1u);
     EXPECT_EQ(next.records()[0]->qq, L"222");
@@ -335,23 +341,8 @@ TEST_F(AccountStore, AnAccountRemovedByASaveKilledAfterItsExchangeStaysRemoved) 
 // lists the previous file's accounts, passwords and all, and writes them;
 // the cut file is kept as "myqq.json.bad".
 TEST_F(AccountStore, AFileCutBesideItsPreviousFileCostsNoAccount) {
-    {
-        account_store store(path());
-        ASSERT_TRUE(store.upsert(account(L"111", L"first")));
-        ASSERT_TRUE(store.upsert(account(L"222", L"second")));
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        account_store store(path());
-        exchange_hook::after_exchange = [] { ::_exit(0); };
-        store.upsert(account(L"333", L"third"));
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not killed at the exchange";
-    ASSERT_EQ(kept_files().size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(
+        killed_after_exchange([](account_store& store) { store.upsert(account(L"333", L"third")); }));
     const boost::filesystem::path file(path());
     boost::filesystem::resize_file(file, boost::filesystem::file_size(file) / 2);
     const std::string cut = read_file(path());
