@@ -176,10 +176,7 @@ TEST(KeyedAsRelayedE2e, EveryRequestIsFiledUnderWhatWasRelayed) {
                                  true);
     });
     for (const bool upstream_mode : {false, true}) {
-        struct mode_guard {
-            explicit mode_guard(bool on) { http::use_upstream_proxy = on; }
-            ~mode_guard() { http::use_upstream_proxy = false; }
-        } mode(upstream_mode);
+        proxy_test::upstream_mode mode(upstream_mode);
         // The memory cache is the process's: each mode asks for addresses of its own.
         const std::string h = upstream_mode ? "up.site.test" : "direct.site.test";
         const struct {
@@ -480,10 +477,7 @@ TEST(CredentialsE2e, ARequestWithAuthorizationIsNeitherAnsweredFromACacheNorStor
         {"/plain404.png", nullptr, nullptr, false},        {"/plain.png", nullptr, nullptr, false},
     };
     for (const bool upstream_mode : {false, true}) {
-        struct mode_guard {
-            explicit mode_guard(bool on) { http::use_upstream_proxy = on; }
-            ~mode_guard() { http::use_upstream_proxy = false; }
-        } mode(upstream_mode);
+        proxy_test::upstream_mode mode(upstream_mode);
         // The memory cache is the process's: each mode asks for addresses of its own.
         const std::string h = upstream_mode ? "up.auth.test" : "direct.auth.test";
         http::test::temp_dir root;
@@ -590,10 +584,7 @@ TEST(LocalDomainE2e, ARequestForTheLocalDomainNeverReachesTheUpstream) {
     std::size_t relayed_count = 0;
     for (const bool upstream_mode : {false, true}) {
         // The parser's mode is the process's; back to direct targets whatever happens.
-        struct mode_guard {
-            explicit mode_guard(bool on) { http::use_upstream_proxy = on; }
-            ~mode_guard() { http::use_upstream_proxy = false; }
-        } mode(upstream_mode);
+        proxy_test::upstream_mode mode(upstream_mode);
         const http::caches_ctrl_ptr kinds[] = {
             http::caches_ctrl_ptr(
                 new wdra::navi_no_caches_ctrl(dir.wide(), locals.wstring(), L"other.test|wendra.local")),

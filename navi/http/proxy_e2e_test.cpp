@@ -377,11 +377,6 @@ TEST(ProxyRefusal, RequestsThatCannotBeRelayedGetAnErrorAndAClose) {
 
 namespace {
 
-struct upstream_mode {
-    explicit upstream_mode(bool on) { http::use_upstream_proxy = on; }
-    ~upstream_mode() { http::use_upstream_proxy = false; }
-};
-
 // `text` with every "{T}" replaced by `host`.
 std::string with_host(std::string text, const std::string& host) {
     for (std::size_t at; (at = text.find("{T}")) != std::string::npos;)

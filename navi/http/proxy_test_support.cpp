@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include "navi/http/caches_ctrl.h"
+#include "navi/http/requ_walle.h"
 #include "navi/http/target_radar.h"
 #include "unilog/log_def.h"
 
@@ -279,6 +280,12 @@ void test_origin::drop_connections() {
         ::shutdown(s->native_handle(), SHUT_RDWR);
     _changed.wait_for(lock, milliseconds(5000), [&]() { return _open == 0; });
 }
+
+// ---- upstream_mode
+
+upstream_mode::upstream_mode(bool on) { http::use_upstream_proxy = on; }
+
+upstream_mode::~upstream_mode() { http::use_upstream_proxy = false; }
 
 // ---- proxy_runner
 

@@ -92,6 +92,15 @@ private:
     std::atomic<bool> _stopping{false};
 };
 
+// The request parser's mode for a scope: every request relayed to the user's
+// upstream proxy as sent (true), or straight to its origin.
+struct upstream_mode {
+    explicit upstream_mode(bool on);
+    ~upstream_mode();
+    upstream_mode(const upstream_mode&) = delete;
+    upstream_mode& operator=(const upstream_mode&) = delete;
+};
+
 // A proxy server run on its own thread (the proxy thread).
 class proxy_runner {
 public:

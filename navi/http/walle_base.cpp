@@ -327,16 +327,32 @@ walle_base::io_next walle_base::end_write(const io_over_evt& evt, const io_texts
 
 // ---- scanning functions
 
-ring_pos find_first(ring_pos first, ring_pos last, const char* text, std::size_t len) {
-    if (len == 0)
-        return first;
+namespace {
+
+// Looks through [first, last) one contiguous run of the ring at a time:
+// `find(data, stop, pos)` answers the first hit in [data, stop), the run that
+// lies at `pos`, or `stop` for none.  `last` when no run has one.
+template <class Find>
+ring_pos find_by_runs(ring_pos first, ring_pos last, Find find) {
     ring_pos pos = first;
     while (true) {
         const char* data;
         const std::size_t run = contiguous_run(pos, last, data);
         if (run == 0)
             return last;
-        const char* const stop = data + run;
+        const char* const hit = find(data, data + run, pos);
+        if (hit != data + run)
+            return pos + (hit - data);
+        pos += static_cast<std::ptrdiff_t>(run);
+    }
+}
+
+}  // namespace
+
+ring_pos find_first(ring_pos first, ring_pos last, const char* text, std::size_t len) {
+    if (len == 0)
+        return first;
+    return find_by_runs(first, last, [&](const char* data, const char* stop, ring_pos pos) {
         for (const char* from = data; from != stop; ++from) {
             from = static_cast<const char*>(std::memchr(from, text[0], static_cast<std::size_t>(stop - from)));
             if (!from)
@@ -347,10 +363,10 @@ ring_pos find_first(ring_pos first, ring_pos last, const char* text, std::size_t
                                    ? std::memcmp(from, text, len) == 0
                                    : starts_with(pos + (from - data), last, text, len);
             if (match)
-                return pos + (from - data);
+                return from;
         }
-        pos += static_cast<std::ptrdiff_t>(run);
-    }
+        return stop;
+    });
 }
 
 ring_pos find_nth(ring_pos first, ring_pos last, const char* text, std::size_t len, int n) {
@@ -409,17 +425,9 @@ const char* first_stop(const char* p, const char* end, const stop_set& s) {
 }
 
 ring_pos find_stop(ring_pos first, ring_pos last, const stop_set& s) {
-    ring_pos pos = first;
-    while (true) {
-        const char* data;
-        const std::size_t run = contiguous_run(pos, last, data);
-        if (run == 0)
-            return last;
-        const char* const hit = first_stop(data, data + run, s);
-        if (hit != data + run)
-            return pos + (hit - data);
-        pos += static_cast<std::ptrdiff_t>(run);
-    }
+    return find_by_runs(first, last, [&s](const char* data, const char* stop, ring_pos) {
+        return first_stop(data, stop, s);
+    });
 }
 
 }  // namespace

@@ -46,20 +46,27 @@ TEST(ParserEngine, ScanningAcrossTheRingsWrap) {
     EXPECT_EQ(end, find_first(w.first, end, "x", 1));
 }
 
+// Pushes `n` pseudo-random bytes, each `pick(seed)`, into `ring` (which may
+// wrap and drop its front); answers the bytes the ring holds then.
+std::string fill_randomly(ring_buf& ring, int n, unsigned& seed, const std::function<char(unsigned)>& pick) {
+    std::string model;
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const char c = pick(seed);
+        ring.push_back(c);
+        model.push_back(c);
+    }
+    return model.substr(model.size() - ring.size());
+}
+
 TEST(ParserEngine, FindFirstMatchesAPlainSearchWhereverTheRingWraps) {
     const char alphabet[] = {'a', '\r', '\n', ':'};
     const std::string texts[] = {"\r\n", ":", "a:", "\r\n\r\n", "::a"};
     unsigned seed = 11;
     for (int round = 0; round < 200; ++round) {
         ring_buf ring(8);
-        std::string model;
-        for (int i = 0, n = 8 + round % 9; i < n; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            const char c = alphabet[(seed >> 8) % 4];
-            ring.push_back(c);
-            model.push_back(c);
-        }
-        model.erase(0, model.size() - ring.size());
+        const std::string model =
+            fill_randomly(ring, 8 + round % 9, seed, [&](unsigned r) { return alphabet[(r >> 8) % 4]; });
         for (std::size_t from = 0; from <= model.size(); ++from)
             for (std::size_t to = from; to <= model.size(); ++to)
                 for (const std::string& t : texts) {
@@ -80,14 +87,9 @@ TEST(ParserEngine, HeadScansStopWhereAByteWiseLookWould) {
     unsigned seed = 7;
     for (int round = 0; round < 300; ++round) {
         ring_buf ring(48);
-        std::string model;
-        for (int i = 0, n = 30 + round % 40; i < n; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            const char c = (seed >> 8) % 8 == 0 ? rare[(seed >> 12) % sizeof rare] : 'a';
-            ring.push_back(c);
-            model.push_back(c);
-        }
-        model.erase(0, model.size() - ring.size());
+        const std::string model = fill_randomly(ring, 30 + round % 40, seed, [&](unsigned r) {
+            return (r >> 8) % 8 == 0 ? rare[(r >> 12) % sizeof rare] : 'a';
+        });
         for (std::size_t from = 0; from <= model.size(); ++from)
             for (std::size_t to = from; to <= model.size(); ++to) {
                 const auto at = [&](const std::function<bool(unsigned char)>& stops) {
