@@ -368,7 +368,6 @@ std::int64_t TClockApp::receive(const platform::copy_data& data) {
         ShowBalloon(b);
     if (got.held)
         _unsaved_told = true;  // its balloons said "提醒未保存!"
-
     // Many messages in a row ask for one sort (the save is done already, or waits for the next check).
     if (!got.ids.empty() && !_sort_posted)
         _sort_posted = platform::post_message(MainHandle(), platform::WM_CLOCK_SORT_AND_SAVE);

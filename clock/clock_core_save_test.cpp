@@ -26,14 +26,18 @@ using testing::temp_folder;
 using testing::write_bytes;
 using testing::zone_scope;
 
-// A clock whose store lies in "data/" of the folder, where a file stands in
-// the folder's place until back() puts the folder there: every save fails
-// the same way till then.
-struct failing_store : ::testing::Test {
+// A clock's folder, settings and time, in Shanghai.
+struct clock_folder : ::testing::Test {
     zone_scope zone{"Asia/Shanghai"};
     temp_folder dir;
     TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
     TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+};
+
+// A clock whose store lies in "data/" of the folder, where a file stands in
+// the folder's place until back() puts the folder there: every save fails
+// the same way till then.
+struct failing_store : clock_folder {
     const std::string db = dir.file("data/Clock.db");
     std::vector<std::string> notes;
     std::unique_ptr<TClockCore> core;
@@ -170,11 +174,7 @@ TEST(HeldTurn, TheWindowsOwnSavesDoNotWaitForAWriterThatDoesNotGoOn) {
 }
 
 // A clock on a store whose turn another writer holds, with what it could not write.
-struct busy_store : ::testing::Test {
-    zone_scope zone{"Asia/Shanghai"};
-    temp_folder dir;
-    TConfigSvc config{dir.file("ClockCfg.ini"), dir.file("default.wav")};
-    TFixedClock clock{local_ms("2024-05-01 12:00:00")};
+struct busy_store : clock_folder {
     const std::string db = dir.file("Clock.db");
     std::unique_ptr<TClockCore> core;
     std::optional<odd_files::lock_holder> holder;

@@ -878,6 +878,31 @@ TEST_F(app_fixture, APlayerToldAReminderIsNotSavedIsToldOnceItIs) {
     EXPECT_EQ(boxes->shown().size(), boxes_before + 1) << "another box";
 }
 
+// With the store's turn busy a reminder the player adds is kept beside the
+// file: the player's 退出 asks nothing, as nothing is lost, and the next
+// start lists the reminder and writes it into the file.
+TEST_F(app_fixture, AQuitWhileTheTurnIsBusyAsksNothingAndTheNextStartHasTheReminder) {
+    {
+        odd_files::lock_holder holder(turn_lock_of(dir.file("Clock.db")));
+        ASSERT_TRUE(holder.holding());
+        gui::dialog& d = app->add_frm.Dialog();
+        app->add_frm.ShowAdd();
+        d.type(TAddFrm::IDC_ACCOUNT, L"Tom(12345)");
+        d.type(TAddFrm::IDC_EVENT, L"收白萝卜");
+        d.click(TAddFrm::IDC_OK);
+        ASSERT_TRUE(app->core.data.Unsaved());
+        const std::size_t before = boxes->shown().size();
+        app->Quit();
+        EXPECT_TRUE(app->exit_flag) << "the clock did not end";
+        EXPECT_EQ(boxes->shown().size(), before) << "asked: " << boxes->shown().back().text;
+    }
+    EXPECT_TRUE(gui_test::run_loop(loop, 5000)) << "the clock did not end";
+    restart();
+    ASSERT_EQ(app->core.data.GetAll().size(), 1u);
+    EXPECT_EQ(app->core.data.GetAll()[0].event, "收白萝卜");
+    EXPECT_EQ(app->core.data.ReadText(ReadTextFile(dir.file("Clock.db"))).size(), 1u);
+}
+
 // Damaged text put in place of Clock.db while the clock runs is set aside at
 // the next save, and the player is told so on screen, in the words of a start.
 TEST_F(app_fixture, AStorePutInPlaceThatCannotBeReadIsToldWithTheNameItIsKeptUnder) {

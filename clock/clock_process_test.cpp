@@ -47,6 +47,13 @@ using testing::env;
 using testing::read_bytes;
 using testing::temp_folder;
 
+// Sanitized builds run several times slower (their test limits grow by 8 too).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSlower = 8;
+#else
+constexpr int kSlower = 1;
+#endif
+
 // Polls without a loop (the clock runs in another process); false at the deadline.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -87,7 +94,7 @@ bool has(const std::vector<std::string>& events, const std::string& event) {
 
 // Another program that holds the store's turn: all the time until cycle(),
 // then 950 ms of each second, letting it go for 50 ms, until it ends (after
-// 30 s at the most).
+// a minute at the most).
 class busy_writer {
 public:
     explicit busy_writer(const std::string& lock_file) {
@@ -103,7 +110,7 @@ public:
             struct pollfd p {_go[0], POLLIN, 0};
             if (::poll(&p, 1, 60000) != 1 || ::read(_go[0], &c, 1) != 1)
                 ::_exit(0);  // ended before it cycled
-            for (int round = 0; round < 30; ++round) {
+            for (int round = 0; round < 60; ++round) {
                 if (::poll(&p, 1, 950) != 0)
                     ::_exit(0);
                 ::flock(fd, LOCK_UN);
@@ -284,12 +291,6 @@ TEST_F(installed_clock, AReminderFallsDueWhileAStartBoxWaits) {
 // show the note as far as each place can show it: the clock answers a message
 // as soon as it has read its store, and an end signal ends it at once.
 TEST_F(installed_clock, ANoteOfThirtyMegabytesLeavesTheClockQuickToAnswerAndToEnd) {
-    // Sanitized builds run several times slower (their test limits grow by 8 too).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int slower = 8;
-#else
-    constexpr int slower = 1;
-#endif
     std::string note;
     note.reserve(30u << 20);
     while (note.size() < (30u << 20))
@@ -304,12 +305,12 @@ TEST_F(installed_clock, ANoteOfThirtyMegabytesLeavesTheClockQuickToAnswerAndToEn
     ASSERT_NE(window, 0u);
     // A reminder over its bound: answered 0 at once, with nothing to save.
     const std::string json = reminder_json(std::string(kMaxEventBytes + 1, 'e'));
-    EXPECT_EQ(platform::send_copydata(window, 0, 0, json.data(), json.size(), std::chrono::seconds(2 * slower)), 0)
+    EXPECT_EQ(platform::send_copydata(window, 0, 0, json.data(), json.size(), std::chrono::seconds(2 * kSlower)), 0)
         << "no answer within 2 s of the store's read";
     // Idle a while: the floating clock counts down once a second.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     ASSERT_EQ(::kill(clock.id(), SIGTERM), 0);
-    EXPECT_EQ(clock.wait_for(std::chrono::seconds(1 * slower)), 0) << "the clock did not end within 1 s of SIGTERM";
+    EXPECT_EQ(clock.wait_for(std::chrono::seconds(1 * kSlower)), 0) << "the clock did not end within 1 s of SIGTERM";
 }
 
 // Two boxes of the start (settings that cannot be written, a reminders file
@@ -407,11 +408,6 @@ TEST_F(installed_clock, AWriterHoldingTheStoresTurnDoesNotStopTheClock) {
 // all the while: short tries from the window's loop catch the turn in one of
 // its free moments.
 TEST_F(installed_clock, AHeldReminderReachesTheFileWithinSecondsBesideAWriterThatLetsTheTurnGoNowAndThen) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int slower = 4;
-#else
-    constexpr int slower = 1;
-#endif
     const platform::window_handle window = start();
     ASSERT_NE(window, 0u);
     busy_writer writer(turn_lock_of(dir.file("Clock.db")));
@@ -419,7 +415,7 @@ TEST_F(installed_clock, AHeldReminderReachesTheFileWithinSecondsBesideAWriterTha
     ASSERT_EQ(send(window, "收白萝卜"), platform::CLOCK_RECEIPT_HELD);
     writer.cycle();
     using clock_type = std::chrono::steady_clock;
-    const auto until = clock_type::now() + std::chrono::seconds(5 * slower);
+    const auto until = clock_type::now() + std::chrono::seconds(5 * kSlower);
     auto slowest = clock_type::duration::zero();
     bool saved = false;
     while (!(saved = has(in_place(), "收白萝卜")) && clock_type::now() < until) {
@@ -428,7 +424,7 @@ TEST_F(installed_clock, AHeldReminderReachesTheFileWithinSecondsBesideAWriterTha
         slowest = std::max(slowest, clock_type::now() - at);
     }
     EXPECT_TRUE(saved) << "the held reminder is not in the file 5 s after the writer began to let the turn go";
-    EXPECT_LT(slowest, std::chrono::milliseconds(100 * slower))
+    EXPECT_LT(slowest, std::chrono::milliseconds(100 * kSlower))
         << "the window answered a message after "
         << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
 }

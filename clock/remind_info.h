@@ -116,9 +116,9 @@ public:
     // What the data file lacks is kept beside it (wdra::store_file::hold) as
     // it is now, where the folder takes a file: a failed Save does it, and
     // the check calls it while a save waits for its next try, so that a
-    // record added, marked or removed since is held as it is. The next start,
-    // or the next save, reads it in. A hold that failed is tried again after
-    // a change or a second.
+    // record added, marked or removed since is held as it is. The next start
+    // reads it in; the next save that writes removes it. A hold that failed
+    // is tried again after a change or a second.
     void KeepUnsaved();
     // Everything the data file lacks is kept beside it: a quit loses nothing.
     bool UnsavedKept() const { return _changed && _held_version == _version; }
