@@ -54,8 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(captured(whole.req->body) == captured(split.req->body), "same capture whatever the split");
     if (in.mode & upstream)
         check(in.stream.compare(0, whole.output.size(), whole.output) == 0, "bytes pass unchanged");
+    check(whole.req->malformed_head == split.req->malformed_head, "same verdict on the lines whatever the split");
     // Every refusal of the grammar happens in the head, before it is handed on.
     if (whole.result == http::parse_failed_code())
         check(whole.output.empty(), "a refused head is never handed on");
+    // A head that goes on has no line a lenient reader could split otherwise:
+    // its only control bytes are the CR LF pairs and tabs.
+    const std::size_t head_end = whole.output.find("\r\n\r\n");
+    for (std::size_t i = 0; head_end != std::string::npos && i < head_end + 4; ++i) {
+        const unsigned char c = static_cast<unsigned char>(whole.output[i]);
+        if (c == '\r')
+            check(whole.output[i + 1] == '\n', "no bare CR in a head handed on");
+        else if (c == '\n')
+            check(i > 0 && whole.output[i - 1] == '\r', "no bare LF in a head handed on");
+        else
+            check((c >= 0x20 && c != 0x7f) || c == '\t', "no control byte in a head handed on");
+    }
     return 0;
 }
