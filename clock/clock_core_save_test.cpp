@@ -223,6 +223,27 @@ TEST_F(busy_store, WhatTheClockHoldsOutlivesItAndTheNextStartReadsItIn) {
         EXPECT_EQ(e.path().filename().string().find(".kept."), std::string::npos) << e.path();
 }
 
+// A start while the turn is still busy cannot read in what the clock before
+// it held; its check's retry does, with no change of the player's, so that
+// the held reminder is listed (and rings) once the turn is free.
+TEST_F(busy_store, AStartWhileTheTurnIsBusyReadsTheHeldRemindersInAtItsRetry) {
+    add("收白萝卜");
+    ASSERT_TRUE(core->data.UnsavedKept());
+    core.reset();  // ended without another save
+    TClockCore next(config, clock, db);
+    next.LoadData();
+    EXPECT_TRUE(next.data.GetAll().empty());
+    EXPECT_TRUE(next.data.Unsaved()) << "what waits beside the file is left to a change that may not come";
+    holder.reset();
+    clock.Advance(1000);
+    next.DataTimerTimer();
+    EXPECT_EQ(events(next.data.GetAll()), std::vector<std::string>{"收白萝卜"});
+    EXPECT_EQ(events(RemindersFromText(ReadTextFile(db))), std::vector<std::string>{"收白萝卜"});
+    EXPECT_FALSE(next.data.Unsaved());
+    for (const auto& e : boost::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".kept."), std::string::npos) << e.path();
+}
+
 // A save that found the turn busy asks for short tries, each one look at the
 // turn that does not wait; they stop after their count and the check's next
 // retry asks for them again. A turn let go meanwhile is taken by the next try.

@@ -142,7 +142,9 @@ public:
 
     // What the data file does not hold yet: a change since it was read or
     // last saved, or a file in its place that could not be read in whole.
-    bool Unsaved() const { return _changed || _file.set_aside_pending(); }
+    // Kept lists that a start could not read in for want of the turn count
+    // too: the save that gets it reads them in, so that they ring.
+    bool Unsaved() const { return _changed || _file.set_aside_pending() || _file.leftovers_waiting(); }
     // The data file in place could not be read in whole (the next save sets it aside).
     bool FileUnreadable() const { return _file.set_aside_pending(); }
     // What could be read of that file is in the store.

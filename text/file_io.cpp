@@ -372,8 +372,10 @@ int remove_own_stale_temp_files(const std::string& file) {
     const auto [folder, name] = split_file(file);
     if (name.empty())
         return 0;
-    const std::function<bool(const std::string&)> owns = [&name = name](const std::string& made_for) {
-        return made_for == name;
+    // A store's kept names are its own too (what it holds beside the file is written under one).
+    const std::string kept = "." + name + ".kept.";
+    const std::function<bool(const std::string&)> owns = [&name = name, &kept](const std::string& made_for) {
+        return made_for == name || made_for.compare(0, kept.size(), kept) == 0;
     };
     return remove_stale_temps(folder, &owns, true);
 }

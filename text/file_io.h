@@ -84,7 +84,7 @@ int remove_stale_temp_files(const std::wstring& folder, const std::function<bool
 int remove_stale_temp_files_of(const std::wstring& file);
 // The leftovers of a store's writes are removed only while nobody holds its
 // turn (they pass over a busy store's); a store that holds its own turn
-// removes its own leftovers with this one.
+// removes its own leftovers with this one (also those of its kept names).
 int remove_own_stale_temp_files(const std::string& file);
 // The lock a store's writers take turns on (store_file.h), beside the file
 // and hidden as the temporary files are: ".<name>.lock".

@@ -176,7 +176,7 @@ TEST(WriteFile, AnOwnerRemovesOnlyTheLeftoversOfItsOwnFiles) {
 
 // A store's leftovers go only while nobody holds its turn: a writer at work
 // may be between its temporary file and the exchange. Its owner, holding the
-// turn, removes them.
+// turn, removes them, also those of a list it was writing under a kept name.
 TEST(WriteFile, TheLeftoversOfAStoreWhoseTurnIsHeldStay) {
     temp_dir dir;
     put_bytes(dir / ".~Clock.db.Ab12Cd", "left by a killed writer");
@@ -187,8 +187,12 @@ TEST(WriteFile, TheLeftoversOfAStoreWhoseTurnIsHeldStay) {
     EXPECT_TRUE(fs::exists(dir / ".~Clock.db.Ab12Cd"));
     EXPECT_FALSE(fs::exists(dir / ".~other.db.Ab12Cd"));
     EXPECT_EQ(0, remove_stale_temp_files_of(wpath(dir / "Clock.db")));
-    EXPECT_EQ(1, remove_own_stale_temp_files((dir / "Clock.db").string()));
+    put_bytes(dir / ".~.Clock.db.kept.0123456789abcdef.hold.Ef34Gh", "left by a writer killed in its hold");
+    put_bytes(dir / ".~.other.db.kept.0123456789abcdef.hold.Ef34Gh", "another store's");
+    EXPECT_EQ(2, remove_own_stale_temp_files((dir / "Clock.db").string()));
     EXPECT_FALSE(fs::exists(dir / ".~Clock.db.Ab12Cd"));
+    EXPECT_FALSE(fs::exists(dir / ".~.Clock.db.kept.0123456789abcdef.hold.Ef34Gh"));
+    EXPECT_TRUE(fs::exists(dir / ".~.other.db.kept.0123456789abcdef.hold.Ef34Gh"));
 }
 
 // A writer whose fresh temporary file another process takes for a stale one

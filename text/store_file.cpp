@@ -229,9 +229,11 @@ store_file::loaded store_file::load(const std::function<found(const std::string&
     if (!held.held()) {
         read_place();
         l.recovery.ok = true;
+        _leftovers_waiting = true;
         add_line(l.recovery.log, held.why() + "; what a save left beside " + _path + " waits for the next change");
         return l;
     }
+    _leftovers_waiting = false;
     read_place();
     if (_read_failed)
         return l;
@@ -610,6 +612,7 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
     std::vector<kept_file> kept = _taken_kept;
     const old_bytes old = old_by_read();
     take_kept(kept, old, false, text_of, take, s);
+    _leftovers_waiting = false;  // what stood beside the file is judged now
     std::size_t on_disk = 0;
     for (int round = 0; round < 3; ++round) {
         bytes_id expected;

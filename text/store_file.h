@@ -130,6 +130,9 @@ public:
     // Whether the file in place could not be read (unreadable or damaged) and
     // waits to be set aside by a save.
     bool set_aside_pending() const { return _set_aside_next; }
+    // Whether a load found kept files beside the file and got no turn to
+    // recover them: the next save, under its turn, reads them in.
+    bool leftovers_waiting() const { return _leftovers_waiting; }
 
     // The store's turn: while one is held no other process of ours changes
     // the file. A store whose change depends on the file's records (remove
@@ -276,6 +279,7 @@ private:
     bytes_id _known;               // the bytes the store read or wrote last
     bytes_id _tried;               // the text of a save that failed: in place, they are the store's own too
     bool _set_aside_next = false;  // what stands in place could not be read: set aside before a write
+    bool _leftovers_waiting = false;  // a load left kept files to the holder of the turn
     bool _swept = false;           // a killed writer's temporary files were looked for
     bool _read_in_turn = false;    // the held turn's change read the file: its save need not look again
     // A write that failed for want of room: until the folder reports room,
