@@ -403,10 +403,10 @@ TEST(ProxyRefusal, HeadLinesALenientUpstreamWouldReadOtherwiseAreRefusedInBothMo
     } rows[] = {
         {"bare LF before a Transfer-Encoding",
          "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nX-A: 1\nTransfer-Encoding: chunked\r\n" + chunks_length, chunks},
-        {"blank before the colon", "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nTransfer-Encoding : chunked\r\n" + chunks_length,
-         chunks},
-        {"tab before the colon", "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nTransfer-Encoding\t: chunked\r\n" + chunks_length,
-         chunks},
+        {"blank before the colon",
+         "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nTransfer-Encoding : chunked\r\n" + chunks_length, chunks},
+        {"tab before the colon",
+         "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nTransfer-Encoding\t: chunked\r\n" + chunks_length, chunks},
         {"bare CR before a Transfer-Encoding",
          "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nX-A: 1\rTransfer-Encoding: chunked\r\n" + chunks_length, chunks},
         {"bare LF in the request line",
@@ -421,8 +421,9 @@ TEST(ProxyRefusal, HeadLinesALenientUpstreamWouldReadOtherwiseAreRefusedInBothMo
         {"NUL in a value", "GET http://{T}/p HTTP/1.1\r\nHost: {T}\r\nX-A: 1" + std::string(1, '\0') + "2", ""},
         {"control byte in a name", "GET http://{T}/p HTTP/1.1\r\nHost: {T}\r\nX-\x0b" "A: 1", ""},
     };
-    const std::string plain = "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
-                              "Accept: */*\r\nCookie: a=1; b=2\r\nContent-Length: 4\r\nConnection: close\r\n\r\nabcd";
+    const std::string plain =
+        "POST http://{T}/p HTTP/1.1\r\nHost: {T}\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n"
+        "Accept: */*\r\nCookie: a=1; b=2\r\nContent-Length: 4\r\nConnection: close\r\n\r\nabcd";
     for (const bool via_upstream : {false, true}) {
         test_origin upstream(always(reply_of("relayed")), reading::lenient);
         upstream_mode mode(via_upstream);

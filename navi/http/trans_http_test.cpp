@@ -100,7 +100,8 @@ TEST(RefusalOf, AnEmptyContentLengthBesideAnotherIsRefused) {
         request_ptr req = test::make_request("POST", "/x", "a.test");
         for (const std::string& value : row.lengths)
             test::add_headers(req->headers, {{CONTENT_LENGTH, {"Content-Length", value}}});
-        EXPECT_EQ(row.expected, refusal_of(*req)) << row.lengths.size() << " lengths, first \"" << row.lengths[0] << "\"";
+        EXPECT_EQ(row.expected, refusal_of(*req))
+            << row.lengths.size() << " lengths, first \"" << row.lengths[0] << "\"";
     }
 }
 
