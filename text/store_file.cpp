@@ -276,6 +276,13 @@ bool store_file::lock(std::string& why, bool& busy) {
         ++_lock.turns;
         return true;
     }
+    // A store without a file name has no folder of its own: its lock would
+    // land in whatever folder the process runs in.
+    if (_path.empty() || _path.back() == '/') {
+        errno = ENOENT;
+        why = "the store has no file name (\"" + _path + "\"); nothing is written";
+        return false;
+    }
     const std::string name = lock_path();
     // A planted link is not followed: the save then fails, never goes on unlocked.
     int fd;

@@ -193,6 +193,21 @@ protected:
 
 // Out of descriptors, neither a read nor a save costs the good file its
 // place or its text, and each says why; with descriptors again, both work.
+// A store that was given no file name (an account of no folder) writes
+// nothing, not even its lock, in the folder the process happens to run in.
+TEST_F(StoreFile, AStoreWithoutAFileNameWritesNothingWhereTheProcessRuns) {
+    const fs::path was = fs::current_path();
+    fs::current_path(dir);
+    for (const std::string& name : std::vector<std::string>{"", dir.string() + "/"}) {
+        wdra::store_file store(name);
+        const wdra::store_file::saved s = store.save("[1 reminder]");
+        EXPECT_FALSE(s.ok) << name;
+        EXPECT_NE(s.error, "") << name;
+    }
+    fs::current_path(was);
+    EXPECT_TRUE(fs::is_empty(dir)) << "a lock or a file was left where the process ran";
+}
+
 TEST_F(StoreFile, APassingErrorLeavesTheGoodFileWhereItIs) {
     put(path, "[300 reminders]");
     const odd_files::child_run run = odd_files::run_bounded(
