@@ -199,6 +199,14 @@ struct busy_store : clock_folder {
         std::sort(e.begin(), e.end());
         return e;
     }
+    // The clock lists the one reminder, Clock.db holds it, and nothing waits beside the file.
+    void expect_only_in_list_and_file(const TClockCore& c, const std::string& event) const {
+        EXPECT_EQ(events(c.data.GetAll()), std::vector<std::string>{event});
+        EXPECT_EQ(events(RemindersFromText(ReadTextFile(db))), std::vector<std::string>{event});
+        EXPECT_FALSE(c.data.Unsaved());
+        for (const auto& e : boost::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".kept."), std::string::npos) << e.path();
+    }
 };
 
 // What the clock could not write while the turn was busy is kept beside the
@@ -216,11 +224,7 @@ TEST_F(busy_store, WhatTheClockHoldsOutlivesItAndTheNextStartReadsItIn) {
     holder.reset();
     TClockCore next(config, clock, db);
     next.LoadData();
-    EXPECT_EQ(events(next.data.GetAll()), std::vector<std::string>{"收白萝卜"});
-    EXPECT_EQ(events(RemindersFromText(ReadTextFile(db))), std::vector<std::string>{"收白萝卜"});
-    EXPECT_FALSE(next.data.Unsaved());
-    for (const auto& e : boost::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(e.path().filename().string().find(".kept."), std::string::npos) << e.path();
+    expect_only_in_list_and_file(next, "收白萝卜");
 }
 
 // A start while the turn is still busy cannot read in what the clock before
@@ -234,14 +238,11 @@ TEST_F(busy_store, AStartWhileTheTurnIsBusyReadsTheHeldRemindersInAtItsRetry) {
     next.LoadData();
     EXPECT_TRUE(next.data.GetAll().empty());
     EXPECT_TRUE(next.data.Unsaved()) << "what waits beside the file is left to a change that may not come";
+    EXPECT_TRUE(next.data.UnsavedKept()) << "a quit now would be asked about losing what is kept";
     holder.reset();
     clock.Advance(1000);
     next.DataTimerTimer();
-    EXPECT_EQ(events(next.data.GetAll()), std::vector<std::string>{"收白萝卜"});
-    EXPECT_EQ(events(RemindersFromText(ReadTextFile(db))), std::vector<std::string>{"收白萝卜"});
-    EXPECT_FALSE(next.data.Unsaved());
-    for (const auto& e : boost::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(e.path().filename().string().find(".kept."), std::string::npos) << e.path();
+    expect_only_in_list_and_file(next, "收白萝卜");
 }
 
 // A save that found the turn busy asks for short tries, each one look at the

@@ -121,7 +121,8 @@ public:
     // is tried again after a change or a second.
     void KeepUnsaved();
     // Everything the data file lacks is kept beside it: a quit loses nothing.
-    bool UnsavedKept() const { return _changed && _held_version == _version; }
+    // (Held lists a start left for want of the turn are beside it still.)
+    bool UnsavedKept() const { return _changed ? _held_version == _version : _file.leftovers_waiting(); }
     // Reads the data file into the store: the store then holds what the file
     // holds besides what it held before, and the lists that a save which did
     // not finish left beside it, read in and written at once. Answers the new
