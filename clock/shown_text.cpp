@@ -174,13 +174,8 @@ std::string FittedDueLines(const std::vector<TDueLine>& lines, int box_width, in
     if (!fits(line_each))
         return FittedText(ShownText(line_each, TShownPlace::popup), box_height, height_of);
     // Rows to spare go to the notes cut, each as many characters as the others: more never take fewer
-    // lines, so the count is found by halving.
-    std::size_t fit = 0, too_many = longest + 1;
-    while (too_many - fit > 1) {
-        const std::size_t mid = fit + (too_many - fit) / 2;
-        (fits(cut_to(mid)) ? fit : too_many) = mid;
-    }
-    return cut_to(fit);
+    // lines, so the count is searched for as a line's is.
+    return cut_to(most_that_fit(longest, [&](std::size_t most) { return fits(cut_to(most)); }));
 }
 
 }  // namespace wclk

@@ -420,21 +420,22 @@ bool store_file::take_kept(std::vector<kept_file>& kept, old_bytes old, bool onl
     bool went = false;
     for (const kept_name& k : kept_files_of(_path)) {
         const file_text f = read_whole_file(k.at, _max_bytes);
+        const bytes_id id = id_of(f.text);
         if (f.what == file_text::ok && std::any_of(kept.begin(), kept.end(), [&](const kept_file& t) {
-                return t.at == k.at && t.id == id_of(f.text);
+                return t.at == k.at && t.id == id;
             }))
             continue;  // read in by an earlier save that could not write it: the store holds it
         // Beside a place cut or gone, the old bytes are the last whole copy of
         // the records: they go only once the place was read as the store's text.
-        const bool old_file = f.what == file_text::ok && k.has_expected && id_of(f.text).hash == k.expected;
+        const bool old_file = f.what == file_text::ok && k.has_expected && id.hash == k.expected;
         if (old_file ? old == old_bytes::unseen : only_old)
             continue;
-        if (f.what == file_text::ok && k.at == _held.at && id_of(f.text) == _held.id)
+        if (f.what == file_text::ok && k.at == _held.at && id == _held.id)
             continue;  // the store's own hold: what it holds, and a record removed since must not come back
         const std::uint64_t* expected = old == old_bytes::in_place && k.has_expected ? &k.expected : nullptr;
         switch (take_found(k.at, whence::left_over, f, expected, text_of, take, s)) {
         case taken::read_in:
-            kept.push_back({k.at, id_of(f.text)});
+            kept.push_back({k.at, id});
             break;
         case taken::own:
         case taken::given_way:
