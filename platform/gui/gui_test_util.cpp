@@ -394,6 +394,74 @@ std::vector<unsigned long> window_property(unsigned long xid, const char* name, 
   return out;
 }
 
+namespace {
+// The window's title as the window manager reads it: _NET_WM_NAME, else WM_NAME.
+std::string window_title(Display* dpy, Window w) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), 0, 256, False,
+                         XInternAtom(dpy, "UTF8_STRING", False), &actual, &format, &count, &after, &data) == Success &&
+      data && format == 8)
+    title.assign(reinterpret_cast<const char*>(data), count);
+  if (data) XFree(data);
+  char* name = nullptr;
+  if (title.empty() && XFetchName(dpy, w, &name) && name) title = name;
+  if (name) XFree(name);
+  return title;
+}
+
+Window find_titled(Display* dpy, Window w, const std::string& title) {
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return 0;
+  if (window_title(dpy, w) == title) return w;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n))
+    for (unsigned i = 0; i < n && !found; ++i) found = find_titled(dpy, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+}  // namespace
+
+std::optional<platform::gui::rect> titled_window_place(const std::string& title) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  // Windows of other programs may go while the tree is read.
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  std::optional<platform::gui::rect> place;
+  if (Window w = find_titled(dpy, DefaultRootWindow(dpy), title)) {
+    XWindowAttributes a;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XGetWindowAttributes(dpy, w, &a) && XTranslateCoordinates(dpy, w, a.root, 0, 0, &x, &y, &child))
+      place = platform::gui::rect{x, y, x + a.width, y + a.height};
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  return place;
+}
+
+bool input_focus_within(const std::string& title) {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  Window w = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &w, &revert);
+  bool within = false;
+  while (w && w != PointerRoot && w != DefaultRootWindow(dpy) && !within) {
+    within = window_title(dpy, w) == title;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) parent = 0;
+    if (children) XFree(children);
+    w = parent;
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  return within;
+}
+
 long long window_opacity(unsigned long xid) {
   std::vector<unsigned long> v = window_property(xid, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL, 1);
   return v.size() == 1 ? static_cast<long long>(v[0] & 0xFFFFFFFFul) : -1;

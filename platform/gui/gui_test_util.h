@@ -200,6 +200,12 @@ class menu_pick {
 // 0 for any type); empty when the window has no such property.
 std::vector<unsigned long> window_property(unsigned long xid, const char* name, unsigned long type, long length);
 
+// The screen place of the shown X window with that title, of any program, searched in the whole window tree (an
+// embedded window too); nullopt when there is none.
+std::optional<platform::gui::rect> titled_window_place(const std::string& title);
+// True when the X server sends the keyboard to the window with that title (or a window inside it).
+bool input_focus_within(const std::string& title);
+
 // The opacity a window asks of the compositor (_NET_WM_WINDOW_OPACITY, 0 to 0xFFFFFFFF); -1 when unset.
 long long window_opacity(unsigned long xid);
 
@@ -218,6 +224,8 @@ class helper_process {
   // Waits for a line of output starting with prefix; answers the rest of the line, or "" at the deadline.
   std::string wait_line(const std::string& prefix, int timeout_ms = 15000);
   bool saw(const std::string& prefix, int timeout_ms = 15000);
+  // Every line it printed so far, in order.
+  const std::vector<std::string>& lines() const { return lines_; }
   void kill();
   // Asks it to stop (SIGTERM).
   void terminate();

@@ -1,6 +1,9 @@
 // A second process for the GUI tests.
 //   --host             a window whose whole area is a socket; prints "socket <id>"
 //   --plug=<id>        a window shown inside that socket; ends when its host goes away
+//   --keys             (plug) a text field fills the plug; it keeps every key pressed in it and prints
+//                      "key <name>" ("key alt+a" with Alt held), and "focus in" / "focus out" as it gains
+//                      and loses the keyboard
 //   --plug-first=<h>   a green plug made without a socket; sends its plug id to the window <h> as the game
 //                      window does (11035, wParam its handle, lParam the plug's X id)
 //   --top              a window of its own
@@ -15,6 +18,7 @@
 #include "platform/gui/gui_text.h"
 #include "platform/gui/navi_browser.h"
 #include "platform/gui/window.h"
+#include "platform/gui/window_impl.h"
 #include "platform/messages.h"
 
 #include <glib-unix.h>
@@ -29,17 +33,35 @@
 
 namespace gui = platform::gui;
 
+namespace {
+// The text field of --keys keeps every key it gets.
+gboolean print_key(GtkWidget*, GdkEventKey* ev, gpointer) {
+  const char* name = gdk_keyval_name(ev->keyval);
+  if (!name || ev->is_modifier) return TRUE;
+  std::printf("key %s%s\n", (ev->state & GDK_MOD1_MASK) ? "alt+" : "", name);
+  std::fflush(stdout);
+  return TRUE;
+}
+gboolean print_focus(GtkWidget*, GdkEvent*, gpointer how) {
+  std::printf("focus %s\n", static_cast<const char*>(how));
+  std::fflush(stdout);
+  return FALSE;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::string mode, url;
   unsigned long socket_id = 0;
   unsigned long long pair_with = 0;
   unsigned proxy = 0;
+  bool keys = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--host" || a == "--top" || a == "--tray" || a == "--grab") mode = a.substr(2);
     else if (a.rfind("--plug=", 0) == 0) { mode = "plug"; socket_id = std::strtoul(a.c_str() + 7, nullptr, 10); }
     else if (a.rfind("--plug-first=", 0) == 0) { mode = "plug"; pair_with = std::strtoull(a.c_str() + 13, nullptr, 10); }
+    else if (a == "--keys") keys = true;
     else if (a.rfind("--url=", 0) == 0) url = a.substr(6);
     else if (a.rfind("--proxy=", 0) == 0) proxy = static_cast<unsigned>(std::atoi(a.c_str() + 8));
   }
@@ -94,6 +116,7 @@ int main(int argc, char** argv) {
       browser.move(gui::rect{0, 0, w, h});
     }
     if (m.id == gui::wm::destroy) gtk_main_quit();
+    if (m.id == gui::wm::keydown || m.id == gui::wm::keyup) return false;  // on to the focused widget
     return m.id != gui::wm::destroy;
   });
 
@@ -110,6 +133,14 @@ int main(int argc, char** argv) {
     browser.create(*win, gui::rect{0, 0, 300, 200}, false);
     signals.browser = browser.control();
     signals.browser->navigate(std::wstring(url.begin(), url.end()));
+  }
+  if (keys) {
+    GtkWidget* field = gtk_entry_new();
+    gui::put_in_layer(*win, field, style.place);
+    g_signal_connect(field, "key-press-event", G_CALLBACK(print_key), nullptr);
+    g_signal_connect(field, "focus-in-event", G_CALLBACK(print_focus), const_cast<char*>("in"));
+    g_signal_connect(field, "focus-out-event", G_CALLBACK(print_focus), const_cast<char*>("out"));
+    gtk_widget_show(field);
   }
   if (pair_with) win->set_paint([](gui::canvas& c) { c.fill(gui::rect{0, 0, c.width(), c.height()}, 0x00C000); });
   win->show();

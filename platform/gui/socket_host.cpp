@@ -70,7 +70,16 @@ bool socket_host::adopt(unsigned long plug_id) {
 }
 
 void socket_host::move(const rect& place) { move_in_layer(*impl_->parent, impl_->socket, place); }
-void socket_host::show() { gtk_widget_show(impl_->socket); }
+void socket_host::show() {
+  gtk_widget_show(impl_->socket);
+  focus();
+}
+
+void socket_host::focus() {
+  // A socket takes the focus only when it is asked to (GTK makes it focusable at the other window's request).
+  gtk_widget_set_can_focus(impl_->socket, TRUE);
+  gtk_widget_grab_focus(impl_->socket);
+}
 void socket_host::hide() { gtk_widget_hide(impl_->socket); }
 bool socket_host::has_plug() const { return gtk_socket_get_plug_window(GTK_SOCKET(impl_->socket)) != nullptr; }
 void socket_host::on_plug_added(std::function<void()> f) { impl_->added = std::move(f); }

@@ -94,6 +94,27 @@ void on_embedded_changed(GObject* plug, GParamSpec*, gpointer data) {
   }
 }
 
+// The first widget inside w, depth first, that can take the keyboard focus; null when none can.
+GtkWidget* first_focusable(GtkWidget* w) {
+  if (!gtk_widget_get_visible(w) || !gtk_widget_is_sensitive(w)) return nullptr;
+  if (gtk_widget_get_can_focus(w)) return w;
+  if (!GTK_IS_CONTAINER(w)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+  GtkWidget* found = nullptr;
+  for (GList* l = children; l && !found; l = l->next) found = first_focusable(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return found;
+}
+
+// An embedded window its host gives the focus to, with nothing focused inside yet (a tab just opened), puts it
+// on its first control, so the keys typed in the tab reach its page; one that had a focus keeps it.
+void on_plug_toplevel_focus(GObject* plug, GParamSpec*, gpointer) {
+  GtkWindow* win = GTK_WINDOW(plug);
+  if (!gtk_window_has_toplevel_focus(win) || gtk_window_get_focus(win)) return;
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(plug));
+  if (GtkWidget* first = child ? first_focusable(child) : nullptr) gtk_widget_grab_focus(first);
+}
+
 gboolean on_plug_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<window::impl*>(data);
   if (!w->destroyed) {
@@ -166,6 +187,7 @@ std::unique_ptr<window> window::create(const window_style& style) {
       w->top = gtk_plug_new(static_cast<Window>(style.socket_id));
       g_signal_connect(w->top, "notify::embedded", G_CALLBACK(on_embedded_changed), w);
       g_signal_connect(w->top, "delete-event", G_CALLBACK(on_plug_delete), w);
+      g_signal_connect(w->top, "notify::has-toplevel-focus", G_CALLBACK(on_plug_toplevel_focus), w);
       gtk_widget_set_size_request(w->box, p.width(), p.height());
       break;
     case window_kind::top_level:

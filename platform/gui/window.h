@@ -186,8 +186,13 @@ class socket_host {
   // Takes in a plug made first by another process (its X window id). False when the id names no window.
   bool adopt(unsigned long plug_id);
   void move(const rect& place);
+  // Shows the place and gives the window shown there the keyboard focus: the one shown is the one typed in.
   void show();
+  // Hides the place; a focus it had leaves with it.
   void hide();
+  // Gives the window shown here the keyboard focus (it gets the keys once our window is the active one);
+  // what had the focus inside it has it again.
+  void focus();
   bool has_plug() const;
   // Called when the child's window arrives in the socket and when it leaves (the child ended).
   void on_plug_added(std::function<void()> f);

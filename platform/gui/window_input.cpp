@@ -135,7 +135,21 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* ev, gpointer data) {
   return TRUE;
 }
 
-gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
+// The socket the window's keyboard focus lies in (an embedded window of another program has the focus), or null.
+GtkWidget* focused_socket(GtkWidget* top) {
+  if (!GTK_IS_WINDOW(top)) return nullptr;
+  for (GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(top)); f; f = gtk_widget_get_parent(f))
+    if (GTK_IS_SOCKET(f)) return f;
+  return nullptr;
+}
+
+gboolean on_key(GtkWidget* top, GdkEventKey* ev, gpointer data) {
+  // A key typed in an embedded window is that window's alone: it goes on to it untouched, ahead of this
+  // window's own keyboard rules (Esc cancels, Enter clicks the default button, Alt with a letter a mnemonic).
+  if (focused_socket(top)) {
+    gtk_window_propagate_key_event(GTK_WINDOW(top), ev);
+    return TRUE;
+  }
   auto* w = static_cast<window::impl*>(data);
   uint64_t vk = virtual_key(ev->keyval);
   if (!vk) return FALSE;

@@ -1,0 +1,150 @@
+// Keys typed in another program's window shown inside a dialog: they belong to that window, ahead of the
+// dialog's own keyboard rules, and they follow the window shown after a switch and after the dialog was hidden.
+#include "platform/gui/dialog.h"
+#include "platform/gui/dialog_test_util.h"
+#include "platform/gui/gui_test_util.h"
+#include "platform/gui/window.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace gui = platform::gui;
+using gui_test::run_until;
+
+namespace {
+
+constexpr int id_field = 10;
+
+// A dialog with a field of its own, a default button, and two places below them that each show a text field
+// of another process, one at a time, as a tab strip shows its pages. Each field prints the keys it gets.
+class EmbeddedKeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    gui::use_recorded_dialogs(nullptr);
+    using K = gui::control_kind;
+    gui::dialog_spec s;
+    s.title = L"embedded keys";
+    s.pixels = true;
+    s.cx = 420;
+    s.cy = 260;
+    s.controls = {{id_field, K::edit, L"", {8, 8, 200, 24}},
+                  {gui::IDOK, K::push_button, L"确定", {300, 8, 100, 28}, gui::ctl_default}};
+    dlg = std::make_unique<gui::dialog>(s);
+    dlg->set_handler([this](const platform::message& m, int64_t&) {
+      if (m.id == gui::wm::keydown) dialog_keys.push_back(m.wparam);
+      return false;
+    });
+    ASSERT_TRUE(dlg->create());
+    for (int i = 0; i < 2; ++i) {
+      places[i] = std::make_unique<gui::socket_host>(*dlg->host(), page_area);
+      pages[i] = std::make_unique<gui_test::helper_process>(
+          std::vector<std::string>{"--plug=" + std::to_string(places[i]->id()), "--keys"});
+      ASSERT_TRUE(pages[i]->saw("ready"));
+      ASSERT_TRUE(run_until([&] { return places[i]->has_plug(); }));
+    }
+    places[1]->hide();
+    dlg->show();
+    ASSERT_TRUE(gui_test::placed_on_screen(*dlg->host()));
+  }
+
+  // The page's field has the keyboard: it said so last, and the dialog is the active window.
+  bool typing_in(int page) const {
+    std::string last;
+    for (const auto& l : pages[page]->lines())
+      if (l.rfind("focus ", 0) == 0) last = l;
+    return last == "focus in" && gui_test::has_input_focus(*dlg->host());
+  }
+
+  // Clicks into the page shown (again each second) until its field has the keyboard.
+  ::testing::AssertionResult click_into(int page) {
+    gint64 clicked_at = 0;
+    if (run_until([&] {
+          if (typing_in(page)) return true;
+          if (g_get_monotonic_time() - clicked_at > 1000000) {
+            clicked_at = g_get_monotonic_time();
+            auto [x, y] = gui_test::client_to_screen(*dlg->host(), page_area.left + 50, page_area.top + 50);
+            gui_test::click(x, y);
+          }
+          return false;
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "page " << page << " never got the keyboard from clicks";
+  }
+
+  // The keys the page's field got, in order.
+  std::vector<std::string> keys_of(int page) const {
+    std::vector<std::string> out;
+    for (const auto& l : pages[page]->lines())
+      if (l.rfind("key ", 0) == 0) out.push_back(l.substr(4));
+    return out;
+  }
+
+  // Types the keys once the page has the keyboard and waits until its field got `name`.
+  ::testing::AssertionResult type_into(int page, const std::vector<std::string>& keys, const std::string& name) {
+    if (!run_until([&] { return typing_in(page); }, 10000))
+      return ::testing::AssertionFailure() << "page " << page << " does not have the keyboard";
+    const size_t before = keys_of(page).size();
+    gui_test::press_keys(keys);
+    if (run_until([&] { return keys_of(page).size() > before; }, 10000) && keys_of(page).back() == name)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "page " << page << " did not get " << name << " (got "
+                                         << (keys_of(page).size() > before ? keys_of(page).back() : "nothing")
+                                         << ", the dialog " << dialog_keys.size() << " key messages)";
+  }
+
+  const gui::rect page_area{8, 44, 412, 252};
+  std::unique_ptr<gui::dialog> dlg;
+  std::unique_ptr<gui::socket_host> places[2];
+  std::unique_ptr<gui_test::helper_process> pages[2];
+  std::vector<uint64_t> dialog_keys;
+};
+
+TEST_F(EmbeddedKeysTest, KeysTypedInAnEmbeddedWindowAreItsOwnAndEscOnTheDialogsControlStillCancels) {
+  ASSERT_TRUE(click_into(0));
+  const struct {
+    std::vector<std::string> keys;
+    std::string got;
+  } cases[] = {{{"Escape"}, "Escape"}, {{"Return"}, "Return"}, {{"Tab"}, "Tab"},
+               {{"a"}, "a"},           {{"Alt_L", "a"}, "alt+a"}};
+  for (const auto& c : cases) {
+    EXPECT_TRUE(type_into(0, c.keys, c.got));
+    EXPECT_TRUE(dlg->visible() && !dlg->end_id()) << c.got << " ended the dialog with " << dlg->end_id().value_or(0);
+  }
+  EXPECT_TRUE(dialog_keys.empty()) << "the dialog saw " << dialog_keys.size() << " keys typed in the page";
+  EXPECT_TRUE(keys_of(1).empty());
+
+  // On the dialog's own field, Esc is the dialog's cancel command as ever.
+  dlg->focus(id_field);
+  ASSERT_TRUE(run_until([&] { return dlg->focused() == id_field && !typing_in(0); }));
+  gui_test::press_keys({"Escape"});
+  EXPECT_TRUE(run_until([&] { return dlg->end_id().has_value(); }));
+  EXPECT_EQ(dlg->end_id(), std::optional<int>(gui::IDCANCEL));
+  EXPECT_EQ(keys_of(0).size(), std::size(cases));
+}
+
+TEST_F(EmbeddedKeysTest, KeysGoToTheEmbeddedWindowShownAfterASwitchAndAfterTheDialogWasHidden) {
+  ASSERT_TRUE(click_into(0));
+  ASSERT_TRUE(type_into(0, {"a"}, "a"));
+
+  // The page shown by the program has the keys, without a click, the first time and again.
+  places[0]->hide();
+  places[1]->show();
+  EXPECT_TRUE(type_into(1, {"b"}, "b"));
+  places[1]->hide();
+  places[0]->show();
+  EXPECT_TRUE(type_into(0, {"c"}, "c"));
+
+  // Hidden (as to the tray) and shown again: still the page.
+  dlg->hide();
+  ASSERT_TRUE(run_until([&] { return !gui_test::has_input_focus(*dlg->host()); }));
+  dlg->show();
+  EXPECT_TRUE(type_into(0, {"Escape"}, "Escape"));
+  EXPECT_TRUE(dlg->visible() && !dlg->end_id());
+  EXPECT_TRUE(dialog_keys.empty()) << "the dialog saw " << dialog_keys.size() << " keys typed in the pages";
+}
+
+}  // namespace
