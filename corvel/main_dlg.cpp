@@ -55,6 +55,7 @@ public:
         host_.show();
     }
     void hide() override { host_.hide(); }
+    void focus() override { host_.focus(); }
     void place(const tab_rect&) override { host_.move(area_()); }
     void on_gone(std::function<void()> gone) override { host_.on_plug_removed(std::move(gone)); }
 
@@ -344,6 +345,8 @@ void CMainDlg::show_skin_menu() {
 void CMainDlg::bring_to_front() {
     window_->set_taskbar(true);
     dlg_->show();
+    // The page shown is what the player types in, also when a click on "-" put the focus on that button.
+    admin_.focus_selected();
     if (!window_->maximized())
         window_->restore();
     window_->present();

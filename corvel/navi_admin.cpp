@@ -173,6 +173,14 @@ void navi_admin::activate(const navi_ie_ptr& record) {
 
 void navi_admin::activate_by_key(const std::wstring& key) { activate(find(key)); }
 
+void navi_admin::focus_selected() {
+    if (!tab_list_)
+        return;
+    auto it = by_tab_.find(tab_list_->current_id());
+    if (it != by_tab_.end() && it->second->slot)
+        it->second->slot->focus();
+}
+
 void navi_admin::broadcast(std::uint32_t kind, const std::vector<std::uint8_t>& bytes) {
     // A copy: a send waits, and messages handled meanwhile may change the maps.
     const std::map<int, navi_ie_ptr> tabs = by_tab_;

@@ -46,6 +46,8 @@ public:
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void place(const tab_rect& content) = 0;
+    // Gives the game window shown here the keyboard focus (show() does too).
+    virtual void focus() {}
     // Runs the function when the game window's plug leaves the slot (its window
     // went: the game window ended or crashed).
     virtual void on_gone(std::function<void()> gone) {}
@@ -163,6 +165,9 @@ public:
     navi_ie_ptr find_by_pid(pid_t pid) const;
     void activate(const navi_ie_ptr& record);
     void activate_by_key(const std::wstring& key);
+    // The selected tab's game window gets the keyboard focus (the main window
+    // came to the front).
+    void focus_selected();
 
     // Sends the payload to every paired game window in tab id order, skipping
     // one that does not answer in time.

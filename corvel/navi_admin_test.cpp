@@ -147,6 +147,11 @@ TEST_F(NaviAdmin, SelectingShowsOneGameWindowAndHidesTheOthers) {
     EXPECT_EQ(world.slots[1]->events.back(), "hide");
     admin.activate_by_key(L"no such key");  // nothing
     EXPECT_EQ(strip.current_id(), a->tab_id);
+
+    // The window brought to the front: the selected tab's page has the keys, no other.
+    admin.focus_selected();
+    EXPECT_EQ(world.slots[0]->events.back(), "focus");
+    EXPECT_EQ(world.slots[1]->events.back(), "hide");
 }
 
 TEST_F(NaviAdmin, LayoutReachesEveryGameWindowAndSkipsOneThatHangs) {

@@ -80,6 +80,7 @@ public:
     void adopt(unsigned long plug_id) override { log_->events.push_back("adopt " + std::to_string(plug_id)); }
     void show() override { log_->events.push_back("show"); }
     void hide() override { log_->events.push_back("hide"); }
+    void focus() override { log_->events.push_back("focus"); }
     void place(const wdra::tab_rect& r) override {
         log_->events.push_back("place " + std::to_string(r.width()) + "x" + std::to_string(r.height()));
     }

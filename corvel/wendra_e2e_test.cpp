@@ -25,6 +25,7 @@
 #include "navi/md5.h"
 #include "platform/child_test_util.h"
 #include "platform/endpoint.h"
+#include "platform/gui/gui_test_util.h"
 #include "platform/messages.h"
 #include "platform/process.h"
 
@@ -476,16 +477,11 @@ TEST_F(WendraE2E, StartsWhenAFileItReadsAtStartIsNestedTooDeep) {
 }
 
 #ifdef WENDRA_HAS_REAL_VIEW
-// The product's own game window in place of the stand-in.
-TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
-    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
-        GTEST_SKIP() << "wen_view is not built";
-    image img("real", true, true);
-    const platform::window_handle main = start(img);
-    ASSERT_NE(main, 0u);
+// The process of the installation's own game window, once one runs (30 s at most), else 0.
+pid_t real_view(const image& img) {
     const std::string view_file = (img.root / "Bin" / "wen_view").string();
     pid_t view = 0;
-    ASSERT_TRUE(wait_until([&] {
+    wait_until([&] {
         for (fs::directory_iterator it("/proc"), end; it != end; ++it) {
             const std::string name = it->path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
@@ -495,7 +491,19 @@ TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
                 view = std::stoi(name);
         }
         return view != 0;
-    }, std::chrono::seconds(30)));
+    }, std::chrono::seconds(30));
+    return view;
+}
+
+// The product's own game window in place of the stand-in.
+TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
+    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
+        GTEST_SKIP() << "wen_view is not built";
+    image img("real", true, true);
+    const platform::window_handle main = start(img);
+    ASSERT_NE(main, 0u);
+    const pid_t view = real_view(img);
+    ASSERT_NE(view, 0);
     // Its window exists and belongs to it; its command line carries no password.
     platform::window_handle navi = 0;
     ASSERT_TRUE(wait_until([&] { return (navi = platform::find_window("WENDRA_NAVI")) != 0; }, std::chrono::seconds(30)));
@@ -506,6 +514,49 @@ TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
     ASSERT_TRUE(platform::post_message(main, wm_command, 32782));
     EXPECT_EQ(finish(), 32782 & 0xFF);
     EXPECT_TRUE(wait_until([&] { return !alive(view); }));
+}
+
+// Keys typed in a page are the page's: Esc in the account page's 用户编号 field leaves the program, its game window
+// and the page as they were, and the keys after it still go into the field (the sign-in they make arrives).
+TEST_F(WendraE2E, EscTypedInTheAccountPageStaysWithThePage) {
+    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
+        GTEST_SKIP() << "wen_view is not built";
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    image img("keys", true, true);
+    ASSERT_NE(start(img), 0u);
+    const pid_t view = real_view(img);
+    ASSERT_NE(view, 0);
+    const fs::path user_entry = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db";
+    auto signed_in = [&] {
+        const std::string entry = slurp(user_entry);
+        return entry.find("\"id\" : 427") != std::string::npos && entry.find("\"ann\"") != std::string::npos;
+    };
+    auto main_ended = [&] { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); };
+
+    // Each round as a user would do it again: a click on the page's heading, Tab into 用户编号, "42", Esc, "7",
+    // Tab into 用户名, "ann", Enter. Keys typed before the page has shown its form are lost: a round is repeated
+    // until one signs in (the page loads within seconds, many more on a loaded machine).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int rounds = 0;
+    while (!signed_in() && !main_ended() && std::chrono::steady_clock::now() < deadline) {
+        ++rounds;
+        std::optional<platform::gui::rect> page;
+        ASSERT_TRUE(gui_test::run_until([&] { return (page = gui_test::titled_window_place("WENDRA_NAVI")).has_value(); }))
+            << "the account page is not shown";
+        gui_test::click(page->left + 16, page->top + 12);
+        ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(title); }))
+            << "the main window never got the keyboard";
+        const std::vector<std::vector<std::string>> keys = {
+            {"Tab"}, {"Control_L", "a"}, {"4"}, {"2"}, {"Escape"}, {"7"}, {"Tab"}, {"Control_L", "a"},
+            {"a"},   {"n"},              {"n"}, {"Return"}};
+        for (const auto& k : keys)
+            gui_test::press_keys(k);
+        gui_test::run_until([&] { return signed_in() || main_ended(); }, 5000);
+    }
+    EXPECT_FALSE(main_ended()) << "Esc in the page ended the main program with " << *wendra.wait_for(std::chrono::milliseconds(0));
+    EXPECT_TRUE(alive(view)) << "its game window ended";
+    EXPECT_TRUE(gui_test::titled_window_place("WENDRA_NAVI").has_value()) << "the page is no longer shown";
+    EXPECT_TRUE(signed_in()) << "after " << rounds << " rounds: " << slurp(user_entry);
 }
 #endif
 
