@@ -517,13 +517,15 @@ TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
 }
 
 // Keys typed in a page are the page's: Esc in the account page's 用户编号 field leaves the program, its game window
-// and the page as they were, and the keys after it still go into the field (the sign-in they make arrives).
+// and the page as they were, and the keys after it still go into the field (the sign-in they make is the proof).
+// Hidden to the tray and brought back, the main window still gives Esc to the page.
 TEST_F(WendraE2E, EscTypedInTheAccountPageStaysWithThePage) {
     if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
         GTEST_SKIP() << "wen_view is not built";
     ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
     image img("keys", true, true);
-    ASSERT_NE(start(img), 0u);
+    const platform::window_handle main = start(img);
+    ASSERT_NE(main, 0u);
     const pid_t view = real_view(img);
     ASSERT_NE(view, 0);
     const fs::path user_entry = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db";
@@ -531,32 +533,41 @@ TEST_F(WendraE2E, EscTypedInTheAccountPageStaysWithThePage) {
         const std::string entry = slurp(user_entry);
         return entry.find("\"id\" : 427") != std::string::npos && entry.find("\"ann\"") != std::string::npos;
     };
-    auto main_ended = [&] { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); };
-
-    // Each round as a user would do it again: a click on the page's heading, Tab into 用户编号, "42", Esc, "7",
-    // Tab into 用户名, "ann", Enter. Keys typed before the page has shown its form are lost: a round is repeated
-    // until one signs in (the page loads within seconds, many more on a loaded machine).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    int rounds = 0;
-    while (!signed_in() && !main_ended() && std::chrono::steady_clock::now() < deadline) {
-        ++rounds;
-        std::optional<platform::gui::rect> page;
-        ASSERT_TRUE(gui_test::run_until([&] { return (page = gui_test::titled_window_place("WENDRA_NAVI")).has_value(); }))
-            << "the account page is not shown";
-        gui_test::click(page->left + 16, page->top + 12);
-        ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(title); }))
-            << "the main window never got the keyboard";
-        const std::vector<std::vector<std::string>> keys = {
-            {"Tab"}, {"Control_L", "a"}, {"4"}, {"2"}, {"Escape"}, {"7"}, {"Tab"}, {"Control_L", "a"},
-            {"a"},   {"n"},              {"n"}, {"Return"}};
+    auto type = [](const std::vector<std::vector<std::string>>& keys) {
         for (const auto& k : keys)
             gui_test::press_keys(k);
-        gui_test::run_until([&] { return signed_in() || main_ended(); }, 5000);
-    }
-    EXPECT_FALSE(main_ended()) << "Esc in the page ended the main program with " << *wendra.wait_for(std::chrono::milliseconds(0));
+    };
+    auto ended = [&] { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); };
+    // An answer to a message sent after keys: the main window's loop came past them (false: the program ended).
+    auto handled = [&] { return bool(platform::send_message(main, platform::WM_NULL)); };
+
+    // The page has shown its form (its blue buttons are drawn below its blue heading) and the main window, which
+    // gives its page the keyboard as it shows it, has the keyboard.
+    ASSERT_TRUE(gui_test::run_until([&] {
+        const auto page = gui_test::titled_window_place("WENDRA_NAVI");
+        if (!page || !gui_test::input_focus_within(title))
+            return false;
+        const std::vector<std::uint32_t> below =
+            gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
+        return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
+    }, 90000)) << "the account page did not show its form with the keyboard";
+
+    // Tab into 用户编号: "42", Esc, "7"; Tab into 用户名: "ann", Enter.
+    type({{"Tab"}, {"4"}, {"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
+    gui_test::run_until([&] { return signed_in() || ended(); }, 20000);
+    ASSERT_FALSE(ended()) << "Esc in the page ended the main program with " << *wendra.wait_for({});
+    EXPECT_TRUE(signed_in()) << slurp(user_entry);
+
+    // "-" hides the window to the tray, the tray's double click brings it back: Esc is the page's again.
+    ASSERT_TRUE(platform::post_message(main, wm_command, 1014));
+    ASSERT_TRUE(gui_test::run_until([&] { return !gui_test::titled_window_place(title); }));
+    ASSERT_TRUE(platform::post_message(main, platform::WM_MAIN_TRAY, 128, 0x0203));
+    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(title); }));
+    type({{"Escape"}});
+    EXPECT_TRUE(handled()) << "Esc after the restore ended the main program with "
+                           << wendra.wait_for(std::chrono::seconds(5)).value_or(-1);
     EXPECT_TRUE(alive(view)) << "its game window ended";
     EXPECT_TRUE(gui_test::titled_window_place("WENDRA_NAVI").has_value()) << "the page is no longer shown";
-    EXPECT_TRUE(signed_in()) << "after " << rounds << " rounds: " << slurp(user_entry);
 }
 #endif
 
