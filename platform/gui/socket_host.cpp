@@ -76,10 +76,11 @@ void socket_host::show() {
 }
 
 void socket_host::focus() {
-  // A socket takes the focus only when it is asked to (GTK makes it focusable at the other window's request).
+  // GTK makes a socket focusable only once the window in it asks for the focus; here we ask on its behalf.
   gtk_widget_set_can_focus(impl_->socket, TRUE);
   gtk_widget_grab_focus(impl_->socket);
 }
+
 void socket_host::hide() { gtk_widget_hide(impl_->socket); }
 bool socket_host::has_plug() const { return gtk_socket_get_plug_window(GTK_SOCKET(impl_->socket)) != nullptr; }
 void socket_host::on_plug_added(std::function<void()> f) { impl_->added = std::move(f); }
