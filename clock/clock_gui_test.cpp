@@ -588,6 +588,45 @@ TEST_F(app_fixture, AddDialogShowsAgainWithTheFocusInItsFirstField) {
     EXPECT_EQ(app->core.data.GetAll().size(), 1u);
 }
 
+// Tab and Shift+Tab go from control to control, out of the note box too, and pass the QQ box's drop-down
+// arrow as one stop with the box; Ctrl+Tab puts a tab character into the note.
+TEST_F(app_fixture, TabMovesBetweenTheAddDialogsFieldsAndCtrlTabPutsATabInTheNote) {
+    app->core.AddReminder(rec("A(1)", "one", now_s() + 600));  // the drop-down lists an account
+    app->add_frm.ShowAdd();
+    gui::dialog& d = app->add_frm.Dialog();
+    ASSERT_GT(d.item_count(TAddFrm::IDC_ACCOUNT), 0);
+    ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+    const struct {
+        std::vector<std::string> keys;
+        int focus;  // the control that has the focus after them
+        std::wstring note;
+    } steps[] = {
+        {{"a"}, TAddFrm::IDC_ACCOUNT, L""},
+        {{"Tab"}, TAddFrm::IDC_EVENT, L""},
+        {{"b"}, TAddFrm::IDC_EVENT, L"b"},
+        {{"Tab"}, TAddFrm::IDC_BY_TIME, L"b"},
+        {{"Shift_L", "Tab"}, TAddFrm::IDC_EVENT, L"b"},
+        {{"Control_L", "Tab"}, TAddFrm::IDC_EVENT, L"b\t"},
+        {{"Shift_L", "Tab"}, TAddFrm::IDC_ACCOUNT, L"b\t"},
+        {{"Tab"}, TAddFrm::IDC_EVENT, L"b\t"},
+    };
+    int focus = TAddFrm::IDC_ACCOUNT;
+    for (const auto& step : steps) {
+        std::string keys;
+        for (const std::string& k : step.keys)
+            keys += (keys.empty() ? "" : "+") + k;
+        SCOPED_TRACE(keys + " from control " + std::to_string(focus));
+        ASSERT_TRUE(gui_test::send_keys(
+            step.keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == focus; },
+            [&] { return d.focused() == step.focus && d.text(TAddFrm::IDC_EVENT) == step.note; }, 5000, 0))
+            << "the focus is on control " << d.focused() << "; the note holds \""
+            << gui::to_utf8(d.text(TAddFrm::IDC_EVENT)) << "\"";
+        focus = step.focus;
+    }
+    EXPECT_EQ(d.text(TAddFrm::IDC_ACCOUNT), L"a") << "the QQ box keeps what was typed into it";
+    d.press_escape();
+}
+
 // Drives a modal run from the main loop's timer, one step at a time as the user would act, and ends the
 // run (with a failure) when the steps do not finish in time. A step answers whether it is done.
 class run_driver {

@@ -80,6 +80,7 @@ void navi_ie::destroy() {
 }
 
 void navi_ie::show(const tab_rect& content) {
+    admin_->show_in(content);
     if (slot) {
         slot->place(content);
         slot->show();
@@ -200,6 +201,13 @@ void navi_admin::layout(const tab_rect& content) {
     r.width = content.width();
     r.height = content.height();
     broadcast(layout_record_kind, encode_layout_record(r));
+}
+
+// A game window learns its area from the layout alone: the area the first tab is shown in is one, also where
+// the main window is never moved or resized afterwards.
+void navi_admin::show_in(const tab_rect& content) {
+    if (!has_layout_ || !(layout_ == content))
+        layout(content);
 }
 
 bool navi_admin::on_navi_created(pid_t sender_pid, platform::window_handle view, unsigned long plug_id) {

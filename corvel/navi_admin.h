@@ -175,6 +175,8 @@ public:
     // The tab area changed: every slot moves there and every game window gets
     // the layout record.
     void layout(const tab_rect& content);
+    // A tab was shown in that area: when it is not the one the game windows last got, it becomes the layout.
+    void show_in(const tab_rect& content);
 
     // Pairing: accepted only from a process started for a tab (the sender's
     // process id as the kernel reported it).  Answers whether it was accepted.

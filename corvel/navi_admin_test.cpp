@@ -200,6 +200,22 @@ TEST_F(NaviAdmin, LayoutReachesEveryGameWindowAndSkipsOneThatHangs) {
     EXPECT_EQ(vd.layouts[0].width, 800);
 }
 
+// The main window may never move nor change its size once its first tab is shown: the area that tab is shown
+// in is the layout its game window gets when it pairs; a second show in the same area sends nothing again.
+TEST_F(NaviAdmin, AGameWindowGetsTheAreaItsTabIsShownInWithoutAResize) {
+    wdra::navi_ie_ptr a = open(L"10001");
+    admin.activate_by_key(a->key);
+    fake_view va;
+    admin.on_navi_created(a->pid, va.window.handle(), 1);
+    ASSERT_EQ(va.layouts.size(), 1u);
+    EXPECT_EQ(va.layouts[0].x, strip.area.left);
+    EXPECT_EQ(va.layouts[0].y, strip.area.top);
+    EXPECT_EQ(va.layouts[0].width, strip.area.width());
+    EXPECT_EQ(va.layouts[0].height, strip.area.height());
+    admin.activate_by_key(a->key);
+    EXPECT_EQ(va.layouts.size(), 1u);
+}
+
 TEST_F(NaviAdmin, SignOutClosesUserTabs200MsApartAndKeepsTheDefaultTab) {
     admin.open_default_tab(L"/h/res/skins/");
     std::vector<std::unique_ptr<fake_view>> views;

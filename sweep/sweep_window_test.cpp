@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "platform/end_signals.h"
@@ -132,9 +133,9 @@ namespace {
 // The programs' waits only guard against a hang: on a loaded machine a start alone takes seconds.
 constexpr seconds program_bound{60};
 
-// Starts the program and waits (bounded) for its window; an empty process when the window never came.
-platform::process start_with_window() {
-    const char* program = std::getenv("WEN_SWEEP");
+// Starts the program (the build's, or a copy of it) and waits (bounded) for its window; an empty process when
+// the window never came.
+platform::process start_with_window(const char* program = std::getenv("WEN_SWEEP")) {
     if (!program)
         return {};
     platform::process p = platform::process::start(program, {});
@@ -176,6 +177,55 @@ TEST(SweepProgram, SecondStartEndsAtOnce) {
     EXPECT_EQ(second.wait_for(program_bound), std::optional<int>(0));
     EXPECT_FALSE(first.wait_for(milliseconds(0)).has_value());  // the first one still runs
     EXPECT_TRUE(first.terminate(seconds(5)));
+}
+
+// Sets an environment variable for the scope (the programs it starts inherit it) and puts the old value back.
+class env_scope {
+public:
+    env_scope(const char* name, const std::string& value) : _name(name) {
+        if (const char* old = std::getenv(name))
+            _old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~env_scope() {
+        if (_old)
+            ::setenv(_name.c_str(), _old->c_str(), 1);
+        else
+            ::unsetenv(_name.c_str());
+    }
+    env_scope(const env_scope&) = delete;
+    env_scope& operator=(const env_scope&) = delete;
+
+private:
+    std::string _name;
+    std::optional<std::string> _old;
+};
+
+// Started from a portable space (its installation in <space>/meridia, WENDRA_SPACE naming the space), the
+// program empties the page cache the space's game windows use, <space>/appdata/webcache, and leaves the
+// user's own XDG cache alone.
+TEST(SweepProgram, InASpaceItEmptiesTheSpacesPageCacheAndNotTheUsers) {
+    ASSERT_TRUE(platform::gui::init()) << "the keys need a display";
+    fixture::temp_tree tree;
+    const fs::path space = tree.root() / "space", bin = space / "meridia" / "Bin";
+    const fs::path build_bin = fs::path(std::getenv("WEN_SWEEP")).parent_path();
+    fs::create_directories(bin);
+    for (const auto& entry : fs::directory_iterator(build_bin))
+        if (entry.is_regular_file() && (entry.path().filename() == "wen_sweep" || entry.path().extension() == ".so"))
+            fs::copy_file(entry.path(), bin / entry.path().filename());
+    const fs::path space_cache = space / "appdata" / "webcache", users_cache = tree.root() / "cache" / "wendra" / "webcache";
+    fixture::temp_tree::write(space_cache / "r1");
+    fixture::temp_tree::write(users_cache / "r1");
+    const env_scope in_space("WENDRA_SPACE", space.string()), cache_home("XDG_CACHE_HOME", (tree.root() / "cache").string()),
+        data_home("XDG_DATA_HOME", (tree.root() / "data").string());
+
+    platform::process p = start_with_window((bin / "wen_sweep").c_str());
+    ASSERT_TRUE(p) << "the cleaner's window never came";
+    // Enter is the window's 一键清理 (its default button); the browser cache is ticked from the start.
+    EXPECT_TRUE(gui_test::send_keys({"Return"}, [] { return true; }, [&] { return fs::is_empty(space_cache); },
+                                    duration_cast<milliseconds>(program_bound).count(), 3000));
+    EXPECT_TRUE(fs::exists(users_cache / "r1"));
+    EXPECT_TRUE(p.terminate(seconds(5)));
 }
 
 // A desktop's end signals (logout, shutdown, a terminal's Ctrl+C) close the window as its close button does:

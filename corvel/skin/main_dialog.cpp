@@ -153,9 +153,29 @@ bool main_dialog::on_message(const platform::message& msg, int64_t& result) {
       if (tabs && tabs->attached()) tabs->notify_moved();
       return false;
     case gui::wm::lbuttondown:
-      // The tab is handled first; holding the button then drags the window as its caption would.
+      // The tab is handled first; holding the button then drags the window as its caption would, once the
+      // pointer moves: a click, or a double click on the caption, starts no move of the window manager's.
       if (tabs && tabs->attached()) tabs->on_click(px, py);
-      if (window_) window_->begin_drag(ht::caption);
+      if (window_) {
+        const rect r = window_->window_rect();
+        pressed_at_ = std::make_pair(r.left + px, r.top + py);
+      }
+      return false;
+    case gui::wm::mousemove:
+      if (pressed_at_ && window_ && (msg.wparam & gui::mk::lbutton)) {
+        const rect r = window_->window_rect();
+        const int dx = r.left + px - pressed_at_->first, dy = r.top + py - pressed_at_->second;
+        if (dx * dx + dy * dy >= drag_threshold * drag_threshold) {
+          const auto from = *pressed_at_;
+          pressed_at_.reset();
+          window_->begin_drag_from(ht::caption, from.first, from.second);
+        }
+      } else {
+        pressed_at_.reset();
+      }
+      return false;
+    case gui::wm::lbuttonup:
+      pressed_at_.reset();
       return false;
     case gui::wm::mbuttondown:
       if (tabs && tabs->attached()) tabs->on_middle_click(px, py);
@@ -171,6 +191,7 @@ bool main_dialog::on_message(const platform::message& msg, int64_t& result) {
       return true;
     }
     case gui::wm::lbuttondblclk:
+      pressed_at_.reset();
       // A borderless window's client area starts at its top edge.
       if (window_ && py >= 0 && py < caption_band) {
         if (window_->maximized())

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wui_skin {
@@ -20,6 +21,8 @@ namespace wui_skin {
 constexpr uint32_t color_key = 0xFF00FF;
 // A double click this close to the window's top maximises or restores it.
 constexpr int caption_band = 31;
+// How far (pixels) a held left button moves the pointer before the window follows it.
+constexpr int drag_threshold = 4;
 
 // The sizing border under a point (window coordinates) of a window W by H: ht::top, left, right, bottom,
 // the corners, or ht::nowhere. Borders are 3 pixels; the bottom-right grip is 10 by 10.
@@ -88,6 +91,8 @@ class main_dialog : public tab_host {
   platform::gui::window* window_ = nullptr;
   int filter_token_ = 0;
   rect window_rect_;
+  // Where (screen) the left button went down on the surface, until it moves the window or comes up.
+  std::optional<std::pair<int, int>> pressed_at_;
 };
 
 }  // namespace wui_skin

@@ -1,5 +1,5 @@
 // The default theme on screen under Xvfb: a main window with three tabs, its pixels, real clicks on its
-// tabs and buttons, a drag by its caption, and the tray icon in the project's test tray.
+// tabs and buttons, a drag by its caption, a double click on it, and the tray icon in the project's test tray.
 #include "corvel/skin/main_dialog.h"
 #include "corvel/skin/skin_manager.h"
 #include "corvel/skin/window_chain.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace gui = platform::gui;
@@ -145,14 +146,19 @@ TEST_F(SkinWindowTest, CaptionDragMovesTheBorderlessWindow) {
   gui_test::move_pointer(x, y);
   ASSERT_TRUE(run_until([&] { return host->window_rect().left == place.left; }));
   gui_test::press_button(1);
-  // The press reaches the window (and starts the drag) before the hand moves.
+  // The press reaches the window before the hand moves; the move starts the drag.
   ASSERT_TRUE(run_until([&] { return presses == 1; }));
   for (int step = 1; step <= 5; ++step) gui_test::move_pointer(x + step * 12, y + step * 8);
   // A window manager takes the drag over when its request arrives, which may be after the hand moved: it
-  // follows the hand's next move, so the hand wiggles at its last place until the window is there.
+  // follows the hand's next move, so the hand wiggles at its last place until the window is there. Now and
+  // then, as a hand does: pointer events at every turn of the loop would keep the window from ever handling
+  // the moves that start the drag.
+  auto wiggled = std::chrono::steady_clock::now();
   EXPECT_TRUE(run_until([&] {
     rect now = host->window_rect();
     if (now.left == place.left + 60 && now.top == place.top + 40) return true;
+    if (std::chrono::steady_clock::now() - wiggled < std::chrono::milliseconds(100)) return false;
+    wiggled = std::chrono::steady_clock::now();
     gui_test::move_pointer(x + 59, y + 40);
     gui_test::move_pointer(x + 60, y + 40);
     return false;
@@ -162,6 +168,38 @@ TEST_F(SkinWindowTest, CaptionDragMovesTheBorderlessWindow) {
   EXPECT_TRUE(run_until([&] { return d->window_rect().left == place.left + 60; }));
   EXPECT_EQ(win->deliver(gui::wm::nchittest, 0, gui::point_lparam(place.left + 60 + 1, place.top + 40 + 300)),
             gui::ht::left);
+}
+
+// A double click on the caption maximises the window and a second one gives it back its earlier size and
+// place, however it was maximised; a click starts no move of the window manager's that could undo either.
+TEST_F(SkinWindowTest, DoubleClickOnTheCaptionRestoresTheMaximisedWindowsPlace) {
+  // Each double click at a place of its own: at the place of the last one, so soon after it, the toolkit
+  // takes it for the third and fourth click of one run.
+  const struct {
+    const char* how;
+    bool by_double_click;
+    int restore_x;  // where on the caption the restoring double click goes
+  } cases[] = {{"maximised by a double click", true, 300}, {"maximised by the program (its 口 button)", false, 200}};
+  auto double_click = [](int x, int y) {
+    gui_test::click(x, y);
+    gui_test::click(x, y);
+  };
+  const rect area = gui::screen_work_area();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_EQ(gui_test::placed_on_screen(*host), place);
+    if (c.by_double_click)
+      double_click(place.left + 400, place.top + 12);
+    else
+      host->maximize();
+    ASSERT_TRUE(run_until([&] { return host->maximized() && gui_test::placed_on_screen(*host, 200) == area; }))
+        << "maximised to the work area";
+    double_click(area.left + c.restore_x, area.top + 12);
+    EXPECT_TRUE(run_until([&] { return !host->maximized() && gui_test::placed_on_screen(*host, 200) == place; }))
+        << "maximised: " << host->maximized() << ", on screen at " << host->window_rect().left << ","
+        << host->window_rect().top << " " << host->window_rect().width() << "x" << host->window_rect().height();
+    EXPECT_EQ(d->window_rect(), place) << "the skin lays out for the restored size";
+  }
 }
 
 // The desktop's tray shows the icon; a right click on it reaches the owner's own handler unchanged; the
@@ -214,17 +252,13 @@ TEST_F(BareSkinWindowTest, TrayIconDocksAgainAfterTheTrayRestartsAndLeavesWithIt
   EXPECT_TRUE(restarted.wait_exit());
 }
 
-TEST(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
-  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
-  auto* skin = wui_skin::skin_manager::ins();
-  skin->load(gui::to_wide(skins_folder()), L"default");
-  wui_skin::main_dialog* d = skin->find(129);
-  ASSERT_NE(d, nullptr);
+// A borderless dialog of that width with the push buttons the default theme dresses.
+std::unique_ptr<gui::dialog> dialog_with_theme_buttons(int width) {
   gui::dialog_spec spec;
   spec.title = L"skin dialog test";
   spec.pixels = true;
   spec.decorated = false;
-  spec.cx = 1020;
+  spec.cx = width;
   spec.cy = 740;
   for (int id : {1009, 1014, 1015, 1016, 1034, 1035}) {
     gui::control_spec c;
@@ -234,7 +268,16 @@ TEST(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
     c.place = {0, 0, 10, 10};
     spec.controls.push_back(c);
   }
-  auto owned = std::make_unique<gui::dialog>(spec);
+  return std::make_unique<gui::dialog>(spec);
+}
+
+TEST(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
+  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
+  auto* skin = wui_skin::skin_manager::ins();
+  skin->load(gui::to_wide(skins_folder()), L"default");
+  wui_skin::main_dialog* d = skin->find(129);
+  ASSERT_NE(d, nullptr);
+  auto owned = dialog_with_theme_buttons(1020);
   gui::dialog& dlg = *owned;
   std::vector<int> commands;
   wui_skin::set_window_proc(dlg, [&](const platform::message& m, int64_t&) {
@@ -266,6 +309,37 @@ TEST(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
   gui_test::click(place.left + (min.left + min.right) / 2, place.top + (min.top + min.bottom) / 2);
   ASSERT_TRUE(run_until([&] { return !commands.empty(); }));
   EXPECT_EQ(commands[0], 1014);
+  wui_skin::restore_window(dlg);
+  owned.reset();
+  skin->clear();
+}
+
+// The main program makes its window wider than the theme's design and places it before it shows it: the
+// buttons at the right lie at the right edge from the first paint.
+TEST(SkinDialogTest, ButtonsLieAtTheRightEdgeOfAWindowPlacedWiderBeforeItShows) {
+  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
+  auto* skin = wui_skin::skin_manager::ins();
+  skin->load(gui::to_wide(skins_folder()), L"default");
+  wui_skin::main_dialog* d = skin->find(129);
+  ASSERT_NE(d, nullptr);
+  auto owned = dialog_with_theme_buttons(1120);
+  gui::dialog& dlg = *owned;
+  ASSERT_TRUE(dlg.create());
+  d->attach(dlg);  // centres it at the designed 1020 pixels
+  d->attach_buttons(dlg);
+  const rect area = gui::screen_work_area();
+  const rect placed{area.left + 10, area.top + 10, area.left + 10 + 1120, area.top + 10 + 740};
+  dlg.host()->move(placed);
+  // Before the window is shown, so before anything is painted.
+  const rect close = dlg.place(1009);
+  EXPECT_EQ(close, (rect{1088, 5, 1114, 27})) << "the close button 6 pixels from the right edge";
+  EXPECT_EQ(d->window_rect(), placed);
+  dlg.show();
+  ASSERT_EQ(gui_test::placed_on_screen(*dlg.host()), placed);
+  EXPECT_TRUE(run_until([&] {
+    return screen_pixel(placed.left + close.left + 12, placed.top + close.top + 10) ==
+           picture_pixel("default/btn_close.png", 12, 10);
+  }));
   wui_skin::restore_window(dlg);
   owned.reset();
   skin->clear();

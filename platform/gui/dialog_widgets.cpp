@@ -203,10 +203,33 @@ GtkWidget* make_spin(double low, double high) {
   return s;
 }
 
+// In a dialog Tab and Shift+Tab go from control to control, out of a multi-line box too; Ctrl+Tab is how a
+// tab character gets into one.
+gboolean on_text_view_key(GtkWidget* view, GdkEventKey* ev, gpointer) {
+  const guint mods = ev->state & gtk_accelerator_get_default_mod_mask();
+  if (ev->keyval != GDK_KEY_Tab || mods != GDK_CONTROL_MASK || !gtk_text_view_get_editable(GTK_TEXT_VIEW(view)))
+    return FALSE;
+  gtk_text_buffer_insert_interactive_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "\t", 1, TRUE);
+  gtk_text_view_scroll_mark_onscreen(GTK_TEXT_VIEW(view),
+                                     gtk_text_buffer_get_insert(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view))));
+  return TRUE;
+}
+
+// A drop-down with an edit is one stop: Tab from its edit goes on to the next control, not to its arrow,
+// where typing would do nothing. The arrow still opens the list under the pointer.
+void arrow_takes_no_focus(GtkWidget* w, gpointer) {
+  if (GTK_IS_TOGGLE_BUTTON(w))
+    gtk_widget_set_can_focus(w, FALSE);
+  else if (GTK_IS_CONTAINER(w) && !GTK_IS_ENTRY(w))
+    gtk_container_forall(GTK_CONTAINER(w), arrow_takes_no_focus, nullptr);
+}
+
 GtkWidget* make_text_view(dialog_control& c, bool editable) {
   GtkWidget* view = gtk_text_view_new();
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
   gtk_text_view_set_editable(GTK_TEXT_VIEW(view), editable);
+  gtk_text_view_set_accepts_tab(GTK_TEXT_VIEW(view), FALSE);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_text_view_key), nullptr);
   g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "changed", G_CALLBACK(on_buffer_changed), &c);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC,
@@ -301,7 +324,10 @@ GtkWidget* make_widget(dialog::impl& d, dialog_control& c, GtkWidget*& previous_
     }
     case control_kind::combo_box: {
       GtkWidget* box = (s.style & ctl_editable) ? gtk_combo_box_text_new_with_entry() : gtk_combo_box_text_new();
-      if (s.style & ctl_editable) gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(box))), 1);
+      if (s.style & ctl_editable) {
+        gtk_entry_set_width_chars(GTK_ENTRY(gtk_bin_get_child(GTK_BIN(box))), 1);
+        gtk_container_forall(GTK_CONTAINER(box), arrow_takes_no_focus, nullptr);
+      }
       g_signal_connect(box, "changed", G_CALLBACK(on_combo_changed), &c);
       return c.inner = box;
     }

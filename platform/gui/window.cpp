@@ -378,6 +378,9 @@ void window::move(const rect& r) {
   gtk_window_move(GTK_WINDOW(w->top), r.left, r.top);
   gtk_window_resize(GTK_WINDOW(w->top), r.width() > 0 ? r.width() : 1, r.height() > 0 ? r.height() : 1);
   ask_place(w, rect{r.left, r.top, r.left + std::max(r.width(), 1), r.top + std::max(r.height(), 1)});
+  // Told now, not when the window manager answers: a window not yet shown has no answer to wait for, and one
+  // moved back to the size it was made at before it is shown would never be told of the size in between.
+  report_place(w);
 }
 
 rect window::window_rect() const {

@@ -121,7 +121,7 @@ class window {
   // Window rectangle: screen coordinates for windows of their own, parent client coordinates for children.
   // A window manager carries a move out later; until it has (for a short while at most), the window's
   // rectangle is the one asked for, so a program that reads its place and moves from there never starts
-  // from where the window was before.
+  // from where the window was before. The window's handler hears the new place (move, size) at once.
   void move(const rect& r);
   rect window_rect() const;
   rect client_rect() const;  // 0, 0, width, height
@@ -147,6 +147,9 @@ class window {
 
   // A borderless window moves or sizes itself from a button press (ht codes: caption, left, ..., bottomright).
   void begin_drag(int ht_code);
+  // The same, once the held button has moved the pointer away from where it was pressed (screen point): the
+  // window follows as if the drag had started at the press.
+  void begin_drag_from(int ht_code, int screen_x, int screen_y);
 
   // Files and links dragged over the window show the copy pointer; dropping them does nothing.
   void accept_drops(bool on);

@@ -185,6 +185,12 @@ void window::begin_drag(int ht_code) {
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   int x = 0, y = 0;
   if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  begin_drag_from(ht_code, x, y);
+}
+
+void window::begin_drag_from(int ht_code, int x, int y) {
+  impl* w = impl_.get();
+  if (!w->own_top()) return;
   guint32 time = gtk_get_current_event_time();
   bool edge = false;
   GdkWindowEdge e = edge_of(ht_code, &edge);
