@@ -434,6 +434,18 @@ int store_file::put_in_place(const std::string& temp, const bytes_id& expected, 
     return give_up(EAGAIN);
 }
 
+bool store_file::no_room_for(std::size_t bytes) const {
+    return _no_room && std::chrono::steady_clock::now() - _no_room_at < _no_room_pause &&
+           !room_for(folder_of(_path), bytes);
+}
+
+void store_file::note_write_error(int error) {
+    if (trouble_of(error) != trouble::no_space)
+        return;
+    _no_room = true;
+    _no_room_at = std::chrono::steady_clock::now();
+}
+
 store_file::saved store_file::save(const std::string& text, bool owner_only,
                                    const std::function<bool(const std::string&)>& ours) {
     return save([&text] { return text; },
@@ -495,7 +507,7 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
                             std::to_string(_max_bytes) + " a start reads; nothing is written",
                         trouble::too_large, _path);
         }
-        if (_no_room && std::chrono::steady_clock::now() - _no_room_at < _no_room_pause && !room_for(folder, text.size())) {
+        if (no_room_for(text.size())) {
             _taken_kept = kept;
             return fail(folder + " has no room for the " + std::to_string(text.size()) + " bytes of " + _path +
                             "; nothing is written",
@@ -515,10 +527,7 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
                 _tried = id_of(text);
             if (error == ECANCELED && round < 2)
                 continue;  // another program put a file in place: it is read first
-            if (trouble_of(error) == trouble::no_space) {
-                _no_room = true;
-                _no_room_at = std::chrono::steady_clock::now();
-            }
+            note_write_error(error);
             _taken_kept = kept;
             return fail(_path + " cannot be written: " + std::strerror(error), trouble_of(error), folder);
         }

@@ -91,6 +91,10 @@ public:
     void set_turn_wait(std::chrono::milliseconds wait) { _turn_wait = wait; }
     // How long that pause lasts (a test shortens it).
     void set_no_room_pause(std::chrono::milliseconds pause) { _no_room_pause = pause; }
+    // Whether a save or hold of `bytes` would now fail without writing:
+    // within that pause, the folder reports no room for them. A look at the
+    // folder, nothing more: a caller asks before it makes a large text.
+    bool no_room_for(std::size_t bytes) const;
 
     // Reads the file whole: the store's memory is now the file. ok: the
     // bytes are in `text`; missing: there is no file. Both make them the
@@ -195,7 +199,9 @@ public:
     // place, never of these). It takes no turn, as it only adds a kept
     // file. Each hold replaces the one before; this store's own saves pass
     // over it, and the one that puts a text in place removes it. False, with
-    // `why`, when it cannot be written (the last hold stays).
+    // `why`, when it cannot be written (the last hold stays). Room is
+    // judged as a save judges it: after a write failed for want of room, a
+    // folder that reports none costs a look, not a write (no_room_for).
     bool hold(const std::string& text, bool owner_only = false, std::string* why = nullptr);
     struct loaded {
         file_text file;  // the file in place, as read
@@ -255,6 +261,8 @@ private:
     // Whether `id` are bytes of the store's own: read or written last, or
     // tried to write.
     bool own(const bytes_id& id) const { return id.present && (id == _known || id == _tried); }
+    // A write failed with `error`: a full disk starts the pause of no_room_for.
+    void note_write_error(int error);
     bool lock(std::string& why, bool& busy);
     void unlock();
 

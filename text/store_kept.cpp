@@ -178,6 +178,13 @@ bool store_file::hold(const std::string& text, bool owner_only, std::string* why
     const bytes_id id = id_of(text);
     if (!_held.at.empty() && id == _held.id)
         return true;  // held already (or read into the place by another process's load)
+    // A full disk is not written to again at every try only to fail at the end.
+    if (no_room_for(text.size())) {
+        if (why)
+            *why = folder_of(_path) + " has no room for the " + std::to_string(text.size()) + " bytes " + _path +
+                   " lacks; nothing is kept beside it";
+        return false;
+    }
     // Named after the bytes last read in place: a load never takes these
     // bytes for the store's old file, whose records the place holds.
     const std::string prefix =
@@ -213,6 +220,7 @@ bool store_file::hold(const std::string& text, bool owner_only, std::string* why
         return EEXIST;
     });
     if (!ok) {
+        note_write_error(error);
         if (why)
             *why = _path + ": what could not be saved cannot be kept beside it either: " + std::strerror(error);
         return false;
