@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -58,6 +60,11 @@ store_file::trouble trouble_of(int error) {
         return store_file::trouble::other;
     }
 }
+
+// The folders where a write of this process last failed for want of room,
+// and when: shared by all its stores, which run on several threads.
+std::mutex full_folders_lock;
+std::map<std::string, std::chrono::steady_clock::time_point> full_folders;
 
 file_mark mark_from(const struct stat& st) {
     file_mark m;
@@ -435,15 +442,21 @@ int store_file::put_in_place(const std::string& temp, const bytes_id& expected, 
 }
 
 bool store_file::no_room_for(std::size_t bytes) const {
-    return _no_room && std::chrono::steady_clock::now() - _no_room_at < _no_room_pause &&
-           !room_for(folder_of(_path), bytes);
+    const std::string folder = folder_of(_path);
+    {
+        std::lock_guard<std::mutex> hold(full_folders_lock);
+        const auto at = full_folders.find(folder);
+        if (at == full_folders.end() || std::chrono::steady_clock::now() - at->second >= _no_room_pause)
+            return false;
+    }
+    return !room_for(folder, bytes);
 }
 
 void store_file::note_write_error(int error) {
     if (trouble_of(error) != trouble::no_space)
         return;
-    _no_room = true;
-    _no_room_at = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(full_folders_lock);
+    full_folders[folder_of(_path)] = std::chrono::steady_clock::now();
 }
 
 store_file::saved store_file::save(const std::string& text, bool owner_only,
@@ -534,7 +547,10 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
         _known = id_of(text);
         _tried = bytes_id();
         _set_aside_next = false;
-        _no_room = false;
+        {
+            std::lock_guard<std::mutex> hold(full_folders_lock);
+            full_folders.erase(folder);
+        }
         on_disk = in_text;
         if (displaced.empty())
             break;

@@ -1,7 +1,5 @@
 #include "navi/games/farm_env.h"
 
-#include <map>
-#include <memory>
 #include <mutex>
 
 #include <boost/filesystem.hpp>
@@ -23,24 +21,6 @@ std::wstring join(const std::wstring& dir, const std::wstring& name) {
 
 std::mutex env_mutex;
 boost::shared_ptr<farm_env> env_installed;
-
-// One store a farm file for the process's life: a store remembers a full
-// disk, so the next reply's file costs a look at the folder, not a write.
-struct farm_file {
-    explicit farm_file(const std::string& path) : file(path) {}
-    std::mutex lock;  // the store is one writer's at a time
-    store_file file;
-};
-std::mutex files_mutex;
-std::map<std::string, std::unique_ptr<farm_file>> farm_files;
-
-farm_file& farm_file_of(const std::string& path) {
-    std::lock_guard<std::mutex> hold(files_mutex);
-    std::unique_ptr<farm_file>& f = farm_files[path];
-    if (!f)
-        f = std::make_unique<farm_file>(path);
-    return *f;
-}
 
 // What a farm file's save set aside, read in or refused goes to the log.
 bool logged(const store_file::saved& s) {
@@ -97,9 +77,7 @@ std::string read_farm_file(const std::wstring& path) {
 
 bool write_farm_file(const std::wstring& path, const std::string& text) {
     // The newest reply wins over whatever readable file is in place.
-    farm_file& f = farm_file_of(wide_to_mb(path, cp_utf8));
-    std::lock_guard<std::mutex> hold(f.lock);
-    return logged(f.file.save(text, true));
+    return logged(store_file(wide_to_mb(path, cp_utf8)).save(text, true));
 }
 
 file_text read_farm_store(store_file& file) {
