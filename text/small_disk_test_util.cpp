@@ -26,6 +26,7 @@ bool in_folder(int fd) {
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char target[PATH_MAX + 1] = {};
     const ssize_t n = ::readlink(link, target, PATH_MAX);
+    std::lock_guard<std::mutex> hold(lock);
     return n > 0 && std::string(target, static_cast<std::size_t>(n)).rfind(folder, 0) == 0;
 }
 
