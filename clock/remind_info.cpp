@@ -528,8 +528,7 @@ void TDataAdmin::hold_unsaved(bool retry) {
     if (!retry && _hold_failed_version == _version)
         return;
     // A full disk costs a look at the folder: neither the list's text nor a write.
-    if (_file.no_room_for(_bytes) ||
-        !_file.hold(crlf_lines(RemindersToText(records)), true)) {
+    if (_file.no_room_for(_bytes) || !_file.hold(crlf_lines(RemindersToText(records)), true)) {
         _hold_failed_version = _version;
         return;
     }
