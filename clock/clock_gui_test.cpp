@@ -914,6 +914,15 @@ TEST_F(app_fixture, APlayerToldAReminderIsNotSavedIsToldOnceItIs) {
     EXPECT_EQ(app->balloons_shown.back().title, "提醒已保存");
     EXPECT_EQ(app->balloons_shown.back().text, "之前未能保存的提醒已写入提醒文件 " + dir.file("Clock.db"));
     EXPECT_EQ(app->core.data.ReadText(ReadTextFile(dir.file("Clock.db"))).size(), 1u);
+    // Told once: the checks after it, with nothing left to save, tell nothing more.
+    for (int t = 0; t < 5; ++t) {
+        clock.Advance(1000);
+        app->DataTimerTimer();
+    }
+    const auto told_saved = std::count_if(app->balloons_shown.begin() + static_cast<std::ptrdiff_t>(balloons_before),
+                                          app->balloons_shown.end(),
+                                          [](const TBalloon& b) { return b.title == "提醒已保存"; });
+    EXPECT_EQ(told_saved, 1);
     EXPECT_EQ(boxes->shown().size(), boxes_before + 1) << "another box";
 }
 

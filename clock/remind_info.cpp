@@ -511,7 +511,7 @@ bool TDataAdmin::Save(std::string* error, std::string* aside, std::chrono::milli
     if (!s.ok) {
         if (error)
             *error = s.error;
-        KeepUnsaved();
+        hold_unsaved(true);
         return false;
     }
     _changed = false;
@@ -519,20 +519,21 @@ bool TDataAdmin::Save(std::string* error, std::string* aside, std::chrono::milli
     return true;
 }
 
-void TDataAdmin::KeepUnsaved() {
+void TDataAdmin::KeepUnsaved() { hold_unsaved(false); }
+
+void TDataAdmin::hold_unsaved(bool retry) {
     if (!_changed || _held_version == _version)
         return;
-    // A folder that took no hold is not written at every try of a save.
-    const std::int64_t now = _clock.NowMs();
-    if (_hold_failed_version == _version && now >= _hold_failed_at_ms && now < _hold_failed_at_ms + 1000)
+    // A failed hold waits for the save's own retry, or a change.
+    if (!retry && _hold_failed_version == _version)
         return;
-    if (_file.hold(crlf_lines(RemindersToText(records)), true)) {
-        _held_version = _version;
-        _hold_failed_version = UINT64_MAX;
-    } else {
+    // A full disk costs a look at the folder: neither the list's text nor a write.
+    if (_file.no_room_for(_bytes) || !_file.hold(crlf_lines(RemindersToText(records)), true)) {
         _hold_failed_version = _version;
-        _hold_failed_at_ms = now;
+        return;
     }
+    _held_version = _version;
+    _hold_failed_version = UINT64_MAX;
 }
 
 void TDataAdmin::told_saved(bool read_in_part, bool too_large) {

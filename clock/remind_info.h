@@ -118,7 +118,8 @@ public:
     // the check calls it while a save waits for its next try, so that a
     // record added, marked or removed since is held as it is. The next start
     // reads it in; the next save that writes removes it. A hold that failed
-    // is tried again after a change or a second.
+    // is tried again at the save's next try or after a change, and on a full
+    // disk costs a look at the folder until it has room (store_file::hold).
     void KeepUnsaved();
     // Everything the data file lacks is kept beside it: a quit loses nothing.
     // (Held lists a start left for want of the turn are beside it still.)
@@ -181,6 +182,8 @@ private:
     // but new reminders did, damaged when none did, too large when its new
     // reminders would take the store past `room` bytes (none is read in).
     wdra::found JoinFile(const std::string& text, std::size_t room);
+    // KeepUnsaved; `retry`: the save's own try, which tries a failed hold again.
+    void hold_unsaved(bool retry);
     // Tells on_note what a read of the data file could not do.
     void tell_read(const file_text& file);
     // Tells on_note what the last save set aside or read in, each once;
@@ -223,8 +226,7 @@ private:
     // Counts the changes of the records: what a hold kept is told by the count it was made at.
     std::uint64_t _version = 0;
     std::uint64_t _held_version = UINT64_MAX;  // the count of the last hold, while no save wrote since
-    std::uint64_t _hold_failed_version = UINT64_MAX;
-    std::int64_t _hold_failed_at_ms = 0;
+    std::uint64_t _hold_failed_version = UINT64_MAX;  // the count of a hold that failed
     bool _read_in_part = false;  // the data file read at start was damaged, but held reminders
     bool _too_large = false;     // the data file read at start could not be written back
     bool _aside_too_large = false;  // what the last save set aside was that file

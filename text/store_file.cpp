@@ -1,6 +1,5 @@
 #include "text/store_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,17 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <random>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "text/repeat_note.h"
 #include "text/set_aside.h"
+#include "text/store_file_parts.h"
 
 namespace wdra {
+
+using namespace store_parts;
 
 namespace {
 
@@ -35,85 +37,9 @@ std::uint64_t hash_bytes(const std::string& bytes) {
     return h;
 }
 
-std::string hex16(std::uint64_t v) {
-    char out[17];
-    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(v));
-    return out;
-}
-
-void add_line(std::vector<std::string>& log, const std::string& line) {
-    if (!line.empty())
-        log.push_back(line);
-}
-
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 std::string name_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string in_folder(const std::string& folder, const std::string& name) {
-    return (folder == "." ? std::string() : folder) + name;
-}
-
-// ".<name>.kept.": the names a file that came out of the place is kept
-// under; the hash of the bytes the save expected there and a dot may follow
-// (an earlier version's names carry none), then six letters or digits.
-std::string kept_prefix(const std::string& path) { return "." + name_of(path) + ".kept."; }
-
-bool alnum6(const std::string& name, std::size_t at) {
-    return name.size() == at + 6 && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(at), name.end(),
-                                                [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// Whether `name` is a kept name of the store; `expected` and `has_expected`
-// the hash it carries.
-bool is_kept_name(const std::string& name, const std::string& prefix, std::uint64_t& expected, bool& has_expected) {
-    has_expected = false;
-    if (name.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    const std::size_t at = prefix.size();
-    if (alnum6(name, at))
-        return true;
-    if (name.size() != at + 16 + 1 + 6 || name[at + 16] != '.' || !alnum6(name, at + 17))
-        return false;
-    const std::string hex = name.substr(at, 16);
-    if (!std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
-        return false;
-    expected = std::strtoull(hex.c_str(), nullptr, 16);
-    has_expected = true;
-    return true;
-}
-
-struct kept_name {
-    std::string at;
-    std::uint64_t expected = 0;
-    bool has_expected = false;
-};
-
-// The kept files of the store at `path`, in name order (regular files only).
-std::vector<kept_name> kept_files_of(const std::string& path) {
-    const std::string folder = folder_of(path);
-    const std::string prefix = kept_prefix(path);
-    std::vector<kept_name> all;
-    if (DIR* dir = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(dir)) {
-            kept_name k;
-            if (!is_kept_name(e->d_name, prefix, k.expected, k.has_expected))
-                continue;
-            k.at = in_folder(folder, e->d_name);
-            struct stat st {};
-            if (::lstat(k.at.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                all.push_back(k);
-        }
-        ::closedir(dir);
-    }
-    std::sort(all.begin(), all.end(), [](const kept_name& a, const kept_name& b) { return a.at < b.at; });
-    return all;
 }
 
 store_file::trouble trouble_of(int error) {
@@ -135,16 +61,10 @@ store_file::trouble trouble_of(int error) {
     }
 }
 
-// Whether the folder reports room for `bytes` more (nothing known: yes).
-bool room_for(const std::string& folder, std::size_t bytes) {
-    struct statvfs fs {};
-    if (::statvfs(folder.c_str(), &fs) != 0 || fs.f_blocks == 0)
-        return true;
-    const unsigned long long unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-    const unsigned long long free_bytes = static_cast<unsigned long long>(fs.f_bavail) * unit;
-    // The new file's blocks, and a block of the folder for its name.
-    return free_bytes >= ((bytes + unit - 1) / unit + 1) * unit;
-}
+// The folders where a write of this process last failed for want of room,
+// and when: shared by all its stores, which run on several threads.
+std::mutex full_folders_lock;
+std::map<std::string, std::chrono::steady_clock::time_point> full_folders;
 
 file_mark mark_from(const struct stat& st) {
     file_mark m;
@@ -158,6 +78,42 @@ file_mark mark_from(const struct stat& st) {
 }
 
 }  // namespace
+
+namespace store_parts {
+
+std::string hex16(std::uint64_t v) {
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(v));
+    return out;
+}
+
+void add_line(std::vector<std::string>& log, const std::string& line) {
+    if (!line.empty())
+        log.push_back(line);
+}
+
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+std::string in_folder(const std::string& folder, const std::string& name) {
+    return (folder == "." ? std::string() : folder) + name;
+}
+
+std::string kept_prefix(const std::string& path) { return "." + name_of(path) + ".kept."; }
+
+bool room_for(const std::string& folder, std::size_t bytes) {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0 || fs.f_blocks == 0)
+        return true;
+    const unsigned long long unit = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    const unsigned long long free_bytes = static_cast<unsigned long long>(fs.f_bavail) * unit;
+    // The new file's blocks, and a block of the folder for its name.
+    return free_bytes >= ((bytes + unit - 1) / unit + 1) * unit;
+}
+
+}  // namespace store_parts
 
 bytes_id id_of(const std::string& bytes) {
     bytes_id id;
@@ -204,61 +160,6 @@ file_text store_file::read() {
     if (f.what != file_text::unreadable)
         failure_cleared(_path);
     return f;
-}
-
-store_file::loaded store_file::load(const std::function<found(const std::string&)>& place,
-                                    const std::function<std::string()>& text, const take_in& take,
-                                    bool owner_only) {
-    loaded l;
-    const auto read_place = [&] {
-        l.file = read();
-        if (l.file.what == file_text::ok || l.file.what == file_text::missing) {
-            const found f = place(l.file.what == file_text::ok ? l.file.text : std::string());
-            if (f == found::damaged || f == found::partly)
-                damaged();
-        }
-    };
-    const bool in_change = _lock.turns > 0;
-    if (!in_change && kept_files_of(_path).empty()) {
-        read_place();  // nothing left over: a save puts a whole new file in place, so a read needs no turn
-        l.recovery.ok = true;
-        return l;
-    }
-    // Kept files are leftovers only while no save holds the turn.
-    turn held(*this);
-    if (!held.held()) {
-        read_place();
-        l.recovery.ok = true;
-        _leftovers_waiting = true;
-        add_line(l.recovery.log, held.why() + "; what a save left beside " + _path + " waits for the next change");
-        return l;
-    }
-    _leftovers_waiting = false;
-    read_place();
-    if (_read_failed)
-        return l;
-    l.recovered = true;
-    const std::size_t before = _taken_kept.size();
-    const bool went = take_kept(_taken_kept, old_by_read(), false, text, take, l.recovery);
-    // Records read in (also from a list set aside in part) are written at once.
-    const bool write = _taken_kept.size() > before || l.recovery.aside_read_in;
-    if (in_change || !write) {
-        // The change's save writes what was joined; a removal alone is made
-        // to last by the folder's sync.
-        l.recovery.ok = !went || sync_folder_of(_path);
-        if (!l.recovery.ok)
-            add_line(l.recovery.log, folder_of(_path) + " cannot be synced after a save's leftovers went: " +
-                                         std::strerror(errno));
-        return l;
-    }
-    saved s = save(text, take, owner_only);
-    s.log.insert(s.log.begin(), l.recovery.log.begin(), l.recovery.log.end());
-    if (s.aside.empty()) {
-        s.aside = l.recovery.aside;
-        s.aside_read_in = l.recovery.aside_read_in;
-    }
-    l.recovery = std::move(s);
-    return l;
 }
 
 // ---------------------------------------------------------------- turns
@@ -409,47 +310,6 @@ store_file::taken store_file::take_found(const std::string& at, whence from, con
     return read_in ? taken::partly : taken::set_aside;
 }
 
-store_file::old_bytes store_file::old_by_read() const {
-    if (!_read_in_turn)
-        return old_bytes::unseen;
-    return _known.present && !_set_aside_next ? old_bytes::in_place : old_bytes::newest;
-}
-
-bool store_file::take_kept(std::vector<kept_file>& kept, old_bytes old, bool only_old,
-                           const std::function<std::string()>& text_of, const take_in& take, saved& s) {
-    bool went = false;
-    for (const kept_name& k : kept_files_of(_path)) {
-        const file_text f = read_whole_file(k.at, _max_bytes);
-        const bytes_id id = id_of(f.text);
-        if (f.what == file_text::ok && std::any_of(kept.begin(), kept.end(), [&](const kept_file& t) {
-                return t.at == k.at && t.id == id;
-            }))
-            continue;  // read in by an earlier save that could not write it: the store holds it
-        // Beside a place cut or gone, the old bytes are the last whole copy of
-        // the records: they go only once the place was read as the store's text.
-        const bool old_file = f.what == file_text::ok && k.has_expected && id.hash == k.expected;
-        if (old_file ? old == old_bytes::unseen : only_old)
-            continue;
-        if (f.what == file_text::ok && k.at == _held.at && id == _held.id)
-            continue;  // the store's own hold: what it holds, and a record removed since must not come back
-        const std::uint64_t* expected = old == old_bytes::in_place && k.has_expected ? &k.expected : nullptr;
-        switch (take_found(k.at, whence::left_over, f, expected, text_of, take, s)) {
-        case taken::read_in:
-            kept.push_back({k.at, id});
-            break;
-        case taken::own:
-        case taken::given_way:
-        case taken::set_aside:
-        case taken::partly:
-            went = went || f.what != file_text::missing;
-            break;
-        case taken::refused:
-            break;
-        }
-    }
-    return went;
-}
-
 bool store_file::look_at_place(bytes_id& expected, const std::function<std::string()>& text_of,
                                const take_in& take, saved& s, std::string& refused) {
     expected = bytes_id();
@@ -581,6 +441,24 @@ int store_file::put_in_place(const std::string& temp, const bytes_id& expected, 
     return give_up(EAGAIN);
 }
 
+bool store_file::no_room_for(std::size_t bytes) const {
+    const std::string folder = folder_of(_path);
+    {
+        std::lock_guard<std::mutex> hold(full_folders_lock);
+        const auto at = full_folders.find(folder);
+        if (at == full_folders.end() || std::chrono::steady_clock::now() - at->second >= _no_room_pause)
+            return false;
+    }
+    return !room_for(folder, bytes);
+}
+
+void store_file::note_write_error(int error) {
+    if (trouble_of(error) != trouble::no_space)
+        return;
+    std::lock_guard<std::mutex> hold(full_folders_lock);
+    full_folders[folder_of(_path)] = std::chrono::steady_clock::now();
+}
+
 store_file::saved store_file::save(const std::string& text, bool owner_only,
                                    const std::function<bool(const std::string&)>& ours) {
     return save([&text] { return text; },
@@ -642,7 +520,7 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
                             std::to_string(_max_bytes) + " a start reads; nothing is written",
                         trouble::too_large, _path);
         }
-        if (_no_room && std::chrono::steady_clock::now() - _no_room_at < _no_room_pause && !room_for(folder, text.size())) {
+        if (no_room_for(text.size())) {
             _taken_kept = kept;
             return fail(folder + " has no room for the " + std::to_string(text.size()) + " bytes of " + _path +
                             "; nothing is written",
@@ -662,17 +540,17 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
                 _tried = id_of(text);
             if (error == ECANCELED && round < 2)
                 continue;  // another program put a file in place: it is read first
-            if (trouble_of(error) == trouble::no_space) {
-                _no_room = true;
-                _no_room_at = std::chrono::steady_clock::now();
-            }
+            note_write_error(error);
             _taken_kept = kept;
             return fail(_path + " cannot be written: " + std::strerror(error), trouble_of(error), folder);
         }
         _known = id_of(text);
         _tried = bytes_id();
         _set_aside_next = false;
-        _no_room = false;
+        {
+            std::lock_guard<std::mutex> hold(full_folders_lock);
+            full_folders.erase(folder);
+        }
         on_disk = in_text;
         if (displaced.empty())
             break;
@@ -701,56 +579,6 @@ store_file::saved store_file::save(const std::function<std::string()>& text_of, 
     }
     s.ok = true;
     return s;
-}
-
-bool store_file::hold(const std::string& text, bool owner_only, std::string* why) {
-    const bytes_id id = id_of(text);
-    if (!_held.at.empty() && id == _held.id)
-        return true;  // held already (or read into the place by another process's load)
-    // Named after the bytes last read in place: a load never takes these
-    // bytes for the store's old file, whose records the place holds.
-    const std::string prefix =
-        in_folder(folder_of(_path), kept_prefix(_path) + (_known.present ? hex16(_known.hash) + "." : ""));
-    std::string at;
-    int error = 0;
-    // Each hold under a name of its own, never renamed over: a load that read
-    // the last one removes that one only, not a newer one under its name.
-    const bool ok = write_file_at(prefix + "hold", text, owner_only, nullptr, &error, [&](const std::string& temp) {
-        static const char letters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-        std::random_device dice;
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string name = prefix;
-            for (int i = 0; i < 6; ++i)
-                name += letters[dice() % (sizeof letters - 1)];
-            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
-                at = name;
-                return 0;
-            }
-            if (errno == EEXIST)
-                continue;
-            if (errno != EINVAL && errno != ENOSYS)
-                return errno;
-            // A file system that cannot rename without replacing: a link fails on a name taken.
-            if (::link(temp.c_str(), name.c_str()) == 0) {
-                ::unlink(temp.c_str());
-                at = name;
-                return 0;
-            }
-            if (errno != EEXIST)
-                return errno;
-        }
-        return EEXIST;
-    });
-    if (!ok) {
-        if (why)
-            *why = _path + ": what could not be saved cannot be kept beside it either: " + std::strerror(error);
-        return false;
-    }
-    // The hold before goes; the folder is synced so that a power cut brings no removed record back.
-    if (!_held.at.empty() && ::unlink(_held.at.c_str()) == 0)
-        sync_folder_of(_path);
-    _held = {at, id};
-    return true;
 }
 
 }  // namespace wdra

@@ -86,11 +86,18 @@ public:
     // is stopped or hangs on a network disk must not stop this process).
     static constexpr std::chrono::milliseconds default_turn_wait{2000};
     // After a write failed for want of room, how long saves that the folder
-    // reports no room for fail without writing.
+    // reports no room for fail without writing. The full disk is the
+    // folder's: every store of this process in it heeds it, also one made
+    // afresh for each write (a file rewritten at every reply, a store each
+    // page query loads).
     static constexpr std::chrono::seconds no_room_pause{30};
     void set_turn_wait(std::chrono::milliseconds wait) { _turn_wait = wait; }
     // How long that pause lasts (a test shortens it).
     void set_no_room_pause(std::chrono::milliseconds pause) { _no_room_pause = pause; }
+    // Whether a save or hold of `bytes` would now fail without writing:
+    // within that pause, the folder reports no room for them. A look at the
+    // folder, nothing more: a caller asks before it makes a large text.
+    bool no_room_for(std::size_t bytes) const;
 
     // Reads the file whole: the store's memory is now the file. ok: the
     // bytes are in `text`; missing: there is no file. Both make them the
@@ -195,7 +202,9 @@ public:
     // place, never of these). It takes no turn, as it only adds a kept
     // file. Each hold replaces the one before; this store's own saves pass
     // over it, and the one that puts a text in place removes it. False, with
-    // `why`, when it cannot be written (the last hold stays).
+    // `why`, when it cannot be written (the last hold stays). Room is
+    // judged as a save judges it: after a write failed for want of room, a
+    // folder that reports none costs a look, not a write (no_room_for).
     bool hold(const std::string& text, bool owner_only = false, std::string* why = nullptr);
     struct loaded {
         file_text file;  // the file in place, as read
@@ -255,6 +264,11 @@ private:
     // Whether `id` are bytes of the store's own: read or written last, or
     // tried to write.
     bool own(const bytes_id& id) const { return id.present && (id == _known || id == _tried); }
+    // A write failed with `error`: a full disk starts the folder's pause of
+    // no_room_for. Until the folder reports room, or a while has passed, a
+    // write does not write the whole text again only to fail at its end (a
+    // file system may report no room while it has some).
+    void note_write_error(int error);
     bool lock(std::string& why, bool& busy);
     void unlock();
 
@@ -282,11 +296,6 @@ private:
     bool _leftovers_waiting = false;  // a load left kept files to the holder of the turn
     bool _swept = false;           // a killed writer's temporary files were looked for
     bool _read_in_turn = false;    // the held turn's change read the file: its save need not look again
-    // A write that failed for want of room: until the folder reports room,
-    // or a while has passed, a save does not write the whole text again only
-    // to fail at its end (a file system may report no room while it has some).
-    bool _no_room = false;
-    std::chrono::steady_clock::time_point _no_room_at;
     // Kept files read in since the last read() whose records no write holds
     // yet: the store's memory has them, the next save writes and removes them.
     std::vector<kept_file> _taken_kept;

@@ -1372,4 +1372,49 @@ TEST_F(StoreFile, AHoldReplacesTheOneBeforeAndTheStoresNextSaveRemovesItWithoutR
     EXPECT_EQ(line_store(path).records, (std::set<std::string>{"a", "c"}));
 }
 
+// A hold follows a save's rule on room: once a write failed for want of
+// room, the save's or the hold's own, a folder that reports none costs the
+// hold a look and no write, and says so; once it reports room again, the
+// hold is written.
+TEST_F(StoreFile, AHoldAfterAFullDiskCostsALookNotAWriteUntilTheFolderHasRoom) {
+    struct row {
+        const char* what;
+        bool hold_fails;  // the hold itself met the full disk; else the save did
+    };
+    for (const row r : {row{"a save met the full disk", false}, row{"a hold met the full disk", true}}) {
+        SCOPED_TRACE(r.what);
+        put(path, "a\n");
+        line_store store(path);
+        odd_files::lock_holder holder(store.file.lock_path());
+        ASSERT_TRUE(holder.holding());
+        store.file.set_turn_wait(std::chrono::milliseconds(0));
+        if (r.hold_fails) {
+            ASSERT_EQ(store.add("b").why, wdra::store_file::trouble::busy);
+            fail_file_sync = ENOSPC;
+            EXPECT_FALSE(store.file.hold(store.text(), true));
+        } else {
+            holder.release();
+            fail_file_sync = ENOSPC;
+            ASSERT_EQ(store.add("b").why, wdra::store_file::trouble::no_space);
+        }
+        EXPECT_EQ(fail_file_sync, 0) << "the full disk was never met";
+        reports_no_room = true;
+        store.records.insert("c");
+        bool held = true;
+        std::string why;
+        const std::vector<std::string> e = recorded([&] { held = store.file.hold(store.text(), true, &why); });
+        reports_no_room = false;
+        EXPECT_FALSE(held);
+        EXPECT_NE(why.find("has no room"), std::string::npos) << why;
+        EXPECT_EQ(e, std::vector<std::string>{}) << "written, synced or renamed";
+        EXPECT_EQ(held_beside(dir), std::vector<std::string>{});
+        EXPECT_TRUE(store.file.hold(store.text(), true)) << "the folder has room again";
+        const std::vector<std::string> kept = held_beside(dir);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(get(kept[0]), "a\nb\nc\n");
+        fs::remove(kept[0]);
+        fs::remove(path);
+    }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -17,6 +18,7 @@
 
 #include "text/exchange_hook_test_util.h"
 #include "text/odd_files_test_util.h"
+#include "text/small_disk_test_util.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
 #include "navi/games/reply_decode.h"
@@ -400,6 +402,31 @@ TEST_F(AccountStore, KeptAccountsReachTheFileAfterAFailedSaveAndOnlyThenIsTheTur
     EXPECT_EQ(after.records().size(), 3u);
     EXPECT_EQ(after.find(L"2")->name, L"kept");
     EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(kept)));
+}
+
+// Each page query builds its own store, and a store built while accounts are
+// kept beside the file writes them at once. On a full disk that write fails;
+// the stores of the next queries then cost a look at the folder, not a
+// write, until it has room, when the kept accounts reach the file.
+TEST_F(AccountStore, OnAFullDiskEachQuerysStoreCostsALookNotAWrite) {
+    {
+        account_store store(path());
+        for (int i = 1; i <= 100; ++i)
+            ASSERT_TRUE(store.upsert(account(std::to_wstring(1000 + i), L"in the file")));
+    }
+    const std::wstring kept = dir.path() + L"/.myqq.json.kept.Ab12Cd";
+    ASSERT_TRUE(write_file(kept, R"([{"qq":"2","name":"kept"}])"));
+    small_disk::scope disk(dir.narrow(), 1000);
+    EXPECT_EQ(account_store(path()).records().size(), 101u);
+    EXPECT_GT(disk.take_tried(), 1000u) << "the first store did not meet the full disk";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(account_store(path()).records().size(), 101u) << i;
+    EXPECT_EQ(disk.take_tried(), 0u) << "written again on a full disk";
+    EXPECT_EQ(kept_files(), std::vector<std::string>{".myqq.json.kept.Ab12Cd"});
+    disk.set_room(std::uint64_t(1) << 30);
+    EXPECT_EQ(account_store(path()).records().size(), 101u);
+    EXPECT_EQ(kept_files(), std::vector<std::string>{});
+    EXPECT_EQ(account_store(path()).find(L"2")->name, L"kept");
 }
 
 // A window that starts while another removes an account, its new file

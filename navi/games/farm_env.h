@@ -56,7 +56,8 @@ bool ensure_private_dir(const std::wstring& dir);
 // unchanged). A file in the place that could not be read is first set aside
 // as "<file>.bad"; while it cannot be, nothing is written over it and the
 // write answers false. For a file nobody reads before writing it (a captured
-// reply, a marker).
+// reply, a marker). After a write failed for want of room, the file's next
+// writes cost a look at the folder, not a write, while it reports no room.
 std::string read_farm_file(const std::wstring& path);
 bool write_farm_file(const std::wstring& path, const std::string& text);
 // A farm store that builds on its saved file reads and saves it through its

@@ -1,6 +1,7 @@
 #include "navi/games/farm_stores.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "text/odd_files_test_util.h"
+#include "text/small_disk_test_util.h"
 #include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
 #include "navi/games/farm_url.h"
@@ -576,6 +578,24 @@ TEST(FarmStores, AListKeptBesideTheFileIsJoinedByTheNextWrite) {
     EXPECT_EQ(data["n"]["jsondata"].asString(), "n");
     EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(kept_ripe)));
     EXPECT_FALSE(boost::filesystem::exists(boost::filesystem::path(kept_filter)));
+}
+
+// A farm file written at every reply on a full disk: once a write met the
+// full disk, the next ones cost a look at the folder, not a write, and once
+// it has room the newest reply is written.
+TEST(FarmFiles, OnAFullDiskTheNextWritesCostALookNotAWrite) {
+    farm_test::temp_dir dir;
+    const std::wstring file = dir.path() + L"/farm_1.db";
+    const std::string reply(200000, 'x');
+    small_disk::scope disk(dir.narrow(), 50000);
+    EXPECT_FALSE(write_farm_file(file, reply));
+    EXPECT_GT(disk.take_tried(), 0u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(write_farm_file(file, reply + std::to_string(i))) << i;
+    EXPECT_EQ(disk.take_tried(), 0u) << "written again on a full disk";
+    disk.set_room(std::uint64_t(1) << 30);
+    EXPECT_TRUE(write_farm_file(file, reply + "new"));
+    EXPECT_EQ(read_farm_file(file), reply + "new");
 }
 
 }  // namespace
