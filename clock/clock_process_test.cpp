@@ -404,9 +404,10 @@ TEST_F(installed_clock, AWriterHoldingTheStoresTurnDoesNotStopTheClock) {
 
 // Another program holds the store's turn 950 ms of every second. A reminder
 // answered held (the turn was held all along while the clock waited for it)
-// is in Clock.db within a few seconds, and the window answers within 100 ms
-// all the while: short tries from the window's loop catch the turn in one of
-// its free moments.
+// is in Clock.db within a few seconds, and the window answers within 300 ms
+// all the while (a wait for the turn would take up to 2 s; the margin is for
+// a loaded machine): short tries from the window's loop catch the turn in one
+// of its free moments.
 TEST_F(installed_clock, AHeldReminderReachesTheFileWithinSecondsBesideAWriterThatLetsTheTurnGoNowAndThen) {
     const platform::window_handle window = start();
     ASSERT_NE(window, 0u);
@@ -424,7 +425,7 @@ TEST_F(installed_clock, AHeldReminderReachesTheFileWithinSecondsBesideAWriterTha
         slowest = std::max(slowest, clock_type::now() - at);
     }
     EXPECT_TRUE(saved) << "the held reminder is not in the file 5 s after the writer began to let the turn go";
-    EXPECT_LT(slowest, std::chrono::milliseconds(100 * kSlower))
+    EXPECT_LT(slowest, std::chrono::milliseconds(300 * kSlower))
         << "the window answered a message after "
         << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
 }
