@@ -60,6 +60,7 @@ class SkinWindowTest : public ::testing::Test {
     ASSERT_NE(win, nullptr);
     wui_skin::set_window_proc(*win, [this](const platform::message& m, int64_t&) {
       if (m.id == gui::wm::lbuttondown) ++presses;
+      if (m.id == gui::wm::lbuttondblclk) ++double_clicks;
       if (m.id == tray_router::callback_message) tray_calls.push_back(m.lparam);
       return false;
     });
@@ -95,6 +96,7 @@ class SkinWindowTest : public ::testing::Test {
   std::vector<std::string> log;
   std::vector<std::unique_ptr<recorded_tab>> tabs;
   int presses = 0;  // left presses that reached the window's own handler
+  int double_clicks = 0;  // left double clicks that did
   std::vector<int64_t> tray_calls;  // the tray icon's mouse messages that reached it
 };
 
@@ -180,9 +182,12 @@ TEST_F(SkinWindowTest, DoubleClickOnTheCaptionRestoresTheMaximisedWindowsPlace) 
     bool by_double_click;
     int restore_x;  // where on the caption the restoring double click goes
   } cases[] = {{"maximised by a double click", true, 300}, {"maximised by the program (its 口 button)", false, 200}};
+  // The two presses follow each other at once: a loop turn between them could outlast the double-click time
+  // on a loaded machine.
   auto double_click = [](int x, int y) {
     gui_test::click(x, y);
-    gui_test::click(x, y);
+    gui_test::press_button(1);
+    gui_test::release_button(1);
   };
   const rect area = gui::screen_work_area();
   for (const auto& c : cases) {
@@ -196,7 +201,7 @@ TEST_F(SkinWindowTest, DoubleClickOnTheCaptionRestoresTheMaximisedWindowsPlace) 
         << "maximised to the work area";
     double_click(area.left + c.restore_x, area.top + 12);
     EXPECT_TRUE(run_until([&] { return !host->maximized() && gui_test::placed_on_screen(*host, 200) == place; }))
-        << "maximised: " << host->maximized() << ", on screen at " << host->window_rect().left << ","
+        << "double clicks seen " << double_clicks << "; maximised: " << host->maximized() << ", on screen at " << host->window_rect().left << ","
         << host->window_rect().top << " " << host->window_rect().width() << "x" << host->window_rect().height();
     EXPECT_EQ(d->window_rect(), place) << "the skin lays out for the restored size";
   }
