@@ -183,11 +183,18 @@ TEST_F(SkinWindowTest, DoubleClickOnTheCaptionRestoresTheMaximisedWindowsPlace) 
     int restore_x;  // where on the caption the restoring double click goes
   } cases[] = {{"maximised by a double click", true, 300}, {"maximised by the program (its 口 button)", false, 200}};
   // The two presses follow each other at once: a loop turn between them could outlast the double-click time
-  // on a loaded machine.
-  auto double_click = [](int x, int y) {
-    gui_test::click(x, y);
-    gui_test::press_button(1);
-    gui_test::release_button(1);
+  // on a loaded machine. On a loaded test desktop a press now and then never reaches the window (no move of
+  // ours is started, and no double click comes): the hand tries again, a while later, until the window has
+  // seen one. What the window does with the double click it saw is what is tested.
+  auto double_click = [this](int x, int y) {
+    const int before = double_clicks;
+    for (int tries = 0; tries < 3 && double_clicks == before; ++tries) {
+      gui_test::click(x, y);
+      gui_test::press_button(1);
+      gui_test::release_button(1);
+      run_until([&] { return double_clicks > before; }, 2000);
+    }
+    ASSERT_GT(double_clicks, before) << "the window never saw a double click at " << x << "," << y;
   };
   const rect area = gui::screen_work_area();
   for (const auto& c : cases) {
@@ -201,8 +208,9 @@ TEST_F(SkinWindowTest, DoubleClickOnTheCaptionRestoresTheMaximisedWindowsPlace) 
         << "maximised to the work area";
     double_click(area.left + c.restore_x, area.top + 12);
     EXPECT_TRUE(run_until([&] { return !host->maximized() && gui_test::placed_on_screen(*host, 200) == place; }))
-        << "double clicks seen " << double_clicks << "; maximised: " << host->maximized() << ", on screen at " << host->window_rect().left << ","
-        << host->window_rect().top << " " << host->window_rect().width() << "x" << host->window_rect().height();
+        << "presses seen " << presses << ", double clicks " << double_clicks << "; maximised: "
+        << host->maximized() << ", on screen at " << host->window_rect().left << "," << host->window_rect().top
+        << " " << host->window_rect().width() << "x" << host->window_rect().height();
     EXPECT_EQ(d->window_rect(), place) << "the skin lays out for the restored size";
   }
 }
