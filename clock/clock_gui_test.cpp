@@ -772,6 +772,57 @@ TEST_F(app_fixture, AHotKeyThatCannotBeHadIsReportedWithTheReasonInChinese) {
     EXPECT_EQ(app->hot_key_error, boxes->shown().back().text);
 }
 
+// The hot-key box in 选项 takes a key as a desktop's hot-key box does: a key pressed without Ctrl or Alt gets
+// Alt, so that the desktop never loses a key every program needs; Tab and Shift+Tab move on and change
+// nothing. What the box shows is what 确定 saves and the clock then holds on the whole desktop.
+TEST_F(app_fixture, TheHotKeyBoxAddsAltToABareKeyAndTabMovesOn) {
+    gui::dialog& d = app->option_frm.Dialog();
+    const struct {
+        std::vector<std::string> keys;  // pressed in the box
+        std::string shown;              // the box then, and HotKeyStr after 确定
+        bool moves_on;                  // the focus leaves the box
+        std::vector<std::string> hot;   // the keys of the hot key saved
+    } rows[] = {
+        {{"Shift_L", "F2"}, "Shift+Alt+F2", false, {"Shift_L", "Alt_L", "F2"}},
+        {{"q"}, "Alt+Q", false, {"Alt_L", "q"}},
+        {{"Control_L", "Alt_L", "k"}, "Ctrl+Alt+K", false, {"Control_L", "Alt_L", "k"}},
+        {{"Tab"}, "Ctrl+Alt+K", true, {"Control_L", "Alt_L", "k"}},
+        {{"Shift_L", "Tab"}, "Ctrl+Alt+K", true, {"Control_L", "Alt_L", "k"}},
+    };
+    const auto click_on = [&](int id) {
+        const gui::rect b = d.place(id);
+        const auto at = gui_test::client_to_screen(*d.host(), (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+        gui_test::click(at.first, at.second);
+    };
+    for (const auto& r : rows) {
+        std::string keys;
+        for (const std::string& k : r.keys)
+            keys += (keys.empty() ? "" : "+") + k;
+        SCOPED_TRACE(keys);
+        app->option_frm.ShowPage(0);
+        ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+        const std::wstring before = d.text(TOptionFrm::IDC_HOTKEY);
+        ASSERT_TRUE(run_until([&] { return gui_test::has_input_focus(*d.host()); })) << "the dialog is active";
+        click_on(TOptionFrm::IDC_HOTKEY);
+        ASSERT_TRUE(run_until([&] { return d.focused() == TOptionFrm::IDC_HOTKEY; })) << "a click puts the focus in the box";
+        const std::wstring shown = gui::to_wide(r.shown);
+        EXPECT_TRUE(gui_test::send_keys(
+            r.keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == TOptionFrm::IDC_HOTKEY; },
+            [&] { return (d.focused() != TOptionFrm::IDC_HOTKEY) == r.moves_on && d.text(TOptionFrm::IDC_HOTKEY) == shown; },
+            5000, 0))
+            << "the box shows \"" << gui::to_utf8(d.text(TOptionFrm::IDC_HOTKEY)) << "\" (\"" << gui::to_utf8(before)
+            << "\" before); the focus is on control " << d.focused();
+        click_on(TOptionFrm::IDC_OK);
+        ASSERT_TRUE(run_until([&] { return !d.visible(); })) << "确定 closes the dialog";
+        EXPECT_EQ(app->config.HotKeyStr, r.shown);
+        EXPECT_NE(read_bytes(dir.file("ClockCfg.ini")).find("\nHotKeyStr=" + r.shown + "\n"), std::string::npos);
+        // Held on the whole desktop: it shows or hides the clock.
+        const bool shown_before = app->MainVisible();
+        gui_test::press_keys(r.hot);
+        EXPECT_TRUE(run_until([&] { return app->MainVisible() != shown_before; })) << "the hot key reaches the clock";
+    }
+}
+
 TEST_F(app_fixture, DeletingExpiredRemindersAsksFirst) {
     app->config.AutoDeleteOutOfTime = false;
     app->core.AddReminder(rec("A", "old1", now_s() - 3600));
