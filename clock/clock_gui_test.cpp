@@ -772,6 +772,134 @@ TEST_F(app_fixture, AHotKeyThatCannotBeHadIsReportedWithTheReasonInChinese) {
     EXPECT_EQ(app->hot_key_error, boxes->shown().back().text);
 }
 
+// The hot-key box in 选项 takes a key as a desktop's hot-key box does: a key pressed without Ctrl or Alt gets
+// Alt, so that the desktop never loses a key every program needs; Tab and Shift+Tab move on and change
+// nothing. What the box shows is what 确定 saves and the clock then holds on the whole desktop.
+TEST_F(app_fixture, TheHotKeyBoxAddsAltToABareKeyAndTabMovesOn) {
+    gui::dialog& d = app->option_frm.Dialog();
+    const struct {
+        std::vector<std::string> keys;  // pressed in the box
+        std::string shown;              // the box then, and HotKeyStr after 确定
+        bool moves_on;                  // the focus leaves the box
+        std::vector<std::string> hot;   // the keys of the hot key saved
+    } rows[] = {
+        {{"Shift_L", "F2"}, "Shift+Alt+F2", false, {"Shift_L", "Alt_L", "F2"}},
+        {{"q"}, "Alt+Q", false, {"Alt_L", "q"}},
+        {{"Control_L", "Alt_L", "k"}, "Ctrl+Alt+K", false, {"Control_L", "Alt_L", "k"}},
+        {{"Tab"}, "Ctrl+Alt+K", true, {"Control_L", "Alt_L", "k"}},
+        {{"Shift_L", "Tab"}, "Ctrl+Alt+K", true, {"Control_L", "Alt_L", "k"}},
+    };
+    const auto click_on = [&](int id) {
+        const gui::rect b = d.place(id);
+        const auto at = gui_test::client_to_screen(*d.host(), (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+        gui_test::click(at.first, at.second);
+    };
+    for (const auto& r : rows) {
+        std::string keys;
+        for (const std::string& k : r.keys)
+            keys += (keys.empty() ? "" : "+") + k;
+        SCOPED_TRACE(keys);
+        app->option_frm.ShowPage(0);
+        ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+        const std::wstring before = d.text(TOptionFrm::IDC_HOTKEY);
+        ASSERT_TRUE(run_until([&] { return gui_test::has_input_focus(*d.host()); })) << "the dialog is active";
+        click_on(TOptionFrm::IDC_HOTKEY);
+        ASSERT_TRUE(run_until([&] { return d.focused() == TOptionFrm::IDC_HOTKEY; })) << "a click puts the focus in the box";
+        const std::wstring shown = gui::to_wide(r.shown);
+        EXPECT_TRUE(gui_test::send_keys(
+            r.keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == TOptionFrm::IDC_HOTKEY; },
+            [&] { return (d.focused() != TOptionFrm::IDC_HOTKEY) == r.moves_on && d.text(TOptionFrm::IDC_HOTKEY) == shown; },
+            5000, 0))
+            << "the box shows \"" << gui::to_utf8(d.text(TOptionFrm::IDC_HOTKEY)) << "\" (\"" << gui::to_utf8(before)
+            << "\" before); the focus is on control " << d.focused();
+        click_on(TOptionFrm::IDC_OK);
+        ASSERT_TRUE(run_until([&] { return !d.visible(); })) << "确定 closes the dialog";
+        EXPECT_EQ(app->config.HotKeyStr, r.shown);
+        EXPECT_NE(read_bytes(dir.file("ClockCfg.ini")).find("\nHotKeyStr=" + r.shown + "\n"), std::string::npos);
+        // Held on the whole desktop: it shows or hides the clock.
+        const bool shown_before = app->MainVisible();
+        gui_test::press_keys(r.hot);
+        EXPECT_TRUE(run_until([&] { return app->MainVisible() != shown_before; })) << "the hot key reaches the clock";
+    }
+}
+
+// The reminder list's menu opens from the keys as in any list of the desktop, with Shift+F10 or the Menu key,
+// below the selected row and for it: 复制提醒消息 chosen with the keys copies that row's message.
+TEST_F(app_fixture, TheListsMenuOpensFromTheKeysForTheSelectedRow) {
+    app->core.AddReminder(rec("A(1)", "收白萝卜", now_s() + 600));
+    app->core.AddReminder(rec("B(2)", "浇水", now_s() + 1200));
+    app->ShowMain();
+    ASSERT_TRUE(gui_test::placed_on_screen(*app->main.host()));
+    ASSERT_EQ(list().item_count(), 2);
+    const struct {
+        std::vector<std::string> keys;
+        int row;
+    } rows[] = {{{"Shift_L", "F10"}, 1}, {{"Menu"}, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.keys.back() + " on row " + std::to_string(r.row));
+        const TRemindInfo* reminder = app->core.data.FindById(static_cast<std::uint32_t>(list().data(r.row)));
+        ASSERT_TRUE(reminder);
+        const std::wstring message = gui::to_wide(reminder->event);
+        gui::set_clipboard_text(L"");
+        const gui::rect list_place = app->main.place(TClockApp::IDC_LIST);
+        const gui::rect cell = list().cell_rect(r.row, 1);
+        const auto at = gui_test::client_to_screen(*app->main.host(), list_place.left + (cell.left + cell.right) / 2,
+                                                   list_place.top + (cell.top + cell.bottom) / 2);
+        gui_test::click(at.first, at.second);  // selects the row and puts the focus in the list
+        const auto below = gui_test::client_to_screen(*app->main.host(), list_place.left, list_place.top + cell.bottom);
+
+        // The keys as the player presses them, one step at a time on the loop's timer, which also runs in
+        // the menu's own loop: the menu key, then Down until 复制提醒消息 is highlighted, then Enter.
+        std::vector<gui::menu_item_view> shown;
+        std::wstring highlighted = L"-";
+        auto pressed_at = std::chrono::steady_clock::now();
+        const std::function<bool()> steps[] = {
+            [&] {
+                if (!gui_test::has_input_focus(*app->main.host()) || app->main.focused() != TClockApp::IDC_LIST ||
+                    list().selected_items() != std::vector<int>{r.row})
+                    return false;
+                gui_test::press_keys(r.keys);
+                return true;
+            },
+            [&] {
+                shown = gui::tracked_menu();
+                return !shown.empty();
+            },
+            [&] {
+                std::wstring now;
+                for (const gui::menu_item_view& v : gui::tracked_menu())
+                    if (v.selected)
+                        now = v.text;
+                if (now == L"复制提醒消息") {
+                    gui_test::press_keys({"Return"});
+                    return true;
+                }
+                // Down once the one before has moved the highlight; again when a key went astray.
+                if (now != highlighted || std::chrono::steady_clock::now() - pressed_at > std::chrono::seconds(2)) {
+                    highlighted = now;
+                    pressed_at = std::chrono::steady_clock::now();
+                    gui_test::press_keys({"Down"});
+                }
+                return false;
+            },
+        };
+        std::size_t step = 0;
+        platform::endpoint ticker("", [&](const platform::message& m) -> std::int64_t {
+            if (m.id == platform::WM_TIMER && step < std::size(steps) && steps[step]())
+                ++step;
+            return 0;
+        });
+        ticker.set_timer(1, std::chrono::milliseconds(50));
+        EXPECT_TRUE(run_until([&] { return step == std::size(steps) && gui::clipboard_text() == message; }, 20000))
+            << "stopped at step " << step << "; the selected rows: " << ::testing::PrintToString(list().selected_items())
+            << "; the clipboard holds \"" << gui::to_utf8(gui::clipboard_text()) << "\"";
+        ASSERT_FALSE(shown.empty()) << "the menu showed";
+        EXPECT_EQ(shown[2].text, L"复制提醒消息");
+        EXPECT_NEAR(shown[0].place.left, below.first, 12) << "below the row";
+        EXPECT_NEAR(shown[0].place.top, below.second, 12) << "below the row";
+    }
+}
+
 TEST_F(app_fixture, DeletingExpiredRemindersAsksFirst) {
     app->config.AutoDeleteOutOfTime = false;
     app->core.AddReminder(rec("A", "old1", now_s() - 3600));

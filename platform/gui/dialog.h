@@ -85,6 +85,7 @@ struct notify_info {
   int item = -1;      // list view: the row (-1 none); tab: the new page
   int column = -1;    // list view: the column clicked (-1 none)
   int x = 0, y = 0;   // list view clicks: the point in the list's client coordinates
+  bool by_keys = false;  // NM_RCLICK asked for with Shift+F10 or the Menu key: x, y lie below the row
   unsigned old_state = 0, new_state = 0;  // LVN_ITEMCHANGED: LVIS_* bits before and after
 };
 // The notify_info of a wm::notify, or null.

@@ -4,6 +4,7 @@
 
 #include "platform/gui/desktop.h"
 #include "platform/gui/gui_text.h"
+#include "platform/gui/hot_key_text.h"
 
 #include <algorithm>
 
@@ -133,7 +134,10 @@ void dialog::pick_color(int id, uint32_t rgb) {
 void dialog::press_keys(int id, const key_combo& k) {
   dialog_control* c = impl_->find(id);
   if (!usable(*impl_, c)) return;
-  set_keys(id, k);
+  // As the box on the screen takes them.
+  const std::optional<hot_key_value> taken = hot_key_of_press(k.virtual_key, k.modifiers);
+  if (!taken) return;
+  set_keys(id, *taken);
   impl_->command(id, HKN_CHANGE);
 }
 

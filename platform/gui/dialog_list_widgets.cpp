@@ -121,6 +121,36 @@ gboolean on_list_press(GtkWidget* view, GdkEventButton* ev, gpointer data) {
   return FALSE;
 }
 
+// Shift+F10 and the Menu key ask for the list's menu as its right click does, for the selected row (the one
+// with the cursor among several), brought into view: the point below it is where the menu goes.
+gboolean on_list_popup_menu(GtkWidget* view, gpointer data) {
+  auto* c = static_cast<dialog_control*>(data);
+  if (!user_change(*c)) return FALSE;
+  GtkTreePath* cursor = nullptr;
+  gtk_tree_view_get_cursor(GTK_TREE_VIEW(view), &cursor, nullptr);
+  int item = cursor ? gtk_tree_path_get_indices(cursor)[0] : -1;
+  if (cursor) gtk_tree_path_free(cursor);
+  if (item < 0 || item >= int(c->rows.size()) || !c->rows[size_t(item)].selected) {
+    item = -1;
+    for (size_t i = 0; i < c->rows.size() && item < 0; ++i)
+      if (c->rows[i].selected) item = int(i);
+  }
+  auto* p = new pending_click{c->owner->alive, c->owner, c->spec.id, NM_RCLICK, notify_info{}};
+  p->info.item = item;
+  p->info.by_keys = true;
+  if (item >= 0) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(item, -1);
+    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0, 0);
+    GdkRectangle cell{};
+    gtk_tree_view_get_cell_area(GTK_TREE_VIEW(view), path, nullptr, &cell);
+    gtk_tree_path_free(path);
+    gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), cell.x, cell.y + cell.height, &p->info.x,
+                                                      &p->info.y);
+  }
+  g_idle_add(tell_click, p);
+  return TRUE;
+}
+
 void on_column_clicked(GtkTreeViewColumn* col, gpointer data) {
   auto* c = static_cast<dialog_control*>(data);
   if (!user_change(*c)) return;
@@ -143,6 +173,7 @@ GtkWidget* make_list(dialog_control& c) {
   gtk_tree_selection_set_mode(sel, (c.spec.style & ctl_multi_select) ? GTK_SELECTION_MULTIPLE : GTK_SELECTION_SINGLE);
   g_signal_connect(sel, "changed", G_CALLBACK(on_selection_changed), &c);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_list_press), &c);
+  g_signal_connect(view, "popup-menu", G_CALLBACK(on_list_popup_menu), &c);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_NONE);

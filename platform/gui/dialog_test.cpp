@@ -137,6 +137,8 @@ TEST_F(headless_dialog, a_modal_run_works_every_control_kind_and_ends_with_the_p
     dlg.pick_value(id_time, {1970, 1, 1, 23, 59, 0});
     dlg.pick_color(id_colour, 0x12AB34);
     dlg.press_keys(id_hot_key, {gui::mod::alt, 'Q'});
+    dlg.press_keys(id_hot_key, {0, 'W'});                // taken with Alt
+    dlg.press_keys(id_hot_key, {gui::mod::shift, 0x09});  // Shift+Tab is the dialog's, not the box's
     dlg.pick(id_pages, 1);
   });
   service->queue_press(gui::IDOK);
@@ -160,13 +162,14 @@ TEST_F(headless_dialog, a_modal_run_works_every_control_kind_and_ends_with_the_p
   EXPECT_EQ(at_ok.time.hour, 23);
   EXPECT_EQ(at_ok.time.minute, 59);
   EXPECT_EQ(at_ok.colour, 0x12AB34u);
-  EXPECT_EQ(at_ok.keys, (gui::key_combo{gui::mod::alt, 'Q'}));
+  EXPECT_EQ(at_ok.keys, (gui::key_combo{gui::mod::alt, 'W'}));
 
   using cmd = std::pair<int, int>;
   const std::vector<cmd> expected_commands = {
       {id_name, gui::EN_CHANGE},       {id_memo, gui::EN_CHANGE},   {id_agree, gui::BN_CLICKED},
       {id_mode_b, gui::BN_CLICKED},    {id_city, gui::CBN_SELCHANGE}, {id_count, gui::EN_CHANGE},
-      {id_colour, gui::CLRN_CHANGE},   {id_hot_key, gui::HKN_CHANGE}, {gui::IDOK, gui::BN_CLICKED},
+      {id_colour, gui::CLRN_CHANGE},   {id_hot_key, gui::HKN_CHANGE}, {id_hot_key, gui::HKN_CHANGE},
+      {gui::IDOK, gui::BN_CLICKED},
   };
   EXPECT_EQ(r.commands(), expected_commands);
 

@@ -182,15 +182,16 @@ unsigned virtual_key_of(guint keyval) {
 }
 
 gboolean on_hot_key_press(GtkWidget*, GdkEventKey* ev, gpointer data) {
+  // Tab and Shift+Tab move on to the next and previous control, as everywhere in a dialog.
+  if (ev->keyval == GDK_KEY_Tab || ev->keyval == GDK_KEY_ISO_Left_Tab || ev->keyval == GDK_KEY_KP_Tab) return FALSE;
   auto* c = static_cast<dialog_control*>(data);
-  unsigned vk = virtual_key_of(ev->keyval);
-  if (!vk || !user_change(*c)) return TRUE;
-  key_combo k;
-  k.virtual_key = vk;
-  if (ev->state & GDK_SHIFT_MASK) k.modifiers |= mod::shift;
-  if (ev->state & GDK_CONTROL_MASK) k.modifiers |= mod::control;
-  if (ev->state & GDK_MOD1_MASK) k.modifiers |= mod::alt;
-  c->owner->self->set_keys(c->spec.id, k);
+  unsigned modifiers = 0;
+  if (ev->state & GDK_SHIFT_MASK) modifiers |= mod::shift;
+  if (ev->state & GDK_CONTROL_MASK) modifiers |= mod::control;
+  if (ev->state & GDK_MOD1_MASK) modifiers |= mod::alt;
+  const std::optional<hot_key_value> k = hot_key_of_press(virtual_key_of(ev->keyval), modifiers);
+  if (!k || !user_change(*c)) return TRUE;
+  c->owner->self->set_keys(c->spec.id, *k);
   c->owner->command(c->spec.id, HKN_CHANGE);
   return TRUE;
 }
