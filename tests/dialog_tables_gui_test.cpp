@@ -38,14 +38,23 @@ std::vector<std::pair<std::string, gui::dialog_spec>> every_table() {
 }
 
 // With WENDRA_DIALOG_SHOTS naming a folder, each dialog is also shown and its picture on the screen saved
-// there (name.png), for a person to look at.
+// there (name.png, and name_page<N>.png for each further page of a tab control), for a person to look at.
 void save_shot(gui::dialog& d, const std::string& folder, const std::string& name) {
   d.show();
   ASSERT_TRUE(gui_test::placed_on_screen(*d.host())) << name;
-  gui_test::run_until([] { return false; }, 300);  // painted
-  std::string file = folder + "/" + name + ".png";
-  std::replace(file.begin() + long(folder.size()) + 1, file.end(), ' ', '_');
-  EXPECT_TRUE(gui_test::save_window_picture(*d.host(), file)) << file;
+  const auto save = [&](const std::string& shot) {
+    gui_test::run_until([] { return false; }, 300);  // painted
+    std::string file = folder + "/" + shot + ".png";
+    std::replace(file.begin() + long(folder.size()) + 1, file.end(), ' ', '_');
+    EXPECT_TRUE(gui_test::save_window_picture(*d.host(), file)) << file;
+  };
+  save(name);
+  for (const gui::control_spec& c : d.spec().controls)
+    if (c.kind == gui::control_kind::tab)
+      for (size_t page = 1; page < c.items.size(); ++page) {
+        d.select_page(c.id, int(page));
+        save(name + "_page" + std::to_string(page));
+      }
 }
 
 // A place of the table in pixels at the usual text size.
