@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -1501,6 +1502,136 @@ TEST(SingleInstance, ASecondStartLeavesOneClock) {
     EXPECT_FALSE(first.wait_for(std::chrono::milliseconds(200)));
     EXPECT_EQ(published_by(first), window);
     EXPECT_TRUE(fs::exists(dir.file("ClockCfg.ini")));
+}
+
+// ---- a larger text setting and a dark theme ----------------------------------------------------
+
+// The list's columns show a reminder's account, note, countdown and time whole, not ending in "…".
+void expect_columns_show_whole(app_fixture& f) {
+    const std::int64_t due = f.now_s() + 23 * 3600 + 59 * 60;
+    f.app->core.AddReminder(app_fixture::rec("Tom(12345)", "收白萝卜", due));
+    f.app->ShowMain();
+    ASSERT_TRUE(gui_test::placed_on_screen(*f.app->main.host()));
+    ASSERT_EQ(f.list().item_count(), 1);
+    for (int column = 0; column < 4; ++column)
+        EXPECT_EQ(gui_test::cut_cells(f.app->main, TClockApp::IDC_LIST, column), std::vector<std::string>{})
+            << "column " << column;
+}
+
+TEST_F(app_fixture, TheListShowsAReminderWhole) { expect_columns_show_whole(*this); }
+
+// With the desktop's text 1.5 times the usual size the 提醒时间 column hid the time.
+struct LargestText : app_fixture {};
+
+TEST_F(LargestText, TheListShowsAReminderWhole) {
+    ASSERT_STREQ(std::getenv("GDK_DPI_SCALE"), "1.5") << "runs on the desktop of text 1.5 times the usual size";
+    expect_columns_show_whole(*this);
+}
+
+// The contrast of two colours 0xRRGGBB as readability is judged (1 to 21; text wants 4.5 at least).
+double contrast(std::uint32_t a, std::uint32_t b) {
+    const auto luminance = [](std::uint32_t rgb) {
+        const auto linear = [](std::uint32_t c) {
+            const double v = c / 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear((rgb >> 16) & 0xFF) + 0.7152 * linear((rgb >> 8) & 0xFF) + 0.0722 * linear(rgb & 0xFF);
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// What a rectangle of the screen shows: its ground (the colour most of it has) and its text (of the other
+// colours, the one that stands out most from the ground; the ground when there is none).
+struct text_on_ground {
+    std::uint32_t ground = 0, text = 0;
+};
+std::optional<text_on_ground> seen_in(const gui::rect& r) {
+    const std::vector<std::uint32_t> pixels = gui_test::screen_pixels(r);
+    if (r.width() <= 0 || pixels.size() != std::size_t(r.width()) * r.height())
+        return std::nullopt;
+    std::map<std::uint32_t, int> count;
+    for (std::uint32_t p : pixels)
+        ++count[p];
+    text_on_ground seen;
+    seen.ground = std::max_element(count.begin(), count.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                  })->first;
+    seen.text = seen.ground;
+    for (const auto& [p, n] : count)
+        if (contrast(p, seen.ground) > contrast(seen.text, seen.ground))
+            seen.text = p;
+    return seen;
+}
+
+// A rectangle of a dialog's client area on the screen.
+gui::rect on_screen(gui::dialog& d, const gui::rect& r) {
+    const auto [left, top] = gui_test::client_to_screen(*d.host(), r.left, r.top);
+    return {left, top, left + r.width(), top + r.height()};
+}
+
+// The text of a rectangle of the screen against its ground, once the text shows.
+text_on_ground text_shown(const gui::rect& r) {
+    std::optional<text_on_ground> seen;
+    EXPECT_TRUE(run_until([&] { return (seen = seen_in(r)) && seen->text != seen->ground; })) << "no text shows";
+    return seen.value_or(text_on_ground{});
+}
+
+// In a dark theme the theme's text is light and its grounds dark: the rows the clock colours (light
+// yellow and grey grounds) and the popup (dark red text) showed white text on yellow and dark red on dark
+// grey. They read as in a light theme.
+struct DarkTheme : app_fixture {
+    void SetUp() override {
+        // The theme is read when GTK starts: this case runs in a process of its own.
+        setenv("GTK_THEME", "Adwaita:dark", 1);
+        app_fixture::SetUp();
+    }
+};
+
+TEST_F(DarkTheme, TheColouredRowsAndThePopupKeepTheirTextReadable) {
+    app->config.RemindWnd = true;
+    app->config.AutoDeleteOutOfTime = false;  // the expired row stays in the list
+    const std::int64_t due = now_s() + 120;
+    app->core.AddReminder(rec("Tom(12345)", "收白萝卜", due));
+    app->core.AddReminder(rec("Ann(23456)", "收玉米", now_s() - 3600));
+    clock.Set((due - 30) * 1000);
+    app->DataTimerTimer();
+
+    ASSERT_TRUE(app->popup.Showing());
+    gui::dialog& popup = app->popup.Dialog();
+    ASSERT_TRUE(gui_test::placed_on_screen(*popup.host()));
+    ASSERT_TRUE(run_until([&] { return !app->popup.Shaking(); }));
+    const text_on_ground note = text_shown(on_screen(popup, popup.place(TRemindFrm::IDC_INFO)));
+    EXPECT_GE(contrast(note.text, note.ground), 4.5) << std::hex << note.text << " on " << note.ground;
+    app->popup.Close();
+
+    app->ShowMain();
+    ASSERT_TRUE(gui_test::placed_on_screen(*app->main.host()));
+    const gui::rect list_place = app->main.place(TClockApp::IDC_LIST);
+    // The theme took: the list's own ground below its rows is dark.
+    const gui::rect below{list_place.left + 10, list_place.bottom - 40, list_place.right - 30, list_place.bottom - 20};
+    const std::optional<text_on_ground> empty = seen_in(on_screen(app->main, below));
+    ASSERT_TRUE(empty);
+    ASSERT_LT(contrast(empty->ground, 0x000000), 3.0) << "not a dark theme: " << std::hex << empty->ground;
+
+    const struct {
+        const wchar_t* countdown;
+        std::string colour;
+    } rows[] = {{L"进入农场", app->config.NOutTimeColor}, {L"过期", app->config.OutTimeColor}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(gui::to_utf8(r.countdown));
+        int item = -1;
+        for (int i = 0; i < list().item_count(); ++i)
+            if (list().text(i, 2) == r.countdown)
+                item = i;
+        ASSERT_GE(item, 0) << list().item_count() << " rows, the first's countdown " << gui::to_utf8(list().text(0, 2));
+        const gui::rect cell = list().cell_rect(item, 1);
+        const gui::rect place{list_place.left + cell.left, list_place.top + cell.top, list_place.left + cell.right,
+                              list_place.top + cell.bottom};
+        const text_on_ground shown = text_shown(on_screen(app->main, place));
+        EXPECT_EQ(shown.ground, ColorFromText(r.colour).value_or(0)) << std::hex << shown.ground;
+        EXPECT_GE(contrast(shown.text, shown.ground), 4.5) << std::hex << shown.text << " on " << shown.ground;
+    }
 }
 
 }  // namespace

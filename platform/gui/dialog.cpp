@@ -83,6 +83,7 @@ dialog::dialog(dialog_spec spec) : impl_(std::make_unique<impl>()) {
   impl_->self = this;
   impl_->spec = std::move(spec);
   impl_->title = impl_->spec.title;
+  impl_->units = impl_->spec.units;
   impl_->build_controls();
 }
 
@@ -104,6 +105,8 @@ namespace {
 // Makes the dialog's window (or, without one, its endpoint) and delivers wm::initdialog.
 void open_dialog(dialog::impl& d, platform::window_handle owner, bool headless) {
   d.headless = headless;
+  // The places follow the text size of the desktop the dialog shows on, taken each time it is made.
+  d.units = headless || d.spec.pixels ? d.spec.units : rendered_units(d.spec.units);
   d.build_controls();
   d.exists = true;
   d.ended.reset();

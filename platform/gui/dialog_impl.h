@@ -67,6 +67,9 @@ struct dialog_control {
 struct dialog::impl {
   dialog* self = nullptr;
   dialog_spec spec;
+  // The table's base units as the dialog font renders on the desktop the dialog was last made on (the
+  // table's own without a display).
+  base_units units;
   handler on_message;
   std::function<void(int)> ended_callback;
   std::vector<std::unique_ptr<dialog_control>> controls;
@@ -88,6 +91,10 @@ struct dialog::impl {
   // Fills the table's controls with their first values (pixels, texts, items).
   void build_controls();
   rect client_pixels() const;  // 0, 0 and the client area's size in pixels, as the table gives it
+  // How much larger than at the usual text size the dialog's text renders, across and down (1 for a table
+  // in pixels): what pixels the program gives at the usual size (list columns, fonts) grow by.
+  double text_scale_x() const;
+  double text_scale_y() const;
   bool control_visible(const dialog_control& c) const;
 
   // Messages to the handler, with the default treatment; answers whether anyone handled it.
@@ -108,6 +115,9 @@ bool valid_date_time(const date_time& v);
 void set_checked(dialog::impl& d, dialog_control* c, bool on);
 
 // The widget side (dialog_widgets.cpp; looks in dialog_widget_style.cpp, lists in dialog_list_widgets.cpp).
+// The table's base units grown as the dialog font renders on the desktop against the same font at 96 dots
+// per inch: the same units at the usual text size.
+base_units rendered_units(const base_units& table);
 void make_widgets(dialog::impl& d);
 void push_to_widget(dialog::impl& d, dialog_control& c);
 void drop_widgets(dialog::impl& d);

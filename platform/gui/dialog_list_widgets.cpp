@@ -5,6 +5,7 @@
 #include "platform/gui/gui_text.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform::gui {
 
@@ -28,9 +29,13 @@ void render_cell(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* model, Gt
   const list_row& lr = cd->c->rows[size_t(row)];
   std::string text = size_t(cd->column) < lr.cells.size() ? to_utf8(lr.cells[size_t(cd->column)]) : std::string();
   bool bold = size_t(cd->column) < lr.bold.size() && lr.bold[size_t(cd->column)];
-  GdkRGBA fg = rgba_of(lr.fg.value_or(0)), bg = rgba_of(lr.bg.value_or(0xFFFFFF));
+  // A row coloured behind its text gets a text colour with it: the theme's (white in a dark theme) may not
+  // read on the program's light colours.
+  std::optional<uint32_t> text_colour = lr.fg;
+  if (!text_colour && lr.bg) text_colour = readable_text_on(*lr.bg);
+  GdkRGBA fg = rgba_of(text_colour.value_or(0)), bg = rgba_of(lr.bg.value_or(0xFFFFFF));
   g_object_set(r, "text", text.c_str(), "weight", bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL, "foreground-rgba",
-               lr.fg ? &fg : nullptr, "cell-background-rgba", lr.bg ? &bg : nullptr, nullptr);
+               text_colour ? &fg : nullptr, "cell-background-rgba", lr.bg ? &bg : nullptr, nullptr);
 }
 
 void render_check(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* model, GtkTreeIter* iter, gpointer data) {
@@ -266,7 +271,8 @@ void widget_list_columns_changed(dialog_control& c) {
     gtk_tree_view_column_set_cell_data_func(lc.view, r, render_cell, new cell_data{&c, int(i)},
                                             [](gpointer p) { delete static_cast<cell_data*>(p); });
     gtk_tree_view_column_set_sizing(lc.view, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_fixed_width(lc.view, std::max(lc.width, 1));
+    // The program's widths are at the usual text size: the column grows with the text it shows.
+    gtk_tree_view_column_set_fixed_width(lc.view, std::max(int(std::lround(lc.width * c.owner->text_scale_x())), 1));
     gtk_tree_view_column_set_visible(lc.view, lc.width > 0);
     gtk_tree_view_column_set_resizable(lc.view, TRUE);
     gtk_tree_view_column_set_clickable(lc.view, TRUE);

@@ -28,6 +28,8 @@ TEST(dialog_units, convert_to_pixels_rounding_halves_away_from_zero) {
       {{10, 20, 100, 8}, {8, 16}, {20, 40, 220, 56}},
       {{-3, -4, 0, 0}, {6, 13}, {-5, -7, -5, -7}},        // -4.5 -> -5, -6.5 -> -7
       {{0, 0, 1, 1}, {7, 15}, {0, 0, 2, 2}},              // 1.75 -> 2, 1.875 -> 2
+      {{58, 272, 80, 26}, {4, 8}, {58, 272, 138, 298}},   // units of one pixel each
+      {{16, 18, 60, 10}, {7.5, 16.5}, {30, 37, 143, 58}}, // a larger text: 112.5 -> 113, 37.125 -> 37, 20.625 -> 21
   };
   for (const row& r : rows) {
     gui::rect got = gui::dialog_units_to_pixels(r.place, r.units);

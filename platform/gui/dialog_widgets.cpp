@@ -383,7 +383,7 @@ void fill_status_bar(dialog_control& c) {
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     gtk_container_add(GTK_CONTAINER(frame), label);
-    int right = c.parts[i] < 0 ? c.px.width() : c.parts[i];
+    int right = c.parts[i] < 0 ? c.px.width() : int(std::lround(c.parts[i] * c.owner->text_scale_x()));
     gtk_widget_set_size_request(frame, std::max(right - left, 1), -1);
     gtk_box_pack_start(GTK_BOX(c.parts_box), frame, c.parts[i] < 0, TRUE, 0);
     left = right;
