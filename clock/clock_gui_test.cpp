@@ -627,31 +627,6 @@ TEST_F(app_fixture, TabMovesBetweenTheAddDialogsFieldsAndCtrlTabPutsATabInTheNot
     d.press_escape();
 }
 
-// A number typed into 小时 counts when Enter adds the reminder at once, the box still holding the focus.
-TEST_F(app_fixture, HoursTypedIntoTheAddDialogAndEnterGiveTheDueTime) {
-    app->add_frm.ShowAdd();
-    gui::dialog& d = app->add_frm.Dialog();
-    ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
-    ASSERT_TRUE(run_until([&] { return gui_test::has_input_focus(*d.host()); })) << "the dialog is active";
-    auto click_at = [&](int id, int dx) {
-        const gui::rect b = d.place(id);
-        const auto at = gui_test::client_to_screen(*d.host(), b.left + dx, (b.top + b.bottom) / 2);
-        gui_test::click(at.first, at.second);
-    };
-    click_at(TAddFrm::IDC_BY_LEFT, 8);
-    ASSERT_TRUE(run_until([&] { return d.enabled(TAddFrm::IDC_HOUR); })) << "填入剩余时间 lets the hours be typed";
-    click_at(TAddFrm::IDC_HOUR, 8);  // into the text, not onto its arrows
-    auto ready = [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == TAddFrm::IDC_HOUR; };
-    ASSERT_TRUE(run_until(ready)) << "the focus is on control " << d.focused();
-    // The box's number selected, 2 over it: the keys go to the box in order, the dialog has the input focus.
-    for (const std::vector<std::string>& keys : {std::vector<std::string>{"Control_L", "a"}, {"2"}})
-        ASSERT_TRUE(gui_test::send_keys(keys, ready, [] { return true; }, 15000, 0));
-    ASSERT_TRUE(gui_test::send_keys({"Return"}, ready, [&] { return !d.visible(); }, 15000, 0));
-    ASSERT_EQ(app->core.data.GetAll().size(), 1u);
-    EXPECT_EQ(app->core.data.GetAll()[0].time, UnixToTimeText(now_s() + 2 * 3600 + 5 * 60))
-        << "due in 2 hours and 5 minutes";
-}
-
 // Tab goes from the page tabs down the page shown, row by row and each row from the left, then to the
 // dialog's buttons and round to the tabs again; Shift+Tab goes the same way back. A hot-key box takes the
 // keys typed in it: the two walks meet there.

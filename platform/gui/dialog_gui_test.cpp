@@ -488,16 +488,9 @@ TEST_F(DialogGuiTest, ANumberBoxCountsWhatWasTypedIntoItWhenEnterOrAClickConfirm
       {"letters and a click", {"x"}, confirm::click, 5, "5"},
       {"the box emptied and Enter", {"BackSpace"}, confirm::enter, 5, "5"},
   };
-  gui::dialog_spec s;
-  s.title = L"数字框";
-  s.pixels = true;
-  s.cx = 240;
-  s.cy = 110;
-  s.controls = {
-      {id_box, K::spin, L"5", {8, 8, 70, 26}},
-      {gui::IDOK, K::push_button, L"确定", {8, 60, 80, 28}, gui::ctl_default},
-      {gui::IDCANCEL, K::push_button, L"取消", {100, 60, 80, 28}},
-  };
+  gui::dialog_spec s = one_control(L"数字框", 240, 110, {id_box, K::spin, L"5", {8, 8, 70, 26}});
+  s.controls.push_back({gui::IDOK, K::push_button, L"确定", {8, 60, 80, 28}, gui::ctl_default});
+  s.controls.push_back({gui::IDCANCEL, K::push_button, L"取消", {100, 60, 80, 28}});
   for (const row& r : table) {
     SCOPED_TRACE(r.what);
     gui::dialog d(s);

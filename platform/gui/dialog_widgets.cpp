@@ -110,10 +110,12 @@ gint on_spin_input(GtkSpinButton* s, gdouble* value, gpointer) {
   return TRUE;
 }
 
-bool number_char(const dialog_control& c, gunichar ch) { return (ch >= '0' && ch <= '9') || (ch == '-' && c.low < 0); }
+bool number_char(const dialog_control& c, gunichar ch) {
+  return (ch >= '0' && ch <= '9') || (ch == '-' && c.low < 0);
+}
 
 // A number box takes digits only (a minus sign where its range goes below 0). Another character typed is
-// refused at its key, before it could replace the selected number; one pasted or put in otherwise, here.
+// refused at its key, before it could replace the selected number; one pasted, as it would go in.
 gboolean on_spin_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
   const auto* c = static_cast<dialog_control*>(data);
   if (ev->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return FALSE;
