@@ -628,6 +628,65 @@ TEST_F(app_fixture, TabMovesBetweenTheAddDialogsFieldsAndCtrlTabPutsATabInTheNot
     d.press_escape();
 }
 
+// Tab goes from the page tabs down the page shown, row by row and each row from the left, then to the
+// dialog's buttons and round to the tabs again; Shift+Tab goes the same way back. A hot-key box takes the
+// keys typed in it: the two walks meet there.
+TEST_F(app_fixture, TabWalksTheOptionsPageShownThenTheButtons) {
+    using O = TOptionFrm;
+    const std::vector<int> buttons = {O::IDC_APPLY, O::IDC_CANCEL, O::IDC_OK, O::IDC_DEFAULTS};
+    const struct {
+        int page;
+        std::vector<int> controls;  // in the order of Tab
+    } table[] = {
+        {0, {O::IDC_RUN_BY_SYS, O::IDC_HOTKEY, O::IDC_NOUT_COLOR, O::IDC_OUT_COLOR}},
+        {1, {O::IDC_REMIND, O::IDC_AD_TIME, O::IDC_RING_AT_TIME, O::IDC_BUBBLE, O::IDC_WND, O::IDC_TRY, O::IDC_RING,
+             O::IDC_RFILE, O::IDC_CHOOSE, O::IDC_LISTEN, O::IDC_LIMIT, O::IDC_LIMIT_SEC, O::IDC_LOOP, O::IDC_OUT_TIME,
+             O::IDC_AUTO_DEL}},
+        {2, {O::IDC_ENABLE_SS, O::IDC_LED_TIME, O::IDC_LED_BG, O::IDC_LED_DARK, O::IDC_LED_FONT, O::IDC_ALPHA,
+             O::IDC_BG_FROM, O::IDC_BG_TO, O::IDC_TRANSPARENT, O::IDC_FONT_COLOR}},
+    };
+    gui::dialog& d = app->option_frm.Dialog();
+    for (const auto& row : table) {
+        SCOPED_TRACE("page " + std::to_string(row.page));
+        app->option_frm.ShowPage(row.page);
+        ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+        for (const int id : row.controls)
+            ASSERT_TRUE(d.enabled(id)) << "control " << id << " is disabled";
+        std::vector<int> expected = row.controls;
+        expected.insert(expected.end(), buttons.begin(), buttons.end());
+        // From the tabs with Tab (or Shift+Tab) until the tabs again or a hot-key box.
+        auto walk = [&](const std::vector<std::string>& keys) {
+            std::vector<int> seen;
+            d.focus(O::IDC_PAGES);
+            int at = O::IDC_PAGES;
+            while (seen.size() <= expected.size()) {
+                const bool moved = gui_test::send_keys(
+                    keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == at; },
+                    [&] { return d.focused() != at; }, 5000, 0);
+                EXPECT_TRUE(moved) << "from control " << at;
+                at = d.focused();
+                if (!moved || at == O::IDC_PAGES)
+                    break;
+                seen.push_back(at);
+                if (d.kind(at) == gui::control_kind::hot_key)
+                    break;
+            }
+            return seen;
+        };
+        // Each way up to a hot-key box, which takes the next Tab as its key.
+        auto up_to_hot_key = [&](std::vector<int> order) {
+            const auto box = std::find_if(order.begin(), order.end(),
+                                          [&](int id) { return d.kind(id) == gui::control_kind::hot_key; });
+            if (box != order.end())
+                order.erase(box + 1, order.end());
+            return order;
+        };
+        EXPECT_EQ(walk({"Tab"}), up_to_hot_key(expected)) << "with Tab";
+        EXPECT_EQ(walk({"Shift_L", "Tab"}), up_to_hot_key({expected.rbegin(), expected.rend()})) << "with Shift+Tab";
+        d.press_escape();
+    }
+}
+
 // Drives a modal run from the main loop's timer, one step at a time as the user would act, and ends the
 // run (with a failure) when the steps do not finish in time. A step answers whether it is done.
 class run_driver {

@@ -30,8 +30,21 @@ void dialog::impl::sync_visibility() {
     if (c->widget) widget_visibility(*this, *c, control_visible(*c));
 }
 
+bool dialog::impl::confirms(const platform::message& m) const {
+  if (m.id == wm::keydown) return m.wparam == 0x0D;
+  if (m.id != wm::command || command_code(m.wparam) != BN_CLICKED || command_id(m.wparam) == IDCANCEL) return false;
+  const dialog_control* c = find(command_id(m.wparam));
+  return c && c->spec.kind == control_kind::push_button;
+}
+
 bool dialog::impl::dispatch(const platform::message& m, int64_t& result) {
   std::shared_ptr<bool> token = alive;
+  // A button, or Enter for the default one, acts on what the number boxes show, though the box typed in
+  // still has the focus (Enter) or never lost it (a button that takes no focus).
+  if (confirms(m)) {
+    widget_take_typed_numbers(*this);
+    if (!*token) return true;
+  }
   // A copy: the handler may delete the dialog, and with it the handler, while it runs.
   handler h = on_message;
   if (h && h(m, result)) return true;

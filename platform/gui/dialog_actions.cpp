@@ -70,7 +70,7 @@ void dialog::type(int id, const std::wstring& text) {
   if (c->spec.kind == control_kind::edit && !c->read_only) {
     set_text(id, text);  // sends EN_CHANGE
   } else if (c->spec.kind == control_kind::spin) {
-    set_text(id, text);
+    if (parse_number(text)) set_text(id, text);  // takes digits only: anything else leaves its number
   } else if (c->spec.kind == control_kind::combo_box && (c->spec.style & ctl_editable)) {
     c->text = text;
     c->sel = -1;

@@ -99,6 +99,8 @@ struct dialog::impl {
 
   // Messages to the handler, with the default treatment; answers whether anyone handled it.
   bool dispatch(const platform::message& m, int64_t& result);
+  // A click on a push button or Enter: what may confirm the dialog (Esc and the close box cancel it).
+  bool confirms(const platform::message& m) const;
   void command(int id, uint16_t code);
   void notify(int id, int code, notify_info info);
 
@@ -123,12 +125,17 @@ void push_to_widget(dialog::impl& d, dialog_control& c);
 void drop_widgets(dialog::impl& d);
 void widget_visibility(dialog::impl& d, dialog_control& c, bool visible);
 void widget_enable(dialog_control& c);
+// Number boxes take the text typed into them that they have not taken yet (they take it when they lose the
+// focus): what a button or Enter confirms is what the boxes show.
+void widget_take_typed_numbers(dialog::impl& d);
 void widget_painted(dialog_control& c);  // the program paints it: no theme sizes
 void widget_move(dialog::impl& d, dialog_control& c);
 void widget_font(dialog_control& c);
 // The size a text takes in a label's own font (the theme's, with what set_font set); none for other widgets.
 std::optional<text_size> widget_measure(const dialog_control& c, const std::wstring& text, int width);
 void widget_focus(dialog_control& c);
+// In a dialog with a tab control, Tab walks the page shown right after the tab strip (make_widgets).
+void widget_order_tab_pages(dialog::impl& d);
 int widget_focused(const dialog::impl& d);
 // Focuses the first control in the table's order that takes the focus (shown, enabled, and of a radio
 // group the checked one); false when none does.

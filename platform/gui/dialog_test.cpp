@@ -324,6 +324,10 @@ TEST_F(headless_dialog, texts_numbers_items_and_ranges) {
   EXPECT_EQ(d.position(id_count), 10) << "a value below the range shows as its low end";
   d.set_text(id_count, L"20000");
   EXPECT_EQ(d.position(id_count), 9999);
+  d.type(id_count, L"120");
+  d.type(id_count, L"abc");
+  EXPECT_EQ(d.text(id_count), L"120") << "letters typed into a number box leave its number";
+  EXPECT_EQ(d.position(id_count), 120);
 
   d.set_items(id_users, {L"全部", L"Tom", L"Ann"});
   EXPECT_EQ(d.item_count(id_users), 3);
