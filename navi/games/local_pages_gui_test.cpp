@@ -374,6 +374,15 @@ steps([
               "open " + box(open) + ", delete " + box(del) + ", actions " + box(acts));
       });
       next(); }); },
+  // The long name told back in the status line wraps inside it.
+  function (next) {
+    row("10003").cells[2].querySelector("button.open").click();
+    wait(function () { return seen_count("open_account") > 0; }, function (ok) {
+      var s = $("status");
+      check("status-wraps-long-name", ok && status().indexOf("WWW") >= 0 && s.scrollWidth <= s.clientWidth &&
+            s.getBoundingClientRect().right <= $("accounts-box").getBoundingClientRect().right,
+            "status " + box(s) + " holding " + s.scrollWidth + " of " + s.clientWidth + ": " + status().slice(0, 40));
+      next(); }); },
   function (next) { report("done"); next(); }
 ]);
 )js";
@@ -569,7 +578,8 @@ TEST_F(local_pages, AccountPageSaysAccountsBelongToTheUserNumberAndCutsALongNick
     ASSERT_TRUE(main.pump_until([&] { return main.reported("done"); }, 120s))
         << "reports so far: " << main.reports().size();
     expect_all_ok(main, {"words-user-number", "words-signed-in", "table-in-card", "nick-cut-cjk", "nick-one-line-cjk",
-                         "buttons-one-line-cjk", "nick-cut-latin", "nick-one-line-latin", "buttons-one-line-latin"});
+                         "buttons-one-line-cjk", "nick-cut-latin", "nick-one-line-latin", "buttons-one-line-latin",
+                         "status-wraps-long-name"});
 }
 
 TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
