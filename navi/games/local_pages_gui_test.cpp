@@ -388,12 +388,21 @@ steps([
 )js";
 
 // The farm page's 提醒我 pressed twice quickly: a double click of the player's
-// (the test's pointer), then two presses while the first is on its way. The
+// (the test's pointer, after a click into the note field), then two presses
+// while the first is on its way. The double click's second click comes while
+// the first reminder is on its way (the button is off and the page never sees
+// it) or after its answer; the pointer moves to the note field once the page
+// has the first answer, and that move comes to the page after both clicks. The
 // game window answers the page's commands in order: once a later command is
 // answered, every reminder sent before it has been.
 const char* const remind_twice_driver = R"js(
-var clicks = [];
-document.addEventListener("click", function (ev) { if (ev.isTrusted && ev.target === $("remind")) clicks.push(ev.detail); }, true);
+var clicks = [], moved_off = false;
+document.addEventListener("click", function (ev) {
+  if (!ev.isTrusted) return;
+  if (ev.target === $("remind")) clicks.push(ev.detail);
+  else if (ev.target === $("note") && !clicks.length) report("note-clicked");
+}, true);
+document.addEventListener("mousemove", function (ev) { if (clicks.length && ev.target === $("note")) moved_off = true; }, true);
 function sent() { return seen_count("add_farm_remind"); }
 function after_all(then) {
   var n = seen_count("animals_data");
@@ -401,18 +410,18 @@ function after_all(then) {
   wait(function () { return seen_count("animals_data") > n; }, then, 60000);
 }
 function said() { return $("remind-status").textContent; }
+function centre(e) { var r = e.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "|" + Math.round(r.top + r.height / 2); }
 steps([
   // The page's first answers (friends, farm) fill the form's choices anew: the reminder is filled after them.
   function (next) { wait(function () { return seen_count("crops_data") > 0; }, function () { after_all(function () {
     fill_remind("qzone", 1001, 40, 3, Math.floor(Date.now() / 1000) + 3600);
     $("remind").scrollIntoView({ block: "center" });
     $("remind").addEventListener("mouseenter", function () { report("over|remind"); });
-    requestAnimationFrame(function () {
-      var r = $("remind").getBoundingClientRect();
-      report("remind-at|" + Math.round(r.left + r.width / 2) + "|" + Math.round(r.top + r.height / 2));
-      next(); }); }); }); },
-  function (next) { wait(function () { return clicks.length >= 2; }, function () { after_all(function () {
-    check("double-click", clicks.join(",") === "1,2", "clicks: " + clicks.join(","));
+    requestAnimationFrame(function () { report("at|" + centre($("remind")) + "|" + centre($("note"))); next(); }); }); }); },
+  function (next) { wait(function () { return clicks.length && sent(); }, function () { report("first-answer"); next(); }, 60000); },
+  function (next) { wait(function () { return moved_off; }, function (ok) { after_all(function () {
+    check("double-click", ok && clicks[0] === 1 && (clicks.length === 1 || clicks.join(",") === "1,2"),
+          "clicks: " + clicks.join(",") + (ok ? "" : ", the pointer's move after them not seen"));
     check("double-click-sends-once", sent() === 1, sent() + " sent");
     check("double-click-first-answer-said", said().indexOf("已交给小闹钟") >= 0 && !$("remind").disabled,
           said() + ($("remind").disabled ? " (button still off)" : ""));
@@ -657,25 +666,30 @@ TEST_F(local_pages, FarmRemindPressedTwiceQuicklyGivesTheClockOneReminder) {
         << "the clock published no window";
 
     start_view("wen_view", navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"), "pw");
-    std::string at;
+    std::vector<int> at;  // the page's points of 提醒我 and of the note field
     ASSERT_TRUE(main.pump_until([&] {
+        at.clear();
         for (const std::string& r : main.reports())
-            if (r.rfind("remind-at|", 0) == 0)
-                at = r;
-        return !at.empty() && main.plug != 0;
+            if (r.rfind("at|", 0) == 0)
+                for (std::size_t bar = 2; bar != std::string::npos; bar = r.find('|', bar + 1))
+                    at.push_back(std::stoi(r.substr(bar + 1)));
+        return at.size() == 4 && main.plug != 0;
     }, 120s)) << "reports so far: " << main.reports().size();
     // The page lies at the tab's place in the main window, its top left corner at the socket's.
-    const std::size_t bar = at.find('|', 10);
-    const auto target = gui_test::client_to_screen(*main.window, 5 + std::stoi(at.substr(10, bar - 10)),
-                                                   50 + std::stoi(at.substr(bar + 1)));
-    const auto away = gui_test::client_to_screen(*main.window, 2, 2);
-    gui_test::move_pointer(away.first, away.second);
-    gui_test::move_pointer(target.first, target.second);
+    const auto remind = gui_test::client_to_screen(*main.window, 5 + at[0], 50 + at[1]);
+    const auto note = gui_test::client_to_screen(*main.window, 5 + at[2], 50 + at[3]);
+    // The player clicks into the note field, then double-clicks 提醒我 beside it.
+    gui_test::click(note.first, note.second);
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("note-clicked"); }, 30s))
+        << "a click at " << note.first << "," << note.second << " did not reach the note field";
+    gui_test::move_pointer(remind.first, remind.second);
     ASSERT_TRUE(main.pump_until([&] { return main.reported("over|remind"); }, 30s))
-        << "the pointer at " << target.first << "," << target.second << " is not over 提醒我 (" << at << ")";
-    gui_test::click(target.first, target.second);
+        << "the pointer at " << remind.first << "," << remind.second << " is not over 提醒我";
+    gui_test::click(remind.first, remind.second);
     gui_test::press_button(1);
     gui_test::release_button(1);
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("first-answer"); }, 90s)) << "no answer to 提醒我";
+    gui_test::move_pointer(note.first, note.second);
     ASSERT_TRUE(main.pump_until([&] { return main.reported("done"); }, 150s))
         << "reports so far: " << main.reports().size();
     expect_all_ok(main, {"double-click", "double-click-sends-once", "double-click-first-answer-said",
