@@ -18,10 +18,13 @@
 
 #include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
+#include "navi/games/test_clock.h"
 #include "navi/test_main_window.h"
 #include "navi/test_space.h"
+#include "platform/gui/gui_test_util.h"
 #include "platform/gui/window.h"
 #include "platform/process.h"
+#include "platform/shared_handle.h"
 #include "remote/test_http_server.h"
 
 namespace {
@@ -339,6 +342,105 @@ steps([
 ]);
 )js";
 
+// The account page's words and a saved account with a long nickname, CJK and
+// Latin alike: the words say the accounts belong to the user number; the name
+// is cut with "…" in its cell, and the row's buttons keep one line inside the
+// table, which stays inside its card.
+const char* const account_words_driver = R"js(
+function row(qq) { return document.querySelector('#accounts tr[data-qq="' + qq + '"]'); }
+function one_line(e) { var r = document.createRange(); r.selectNodeContents(e); return r.getClientRects().length === 1; }
+function box(e) { var r = e.getBoundingClientRect(); return Math.round(r.left) + ".." + Math.round(r.right) + "x" + Math.round(r.top) + ".." + Math.round(r.bottom); }
+steps([
+  function (next) { wait(function () { return seen_count("list_accounts") > 0; }, function () { next(); }); },
+  function (next) {
+    var hint = document.querySelector("#signin .hint").textContent;
+    check("words-user-number", hint.indexOf("用户编号下") >= 0 && hint.indexOf("用户名下") < 0, hint);
+    $("uid").value = "42"; $("uname").value = "ann"; $("login").click();
+    wait(function () { return row("10002") && row("10003"); }, function (ok) {
+      check("words-signed-in", ok && status().indexOf("用户编号 42") >= 0, status());
+      var card = $("accounts-box").getBoundingClientRect(), table = $("accounts-box").querySelector("table");
+      check("table-in-card", table.getBoundingClientRect().right <= card.right, "table " + box(table) + ", card " + box($("accounts-box")));
+      [["10002", "cjk"], ["10003", "latin"]].forEach(function (c) {
+        var r = row(c[0]), nick = r.cells[1], acts = r.cells[2];
+        var open = acts.querySelector("button.open"), del = acts.querySelector("button.del");
+        var style = getComputedStyle(nick);
+        check("nick-cut-" + c[1], style.textOverflow === "ellipsis" && style.whiteSpace === "nowrap" && style.overflowX === "hidden" &&
+              nick.scrollWidth > nick.clientWidth && nick.title === nick.textContent && nick.textContent.length === 180,
+              style.textOverflow + "/" + style.whiteSpace + "/" + style.overflowX + ", " + nick.scrollWidth + " of " + nick.clientWidth);
+        check("nick-one-line-" + c[1], one_line(nick) && nick.getBoundingClientRect().right <= acts.getBoundingClientRect().left + 1,
+              "name " + box(nick) + ", actions " + box(acts));
+        check("buttons-one-line-" + c[1], one_line(open) && one_line(del) && Math.round(open.getBoundingClientRect().top) === Math.round(del.getBoundingClientRect().top) &&
+              del.getBoundingClientRect().right <= acts.getBoundingClientRect().right,
+              "open " + box(open) + ", delete " + box(del) + ", actions " + box(acts));
+      });
+      next(); }); },
+  // The long name told back in the status line wraps inside it.
+  function (next) {
+    row("10003").cells[2].querySelector("button.open").click();
+    wait(function () { return seen_count("open_account") > 0; }, function (ok) {
+      var s = $("status");
+      check("status-wraps-long-name", ok && status().indexOf("WWW") >= 0 && s.scrollWidth <= s.clientWidth &&
+            s.getBoundingClientRect().right <= $("accounts-box").getBoundingClientRect().right,
+            "status " + box(s) + " holding " + s.scrollWidth + " of " + s.clientWidth + ": " + status().slice(0, 40));
+      next(); }); },
+  function (next) { report("done"); next(); }
+]);
+)js";
+
+// The farm page's 提醒我 pressed twice quickly: a double click of the player's
+// (the test's pointer, after a click into the note field), then two presses
+// while the first is on its way. The double click's second click comes while
+// the first reminder is on its way (the button is off and the page never sees
+// it) or after its answer; the pointer moves to the note field once the page
+// has the first answer, and that move comes to the page after both clicks. The
+// game window answers the page's commands in order: once a later command is
+// answered, every reminder sent before it has been.
+const char* const remind_twice_driver = R"js(
+var clicks = [], moved_off = false;
+document.addEventListener("click", function (ev) {
+  if (!ev.isTrusted) return;
+  if (ev.target === $("remind")) clicks.push(ev.detail);
+  else if (ev.target === $("note") && !clicks.length) report("note-clicked");
+}, true);
+document.addEventListener("mousemove", function (ev) { if (clicks.length && ev.target === $("note")) moved_off = true; }, true);
+function sent() { return seen_count("add_farm_remind"); }
+function after_all(then) {
+  var n = seen_count("animals_data");
+  window.external.animals_data();
+  wait(function () { return seen_count("animals_data") > n; }, then, 60000);
+}
+function said() { return $("remind-status").textContent; }
+function centre(e) { var r = e.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "|" + Math.round(r.top + r.height / 2); }
+steps([
+  // The page's first answers (friends, farm) fill the form's choices anew: the reminder is filled after them.
+  function (next) { wait(function () { return seen_count("crops_data") > 0; }, function () { after_all(function () {
+    fill_remind("qzone", 1001, 40, 3, Math.floor(Date.now() / 1000) + 3600);
+    $("remind").scrollIntoView({ block: "center" });
+    $("remind").addEventListener("mouseenter", function () { report("over|remind"); });
+    requestAnimationFrame(function () { report("at|" + centre($("remind")) + "|" + centre($("note"))); next(); }); }); }); },
+  function (next) { wait(function () { return clicks.length && sent(); }, function () { report("first-answer"); next(); }, 60000); },
+  function (next) { wait(function () { return moved_off; }, function (ok) { after_all(function () {
+    check("double-click", ok && clicks[0] === 1 && (clicks.length === 1 || clicks.join(",") === "1,2"),
+          "clicks: " + clicks.join(",") + (ok ? "" : ", the pointer's move after them not seen"));
+    check("double-click-sends-once", sent() === 1, sent() + " sent");
+    check("double-click-first-answer-said", said().indexOf("已交给小闹钟") >= 0 && !$("remind").disabled,
+          said() + ($("remind").disabled ? " (button still off)" : ""));
+    next(); }); }, 60000); },
+  function (next) {
+    $("note").value = "pressed while sending";
+    var before = sent();
+    $("remind").click();
+    var off = $("remind").disabled;
+    $("remind").click();
+    after_all(function () {
+      check("pressed-while-sending-sends-once", off && sent() - before === 1,
+            (off ? "" : "button on while sending, ") + (sent() - before) + " sent");
+      check("pressed-while-sending-answer-said", said().indexOf("已交给小闹钟") >= 0 && !$("remind").disabled, said());
+      next(); }); },
+  function (next) { report("done"); next(); }
+]);
+)js";
+
 // A game site whose first answer for its start page is a cut connection: the
 // load fails in the browser.  Later asks get the page, whose script reports
 // through window.external; "/report?..." requests are the failed-load page's
@@ -466,6 +568,29 @@ TEST_F(local_pages, AccountPageSignsInListsAddsOpensAndDeletesInPlainChinese) {
     EXPECT_EQ(saved.find("10003"), std::string::npos) << saved;
 }
 
+TEST_F(local_pages, AccountPageSaysAccountsBelongToTheUserNumberAndCutsALongNickname) {
+    put(inst.home() / "conf" / "account.conf", "{ \"open_proxy\" : \"true\" }");
+    put(inst.home() / "res" / "datas" / "urls.dat",
+        "{ \"virtual_account_url\" : \"http://wendra.local/account/index.html\","
+        " \"local_virtual_domain\" : \"wendra.local\" }");
+    // 180 characters, as the add form takes them: Chinese ones, and Latin ones with no place to break.
+    std::string cjk, latin(180, 'W');
+    for (int i = 0; i < 180; ++i)
+        cjk += "长";
+    put(inst.appdata() / "_userconf" / "42" / "myqq.json",
+        "[ { \"headpic\" : \"\", \"lasttime\" : 1, \"name\" : \"" + cjk + "\", \"pwd\" : \"\", \"qq\" : \"10002\", \"uid\" : 0 },"
+        " { \"headpic\" : \"\", \"lasttime\" : 2, \"name\" : \"" + latin + "\", \"pwd\" : \"\", \"qq\" : \"10003\", \"uid\" : 0 } ]\n");
+    inst.drive(inst.page_dir() / "account" / "index.html", std::string(driver_base) + account_words_driver);
+
+    main_window main(inst.title);
+    start_view("wen_view", navi_test::tab_account("wendra", "account", "default", "navi", "account"), "");
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("done"); }, 120s))
+        << "reports so far: " << main.reports().size();
+    expect_all_ok(main, {"words-user-number", "words-signed-in", "table-in-card", "nick-cut-cjk", "nick-one-line-cjk",
+                         "buttons-one-line-cjk", "nick-cut-latin", "nick-one-line-latin", "buttons-one-line-latin",
+                         "status-wraps-long-name"});
+}
+
 TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
     // The user's upstream proxy stands for the game sites: it replays the recorded replies.
     const std::vector<std::pair<std::string, std::string>> recorded = {
@@ -521,6 +646,59 @@ TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
                          "remind-no-farm-said-in-view", "remind-filled-from-row", "remind-hint-whole-in-view",
                          "remind-answer-kept", "remind-answer-held", "remind-answer-refused",
                          "remind-answer-clock_started", "remind-answer-no_clock", "remind-answer-no_answer"});
+}
+
+// The farm page's 提醒我 pressed twice quickly, with a clock running: one
+// reminder in the clock for each press the page took, and the page says the
+// first answer.
+TEST_F(local_pages, FarmRemindPressedTwiceQuicklyGivesTheClockOneReminder) {
+    put(inst.home() / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\" }");
+    put(inst.home() / "res" / "datas" / "urls.dat",
+        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
+    put(inst.home() / "res" / "knowledges" / "crops.dat",
+        "{ \"data\" : { \"40\" : { \"id\" : 40, \"name\" : \"南瓜\", \"growHours\" : 10 } } }");
+    inst.drive(inst.page_dir() / "games" / "qqfarm.html", std::string(driver_base) + remind_twice_driver);
+    const fs::path clock_db = navi_test::clock_data(inst) / "Clock.db";
+    const navi_test::running_clock clock(inst);
+    ASSERT_TRUE(clock.process);
+    main_window main(inst.title);
+    ASSERT_TRUE(main.pump_until([] { return platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE") != 0; }, 60s))
+        << "the clock published no window";
+
+    start_view("wen_view", navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"), "pw");
+    std::vector<int> at;  // the page's points of 提醒我 and of the note field
+    ASSERT_TRUE(main.pump_until([&] {
+        at.clear();
+        for (const std::string& r : main.reports())
+            if (r.rfind("at|", 0) == 0)
+                for (std::size_t bar = 2; bar != std::string::npos; bar = r.find('|', bar + 1))
+                    at.push_back(std::stoi(r.substr(bar + 1)));
+        return at.size() == 4 && main.plug != 0;
+    }, 120s)) << "reports so far: " << main.reports().size();
+    // The page lies at the tab's place in the main window, its top left corner at the socket's.
+    const auto remind = gui_test::client_to_screen(*main.window, 5 + at[0], 50 + at[1]);
+    const auto note = gui_test::client_to_screen(*main.window, 5 + at[2], 50 + at[3]);
+    // The player clicks into the note field, then double-clicks 提醒我 beside it.
+    gui_test::click(note.first, note.second);
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("note-clicked"); }, 30s))
+        << "a click at " << note.first << "," << note.second << " did not reach the note field";
+    gui_test::move_pointer(remind.first, remind.second);
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("over|remind"); }, 30s))
+        << "the pointer at " << remind.first << "," << remind.second << " is not over 提醒我";
+    gui_test::click(remind.first, remind.second);
+    gui_test::press_button(1);
+    gui_test::release_button(1);
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("first-answer"); }, 90s)) << "no answer to 提醒我";
+    gui_test::move_pointer(note.first, note.second);
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("done"); }, 150s))
+        << "reports so far: " << main.reports().size();
+    expect_all_ok(main, {"double-click", "double-click-sends-once", "double-click-first-answer-said",
+                         "pressed-while-sending-sends-once", "pressed-while-sending-answer-said"});
+
+    // The clock kept one reminder for the double click and one for the presses while sending.
+    Json::Value kept;
+    ASSERT_TRUE(Json::Reader().parse(read_text(clock_db), kept)) << read_text(clock_db);
+    EXPECT_EQ(kept.size(), 2u) << read_text(clock_db);
 }
 
 // A start page the engine cannot load (the connection is cut) shows our page

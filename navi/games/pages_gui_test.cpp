@@ -4,7 +4,6 @@
 // page's script runs the account commands.  The test is the main program's
 // main window and sees what the page sends it.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 
 #include "base/layout_record.h"
 #include "navi/games/farm_fixture.h"
+#include "navi/games/test_clock.h"
 #include "navi/test_main_window.h"
 #include "navi/test_space.h"
 #include "platform/gui/gui_test_util.h"
@@ -298,18 +298,8 @@ var t = setInterval(function () {
 
 TEST_F(pages_gui, FarmReminderReachesARunningClock) {
     use_farm_page(remind_script);
-    platform::process clock = platform::process::start((inst.root / "Bin" / "wen_clock").string(), {});
-    ASSERT_TRUE(clock);
-    // Ended as a session ends it, so that its quit withdraws the handle it
-    // published (a killed clock leaves it in shared memory).
-    struct ender {
-        platform::process& p;
-        ~ender() {
-            ::kill(p.id(), SIGTERM);
-            if (!p.wait_for(10s))
-                p.terminate(10s);
-        }
-    } end_clock{clock};
+    const navi_test::running_clock clock(inst);
+    ASSERT_TRUE(clock.process);
     main_window main(inst.title);
     ASSERT_TRUE(main.pump_until([] { return platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE") != 0; }, 60s))
         << "the clock published no window";
@@ -324,23 +314,17 @@ TEST_F(pages_gui, FarmReminderReachesARunningClock) {
 // page hears that it was taken and is held (not that no clock received it).
 TEST_F(pages_gui, FarmReminderHeldByABusyClockIsAnsweredHeldAndSavedLater) {
     use_farm_page(remind_script);
-    // The clock keeps its reminders in the user's data beside a main program, else beside itself.
-    const fs::path data = fs::exists(inst.root / "Bin" / "wendra") ? inst.appdata() / "_userdata" : inst.root / "Bin";
+    const fs::path data = navi_test::clock_data(inst);
     fs::create_directories(data);
     const int turn = ::open((data / ".Clock.db.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(turn, 0);
-    platform::process clock = platform::process::start((inst.root / "Bin" / "wen_clock").string(), {});
-    ASSERT_TRUE(clock);
-    struct ender {
-        platform::process& p;
+    const navi_test::running_clock clock(inst);
+    ASSERT_TRUE(clock.process);
+    // The other program lets the turn go before the clock ends.
+    struct closer {
         int fd;
-        ~ender() {
-            ::close(fd);
-            ::kill(p.id(), SIGTERM);
-            if (!p.wait_for(10s))
-                p.terminate(10s);
-        }
-    } end_clock{clock, turn};
+        ~closer() { ::close(fd); }
+    } close_turn{turn};
     main_window main(inst.title);
     ASSERT_TRUE(main.pump_until([] { return platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE") != 0; }, 60s))
         << "the clock published no window";

@@ -67,7 +67,7 @@ function signed_in(ok) {
     sessionStorage.removeItem("wendra.left");
   } catch (e) {}
   show_user();
-  say("已登录为 " + user.name + "。下面是这个用户保存的QQ帐号。", "ok");
+  say("已登录为 " + user.name + "。下面是用户编号 " + user.id + " 保存的QQ帐号。", "ok");
   ext.list_accounts();
 }
 
@@ -84,7 +84,7 @@ function signed_out(ok) {
   show_user();
   // The accounts shown belong to the user who left.
   show_accounts("[]", true);
-  say("已退出登录。登录后会显示该用户保存的QQ帐号。", "ok");
+  say("已退出登录。登录后会显示该用户编号下保存的QQ帐号。", "ok");
 }
 
 // ---- the saved accounts
@@ -98,7 +98,7 @@ function show_accounts(text, signed_out_now) {
   body.textContent = "";
   if (!list.length) {
     var row = el("tr");
-    var cell = el("td", signed_out_now ? "登录后显示该用户保存的QQ帐号。" : "还没有保存的QQ帐号：在下面添加一个。", "empty");
+    var cell = el("td", signed_out_now ? "登录后显示该用户编号下保存的QQ帐号。" : "还没有保存的QQ帐号：在下面添加一个。", "empty");
     cell.colSpan = 3;
     row.appendChild(cell);
     body.appendChild(row);
@@ -108,7 +108,10 @@ function show_accounts(text, signed_out_now) {
     var row = el("tr");
     row.setAttribute("data-qq", a.qq);
     row.appendChild(el("td", a.qq));
-    row.appendChild(a.name ? el("td", a.name) : el("td", "（没有昵称）", "muted"));
+    // A long nickname is cut in its cell; the whole of it shows on hover.
+    var nick = a.name ? el("td", a.name, "nick") : el("td", "（没有昵称）", "nick muted");
+    if (a.name) nick.title = a.name;
+    row.appendChild(nick);
     var actions = el("td", undefined, "actions");
     fill_actions(actions, a);
     row.appendChild(actions);

@@ -10,6 +10,7 @@ var wait = { qzone: [], xiaoyou: [] };
 var help = null, pasture_help = null, daichan = null;
 var exact_due = null;   // the ripe time a will-ripe row put into the reminder, while its minutes stand
 var owner_chosen = false;  // the player picked the reminder's farm: new data leaves the choice alone
+var sending = false;  // a reminder is on its way to the clock: until its answer, 提醒我 takes no second press
 
 function $(id) { return document.getElementById(id); }
 function el(tag, text, cls) {
@@ -269,6 +270,7 @@ function fill_remind(site, uid, crop, amount, ripe) {
 
 function remind(ev) {
   if (ev) ev.preventDefault();
+  if (sending) return;
   var owner = $("owner"), uid = owner.value, crop = $("crop").value;
   var amount = $("amount").value.trim(), minutes = $("minutes").value.trim();
   if (!uid) { say_remind("请先选择谁的农场。", "err"); return; }
@@ -278,6 +280,8 @@ function remind(ev) {
   var due = exact_due && exact_due.minutes === minutes ? exact_due.time : now() + 60 * parseInt(minutes, 10);
   var site = owner.selectedOptions.length ? owner.selectedOptions[0].getAttribute("data-site") || "qzone" : "qzone";
   var note = btoa(unescape(encodeURIComponent($("note").value)));
+  sending = true;
+  $("remind").disabled = true;
   say_remind("正在把提醒交给小闹钟……", "info");
   ext.add_farm_remind(site, note, uid, crop, amount, String(due));
 }
@@ -287,6 +291,8 @@ function remind(ev) {
 // reminder may still reach it, so a second click could add it twice), "no_clock" (not running, not
 // started) or "clock_started".
 function reminded(ok, how) {
+  sending = false;
+  $("remind").disabled = false;
   if (ok) {
     exact_due = null;
     if (how === "held") say_remind("小闹钟已收下提醒，会到时提醒你；它的提醒文件暂时写不进，小闹钟稍后自动重试保存。", "ok");
@@ -375,6 +381,8 @@ function refresh() {
 function start() {
   $("refresh").onclick = function () { if (ext) { refresh(); say("已刷新。", "ok"); } };
   $("remind-form").onsubmit = remind;
+  // The second click of a double click is no second press: the first one's answer may be back already.
+  $("remind").addEventListener("click", function (ev) { if (ev.detail > 1) ev.preventDefault(); });
   $("owner").onchange = function () { owner_chosen = true; };
   $("minutes").oninput = function () { if (exact_due && exact_due.minutes !== $("minutes").value) exact_due = null; };
   show_all();
