@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -592,6 +593,33 @@ TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
     EXPECT_TRUE(wait_until([&] { return !alive(view); }));
 }
 
+// The sign-in the account page saves once its form was sent with 用户编号 427 and 用户名 ann.
+bool signed_in_as_427_ann() {
+    const fs::path user_entry = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db";
+    const std::string entry = slurp(user_entry);
+    return entry.find("\"id\" : 427") != std::string::npos && entry.find("\"ann\"") != std::string::npos;
+}
+
+void type_keys(const std::vector<std::vector<std::string>>& keys) {
+    for (const auto& k : keys)
+        gui_test::press_keys(k);
+}
+
+// Waits until the account page has shown its form (its blue buttons are drawn below its blue heading) and the main
+// window, which gives its page the keyboard as it shows it, has the keyboard; answers the page's place on the screen.
+std::optional<platform::gui::rect> account_form_shown() {
+    std::optional<platform::gui::rect> page;
+    const bool shown = gui_test::run_until([&] {
+        page = gui_test::titled_window_place("WENDRA_NAVI");
+        if (!page || !gui_test::input_focus_within(title))
+            return false;
+        const std::vector<std::uint32_t> below =
+            gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
+        return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
+    }, 90000);
+    return shown ? page : std::nullopt;
+}
+
 // Keys typed in a page are the page's: Esc in the account page's 用户编号 field leaves the program, its game window
 // and the page as they were, and the keys after it still go into the field (the sign-in they make is the proof).
 // Hidden to the tray and brought back, the main window still gives Esc to the page.
@@ -604,46 +632,64 @@ TEST_F(WendraE2E, EscTypedInTheAccountPageStaysWithThePage) {
     ASSERT_NE(main, 0u);
     const pid_t view = real_view(img);
     ASSERT_NE(view, 0);
-    const fs::path user_entry = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db";
-    auto signed_in = [&] {
-        const std::string entry = slurp(user_entry);
-        return entry.find("\"id\" : 427") != std::string::npos && entry.find("\"ann\"") != std::string::npos;
-    };
-    auto type = [](const std::vector<std::vector<std::string>>& keys) {
-        for (const auto& k : keys)
-            gui_test::press_keys(k);
-    };
     auto ended = [&] { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); };
     // An answer to a message sent after keys: the main window's loop came past them (false: the program ended).
     auto handled = [&] { return bool(platform::send_message(main, platform::WM_NULL)); };
 
-    // The page has shown its form (its blue buttons are drawn below its blue heading) and the main window, which
-    // gives its page the keyboard as it shows it, has the keyboard.
-    ASSERT_TRUE(gui_test::run_until([&] {
-        const auto page = gui_test::titled_window_place("WENDRA_NAVI");
-        if (!page || !gui_test::input_focus_within(title))
-            return false;
-        const std::vector<std::uint32_t> below =
-            gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
-        return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
-    }, 90000)) << "the account page did not show its form with the keyboard";
+    ASSERT_TRUE(account_form_shown()) << "the account page did not show its form with the keyboard";
 
     // Tab into 用户编号: "42", Esc, "7"; Tab into 用户名: "ann", Enter.
-    type({{"Tab"}, {"4"}, {"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
-    gui_test::run_until([&] { return signed_in() || ended(); }, 20000);
+    type_keys({{"Tab"}, {"4"}, {"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
+    gui_test::run_until([&] { return signed_in_as_427_ann() || ended(); }, 20000);
     ASSERT_FALSE(ended()) << "Esc in the page ended the main program with " << *wendra.wait_for({});
-    EXPECT_TRUE(signed_in()) << slurp(user_entry);
+    EXPECT_TRUE(signed_in_as_427_ann());
 
     // "-" hides the window to the tray, the tray's double click brings it back: Esc is the page's again.
     ASSERT_TRUE(platform::post_message(main, wm_command, 1014));
     ASSERT_TRUE(gui_test::run_until([&] { return !gui_test::titled_window_place(title); }));
     ASSERT_TRUE(platform::post_message(main, platform::WM_MAIN_TRAY, 128, 0x0203));
     ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(title); }));
-    type({{"Escape"}});
+    type_keys({{"Escape"}});
     EXPECT_TRUE(handled()) << "Esc after the restore ended the main program with "
                            << wendra.wait_for(std::chrono::seconds(5)).value_or(-1);
     EXPECT_TRUE(alive(view)) << "its game window ended";
     EXPECT_TRUE(gui_test::titled_window_place("WENDRA_NAVI").has_value()) << "the page is no longer shown";
+}
+
+// On a desktop that scales every window by 2 the account page fills the main window's page area, which the
+// default theme puts 5 units in from the left, below the tab strip at 64 and 7 and 8 units in from the right and
+// the bottom, and shows there whole, to the area's bottom right corner. Keys typed go into its fields. (Dense*: on the test desktop of 2560x1600 with GDK_SCALE=2.)
+class DenseWendraE2E : public WendraE2E {};
+
+TEST_F(DenseWendraE2E, AccountPageFillsItsAreaAndTakesTheKeys) {
+    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
+        GTEST_SKIP() << "wen_view is not built";
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    const char* scale_text = std::getenv("GDK_SCALE");
+    const int scale = scale_text ? std::atoi(scale_text) : 1;
+    ASSERT_EQ(scale, 2) << "a desktop that scales windows by 2";
+    image img("dense", true, true);
+    const platform::window_handle main = start(img);
+    ASSERT_NE(main, 0u);
+    ASSERT_NE(real_view(img), 0);
+    const auto page = account_form_shown();
+    ASSERT_TRUE(page) << "the account page did not show its form with the keyboard";
+    const auto window = gui_test::titled_window_place(title);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(*page, (platform::gui::rect{window->left + 5 * scale, window->top + 64 * scale,
+                                          window->right - 7 * scale, window->bottom - 8 * scale}))
+        << "the main window at " << window->left << "," << window->top << " " << window->width() << "x"
+        << window->height();
+    // The page's background, below its heading at its left edge, shows in its bottom right corner too.
+    const std::uint32_t background = gui_test::screen_pixel(page->left + 4 * scale, page->top + 60 * scale);
+    const platform::gui::rect corner{page->right - 4 * scale, page->bottom - 4 * scale, page->right, page->bottom};
+    EXPECT_TRUE(gui_test::run_until([&] {
+        const std::vector<std::uint32_t> seen = gui_test::screen_pixels(corner);
+        return !seen.empty() && std::all_of(seen.begin(), seen.end(), [&](std::uint32_t p) { return p == background; });
+    })) << "the page's bottom right corner does not show its background " << std::hex << background;
+
+    type_keys({{"Tab"}, {"4"}, {"2"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
+    EXPECT_TRUE(gui_test::run_until(signed_in_as_427_ann, 20000)) << "the keys did not reach the page's fields";
 }
 #endif
 

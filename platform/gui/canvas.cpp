@@ -24,8 +24,17 @@ std::shared_ptr<image> image::load(const std::string& path) {
   return std::make_shared<image>(std::move(i));
 }
 
-int image::width() const { return impl_->surface ? cairo_image_surface_get_width(impl_->surface) : 0; }
-int image::height() const { return impl_->surface ? cairo_image_surface_get_height(impl_->surface) : 0; }
+namespace {
+int surface_scale(cairo_surface_t* s) {
+  double sx = 1, sy = 1;
+  if (s) cairo_surface_get_device_scale(s, &sx, &sy);
+  return sx >= 1 ? static_cast<int>(sx) : 1;
+}
+}  // namespace
+
+int image::scale() const { return surface_scale(impl_->surface); }
+int image::width() const { return impl_->surface ? cairo_image_surface_get_width(impl_->surface) / scale() : 0; }
+int image::height() const { return impl_->surface ? cairo_image_surface_get_height(impl_->surface) / scale() : 0; }
 bool image::empty() const { return !impl_->surface; }
 
 uint32_t image::pixel(int x, int y) const {
@@ -33,7 +42,8 @@ uint32_t image::pixel(int x, int y) const {
   cairo_surface_flush(impl_->surface);
   const unsigned char* data = cairo_image_surface_get_data(impl_->surface);
   int stride = cairo_image_surface_get_stride(impl_->surface);
-  uint32_t p = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);  // premultiplied ARGB32
+  const int scale = this->scale();
+  uint32_t p = *reinterpret_cast<const uint32_t*>(data + y * scale * stride + x * scale * 4);  // premultiplied ARGB32
   uint32_t a = p >> 24;
   if (a == 0) return 0;
   auto un = [a](uint32_t c) { return a == 255 ? c : (c * 255 + a / 2) / a; };
@@ -68,9 +78,9 @@ void cairo_fill_rect(cairo_t* cr, const rect& r, uint32_t rgb) {
   cairo_restore(cr);
 }
 
-void cairo_draw_image(cairo_t* cr, const image& pic, const rect& src, const rect& dst) {
-  cairo_surface_t* s = pic.internals()->surface;
-  if (!s || src.width() <= 0 || src.height() <= 0 || dst.width() <= 0 || dst.height() <= 0) return;
+namespace {
+// The source part stretched into the destination, smoothly.
+void paint_stretched(cairo_t* cr, cairo_surface_t* s, const rect& src, const rect& dst) {
   cairo_save(cr);
   cairo_rectangle(cr, dst.left, dst.top, dst.width(), dst.height());
   cairo_clip(cr);
@@ -80,6 +90,41 @@ void cairo_draw_image(cairo_t* cr, const image& pic, const rect& src, const rect
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint(cr);
   cairo_restore(cr);
+}
+}  // namespace
+
+void cairo_draw_image(cairo_t* cr, const image& pic, const rect& src, const rect& dst) {
+  cairo_surface_t* s = pic.internals()->surface;
+  if (!s || src.width() <= 0 || src.height() <= 0 || dst.width() <= 0 || dst.height() <= 0) return;
+  const int fine = surface_scale(cairo_get_group_target(cr)), coarse = surface_scale(s);
+  if (fine <= coarse) {
+    paint_stretched(cr, s, src, dst);
+    return;
+  }
+  // A canvas finer than the picture (a window the desktop scales): the picture is drawn as at its own grain,
+  // then every pixel of that is scaled up whole. Smoothing across the finer grain would blend a colour key
+  // into its neighbours, and the blend would be neither cut out nor the picture.
+  cairo_surface_t* at_own_grain = nullptr;
+  double x = dst.left - src.left, y = dst.top - src.top;
+  if (src.width() != dst.width() || src.height() != dst.height()) {
+    at_own_grain = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dst.width() * coarse, dst.height() * coarse);
+    cairo_surface_set_device_scale(at_own_grain, coarse, coarse);
+    cairo_t* own = cairo_create(at_own_grain);
+    paint_stretched(own, s, src, rect{0, 0, dst.width(), dst.height()});
+    cairo_destroy(own);
+    s = at_own_grain;
+    x = dst.left;
+    y = dst.top;
+  }
+  cairo_save(cr);
+  cairo_rectangle(cr, dst.left, dst.top, dst.width(), dst.height());
+  cairo_clip(cr);
+  cairo_set_source_surface(cr, s, x, y);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  if (at_own_grain) cairo_surface_destroy(at_own_grain);
 }
 
 namespace {
@@ -241,8 +286,11 @@ text_size cairo_canvas::measure_wrapped(const std::wstring& s, const std::string
 
 // ---- memory_canvas ----
 
-memory_canvas::memory_canvas(int width, int height) : impl_(std::make_unique<impl>()) {
-  impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width > 0 ? width : 1, height > 0 ? height : 1);
+memory_canvas::memory_canvas(int width, int height, int scale) : impl_(std::make_unique<impl>()) {
+  if (scale < 1) scale = 1;
+  impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, (width > 0 ? width : 1) * scale,
+                                              (height > 0 ? height : 1) * scale);
+  cairo_surface_set_device_scale(impl_->surface, scale, scale);
   impl_->cr = cairo_create(impl_->surface);
   impl_->w = width;
   impl_->h = height;
@@ -287,6 +335,9 @@ std::shared_ptr<image> memory_canvas::picture() const {
   cairo_surface_flush(impl_->surface);
   cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, cairo_image_surface_get_width(impl_->surface),
                                                      cairo_image_surface_get_height(impl_->surface));
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(impl_->surface, &sx, &sy);
+  cairo_surface_set_device_scale(copy, sx, sy);
   cairo_t* cr = cairo_create(copy);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, impl_->surface, 0, 0);

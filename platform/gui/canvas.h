@@ -26,10 +26,13 @@ class image {
  public:
   static std::shared_ptr<image> load(const std::string& path);
   ~image();
+  // Sizes and points are in units: a picture of a window on a desktop that scales windows holds scale()
+  // screen pixels in each direction of a unit.
   int width() const;
   int height() const;
+  int scale() const;
   bool empty() const;
-  // The colour 0xAARRGGBB of one pixel (0 outside).
+  // The colour 0xAARRGGBB of one pixel (0 outside): the top left screen pixel of that unit.
   uint32_t pixel(int x, int y) const;
 
   struct impl;
@@ -93,10 +96,12 @@ class canvas {
                                     int width) = 0;
 };
 
-// An off-screen canvas of the given size (white at start) whose result can be kept as a picture.
+// An off-screen canvas of the given size (white at start) whose result can be kept as a picture. With a scale,
+// each unit holds scale by scale pixels (a window on a desktop that scales windows): drawn in the same units,
+// texts and shapes come out sharp at the finer grain, and pictures are scaled up by whole pixels.
 class memory_canvas : public canvas {
  public:
-  memory_canvas(int width, int height);
+  memory_canvas(int width, int height, int scale = 1);
   ~memory_canvas() override;
   int width() const override;
   int height() const override;

@@ -1,4 +1,5 @@
-// Drawing without a display: gradients, boxed and wrapped text, underline and strike-out.
+// Drawing without a display: gradients, boxed and wrapped text, underline and strike-out, and a canvas of a
+// window the desktop scales.
 #include "platform/gui/canvas.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,53 @@ TEST(canvas, underline_and_strike_out_add_their_lines) {
     return -1;
   };
   EXPECT_GT(lowest(*under), lowest(*struck));
+}
+
+// A window on a desktop that scales windows by 2: the same units, twice the pixels each way. A picture drawn there
+// shows as it does at scale 1 with every pixel made 2 by 2, at its own size and stretched alike: smoothed at the
+// finer grain, a colour key would blend into its neighbours and be neither cut out nor the picture.
+TEST(canvas, a_scaled_canvas_keeps_its_units_and_scales_pictures_up_by_whole_pixels) {
+  // A 4 by 2 picture: a colour key column, then red, green and blue.
+  gui::memory_canvas source(4, 2);
+  const uint32_t colours[] = {0xFF00FF, 0xFF0000, 0x00FF00, 0x0000FF};
+  for (int x = 0; x < 4; ++x) source.fill({x, 0, x + 1, 2}, colours[x]);
+  auto pic = source.picture();
+  auto paint = [&](int scale) {
+    gui::memory_canvas c(30, 10, scale);
+    EXPECT_EQ(c.width(), 30);
+    EXPECT_EQ(c.height(), 10);
+    c.fill({0, 0, 30, 10}, 0x000000);
+    c.draw(*pic, {0, 0, 4, 2});                   // at its own size
+    c.draw(*pic, {10, 0, 18, 6});                 // twice as wide, three times as high
+    c.draw(*pic, {1, 0, 3, 2}, {20, 3, 29, 10});  // a part, stretched unevenly
+    return c.picture();
+  };
+  auto one = paint(1), two = paint(2);
+  EXPECT_EQ(two->width(), 30);
+  EXPECT_EQ(two->height(), 10);
+  EXPECT_EQ(two->scale(), 2);
+  EXPECT_EQ(one->pixel(0, 0) & 0xFFFFFF, 0xFF00FFu);
+  // The scaled picture drawn at twice its units into a canvas of one pixel a unit: each of its pixels shows. Each
+  // unit is 2 by 2 pixels of one colour, the colour at scale 1 (but for rounding), and the key exactly where it is
+  // there.
+  gui::memory_canvas pixels(60, 20);
+  pixels.draw(*two, {0, 0, 60, 20});
+  auto seen = pixels.picture();
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 3) return false;
+    return true;
+  };
+  int differ = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 60; ++x) {
+      const uint32_t p = seen->pixel(x, y) & 0xFFFFFF, block = seen->pixel(x & ~1, y & ~1) & 0xFFFFFF,
+                     want = one->pixel(x / 2, y / 2) & 0xFFFFFF;
+      if ((p != block || !near(p, want) || (p == colours[0]) != (want == colours[0])) && differ++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << p << " in a unit that starts with "
+                      << block << " where scale 1 shows " << want;
+    }
+  EXPECT_EQ(differ, 0);
 }
 
 }  // namespace

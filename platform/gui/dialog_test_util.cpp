@@ -108,8 +108,10 @@ std::optional<gui::rect> placed_on_screen(const gui::window& w, int timeout_ms) 
         XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
         XWindowAttributes a;
         XGetWindowAttributes(dpy, xid, &a);
-        now = gui::rect{int(x - extents[0]), int(y - extents[2]), int(x - extents[0] + a.width),
-                        int(y - extents[2] + a.height)};
+        // In the window's units: a desktop that scales windows gives them that many X pixels a unit.
+        const int scale = gdk_window_get_scale_factor(gw);
+        now = gui::rect{int(x - extents[0]) / scale, int(y - extents[2]) / scale,
+                        int(x - extents[0] + a.width) / scale, int(y - extents[2] + a.height) / scale};
         return now == w.window_rect();
       },
       timeout_ms);

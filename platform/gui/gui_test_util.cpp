@@ -7,6 +7,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -14,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -362,7 +364,10 @@ int menu_pick::on_tick(void* p) {
       self->source_ = 0;
       return G_SOURCE_REMOVE;
     }
-    move_pointer((target->place.left + target->place.right) / 2, (target->place.top + target->place.bottom) / 2);
+    // The menu's places are in GTK's units, the pointer moves in the X server's pixels.
+    const int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+    move_pointer((target->place.left + target->place.right) / 2 * scale,
+                 (target->place.top + target->place.bottom) / 2 * scale);
     self->pointing_ = true;
     return G_SOURCE_CONTINUE;
   }
@@ -468,28 +473,33 @@ long long window_opacity(unsigned long xid) {
 }
 
 uint32_t screen_pixel(int x, int y) {
-  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-  if (!pb) return 0xFFFFFFFF;
-  const guchar* p = gdk_pixbuf_get_pixels(pb);
-  uint32_t c = platform::gui::rgb(p[0], p[1], p[2]);
-  g_object_unref(pb);
-  return c;
+  const std::vector<uint32_t> one = screen_pixels({x, y, x + 1, y + 1});
+  return one.empty() ? 0xFFFFFFFF : one[0];
 }
 
 std::vector<uint32_t> screen_pixels(const platform::gui::rect& r) {
   std::vector<uint32_t> out;
   if (r.width() <= 0 || r.height() <= 0) return out;
-  GdkPixbuf* pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.left, r.top, r.width(), r.height());
-  if (!pb) return out;
-  const guchar* pixels = gdk_pixbuf_get_pixels(pb);
-  const int stride = gdk_pixbuf_get_rowstride(pb), channels = gdk_pixbuf_get_n_channels(pb);
-  out.reserve(size_t(r.width()) * r.height());
-  for (int y = 0; y < r.height(); ++y)
-    for (int x = 0; x < r.width(); ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
-      out.push_back(platform::gui::rgb(p[0], p[1], p[2]));
-    }
-  g_object_unref(pb);
+  // Read from the X server in its own pixels, the units of the pointer's moves and of the windows' places: on a
+  // desktop that scales windows GTK's root window counts larger units. What lies off the screen reads black.
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = DefaultRootWindow(dpy);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(dpy, root, &a)) return out;
+  const platform::gui::rect on{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, a.width),
+                               std::min(r.bottom, a.height)};
+  out.assign(size_t(r.width()) * r.height(), 0);
+  if (on.width() <= 0 || on.height() <= 0) return out;
+  gdk_x11_display_error_trap_push(display);
+  XImage* img = XGetImage(dpy, root, on.left, on.top, unsigned(on.width()), unsigned(on.height()), AllPlanes, ZPixmap);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!img) return {};
+  for (int y = on.top; y < on.bottom; ++y)
+    for (int x = on.left; x < on.right; ++x)
+      out[size_t(y - r.top) * r.width() + (x - r.left)] =
+          uint32_t(XGetPixel(img, x - on.left, y - on.top)) & 0xFFFFFF;
+  XDestroyImage(img);
   return out;
 }
 

@@ -209,7 +209,8 @@ bool input_focus_within(const std::string& title);
 // The opacity a window asks of the compositor (_NET_WM_WINDOW_OPACITY, 0 to 0xFFFFFFFF); -1 when unset.
 long long window_opacity(unsigned long xid);
 
-// The colour 0xRRGGBB of a screen pixel.
+// The colour 0xRRGGBB of a screen pixel. Screen points and rectangles here are the X server's pixels, as for
+// the pointer: on a desktop that scales windows by 2 a window's unit is 2 by 2 of them.
 uint32_t screen_pixel(int x, int y);
 // The colours 0xRRGGBB of a screen rectangle, row by row, in one read of the screen (a pixel read alone costs
 // a round trip to the X server); empty when it cannot be read.

@@ -142,7 +142,8 @@ class window {
   // Painting: the handler draws the whole client area on a double-buffered canvas.
   void set_paint(std::function<void(canvas&)> paint);
   void invalidate();
-  // The last painted picture of the client area (what the paint handler drew).
+  // The last painted picture of the client area (what the paint handler drew), in the window's units with as many
+  // pixels a unit as the desktop scales windows by (image::scale).
   std::shared_ptr<image> snapshot() const;
 
   // A borderless window moves or sizes itself from a button press (ht codes: caption, left, ..., bottomright).

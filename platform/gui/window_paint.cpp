@@ -7,6 +7,7 @@
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace platform::gui {
@@ -49,23 +50,28 @@ gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* w = static_cast<window::impl*>(data);
   int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
   if (!w->on_paint || width <= 0 || height <= 0) return FALSE;
-  memory_canvas mem(width, height);
+  // In the window's units, at the grain of its screen pixels: a desktop that scales windows by 2 gives the
+  // window twice as many pixels each way as it has units.
+  const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  memory_canvas mem(width, height, scale);
   w->on_paint(mem);
   w->last_picture = mem.picture();
   cairo_surface_t* pic = w->last_picture->internals()->surface;
   if (w->color_key && w->top) {
+    // The shape goes to the X server, which counts screen pixels.
     uint32_t key = *w->color_key & 0xFFFFFF;
     cairo_region_t* region = cairo_region_create();
     cairo_surface_flush(pic);
     const unsigned char* data = cairo_image_surface_get_data(pic);
     int stride = cairo_image_surface_get_stride(pic);
-    for (int y = 0; y < height; ++y) {
+    const int pixels_wide = cairo_image_surface_get_width(pic), pixels_high = cairo_image_surface_get_height(pic);
+    for (int y = 0; y < pixels_high; ++y) {
       const uint32_t* row = reinterpret_cast<const uint32_t*>(data + y * stride);
       int x = 0;
-      while (x < width) {
-        while (x < width && (row[x] & 0xFFFFFF) == key) ++x;
+      while (x < pixels_wide) {
+        while (x < pixels_wide && (row[x] & 0xFFFFFF) == key) ++x;
         int start = x;
-        while (x < width && (row[x] & 0xFFFFFF) != key) ++x;
+        while (x < pixels_wide && (row[x] & 0xFFFFFF) != key) ++x;
         if (x > start) {
           cairo_rectangle_int_t r{start, y, x - start, 1};
           cairo_region_union_rectangle(region, &r);

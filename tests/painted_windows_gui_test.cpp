@@ -1,0 +1,223 @@
+// The windows the programs paint themselves, on the test desktop as a player has it, and on one that scales
+// every window by 2 (Dense*: 2560x1600 with GDK_SCALE=2): each window's picture covers all of it on the screen,
+// at its size in units times the scale, and a click where the picture shows a thing reaches that thing.
+#include "clock/clock_app.h"
+#include "clock/clock_forms.h"
+#include "clock/test_util.h"
+#include "corvel/main_dlg.h"
+#include "corvel/skin/main_dialog.h"
+#include "corvel/skin/skin_manager.h"
+#include "corvel/skin/window_chain.h"
+#include "platform/gui/dialog.h"
+#include "platform/gui/dialog_test_util.h"
+#include "platform/gui/gui_test_util.h"
+#include "platform/gui/gui_text.h"
+#include "platform/message_box.h"
+#include "platform/message_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace gui = platform::gui;
+using gui_test::run_until;
+
+// The desktop's scale: the X server's pixels to a unit of the windows.
+int desktop_scale() {
+  const char* s = std::getenv("GDK_SCALE");
+  return s && std::atoi(s) > 1 ? std::atoi(s) : 1;
+}
+
+// A painted window of one kind, made and shown on the test desktop.
+struct painted {
+  virtual ~painted() = default;
+  virtual gui::window& window() = 0;
+  virtual std::string title() const = 0;
+  // Closes the window as a player does, through what its picture shows in its right half (screen: a point of
+  // the window in units to the screen's pixels); answers false when that did not close it.
+  virtual bool close_by_hand(const std::function<std::pair<int, int>(int, int)>& screen) = 0;
+};
+
+std::string skins_folder() {
+  const char* src = std::getenv("WENDRA_SOURCE_DIR");
+  return std::string(src ? src : ".") + "/data/res/skins/";
+}
+
+// The main program's window in the default theme: title band, buttons, tab strip and frame. Its close button
+// closes it.
+struct main_window : painted {
+  wui_skin::skin_manager* skin = wui_skin::skin_manager::ins();
+  std::unique_ptr<gui::dialog> dlg;
+  bool closed = false;
+
+  main_window() {
+    skin->load(gui::to_wide(skins_folder()), L"default");
+    wui_skin::main_dialog* d = skin->find(129);
+    if (!d) return;
+    dlg = std::make_unique<gui::dialog>(wdra::main_dialog_spec(gui::to_wide(title())));
+    wui_skin::set_window_proc(*dlg, [this](const platform::message& m, int64_t&) {
+      if (m.id != gui::wm::command || gui::command_id(m.wparam) != wdra::main_cmd::close) return false;
+      closed = true;
+      dlg->host()->deliver(gui::wm::close);
+      return true;
+    });
+    if (!dlg->create()) return;
+    d->attach(*dlg);
+    d->attach_buttons(*dlg);
+    d->attach_tab_list(*dlg);
+    dlg->show();
+  }
+  ~main_window() override {
+    if (dlg && dlg->host()) wui_skin::restore_window(*dlg);
+    dlg.reset();
+    skin->clear();
+  }
+  gui::window& window() override { return *dlg->host(); }
+  std::string title() const override { return "painted main window"; }
+  bool close_by_hand(const std::function<std::pair<int, int>(int, int)>& screen) override {
+    const gui::rect close = dlg->place(wdra::main_cmd::close), client = window().client_rect();
+    EXPECT_EQ(close.right, client.right - 6) << "the close button lies at the right edge";
+    const auto [x, y] = screen((close.left + close.right) / 2, (close.top + close.bottom) / 2);
+    gui_test::click(x, y);
+    return run_until([&] { return closed && !window().visible(); });
+  }
+};
+
+// The alarm clock's floating window with its LED line: its menu's 悬浮窗 closes it.
+struct floating_clock : painted {
+  wclk::testing::temp_folder dir;
+  wclk::TFixedClock clock{wclk::TSystemClock().NowMs() / 60000 * 60000 + 5000};
+  std::unique_ptr<wclk::TClockApp> app;
+
+  floating_clock() {
+    wclk::testing::write_bytes(dir.file("ClockCfg.ini"),
+                               "[Option]\nEnableSSForm=1\nSSLEDTime=1\nSSAlpha=255\nSS_FontColor=clYellow\n"
+                               "SS_LED_FontColor=clLime\nSS_LED_DarkColor=clGreen\nSS_LED_BGColor=clNavy\n"
+                               "SS_BGCOLOR_From=clMaroon\nSS_BGCOLOR_To=clTeal\n");
+    wclk::TClockApp::options o;
+    o.paths = wclk::testing::paths_in(dir);
+    o.app_dir = dir.path();
+    o.program_file = dir.file("wen_clock");
+    o.clock = &clock;
+    app = std::make_unique<wclk::TClockApp>(o);
+    if (!app->Start() || !app->floating) return;
+    app->floating->Timer1Timer();
+  }
+  gui::window& window() override { return app->floating->Window(); }
+  std::string title() const override { return "SSForm"; }
+  bool close_by_hand(const std::function<std::pair<int, int>(int, int)>& screen) override {
+    const gui::rect client = window().client_rect();
+    const auto [x, y] = screen(client.right - 10, client.bottom - 10);
+    gui_test::menu_pick pick(L"悬浮窗");
+    gui_test::click(x, y, 3);
+    return run_until([&] { return !app->floating; });
+  }
+};
+
+struct kind {
+  const char* name;
+  std::function<std::unique_ptr<painted>()> make;
+};
+
+class PaintedWindow : public ::testing::TestWithParam<kind> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    platform::set_message_box_service(std::make_shared<platform::recorded_message_boxes>());
+  }
+  void TearDown() override { platform::set_message_box_service(nullptr); }
+  platform::message_loop loop;
+};
+
+// The window's picture at the screen's grain (w by h pixels), row by row.
+std::vector<uint32_t> at_grain(const gui::image& picture, int w, int h) {
+  gui::memory_canvas grain(w, h);
+  grain.draw(picture, gui::rect{0, 0, w, h});
+  const auto pixels = grain.picture();
+  std::vector<uint32_t> out(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out[size_t(y) * w + x] = pixels->pixel(x, y) & 0xFFFFFF;
+  return out;
+}
+
+// Where the screen (the window's pixels at `place`) differs from the picture (at_grain), in each quarter of the
+// window; the colour key's cut-outs are left out.
+std::vector<double> differing_quarters(const std::vector<uint32_t>& wanted, const gui::rect& place) {
+  const std::vector<uint32_t> seen = gui_test::screen_pixels(place);
+  std::vector<double> out(4, 1.0);
+  if (seen.size() != wanted.size()) return out;
+  int differ[4] = {}, counted[4] = {};
+  for (int y = 0; y < place.height(); ++y)
+    for (int x = 0; x < place.width(); ++x) {
+      const size_t i = size_t(y) * place.width() + x;
+      if (wanted[i] == wui_skin::color_key) continue;
+      const int q = (x >= place.width() / 2 ? 1 : 0) + (y >= place.height() / 2 ? 2 : 0);
+      ++counted[q];
+      differ[q] += seen[i] != wanted[i];
+    }
+  for (int q = 0; q < 4; ++q) out[q] = counted[q] ? double(differ[q]) / counted[q] : 1.0;
+  return out;
+}
+
+TEST_P(PaintedWindow, ItsPictureCoversTheWindowAndAClickOnWhatItShowsActs) {
+  std::unique_ptr<painted> w = GetParam().make();
+  gui::window& win = w->window();
+  const int scale = desktop_scale();
+  // On the screen at the scale: the X window is as many pixels as its units times the scale.
+  const auto placed = gui_test::placed_on_screen(win);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(*placed, win.window_rect());
+  const auto place = gui_test::titled_window_place(w->title());
+  ASSERT_TRUE(place);
+  EXPECT_EQ(*place, (gui::rect{placed->left * scale, placed->top * scale, placed->right * scale,
+                               placed->bottom * scale}));
+
+  // The picture shows in every quarter of the window: outside the controls over it (the buttons) and the edges
+  // of text, the screen is the picture, and stays so over 20 looks and a fifth of a second of the main loop's
+  // events (the shape its painting gives the window takes a moment after).
+  std::vector<double> differ;
+  std::shared_ptr<gui::image> picture;
+  std::vector<uint32_t> wanted;
+  int looks = 0;
+  std::chrono::steady_clock::time_point since;
+  const bool covered = run_until([&] {
+    if (win.snapshot() != picture && (picture = win.snapshot())) wanted = at_grain(*picture, place->width(), place->height());
+    differ = differing_quarters(wanted, *place);
+    if (std::any_of(differ.begin(), differ.end(), [](double d) { return d > 0.05; })) {
+      looks = 0;
+      return false;
+    }
+    if (looks++ == 0) since = std::chrono::steady_clock::now();
+    return looks >= 20 && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(200);
+  });
+  std::ostringstream quarters;
+  for (double d : differ) quarters << int(d * 100) << "% ";
+  EXPECT_TRUE(covered) << "the screen differs from the picture in the quarters (top left, top right, bottom left, "
+                          "bottom right): "
+                       << quarters.str();
+
+  // Closed as a player closes it, by a click on what its picture shows in its right half.
+  EXPECT_TRUE(w->close_by_hand([&](int x, int y) {
+    return std::make_pair(place->left + x * scale + scale / 2, place->top + y * scale + scale / 2);
+  })) << "the click did not close it";
+}
+
+const kind kinds[] = {
+    {"main_window", [] { return std::unique_ptr<painted>(new main_window()); }},
+    {"floating_clock", [] { return std::unique_ptr<painted>(new floating_clock()); }},
+};
+std::string kind_name(const ::testing::TestParamInfo<kind>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Plain, PaintedWindow, ::testing::ValuesIn(kinds), kind_name);
+INSTANTIATE_TEST_SUITE_P(Dense, PaintedWindow, ::testing::ValuesIn(kinds), kind_name);
+
+}  // namespace
