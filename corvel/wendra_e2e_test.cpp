@@ -569,6 +569,93 @@ TEST_F(WendraE2E, EscTypedInTheAccountPageStaysWithThePage) {
     EXPECT_TRUE(alive(view)) << "its game window ended";
     EXPECT_TRUE(gui_test::titled_window_place("WENDRA_NAVI").has_value()) << "the page is no longer shown";
 }
+
+// A click on the title bar's 口 leaves the keys with the page: in the account page's 用户编号 field "4", then 口
+// twice (maximised and back), then "2", Esc, "7": the field has them all (the sign-in they make is the proof), and
+// the program, its game window and the page stay.
+TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePage) {
+    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
+        GTEST_SKIP() << "wen_view is not built";
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    image img("maximise_keys", true, true);
+    const platform::window_handle main = start(img);
+    ASSERT_NE(main, 0u);
+    const pid_t view = real_view(img);
+    ASSERT_NE(view, 0);
+    const fs::path user_entry = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db";
+    auto signed_in = [&] {
+        const std::string entry = slurp(user_entry);
+        return entry.find("\"id\" : 427") != std::string::npos && entry.find("\"ann\"") != std::string::npos;
+    };
+    auto type = [](const std::vector<std::vector<std::string>>& keys) {
+        for (const auto& k : keys)
+            gui_test::press_keys(k);
+    };
+    auto ended = [&] { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); };
+    ASSERT_TRUE(gui_test::run_until([&] {
+        const auto page = gui_test::titled_window_place("WENDRA_NAVI");
+        if (!page || !gui_test::input_focus_within(title))
+            return false;
+        const std::vector<std::uint32_t> below =
+            gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
+        return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
+    }, 90000)) << "the account page did not show its form with the keyboard";
+
+    type({{"Tab"}, {"4"}});
+    for (const char* step : {"maximised", "restored"}) {
+        platform::gui::rect was;
+        ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::titled_window_place(title); }, &was));
+        // The default theme's 口: 26 by 22 pixels, 58 from the window's right edge and 5 below its top.
+        gui_test::click(was.right - 45, was.top + 16);
+        EXPECT_TRUE(gui_test::run_until([&] {
+            const auto now = gui_test::titled_window_place(title);
+            return now && !(*now == was);
+        })) << "the main window was not " << step;
+    }
+    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(title); }));
+    type({{"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
+    gui_test::run_until([&] { return signed_in() || ended(); }, 20000);
+    ASSERT_FALSE(ended()) << "Esc after the clicks on 口 ended the main program with " << *wendra.wait_for({});
+    EXPECT_TRUE(signed_in()) << "the field did not get every key: " << slurp(user_entry);
+    EXPECT_TRUE(alive(view)) << "its game window ended";
+    EXPECT_TRUE(gui_test::titled_window_place("WENDRA_NAVI").has_value()) << "the page is no longer shown";
+}
 #endif
+
+// With three tabs the page of the selected one, not the first, has the keys again after "-" hid the window to the
+// tray and the tray's double click brought it back.
+TEST_F(WendraE2E, TheSelectedTabsPageHasTheKeysAfterARestoreFromTheTray) {
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    image img("restore_keys");
+    const platform::window_handle main = start(img);
+    ASSERT_NE(main, 0u);
+    const pid_t def = announced_view(default_key);
+    ASSERT_NE(def, 0);
+    const std::string farm_key = "Tencent_qqfarm_qzone_10001_about:blank";
+    send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"pw-1"));
+    const pid_t farm = announced_view(farm_key);
+    ASSERT_NE(farm, 0);
+    send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqpark", L"10002", L"pw-2"));
+    const pid_t park = announced_view("Tencent_qqpark_qzone_10002_about:blank");
+    ASSERT_NE(park, 0);
+    // The clock's command selects the middle tab.
+    const std::string clock_text = "WORK_ACTIVE_TAB@Tencent_qqfarm_qzone_10001";
+    const auto shows_before = shows_of(farm);
+    ASSERT_TRUE(platform::send_copydata(main, 0, 1, clock_text.data(), clock_text.size()));
+    ASSERT_TRUE(wait_until([&] { return shows_of(farm) > shows_before; }));
+
+    ASSERT_TRUE(platform::post_message(main, wm_command, 1014));
+    ASSERT_TRUE(gui_test::run_until([&] { return !gui_test::titled_window_place(title); }));
+    ASSERT_TRUE(platform::post_message(main, platform::WM_MAIN_TRAY, 128, 0x0203));
+    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(title); }));
+    auto keys_of = [](pid_t p) {
+        const std::vector<std::string> lines = views()[p];
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("key ", 0) == 0; });
+    };
+    gui_test::press_keys({"k"});
+    EXPECT_TRUE(wait_until([&] { return has_line(views()[farm], "key 75"); })) << "the selected tab's page got no key";
+    EXPECT_EQ(keys_of(def), 0) << "the first tab's page got the key";
+    EXPECT_EQ(keys_of(park), 0) << "the last tab's page got the key";
+}
 
 }  // namespace
