@@ -495,6 +495,32 @@ pid_t real_view(const image& img) {
     return view;
 }
 
+// The keys, one after the other, each pressed and released.
+void type_keys(const std::vector<std::vector<std::string>>& keys) {
+    for (const auto& k : keys)
+        gui_test::press_keys(k);
+}
+
+// The sign-in the account page's form makes from the keys its tests type: 用户编号 427, 用户名 ann.
+bool signed_in_as_427() {
+    const std::string entry =
+        slurp(fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db");
+    return entry.find("\"id\" : 427") != std::string::npos && entry.find("\"ann\"") != std::string::npos;
+}
+
+// The account page has shown its form (its blue buttons are drawn below its blue heading) and the main window,
+// which gives its page the keyboard as it shows it, has the keyboard.
+bool account_form_has_the_keys() {
+    return gui_test::run_until([] {
+        const auto page = gui_test::titled_window_place("WENDRA_NAVI");
+        if (!page || !gui_test::input_focus_within(title))
+            return false;
+        const std::vector<std::uint32_t> below =
+            gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
+        return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
+    }, 90000);
+}
+
 // The product's own game window in place of the stand-in.
 TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
     if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
@@ -529,41 +555,23 @@ TEST_F(WendraE2E, EscTypedInTheAccountPageStaysWithThePage) {
     const pid_t view = real_view(img);
     ASSERT_NE(view, 0);
     const fs::path user_entry = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db";
-    auto signed_in = [&] {
-        const std::string entry = slurp(user_entry);
-        return entry.find("\"id\" : 427") != std::string::npos && entry.find("\"ann\"") != std::string::npos;
-    };
-    auto type = [](const std::vector<std::vector<std::string>>& keys) {
-        for (const auto& k : keys)
-            gui_test::press_keys(k);
-    };
     auto ended = [&] { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); };
     // An answer to a message sent after keys: the main window's loop came past them (false: the program ended).
     auto handled = [&] { return bool(platform::send_message(main, platform::WM_NULL)); };
-
-    // The page has shown its form (its blue buttons are drawn below its blue heading) and the main window, which
-    // gives its page the keyboard as it shows it, has the keyboard.
-    ASSERT_TRUE(gui_test::run_until([&] {
-        const auto page = gui_test::titled_window_place("WENDRA_NAVI");
-        if (!page || !gui_test::input_focus_within(title))
-            return false;
-        const std::vector<std::uint32_t> below =
-            gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
-        return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
-    }, 90000)) << "the account page did not show its form with the keyboard";
+    ASSERT_TRUE(account_form_has_the_keys()) << "the account page did not show its form with the keyboard";
 
     // Tab into 用户编号: "42", Esc, "7"; Tab into 用户名: "ann", Enter.
-    type({{"Tab"}, {"4"}, {"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
-    gui_test::run_until([&] { return signed_in() || ended(); }, 20000);
+    type_keys({{"Tab"}, {"4"}, {"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
+    gui_test::run_until([&] { return signed_in_as_427() || ended(); }, 20000);
     ASSERT_FALSE(ended()) << "Esc in the page ended the main program with " << *wendra.wait_for({});
-    EXPECT_TRUE(signed_in()) << slurp(user_entry);
+    EXPECT_TRUE(signed_in_as_427()) << slurp(user_entry);
 
     // "-" hides the window to the tray, the tray's double click brings it back: Esc is the page's again.
     ASSERT_TRUE(platform::post_message(main, wm_command, 1014));
     ASSERT_TRUE(gui_test::run_until([&] { return !gui_test::titled_window_place(title); }));
     ASSERT_TRUE(platform::post_message(main, platform::WM_MAIN_TRAY, 128, 0x0203));
     ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(title); }));
-    type({{"Escape"}});
+    type_keys({{"Escape"}});
     EXPECT_TRUE(handled()) << "Esc after the restore ended the main program with "
                            << wendra.wait_for(std::chrono::seconds(5)).value_or(-1);
     EXPECT_TRUE(alive(view)) << "its game window ended";
@@ -583,25 +591,10 @@ TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePag
     const pid_t view = real_view(img);
     ASSERT_NE(view, 0);
     const fs::path user_entry = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db";
-    auto signed_in = [&] {
-        const std::string entry = slurp(user_entry);
-        return entry.find("\"id\" : 427") != std::string::npos && entry.find("\"ann\"") != std::string::npos;
-    };
-    auto type = [](const std::vector<std::vector<std::string>>& keys) {
-        for (const auto& k : keys)
-            gui_test::press_keys(k);
-    };
     auto ended = [&] { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); };
-    ASSERT_TRUE(gui_test::run_until([&] {
-        const auto page = gui_test::titled_window_place("WENDRA_NAVI");
-        if (!page || !gui_test::input_focus_within(title))
-            return false;
-        const std::vector<std::uint32_t> below =
-            gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
-        return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
-    }, 90000)) << "the account page did not show its form with the keyboard";
+    ASSERT_TRUE(account_form_has_the_keys()) << "the account page did not show its form with the keyboard";
 
-    type({{"Tab"}, {"4"}});
+    type_keys({{"Tab"}, {"4"}});
     for (const char* step : {"maximised", "restored"}) {
         platform::gui::rect was;
         ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::titled_window_place(title); }, &was));
@@ -613,10 +606,10 @@ TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePag
         })) << "the main window was not " << step;
     }
     ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(title); }));
-    type({{"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
-    gui_test::run_until([&] { return signed_in() || ended(); }, 20000);
+    type_keys({{"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
+    gui_test::run_until([&] { return signed_in_as_427() || ended(); }, 20000);
     ASSERT_FALSE(ended()) << "Esc after the clicks on 口 ended the main program with " << *wendra.wait_for({});
-    EXPECT_TRUE(signed_in()) << "the field did not get every key: " << slurp(user_entry);
+    EXPECT_TRUE(signed_in_as_427()) << "the field did not get every key: " << slurp(user_entry);
     EXPECT_TRUE(alive(view)) << "its game window ended";
     EXPECT_TRUE(gui_test::titled_window_place("WENDRA_NAVI").has_value()) << "the page is no longer shown";
 }

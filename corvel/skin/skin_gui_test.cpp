@@ -310,23 +310,40 @@ std::unique_ptr<gui::dialog> dialog_with_theme_buttons(int width) {
   return std::make_unique<gui::dialog>(spec);
 }
 
-TEST(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
-  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
-  auto* skin = wui_skin::skin_manager::ins();
-  skin->load(gui::to_wide(skins_folder()), L"default");
-  wui_skin::main_dialog* d = skin->find(129);
-  ASSERT_NE(d, nullptr);
-  auto owned = dialog_with_theme_buttons(1020);
-  gui::dialog& dlg = *owned;
+// The default theme's main dialog dressing such a dialog, made and not shown yet; the push buttons' commands are
+// kept.
+class SkinDialogTest : public ::testing::Test {
+ protected:
+  void dress(int width) {
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
+    skin->load(gui::to_wide(skins_folder()), L"default");
+    d = skin->find(129);
+    ASSERT_NE(d, nullptr);
+    owned = dialog_with_theme_buttons(width);
+    wui_skin::set_window_proc(*owned, [this](const platform::message& m, int64_t&) {
+      if (m.id == gui::wm::command && gui::command_id(m.wparam) != id_field)
+        commands.push_back(gui::command_id(m.wparam));
+      return false;
+    });
+    ASSERT_TRUE(owned->create());
+    d->attach(*owned);  // centres it at the designed 1020 pixels
+    d->attach_buttons(*owned);
+  }
+  void TearDown() override {
+    if (owned) wui_skin::restore_window(*owned);
+    owned.reset();
+    skin->clear();
+  }
+
+  wui_skin::skin_manager* skin = wui_skin::skin_manager::ins();
+  wui_skin::main_dialog* d = nullptr;
+  std::unique_ptr<gui::dialog> owned;
   std::vector<int> commands;
-  wui_skin::set_window_proc(dlg, [&](const platform::message& m, int64_t&) {
-    if (m.id == gui::wm::command && gui::command_id(m.wparam) != id_field)
-      commands.push_back(gui::command_id(m.wparam));
-    return false;
-  });
-  ASSERT_TRUE(dlg.create());
-  d->attach(dlg);
-  d->attach_buttons(dlg);
+};
+
+TEST_F(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
+  ASSERT_NO_FATAL_FAILURE(dress(1020));
+  gui::dialog& dlg = *owned;
   dlg.show();
   ASSERT_NE(dlg.host(), nullptr);
   const rect place = dlg.host()->window_rect();
@@ -349,30 +366,13 @@ TEST(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
   gui_test::click(place.left + (min.left + min.right) / 2, place.top + (min.top + min.bottom) / 2);
   ASSERT_TRUE(run_until([&] { return !commands.empty(); }));
   EXPECT_EQ(commands[0], 1014);
-  wui_skin::restore_window(dlg);
-  owned.reset();
-  skin->clear();
 }
 
 // A click on a button presses it and leaves the keys in the field; Tab reaches the buttons, and the one with the
 // keyboard focus shows it, away from the pointer: its hover look and a ring at its edge, which go with the focus.
-TEST(SkinDialogTest, AButtonWithTheKeyboardFocusShowsItAndAClickLeavesTheFocusWhereItWas) {
-  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
-  auto* skin = wui_skin::skin_manager::ins();
-  skin->load(gui::to_wide(skins_folder()), L"default");
-  wui_skin::main_dialog* d = skin->find(129);
-  ASSERT_NE(d, nullptr);
-  auto owned = dialog_with_theme_buttons(1020);
+TEST_F(SkinDialogTest, AButtonWithTheKeyboardFocusShowsItAndAClickLeavesTheFocusWhereItWas) {
+  ASSERT_NO_FATAL_FAILURE(dress(1020));
   gui::dialog& dlg = *owned;
-  std::vector<int> commands;
-  wui_skin::set_window_proc(dlg, [&](const platform::message& m, int64_t&) {
-    if (m.id == gui::wm::command && gui::command_id(m.wparam) != id_field)
-      commands.push_back(gui::command_id(m.wparam));
-    return false;
-  });
-  ASSERT_TRUE(dlg.create());
-  d->attach(dlg);
-  d->attach_buttons(dlg);
   dlg.show();
   const rect place = dlg.host()->window_rect();
   ASSERT_TRUE(run_until([&] { return dlg.focused() == id_field && gui_test::has_input_focus(*dlg.host()); }));
@@ -408,24 +408,13 @@ TEST(SkinDialogTest, AButtonWithTheKeyboardFocusShowsItAndAClickLeavesTheFocusWh
     return !ring_at(close) && screen_pixel(place.left + close.left + 3, place.top + close.top + 11) != hover;
   })) << "the close button kept its focus mark";
   EXPECT_EQ(commands, std::vector<int>{1015});
-  wui_skin::restore_window(dlg);
-  owned.reset();
-  skin->clear();
 }
 
 // The main program makes its window wider than the theme's design and places it before it shows it: the
 // buttons at the right lie at the right edge from the first paint.
-TEST(SkinDialogTest, ButtonsLieAtTheRightEdgeOfAWindowPlacedWiderBeforeItShows) {
-  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
-  auto* skin = wui_skin::skin_manager::ins();
-  skin->load(gui::to_wide(skins_folder()), L"default");
-  wui_skin::main_dialog* d = skin->find(129);
-  ASSERT_NE(d, nullptr);
-  auto owned = dialog_with_theme_buttons(1120);
+TEST_F(SkinDialogTest, ButtonsLieAtTheRightEdgeOfAWindowPlacedWiderBeforeItShows) {
+  ASSERT_NO_FATAL_FAILURE(dress(1120));
   gui::dialog& dlg = *owned;
-  ASSERT_TRUE(dlg.create());
-  d->attach(dlg);  // centres it at the designed 1020 pixels
-  d->attach_buttons(dlg);
   const rect area = gui::screen_work_area();
   const rect placed{area.left + 10, area.top + 10, area.left + 10 + 1120, area.top + 10 + 740};
   dlg.host()->move(placed);
@@ -439,9 +428,6 @@ TEST(SkinDialogTest, ButtonsLieAtTheRightEdgeOfAWindowPlacedWiderBeforeItShows) 
     return screen_pixel(placed.left + close.left + 12, placed.top + close.top + 10) ==
            picture_pixel("default/btn_close.png", 12, 10);
   }));
-  wui_skin::restore_window(dlg);
-  owned.reset();
-  skin->clear();
 }
 
 TEST(SkinOpacity, ThemeAlphaIsTheWindowsOpacity) {
