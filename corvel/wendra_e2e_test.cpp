@@ -234,6 +234,10 @@ protected:
             if (alive(v.first))
                 platform::end_process(v.first, std::chrono::seconds(5));
     }
+    bool ended() { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); }
+    // Starts the installation's main program with the product's game window and waits until its account page has
+    // shown its form with the keyboard.
+    void start_account_page(const image& img, platform::window_handle& main, pid_t& view);
     int finish(std::chrono::seconds limit = std::chrono::seconds(20)) {
         const auto code = wendra.wait_for(limit);
         return code ? *code : -1;
@@ -501,10 +505,11 @@ void type_keys(const std::vector<std::vector<std::string>>& keys) {
         gui_test::press_keys(k);
 }
 
+fs::path user_entry() { return fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db"; }
+
 // The sign-in the account page's form makes from the keys its tests type: 用户编号 427, 用户名 ann.
 bool signed_in_as_427() {
-    const std::string entry =
-        slurp(fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db");
+    const std::string entry = slurp(user_entry());
     return entry.find("\"id\" : 427") != std::string::npos && entry.find("\"ann\"") != std::string::npos;
 }
 
@@ -519,6 +524,14 @@ bool account_form_has_the_keys() {
             gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
         return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
     }, 90000);
+}
+
+void WendraE2E::start_account_page(const image& img, platform::window_handle& main, pid_t& view) {
+    main = start(img);
+    ASSERT_NE(main, 0u);
+    view = real_view(img);
+    ASSERT_NE(view, 0);
+    ASSERT_TRUE(account_form_has_the_keys()) << "the account page did not show its form with the keyboard";
 }
 
 // The product's own game window in place of the stand-in.
@@ -550,21 +563,17 @@ TEST_F(WendraE2E, EscTypedInTheAccountPageStaysWithThePage) {
         GTEST_SKIP() << "wen_view is not built";
     ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
     image img("keys", true, true);
-    const platform::window_handle main = start(img);
-    ASSERT_NE(main, 0u);
-    const pid_t view = real_view(img);
-    ASSERT_NE(view, 0);
-    const fs::path user_entry = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db";
-    auto ended = [&] { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); };
+    platform::window_handle main = 0;
+    pid_t view = 0;
+    ASSERT_NO_FATAL_FAILURE(start_account_page(img, main, view));
     // An answer to a message sent after keys: the main window's loop came past them (false: the program ended).
     auto handled = [&] { return bool(platform::send_message(main, platform::WM_NULL)); };
-    ASSERT_TRUE(account_form_has_the_keys()) << "the account page did not show its form with the keyboard";
 
     // Tab into 用户编号: "42", Esc, "7"; Tab into 用户名: "ann", Enter.
     type_keys({{"Tab"}, {"4"}, {"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
     gui_test::run_until([&] { return signed_in_as_427() || ended(); }, 20000);
     ASSERT_FALSE(ended()) << "Esc in the page ended the main program with " << *wendra.wait_for({});
-    EXPECT_TRUE(signed_in_as_427()) << slurp(user_entry);
+    EXPECT_TRUE(signed_in_as_427()) << slurp(user_entry());
 
     // "-" hides the window to the tray, the tray's double click brings it back: Esc is the page's again.
     ASSERT_TRUE(platform::post_message(main, wm_command, 1014));
@@ -586,13 +595,9 @@ TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePag
         GTEST_SKIP() << "wen_view is not built";
     ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
     image img("maximise_keys", true, true);
-    const platform::window_handle main = start(img);
-    ASSERT_NE(main, 0u);
-    const pid_t view = real_view(img);
-    ASSERT_NE(view, 0);
-    const fs::path user_entry = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db";
-    auto ended = [&] { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); };
-    ASSERT_TRUE(account_form_has_the_keys()) << "the account page did not show its form with the keyboard";
+    platform::window_handle main = 0;
+    pid_t view = 0;
+    ASSERT_NO_FATAL_FAILURE(start_account_page(img, main, view));
 
     type_keys({{"Tab"}, {"4"}});
     for (const char* step : {"maximised", "restored"}) {
@@ -609,7 +614,7 @@ TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePag
     type_keys({{"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
     gui_test::run_until([&] { return signed_in_as_427() || ended(); }, 20000);
     ASSERT_FALSE(ended()) << "Esc after the clicks on 口 ended the main program with " << *wendra.wait_for({});
-    EXPECT_TRUE(signed_in_as_427()) << "the field did not get every key: " << slurp(user_entry);
+    EXPECT_TRUE(signed_in_as_427()) << "the field did not get every key: " << slurp(user_entry());
     EXPECT_TRUE(alive(view)) << "its game window ended";
     EXPECT_TRUE(gui_test::titled_window_place("WENDRA_NAVI").has_value()) << "the page is no longer shown";
 }
