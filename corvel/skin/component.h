@@ -146,16 +146,14 @@ class stat_btn : public component_base {
   void set_state(mouse_state s) { state_ = s; }
   // The state a control's paint is told of; a button with the keyboard focus looks as under the pointer.
   static mouse_state state_of(const platform::gui::control_paint_state& s);
-  // With the keyboard focus the button also shows a ring at its edge, so the player sees what Space or Enter
-  // presses even while the pointer lies on another button.
-  bool focused() const { return focused_; }
-  void set_focused(bool on) { focused_ = on; }
 
   // Dresses the dialog's control of the button's id; without such a control the button stays unattached.
   void attach(platform::gui::dialog& dialog);
   bool attached() const { return dialog_ != nullptr; }
   void layout();
-  // Paints the current frame over what the dialog painted at the button's place, and the focus ring.
+  // Paints the current frame over what the dialog painted at the button's place. With the keyboard focus the
+  // button also shows a ring at its edge, so the player sees what Space or Enter presses even while the pointer
+  // lies on another button.
   void paint(platform::gui::canvas& c);
 
   std::string picture;
