@@ -536,7 +536,7 @@ void TClockApp::on_list_notify(const gui::notify_info& n) {
         menu.add_separator();
         menu.add(ID_LIST_IMPORT, L"导入");
         menu.add(ID_LIST_EXPORT, L"导出");
-        menu.track(MainHandle());
+        track_list_menu(menu, IDC_LIST, n);
     } else if (n.code == gui::NM_CLICK && n.item >= 0 && n.column == 2) {
         // A click on the countdown cell of a row in its reminding time opens the farm.
         gui::list_view list = main.list(IDC_LIST);
@@ -544,6 +544,16 @@ void TClockApp::on_list_notify(const gui::notify_info& n) {
         if (r && core.viewer.CountdownText(r) == kEnterFarm)
             OpenFarmTab(QQOfAct(r->act));
     }
+}
+
+void TClockApp::track_list_menu(gui::popup_menu& menu, int list, const gui::notify_info& n) {
+    // A click opens it at the pointer; the keys, below the selected row.
+    if (!n.by_keys) {
+        menu.track(MainHandle());
+        return;
+    }
+    const gui::rect p = main.place(list);
+    menu.track_under(MainHandle(), gui::rect{p.left + n.x, p.top + n.y, p.left + n.x, p.top + n.y});
 }
 
 unsigned TClockApp::float_flags() const {
@@ -672,7 +682,7 @@ bool TClockApp::handle(const platform::message& msg, int64_t& result) {
             } else if (n->id == IDC_ACCOUNTS && n->code == gui::NM_RCLICK) {
                 gui::popup_menu menu;
                 menu.add(ID_DELETE_ACCOUNT, L"删除用户及所有提醒");
-                menu.track(MainHandle());
+                track_list_menu(menu, IDC_ACCOUNTS, *n);
             }
         }
         return true;

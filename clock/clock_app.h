@@ -142,6 +142,7 @@ private:
     void show_menu(int button, std::initializer_list<std::pair<std::uint32_t, const wchar_t*>> entries);
     unsigned float_flags() const;
     void on_list_notify(const platform::gui::notify_info& n);
+    void track_list_menu(platform::gui::popup_menu& menu, int list, const platform::gui::notify_info& n);
     void apply(bool report_hot_key);
     void set_hot_key(bool report);
     // The notices of files set aside since, each in a box.

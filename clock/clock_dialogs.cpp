@@ -76,10 +76,10 @@ gui::dialog_spec add_spec() {
         .add(TAddFrm::IDC_DATE, K::date_picker, L"", 214, 166, 110, 26)
         .add(TAddFrm::IDC_TIME, K::time_picker, L"", 328, 166, 96, 26)
         .add(TAddFrm::IDC_BY_LEFT, K::radio_button, L"填入剩余时间", 100, 212, 112, 24)
-        .add(TAddFrm::IDC_HOUR, K::spin, L"0", 214, 212, 70, 26)
-        .label(L"小时", 286, 214, 30)
-        .add(TAddFrm::IDC_MINUTE, K::spin, L"5", 320, 212, 70, 26)
-        .label(L"分", 394, 214, 20)
+        .add(TAddFrm::IDC_HOUR, K::spin, L"0", 214, 212, 76, 26)
+        .label(L"小时", 292, 214, 30)
+        .add(TAddFrm::IDC_MINUTE, K::spin, L"5", 324, 212, 76, 26)
+        .label(L"分", 404, 214, 20)
         .add(TAddFrm::IDC_OK, K::push_button, L"添加", 260, 280, 84, 28, gui::ctl_default)
         .add(TAddFrm::IDC_CANCEL, K::push_button, L"取消", 352, 280, 84, 28);
     return t.spec;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -627,6 +628,65 @@ TEST_F(app_fixture, TabMovesBetweenTheAddDialogsFieldsAndCtrlTabPutsATabInTheNot
     d.press_escape();
 }
 
+// Tab goes from the page tabs down the page shown, row by row and each row from the left, then to the
+// dialog's buttons and round to the tabs again; Shift+Tab goes the same way back. A hot-key box takes the
+// keys typed in it: the two walks meet there.
+TEST_F(app_fixture, TabWalksTheOptionsPageShownThenTheButtons) {
+    using O = TOptionFrm;
+    const std::vector<int> buttons = {O::IDC_APPLY, O::IDC_CANCEL, O::IDC_OK, O::IDC_DEFAULTS};
+    const struct {
+        int page;
+        std::vector<int> controls;  // in the order of Tab
+    } table[] = {
+        {0, {O::IDC_RUN_BY_SYS, O::IDC_HOTKEY, O::IDC_NOUT_COLOR, O::IDC_OUT_COLOR}},
+        {1, {O::IDC_REMIND, O::IDC_AD_TIME, O::IDC_RING_AT_TIME, O::IDC_BUBBLE, O::IDC_WND, O::IDC_TRY, O::IDC_RING,
+             O::IDC_RFILE, O::IDC_CHOOSE, O::IDC_LISTEN, O::IDC_LIMIT, O::IDC_LIMIT_SEC, O::IDC_LOOP, O::IDC_OUT_TIME,
+             O::IDC_AUTO_DEL}},
+        {2, {O::IDC_ENABLE_SS, O::IDC_LED_TIME, O::IDC_LED_BG, O::IDC_LED_DARK, O::IDC_LED_FONT, O::IDC_ALPHA,
+             O::IDC_BG_FROM, O::IDC_BG_TO, O::IDC_TRANSPARENT, O::IDC_FONT_COLOR}},
+    };
+    gui::dialog& d = app->option_frm.Dialog();
+    for (const auto& row : table) {
+        SCOPED_TRACE("page " + std::to_string(row.page));
+        app->option_frm.ShowPage(row.page);
+        ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+        for (const int id : row.controls)
+            ASSERT_TRUE(d.enabled(id)) << "control " << id << " is disabled";
+        std::vector<int> expected = row.controls;
+        expected.insert(expected.end(), buttons.begin(), buttons.end());
+        // From the tabs with Tab (or Shift+Tab) until the tabs again or a hot-key box.
+        auto walk = [&](const std::vector<std::string>& keys) {
+            std::vector<int> seen;
+            d.focus(O::IDC_PAGES);
+            int at = O::IDC_PAGES;
+            while (seen.size() <= expected.size()) {
+                const bool moved = gui_test::send_keys(
+                    keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == at; },
+                    [&] { return d.focused() != at; }, 5000, 0);
+                EXPECT_TRUE(moved) << "from control " << at;
+                at = d.focused();
+                if (!moved || at == O::IDC_PAGES)
+                    break;
+                seen.push_back(at);
+                if (d.kind(at) == gui::control_kind::hot_key)
+                    break;
+            }
+            return seen;
+        };
+        // Each way up to a hot-key box, which takes the next Tab as its key.
+        auto up_to_hot_key = [&](std::vector<int> order) {
+            const auto box = std::find_if(order.begin(), order.end(),
+                                          [&](int id) { return d.kind(id) == gui::control_kind::hot_key; });
+            if (box != order.end())
+                order.erase(box + 1, order.end());
+            return order;
+        };
+        EXPECT_EQ(walk({"Tab"}), up_to_hot_key(expected)) << "with Tab";
+        EXPECT_EQ(walk({"Shift_L", "Tab"}), up_to_hot_key({expected.rbegin(), expected.rend()})) << "with Shift+Tab";
+        d.press_escape();
+    }
+}
+
 // Drives a modal run from the main loop's timer, one step at a time as the user would act, and ends the
 // run (with a failure) when the steps do not finish in time. A step answers whether it is done.
 class run_driver {
@@ -770,6 +830,134 @@ TEST_F(app_fixture, AHotKeyThatCannotBeHadIsReportedWithTheReasonInChinese) {
     app->Apply();
     EXPECT_EQ(boxes->shown().back().text, "Failed to register hot key:该热键已被其他程序占用");
     EXPECT_EQ(app->hot_key_error, boxes->shown().back().text);
+}
+
+// The hot-key box in 选项 takes a key as a desktop's hot-key box does: a key pressed without Ctrl or Alt gets
+// Alt, so that the desktop never loses a key every program needs; Tab and Shift+Tab move on and change
+// nothing. What the box shows is what 确定 saves and the clock then holds on the whole desktop.
+TEST_F(app_fixture, TheHotKeyBoxAddsAltToABareKeyAndTabMovesOn) {
+    gui::dialog& d = app->option_frm.Dialog();
+    const struct {
+        std::vector<std::string> keys;  // pressed in the box
+        std::string shown;              // the box then, and HotKeyStr after 确定
+        bool moves_on;                  // the focus leaves the box
+        std::vector<std::string> hot;   // the keys of the hot key saved
+    } rows[] = {
+        {{"Shift_L", "F2"}, "Shift+Alt+F2", false, {"Shift_L", "Alt_L", "F2"}},
+        {{"q"}, "Alt+Q", false, {"Alt_L", "q"}},
+        {{"Control_L", "Alt_L", "k"}, "Ctrl+Alt+K", false, {"Control_L", "Alt_L", "k"}},
+        {{"Tab"}, "Ctrl+Alt+K", true, {"Control_L", "Alt_L", "k"}},
+        {{"Shift_L", "Tab"}, "Ctrl+Alt+K", true, {"Control_L", "Alt_L", "k"}},
+    };
+    const auto click_on = [&](int id) {
+        const gui::rect b = d.place(id);
+        const auto at = gui_test::client_to_screen(*d.host(), (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+        gui_test::click(at.first, at.second);
+    };
+    for (const auto& r : rows) {
+        std::string keys;
+        for (const std::string& k : r.keys)
+            keys += (keys.empty() ? "" : "+") + k;
+        SCOPED_TRACE(keys);
+        app->option_frm.ShowPage(0);
+        ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
+        const std::wstring before = d.text(TOptionFrm::IDC_HOTKEY);
+        ASSERT_TRUE(run_until([&] { return gui_test::has_input_focus(*d.host()); })) << "the dialog is active";
+        click_on(TOptionFrm::IDC_HOTKEY);
+        ASSERT_TRUE(run_until([&] { return d.focused() == TOptionFrm::IDC_HOTKEY; })) << "a click puts the focus in the box";
+        const std::wstring shown = gui::to_wide(r.shown);
+        EXPECT_TRUE(gui_test::send_keys(
+            r.keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == TOptionFrm::IDC_HOTKEY; },
+            [&] { return (d.focused() != TOptionFrm::IDC_HOTKEY) == r.moves_on && d.text(TOptionFrm::IDC_HOTKEY) == shown; },
+            5000, 0))
+            << "the box shows \"" << gui::to_utf8(d.text(TOptionFrm::IDC_HOTKEY)) << "\" (\"" << gui::to_utf8(before)
+            << "\" before); the focus is on control " << d.focused();
+        click_on(TOptionFrm::IDC_OK);
+        ASSERT_TRUE(run_until([&] { return !d.visible(); })) << "确定 closes the dialog";
+        EXPECT_EQ(app->config.HotKeyStr, r.shown);
+        EXPECT_NE(read_bytes(dir.file("ClockCfg.ini")).find("\nHotKeyStr=" + r.shown + "\n"), std::string::npos);
+        // Held on the whole desktop: it shows or hides the clock.
+        const bool shown_before = app->MainVisible();
+        gui_test::press_keys(r.hot);
+        EXPECT_TRUE(run_until([&] { return app->MainVisible() != shown_before; })) << "the hot key reaches the clock";
+    }
+}
+
+// The reminder list's menu opens from the keys as in any list of the desktop, with Shift+F10 or the Menu key,
+// below the selected row and for it: 复制提醒消息 chosen with the keys copies that row's message.
+TEST_F(app_fixture, TheListsMenuOpensFromTheKeysForTheSelectedRow) {
+    app->core.AddReminder(rec("A(1)", "收白萝卜", now_s() + 600));
+    app->core.AddReminder(rec("B(2)", "浇水", now_s() + 1200));
+    app->ShowMain();
+    ASSERT_TRUE(gui_test::placed_on_screen(*app->main.host()));
+    ASSERT_EQ(list().item_count(), 2);
+    const struct {
+        std::vector<std::string> keys;
+        int row;
+    } rows[] = {{{"Shift_L", "F10"}, 1}, {{"Menu"}, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.keys.back() + " on row " + std::to_string(r.row));
+        const TRemindInfo* reminder = app->core.data.FindById(static_cast<std::uint32_t>(list().data(r.row)));
+        ASSERT_TRUE(reminder);
+        const std::wstring message = gui::to_wide(reminder->event);
+        gui::set_clipboard_text(L"");
+        const gui::rect list_place = app->main.place(TClockApp::IDC_LIST);
+        const gui::rect cell = list().cell_rect(r.row, 1);
+        const auto at = gui_test::client_to_screen(*app->main.host(), list_place.left + (cell.left + cell.right) / 2,
+                                                   list_place.top + (cell.top + cell.bottom) / 2);
+        gui_test::click(at.first, at.second);  // selects the row and puts the focus in the list
+        const auto below = gui_test::client_to_screen(*app->main.host(), list_place.left, list_place.top + cell.bottom);
+
+        // The keys as the player presses them, one step at a time on the loop's timer, which also runs in
+        // the menu's own loop: the menu key, then Down until 复制提醒消息 is highlighted, then Enter.
+        std::vector<gui::menu_item_view> shown;
+        std::wstring highlighted = L"-";
+        auto pressed_at = std::chrono::steady_clock::now();
+        const std::function<bool()> steps[] = {
+            [&] {
+                if (!gui_test::has_input_focus(*app->main.host()) || app->main.focused() != TClockApp::IDC_LIST ||
+                    list().selected_items() != std::vector<int>{r.row})
+                    return false;
+                gui_test::press_keys(r.keys);
+                return true;
+            },
+            [&] {
+                shown = gui::tracked_menu();
+                return !shown.empty();
+            },
+            [&] {
+                std::wstring now;
+                for (const gui::menu_item_view& v : gui::tracked_menu())
+                    if (v.selected)
+                        now = v.text;
+                if (now == L"复制提醒消息") {
+                    gui_test::press_keys({"Return"});
+                    return true;
+                }
+                // Down once the one before has moved the highlight; again when a key went astray.
+                if (now != highlighted || std::chrono::steady_clock::now() - pressed_at > std::chrono::seconds(2)) {
+                    highlighted = now;
+                    pressed_at = std::chrono::steady_clock::now();
+                    gui_test::press_keys({"Down"});
+                }
+                return false;
+            },
+        };
+        std::size_t step = 0;
+        platform::endpoint ticker("", [&](const platform::message& m) -> std::int64_t {
+            if (m.id == platform::WM_TIMER && step < std::size(steps) && steps[step]())
+                ++step;
+            return 0;
+        });
+        ticker.set_timer(1, std::chrono::milliseconds(50));
+        EXPECT_TRUE(run_until([&] { return step == std::size(steps) && gui::clipboard_text() == message; }, 20000))
+            << "stopped at step " << step << "; the selected rows: " << ::testing::PrintToString(list().selected_items())
+            << "; the clipboard holds \"" << gui::to_utf8(gui::clipboard_text()) << "\"";
+        ASSERT_FALSE(shown.empty()) << "the menu showed";
+        EXPECT_EQ(shown[2].text, L"复制提醒消息");
+        EXPECT_NEAR(shown[0].place.left, below.first, 12) << "below the row";
+        EXPECT_NEAR(shown[0].place.top, below.second, 12) << "below the row";
+    }
 }
 
 TEST_F(app_fixture, DeletingExpiredRemindersAsksFirst) {
@@ -1373,6 +1561,136 @@ TEST(SingleInstance, ASecondStartLeavesOneClock) {
     EXPECT_FALSE(first.wait_for(std::chrono::milliseconds(200)));
     EXPECT_EQ(published_by(first), window);
     EXPECT_TRUE(fs::exists(dir.file("ClockCfg.ini")));
+}
+
+// ---- a larger text setting and a dark theme ----------------------------------------------------
+
+// The list's columns show a reminder's account, note, countdown and time whole, not ending in "…".
+void expect_columns_show_whole(app_fixture& f) {
+    const std::int64_t due = f.now_s() + 23 * 3600 + 59 * 60;
+    f.app->core.AddReminder(app_fixture::rec("Tom(12345)", "收白萝卜", due));
+    f.app->ShowMain();
+    ASSERT_TRUE(gui_test::placed_on_screen(*f.app->main.host()));
+    ASSERT_EQ(f.list().item_count(), 1);
+    for (int column = 0; column < 4; ++column)
+        EXPECT_EQ(gui_test::cut_cells(f.app->main, TClockApp::IDC_LIST, column), std::vector<std::string>{})
+            << "column " << column;
+}
+
+TEST_F(app_fixture, TheListShowsAReminderWhole) { expect_columns_show_whole(*this); }
+
+// With the desktop's text 1.5 times the usual size the 提醒时间 column hid the time.
+struct LargestText : app_fixture {};
+
+TEST_F(LargestText, TheListShowsAReminderWhole) {
+    ASSERT_STREQ(std::getenv("GDK_DPI_SCALE"), "1.5") << "runs on the desktop of text 1.5 times the usual size";
+    expect_columns_show_whole(*this);
+}
+
+// The contrast of two colours 0xRRGGBB as readability is judged (1 to 21; text wants 4.5 at least).
+double contrast(std::uint32_t a, std::uint32_t b) {
+    const auto luminance = [](std::uint32_t rgb) {
+        const auto linear = [](std::uint32_t c) {
+            const double v = c / 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear((rgb >> 16) & 0xFF) + 0.7152 * linear((rgb >> 8) & 0xFF) + 0.0722 * linear(rgb & 0xFF);
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// What a rectangle of the screen shows: its ground (the colour most of it has) and its text (of the other
+// colours, the one that stands out most from the ground; the ground when there is none).
+struct text_on_ground {
+    std::uint32_t ground = 0, text = 0;
+};
+std::optional<text_on_ground> seen_in(const gui::rect& r) {
+    const std::vector<std::uint32_t> pixels = gui_test::screen_pixels(r);
+    if (r.width() <= 0 || pixels.size() != std::size_t(r.width()) * r.height())
+        return std::nullopt;
+    std::map<std::uint32_t, int> count;
+    for (std::uint32_t p : pixels)
+        ++count[p];
+    text_on_ground seen;
+    seen.ground = std::max_element(count.begin(), count.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                  })->first;
+    seen.text = seen.ground;
+    for (const auto& [p, n] : count)
+        if (contrast(p, seen.ground) > contrast(seen.text, seen.ground))
+            seen.text = p;
+    return seen;
+}
+
+// A rectangle of a dialog's client area on the screen.
+gui::rect on_screen(gui::dialog& d, const gui::rect& r) {
+    const auto [left, top] = gui_test::client_to_screen(*d.host(), r.left, r.top);
+    return {left, top, left + r.width(), top + r.height()};
+}
+
+// The text of a rectangle of the screen against its ground, once the text shows.
+text_on_ground text_shown(const gui::rect& r) {
+    std::optional<text_on_ground> seen;
+    EXPECT_TRUE(run_until([&] { return (seen = seen_in(r)) && seen->text != seen->ground; })) << "no text shows";
+    return seen.value_or(text_on_ground{});
+}
+
+// In a dark theme the theme's text is light and its grounds dark: the rows the clock colours (light
+// yellow and grey grounds) and the popup (dark red text) showed white text on yellow and dark red on dark
+// grey. They read as in a light theme.
+struct DarkTheme : app_fixture {
+    void SetUp() override {
+        // The theme is read when GTK starts: this case runs in a process of its own.
+        setenv("GTK_THEME", "Adwaita:dark", 1);
+        app_fixture::SetUp();
+    }
+};
+
+TEST_F(DarkTheme, TheColouredRowsAndThePopupKeepTheirTextReadable) {
+    app->config.RemindWnd = true;
+    app->config.AutoDeleteOutOfTime = false;  // the expired row stays in the list
+    const std::int64_t due = now_s() + 120;
+    app->core.AddReminder(rec("Tom(12345)", "收白萝卜", due));
+    app->core.AddReminder(rec("Ann(23456)", "收玉米", now_s() - 3600));
+    clock.Set((due - 30) * 1000);
+    app->DataTimerTimer();
+
+    ASSERT_TRUE(app->popup.Showing());
+    gui::dialog& popup = app->popup.Dialog();
+    ASSERT_TRUE(gui_test::placed_on_screen(*popup.host()));
+    ASSERT_TRUE(run_until([&] { return !app->popup.Shaking(); }));
+    const text_on_ground note = text_shown(on_screen(popup, popup.place(TRemindFrm::IDC_INFO)));
+    EXPECT_GE(contrast(note.text, note.ground), 4.5) << std::hex << note.text << " on " << note.ground;
+    app->popup.Close();
+
+    app->ShowMain();
+    ASSERT_TRUE(gui_test::placed_on_screen(*app->main.host()));
+    const gui::rect list_place = app->main.place(TClockApp::IDC_LIST);
+    // The theme took: the list's own ground below its rows is dark.
+    const gui::rect below{list_place.left + 10, list_place.bottom - 40, list_place.right - 30, list_place.bottom - 20};
+    const std::optional<text_on_ground> empty = seen_in(on_screen(app->main, below));
+    ASSERT_TRUE(empty);
+    ASSERT_LT(contrast(empty->ground, 0x000000), 3.0) << "not a dark theme: " << std::hex << empty->ground;
+
+    const struct {
+        const wchar_t* countdown;
+        std::string colour;
+    } rows[] = {{L"进入农场", app->config.NOutTimeColor}, {L"过期", app->config.OutTimeColor}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(gui::to_utf8(r.countdown));
+        int item = -1;
+        for (int i = 0; i < list().item_count(); ++i)
+            if (list().text(i, 2) == r.countdown)
+                item = i;
+        ASSERT_GE(item, 0) << list().item_count() << " rows, the first's countdown " << gui::to_utf8(list().text(0, 2));
+        const gui::rect cell = list().cell_rect(item, 1);
+        const gui::rect place{list_place.left + cell.left, list_place.top + cell.top, list_place.left + cell.right,
+                              list_place.top + cell.bottom};
+        const text_on_ground shown = text_shown(on_screen(app->main, place));
+        EXPECT_EQ(shown.ground, ColorFromText(r.colour).value_or(0)) << std::hex << shown.ground;
+        EXPECT_GE(contrast(shown.text, shown.ground), 4.5) << std::hex << shown.text << " on " << shown.ground;
+    }
 }
 
 }  // namespace

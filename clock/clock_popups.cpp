@@ -19,6 +19,7 @@ constexpr std::uint32_t kShakeTimer = 7, kFloatTimer = 1;
 // The popup text's font: the dialog's family, 12 points, bold.
 const char* const kInfoFamily = "";
 constexpr double kInfoPoints = 12;
+constexpr std::uint32_t kInfoColor = 0x800000, kInfoGround = 0xF0F0F0;
 // The floating clock's message: 宋体 (or what stands in for it), 9 points, bold.
 const char* const kFloatFamily = "宋体";
 constexpr double kFloatPoints = 9;
@@ -60,7 +61,11 @@ void TRemindFrm::Create() {
     // input all the same, as the floating window does.
     gui::take_input_beside_boxes(_dlg.handle());
     _dlg.set_font(IDC_INFO, kInfoFamily, kInfoPoints, gui::font_bold);
-    _dlg.set_text_color(IDC_INFO, 0x800000);
+    _dlg.set_text_color(IDC_INFO, kInfoColor);
+    // Its dark red was chosen for a light ground: the popup brings that ground along, where a dark theme's
+    // own would leave the text unreadable.
+    if (gui::window* host = _dlg.host())
+        host->set_paint([](gui::canvas& c) { c.fill({0, 0, c.width(), c.height()}, kInfoGround); });
 }
 
 void TRemindFrm::AddLines(const std::vector<TDueLine>& lines) {

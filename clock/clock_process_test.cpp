@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -27,6 +28,8 @@
 #include <gtest/gtest.h>
 
 #include "clock/clock_app.h"
+#include "clock/clock_forms.h"
+#include "clock/dialog_table.h"
 #include "clock/test_util.h"
 #include "text/odd_files_test_util.h"
 #include "platform/child_test_util.h"
@@ -42,6 +45,7 @@ namespace wclk {
 namespace {
 
 namespace fs = boost::filesystem;
+namespace gui = platform::gui;
 using platform::testing::zombie_children;
 using testing::env;
 using testing::read_bytes;
@@ -553,6 +557,43 @@ TEST_F(installed_clock, SessionEndSignalsEndTheClockAsItsQuitDoes) {
     }
     std::sort(sent.begin(), sent.end());
     EXPECT_EQ(listed(), sent);
+}
+
+// The installed clock worked as a player does: 添加 on its main window, 填入剩余时间, 2 typed into 小时 and
+// Enter while the box still has the focus: the stored reminder falls due in 2 hours and 5 minutes.
+TEST_F(installed_clock, HoursTypedIntoTheAddDialogAndEnterSetTheStoredDueTime) {
+    const platform::window_handle window = start();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(platform::post_message(window, platform::WM_CLOCK_SHOW_MAIN));  // as a click on the tray icon
+    std::map<std::string, gui::dialog_spec> tables;
+    for (auto& [name, spec] : DialogTables())
+        tables[name] = spec;
+    // A click in the middle of a control's height, dx pixels into it, of the window with that title.
+    auto click = [&](const std::string& title, const gui::dialog_spec& spec, int id, int dx) {
+        gui::rect at;
+        ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::titled_window_place(title); }, &at)) << title;
+        for (const gui::control_spec& c : spec.controls)
+            if (c.id == id)
+                gui_test::click(at.left + c.place.x + dx, at.top + c.place.y + c.place.cy / 2);
+    };
+    click(kClockTitle, tables["main"], TClockApp::IDC_NEW, 10);
+    const std::string add_title = "添加闹钟";
+    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(add_title); }))
+        << "the add dialog did not come up with the keyboard";
+    click(add_title, tables["add"], TAddFrm::IDC_BY_LEFT, 8);
+    click(add_title, tables["add"], TAddFrm::IDC_HOUR, 8);  // into the text, not onto its arrows
+    const std::int64_t before = TSystemClock().NowMs() / 1000;
+    for (const std::vector<std::string>& keys :
+         {std::vector<std::string>{"Control_L", "a"}, {"2"}, {"Return"}})
+        ASSERT_TRUE(gui_test::send_keys(keys, [&] { return gui_test::input_focus_within(add_title); },
+                                        [] { return true; }, 15000, 0));
+    std::vector<TRemindInfo> stored;
+    EXPECT_TRUE(wait_until([&] { return !(stored = RemindersFromText(ReadTextFile(dir.file("Clock.db")))).empty(); }))
+        << "no reminder was stored";
+    const std::int64_t after = TSystemClock().NowMs() / 1000;
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_GE(stored[0].time, UnixToTimeText(before + 2 * 3600 + 5 * 60));
+    EXPECT_LE(stored[0].time, UnixToTimeText(after + 2 * 3600 + 5 * 60));
 }
 
 // The clock's window in this process, with a stand-in main program in its folder.

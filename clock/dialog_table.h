@@ -1,4 +1,5 @@
-// A dialog's table of controls written line by line, in pixels.
+// A dialog's table of controls written line by line, in pixels at the usual text size (dialog units of
+// one pixel each, which grow with a larger text setting).
 #pragma once
 
 #include <string>
@@ -14,7 +15,7 @@ struct TDialogTable {
 
     TDialogTable(const std::wstring& title, int cx, int cy) {
         spec.title = title;
-        spec.pixels = true;
+        spec.units = {4, 8};
         spec.cx = cx;
         spec.cy = cy;
     }

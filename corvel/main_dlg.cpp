@@ -202,7 +202,11 @@ void CMainDlg::defer(std::chrono::milliseconds delay, std::function<void()> f) {
 
 void CMainDlg::place_window() {
     const rect screen = platform::gui::screen_rect();
-    const window_place p = wdra::place_window(screen.width(), screen.height());
+    // A screen smaller than the rule's window, or panels where the rule puts it: the window goes inside
+    // what the desktop leaves, its title band on screen.
+    const rect work = platform::gui::screen_work_area();
+    const window_place p = fit_work_area(wdra::place_window(screen.width(), screen.height()),
+                                         window_place{work.left, work.top, work.width(), work.height()});
     window_->move(rect{p.x, p.y, p.x + p.width, p.y + p.height});
     window_->invalidate();
 }

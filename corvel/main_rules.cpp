@@ -1,5 +1,7 @@
 #include "corvel/main_rules.h"
 
+#include <algorithm>
+
 #include "base/conf_def.h"
 #include "text/text_utls.h"
 
@@ -46,6 +48,17 @@ open_action decide_open(const std::wstring& game, const std::wstring& can_repeat
 window_place place_window(int screen_width, int screen_height) {
     const int width = screen_width >= 1120 ? 1120 : 1020;
     return window_place{(screen_width - width) / 2, (screen_height - 768) / 2, width, 740};
+}
+
+window_place fit_work_area(const window_place& place, const window_place& work) {
+    if (work.width <= 0 || work.height <= 0)
+        return place;
+    window_place p = place;
+    p.width = std::min(p.width, work.width);
+    p.height = std::min(p.height, work.height);
+    p.x = std::max(work.x, std::min(p.x, work.x + work.width - p.width));
+    p.y = std::max(work.y, std::min(p.y, work.y + work.height - p.height));
+    return p;
 }
 
 bool is_in_temp_folder(const std::string& program_path, const std::string& temp_folder) {

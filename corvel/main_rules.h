@@ -48,6 +48,10 @@ struct window_place {
     int x, y, width, height;
 };
 window_place place_window(int screen_width, int screen_height);
+// A place kept inside the work area (the screen less the desktop's panels; an empty one is unknown and
+// keeps the place): unchanged where it lies inside; else no larger than the area and moved the least way
+// into it, its title band on screen.
+window_place fit_work_area(const window_place& place, const window_place& work);
 
 // True when the program lies in the temporary folder: its path starts with
 // the folder's text exactly (case-sensitive, character by character).

@@ -1,6 +1,7 @@
 #include "corvel/main_rules.h"
 
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,31 @@ TEST(PlaceWindow, WideScreensGetTheWideWindowAndYUses768) {
         EXPECT_EQ(p.y, c.want.y) << c.w << "x" << c.h;
         EXPECT_EQ(p.width, c.want.width) << c.w;
         EXPECT_EQ(p.height, 740);
+    }
+}
+
+// The rule's place on the screen, then kept inside the work area the desktop's panels leave.
+TEST(PlaceWindow, TheRulesPlaceStaysWhereItFitsTheWorkAreaElseItIsFittedIntoIt) {
+    struct Case {
+        const char* desktop;
+        int w, h;
+        wdra::window_place work, want;
+    } cases[] = {
+        {"1366x768, panel below", 1366, 768, {0, 0, 1366, 744}, {123, 0, 1120, 740}},
+        {"1024x768, panel below", 1024, 768, {0, 0, 1024, 744}, {2, 0, 1020, 740}},
+        {"1280x800, no panel", 1280, 800, {0, 0, 1280, 800}, {80, 16, 1120, 740}},
+        {"1280x720, panel below", 1280, 720, {0, 0, 1280, 696}, {80, 0, 1120, 696}},
+        {"1280x720, dock at the left", 1280, 720, {64, 0, 1216, 720}, {80, 0, 1120, 720}},
+        {"1100x720, dock at the left", 1100, 720, {200, 0, 900, 720}, {200, 0, 900, 720}},
+        {"1366x768, panel above", 1366, 768, {0, 24, 1366, 744}, {123, 24, 1120, 740}},
+        {"800x600, panel below", 800, 600, {0, 0, 800, 576}, {0, 0, 800, 576}},
+        {"work area unknown", 800, 600, {0, 0, 0, 0}, {-110, -84, 1020, 740}},
+    };
+    for (const Case& c : cases) {
+        const wdra::window_place p = wdra::fit_work_area(wdra::place_window(c.w, c.h), c.work);
+        EXPECT_EQ(std::make_tuple(p.x, p.y, p.width, p.height),
+                  std::make_tuple(c.want.x, c.want.y, c.want.width, c.want.height))
+            << c.desktop;
     }
 }
 

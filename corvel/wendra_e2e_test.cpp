@@ -480,6 +480,82 @@ TEST_F(WendraE2E, StartsWhenAFileItReadsAtStartIsNestedTooDeep) {
     }
 }
 
+// On a screen smaller than the main window (its work area 1280 by 696 above the tray's 24 pixels).
+class SmallScreenE2E : public WendraE2E {};
+
+std::string describe(const std::optional<platform::gui::rect>& r) {
+    if (!r)
+        return "not on screen";
+    return std::to_string(r->left) + "," + std::to_string(r->top) + " " + std::to_string(r->width()) + "x" +
+           std::to_string(r->height());
+}
+
+bool lies_in(const std::optional<platform::gui::rect>& inner, const platform::gui::rect& outer) {
+    return inner && inner->left >= outer.left && inner->top >= outer.top && inner->right <= outer.right &&
+           inner->bottom <= outer.bottom;
+}
+
+// The main window lies on the screen and lays out for the size it has: its game window ends inside it, and
+// a drag of its bottom edge sizes it, the game window following.
+TEST_F(SmallScreenE2E, MainWindowLiesOnTheScreenHoldsItsGameWindowAndItsBottomEdgeSizesIt) {
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    const platform::gui::rect area = platform::gui::screen_work_area();
+    ASSERT_LT(area.height(), 740) << "the desktop is not smaller than the main window";
+    image img("small");
+    const platform::window_handle main = start(img);
+    ASSERT_NE(main, 0u);
+    const pid_t view = announced_view(default_key);
+    ASSERT_NE(view, 0);
+
+    std::optional<platform::gui::rect> window, page;
+    auto read = [&] {
+        window = gui_test::titled_window_place(title);
+        page = gui_test::titled_window_place("WENDRA_NAVI");
+    };
+    EXPECT_TRUE(gui_test::run_until([&] {
+        read();
+        return window && lies_in(window, area) && lies_in(page, *window);
+    })) << "work area " << describe(area) << ", main window " << describe(window) << ", game window "
+        << describe(page);
+    ASSERT_TRUE(window && page);
+    // Placed on the screen from the start, the window never told its game window of more room than it has.
+    const std::vector<std::string> seen = views()[view];
+    for (const std::string& line : seen)
+        if (line.rfind("layout ", 0) == 0)
+            EXPECT_EQ(line, "layout " + std::to_string(page->width()) + " " + std::to_string(page->height()));
+
+    // The bottom edge, held and drawn 60 pixels up. The window manager takes the resize over when its
+    // request arrives: the hand wiggles at its last place now and then until the window follows.
+    const platform::gui::rect before = *window, page_before = *page;
+    const int x = (before.left + before.right) / 2, y = before.bottom - 2;
+    gui_test::move_pointer(x, y);
+    gui_test::press_button(1);
+    for (int step = 1; step <= 6; ++step)
+        gui_test::move_pointer(x, y - step * 10);
+    auto wiggled = std::chrono::steady_clock::now();
+    const bool sized = gui_test::run_until([&] {
+        read();
+        if (window && window->height() == before.height() - 60)
+            return true;
+        if (std::chrono::steady_clock::now() - wiggled < std::chrono::milliseconds(100))
+            return false;
+        wiggled = std::chrono::steady_clock::now();
+        gui_test::move_pointer(x, y - 59);
+        gui_test::move_pointer(x, y - 60);
+        return false;
+    });
+    gui_test::release_button(1);
+    EXPECT_TRUE(sized) << "from " << describe(before) << " to " << describe(window);
+    EXPECT_TRUE(gui_test::run_until([&] {
+        read();
+        return lies_in(page, *window) && page->height() == page_before.height() - 60;
+    })) << "main window " << describe(window) << ", game window " << describe(page) << ", before "
+        << describe(page_before);
+
+    ASSERT_TRUE(platform::post_message(main, wm_command, 32782));
+    EXPECT_EQ(finish(), 32782 & 0xFF);
+}
+
 #ifdef WENDRA_HAS_REAL_VIEW
 // The process of the installation's own game window, once one runs (30 s at most), else 0.
 pid_t real_view(const image& img) {

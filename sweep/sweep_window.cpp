@@ -29,7 +29,7 @@ control_spec on_page(control_spec c, int page) {
 dialog_spec window_spec() {
     dialog_spec s;
     s.title = L"Wendra医生";
-    s.pixels = true;
+    s.units = {4, 8};  // the places below are pixels at the usual text size, and grow with a larger one
     s.cx = 469;
     s.cy = 330;
     s.center = true;

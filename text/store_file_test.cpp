@@ -1381,10 +1381,16 @@ TEST_F(StoreFile, AHoldAfterAFullDiskCostsALookNotAWriteUntilTheFolderHasRoom) {
         const char* what;
         bool hold_fails;  // the hold itself met the full disk; else the save did
     };
+    int n = 0;
     for (const row r : {row{"a save met the full disk", false}, row{"a hold met the full disk", true}}) {
         SCOPED_TRACE(r.what);
-        put(path, "a\n");
-        line_store store(path);
+        // A folder of its own: the process remembers where a write met a full disk, and the row before,
+        // remembered, would stand in for the full disk this row meets.
+        const fs::path folder = dir / ("row" + std::to_string(++n));
+        fs::create_directories(folder);
+        const std::string file = (folder / "Clock.db").string();
+        put(file, "a\n");
+        line_store store(file);
         odd_files::lock_holder holder(store.file.lock_path());
         ASSERT_TRUE(holder.holding());
         store.file.set_turn_wait(std::chrono::milliseconds(0));
@@ -1407,13 +1413,11 @@ TEST_F(StoreFile, AHoldAfterAFullDiskCostsALookNotAWriteUntilTheFolderHasRoom) {
         EXPECT_FALSE(held);
         EXPECT_NE(why.find("has no room"), std::string::npos) << why;
         EXPECT_EQ(e, std::vector<std::string>{}) << "written, synced or renamed";
-        EXPECT_EQ(held_beside(dir), std::vector<std::string>{});
+        EXPECT_EQ(held_beside(folder), std::vector<std::string>{});
         EXPECT_TRUE(store.file.hold(store.text(), true)) << "the folder has room again";
-        const std::vector<std::string> kept = held_beside(dir);
+        const std::vector<std::string> kept = held_beside(folder);
         ASSERT_EQ(kept.size(), 1u);
         EXPECT_EQ(get(kept[0]), "a\nb\nc\n");
-        fs::remove(kept[0]);
-        fs::remove(path);
     }
 }
 

@@ -30,8 +30,21 @@ void dialog::impl::sync_visibility() {
     if (c->widget) widget_visibility(*this, *c, control_visible(*c));
 }
 
+bool dialog::impl::confirms(const platform::message& m) const {
+  if (m.id == wm::keydown) return m.wparam == 0x0D;
+  if (m.id != wm::command || command_code(m.wparam) != BN_CLICKED || command_id(m.wparam) == IDCANCEL) return false;
+  const dialog_control* c = find(command_id(m.wparam));
+  return c && c->spec.kind == control_kind::push_button;
+}
+
 bool dialog::impl::dispatch(const platform::message& m, int64_t& result) {
   std::shared_ptr<bool> token = alive;
+  // A button, or Enter for the default one, acts on what the number boxes show, though the box typed in
+  // still has the focus (Enter) or never lost it (a button that takes no focus).
+  if (confirms(m)) {
+    widget_take_typed_numbers(*this);
+    if (!*token) return true;
+  }
   // A copy: the handler may delete the dialog, and with it the handler, while it runs.
   handler h = on_message;
   if (h && h(m, result)) return true;
@@ -83,6 +96,7 @@ dialog::dialog(dialog_spec spec) : impl_(std::make_unique<impl>()) {
   impl_->self = this;
   impl_->spec = std::move(spec);
   impl_->title = impl_->spec.title;
+  impl_->units = impl_->spec.units;
   impl_->build_controls();
 }
 
@@ -104,6 +118,8 @@ namespace {
 // Makes the dialog's window (or, without one, its endpoint) and delivers wm::initdialog.
 void open_dialog(dialog::impl& d, platform::window_handle owner, bool headless) {
   d.headless = headless;
+  // The places follow the text size of the desktop the dialog shows on, taken each time it is made.
+  d.units = headless || d.spec.pixels ? d.spec.units : rendered_units(d.spec.units);
   d.build_controls();
   d.exists = true;
   d.ended.reset();

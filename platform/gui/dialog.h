@@ -85,6 +85,7 @@ struct notify_info {
   int item = -1;      // list view: the row (-1 none); tab: the new page
   int column = -1;    // list view: the column clicked (-1 none)
   int x = 0, y = 0;   // list view clicks: the point in the list's client coordinates
+  bool by_keys = false;  // NM_RCLICK asked for with Shift+F10 or the Menu key: x, y lie below the row
   unsigned old_state = 0, new_state = 0;  // LVN_ITEMCHANGED: LVIS_* bits before and after
 };
 // The notify_info of a wm::notify, or null.
@@ -171,9 +172,11 @@ struct control_spec {
 };
 
 // The average character width and the height of the dialog font, in pixels: one horizontal dialog unit is
-// a quarter of the width, one vertical unit an eighth of the height.
+// a quarter of the width, one vertical unit an eighth of the height. A table gives them as they are at the
+// usual text size (96 dots per inch); on screen they grow with the dialog font as the desktop renders it
+// (a larger text setting), so that its controls grow with their text. 4 by 8 makes a unit one pixel there.
 struct base_units {
-  int cx = 6, cy = 13;  // 8-point dialog font at 96 dots per inch
+  double cx = 6, cy = 13;  // 8-point dialog font at 96 dots per inch
 };
 
 // The one conversion from dialog units to pixels (each value rounded to the nearest pixel).
@@ -184,8 +187,8 @@ int dialog_units_to_pixels_y(int du, const base_units& units);
 struct dialog_spec {
   std::wstring title;
   int cx = 200, cy = 100;      // client size in the dialog's units
-  bool pixels = false;         // true: every place and size is in pixels, not dialog units
-  base_units units;
+  bool pixels = false;         // true: every place and size is in pixels, not dialog units, at any text size
+  base_units units;            // at the usual text size
   bool decorated = true;       // false: no title bar and border (a skinned dialog paints its own)
   bool resizable = false;
   bool topmost = false;
@@ -235,6 +238,8 @@ class list_view {
  public:
   list_view(dialog& owner, int id) : owner_(&owner), id_(id) {}
 
+  // Widths in pixels at the usual text size: in a dialog of dialog units they grow with its text, as its
+  // places do.
   int add_column(const std::wstring& caption, int width);  // answers its index
   int column_count() const;
   void set_column_width(int column, int width);
@@ -260,7 +265,8 @@ class list_view {
   std::vector<int> selected_items() const;
   int selected_item() const;  // the first selected row, or -1
 
-  // Row colours (0xRRGGBB); nullopt goes back to the list's own.
+  // Row colours (0xRRGGBB); nullopt goes back to the list's own. A background without a text colour gets
+  // the one that reads on it (black or white), not the theme's, which may be as light as the background.
   void set_colors(int item, std::optional<uint32_t> text, std::optional<uint32_t> back);
   void set_bold(int item, int column, bool on);
 
@@ -417,7 +423,8 @@ class dialog {
   key_combo keys(int id) const;
   void set_keys(int id, const key_combo& k);
 
-  // Status bars: the right edges of the panels in pixels (-1: to the end), and their texts.
+  // Status bars: the right edges of the panels in pixels (-1: to the end; at the usual text size, as list
+  // columns), and their texts.
   void set_status_parts(int id, const std::vector<int>& right_edges);
   void set_status_text(int id, int part, const std::wstring& text);
   std::wstring status_text(int id, int part) const;

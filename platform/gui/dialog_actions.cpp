@@ -4,6 +4,7 @@
 
 #include "platform/gui/desktop.h"
 #include "platform/gui/gui_text.h"
+#include "platform/gui/hot_key_text.h"
 
 #include <algorithm>
 
@@ -69,7 +70,7 @@ void dialog::type(int id, const std::wstring& text) {
   if (c->spec.kind == control_kind::edit && !c->read_only) {
     set_text(id, text);  // sends EN_CHANGE
   } else if (c->spec.kind == control_kind::spin) {
-    set_text(id, text);
+    if (parse_number(text)) set_text(id, text);  // takes digits only: anything else leaves its number
   } else if (c->spec.kind == control_kind::combo_box && (c->spec.style & ctl_editable)) {
     c->text = text;
     c->sel = -1;
@@ -133,7 +134,10 @@ void dialog::pick_color(int id, uint32_t rgb) {
 void dialog::press_keys(int id, const key_combo& k) {
   dialog_control* c = impl_->find(id);
   if (!usable(*impl_, c)) return;
-  set_keys(id, k);
+  // As the box on the screen takes them.
+  const std::optional<hot_key_value> taken = hot_key_of_press(k.virtual_key, k.modifiers);
+  if (!taken) return;
+  set_keys(id, *taken);
   impl_->command(id, HKN_CHANGE);
 }
 

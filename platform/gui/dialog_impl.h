@@ -67,6 +67,9 @@ struct dialog_control {
 struct dialog::impl {
   dialog* self = nullptr;
   dialog_spec spec;
+  // The table's base units as the dialog font renders on the desktop the dialog was last made on (the
+  // table's own without a display).
+  base_units units;
   handler on_message;
   std::function<void(int)> ended_callback;
   std::vector<std::unique_ptr<dialog_control>> controls;
@@ -88,10 +91,16 @@ struct dialog::impl {
   // Fills the table's controls with their first values (pixels, texts, items).
   void build_controls();
   rect client_pixels() const;  // 0, 0 and the client area's size in pixels, as the table gives it
+  // How much larger than at the usual text size the dialog's text renders, across and down (1 for a table
+  // in pixels): what pixels the program gives at the usual size (list columns, fonts) grow by.
+  double text_scale_x() const;
+  double text_scale_y() const;
   bool control_visible(const dialog_control& c) const;
 
   // Messages to the handler, with the default treatment; answers whether anyone handled it.
   bool dispatch(const platform::message& m, int64_t& result);
+  // A click on a push button or Enter: what may confirm the dialog (Esc and the close box cancel it).
+  bool confirms(const platform::message& m) const;
   void command(int id, uint16_t code);
   void notify(int id, int code, notify_info info);
 
@@ -108,17 +117,25 @@ bool valid_date_time(const date_time& v);
 void set_checked(dialog::impl& d, dialog_control* c, bool on);
 
 // The widget side (dialog_widgets.cpp; looks in dialog_widget_style.cpp, lists in dialog_list_widgets.cpp).
+// The table's base units grown as the dialog font renders on the desktop against the same font at 96 dots
+// per inch: the same units at the usual text size.
+base_units rendered_units(const base_units& table);
 void make_widgets(dialog::impl& d);
 void push_to_widget(dialog::impl& d, dialog_control& c);
 void drop_widgets(dialog::impl& d);
 void widget_visibility(dialog::impl& d, dialog_control& c, bool visible);
 void widget_enable(dialog_control& c);
+// Number boxes take the text typed into them that they have not taken yet (they take it when they lose the
+// focus): what a button or Enter confirms is what the boxes show.
+void widget_take_typed_numbers(dialog::impl& d);
 void widget_painted(dialog_control& c);  // the program paints it: no theme sizes
 void widget_move(dialog::impl& d, dialog_control& c);
 void widget_font(dialog_control& c);
 // The size a text takes in a label's own font (the theme's, with what set_font set); none for other widgets.
 std::optional<text_size> widget_measure(const dialog_control& c, const std::wstring& text, int width);
 void widget_focus(dialog_control& c);
+// In a dialog with a tab control, Tab walks the page shown right after the tab strip (make_widgets).
+void widget_order_tab_pages(dialog::impl& d);
 int widget_focused(const dialog::impl& d);
 // Focuses the first control in the table's order that takes the focus (shown, enabled, and of a radio
 // group the checked one); false when none does.

@@ -5,6 +5,7 @@
 #include "platform/gui/gui_text.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform::gui {
 
@@ -28,9 +29,13 @@ void render_cell(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* model, Gt
   const list_row& lr = cd->c->rows[size_t(row)];
   std::string text = size_t(cd->column) < lr.cells.size() ? to_utf8(lr.cells[size_t(cd->column)]) : std::string();
   bool bold = size_t(cd->column) < lr.bold.size() && lr.bold[size_t(cd->column)];
-  GdkRGBA fg = rgba_of(lr.fg.value_or(0)), bg = rgba_of(lr.bg.value_or(0xFFFFFF));
+  // A row coloured behind its text gets a text colour with it: the theme's (white in a dark theme) may not
+  // read on the program's light colours.
+  std::optional<uint32_t> text_colour = lr.fg;
+  if (!text_colour && lr.bg) text_colour = readable_text_on(*lr.bg);
+  GdkRGBA fg = rgba_of(text_colour.value_or(0)), bg = rgba_of(lr.bg.value_or(0xFFFFFF));
   g_object_set(r, "text", text.c_str(), "weight", bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL, "foreground-rgba",
-               lr.fg ? &fg : nullptr, "cell-background-rgba", lr.bg ? &bg : nullptr, nullptr);
+               text_colour ? &fg : nullptr, "cell-background-rgba", lr.bg ? &bg : nullptr, nullptr);
 }
 
 void render_check(GtkTreeViewColumn*, GtkCellRenderer* r, GtkTreeModel* model, GtkTreeIter* iter, gpointer data) {
@@ -121,6 +126,36 @@ gboolean on_list_press(GtkWidget* view, GdkEventButton* ev, gpointer data) {
   return FALSE;
 }
 
+// Shift+F10 and the Menu key ask for the list's menu as its right click does, for the selected row (the one
+// with the cursor among several), brought into view: the point below it is where the menu goes.
+gboolean on_list_popup_menu(GtkWidget* view, gpointer data) {
+  auto* c = static_cast<dialog_control*>(data);
+  if (!user_change(*c)) return FALSE;
+  GtkTreePath* cursor = nullptr;
+  gtk_tree_view_get_cursor(GTK_TREE_VIEW(view), &cursor, nullptr);
+  int item = cursor ? gtk_tree_path_get_indices(cursor)[0] : -1;
+  if (cursor) gtk_tree_path_free(cursor);
+  if (item < 0 || item >= int(c->rows.size()) || !c->rows[size_t(item)].selected) {
+    item = -1;
+    for (size_t i = 0; i < c->rows.size() && item < 0; ++i)
+      if (c->rows[i].selected) item = int(i);
+  }
+  auto* p = new pending_click{c->owner->alive, c->owner, c->spec.id, NM_RCLICK, notify_info{}};
+  p->info.item = item;
+  p->info.by_keys = true;
+  if (item >= 0) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(item, -1);
+    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, nullptr, FALSE, 0, 0);
+    GdkRectangle cell{};
+    gtk_tree_view_get_cell_area(GTK_TREE_VIEW(view), path, nullptr, &cell);
+    gtk_tree_path_free(path);
+    gtk_tree_view_convert_bin_window_to_widget_coords(GTK_TREE_VIEW(view), cell.x, cell.y + cell.height, &p->info.x,
+                                                      &p->info.y);
+  }
+  g_idle_add(tell_click, p);
+  return TRUE;
+}
+
 void on_column_clicked(GtkTreeViewColumn* col, gpointer data) {
   auto* c = static_cast<dialog_control*>(data);
   if (!user_change(*c)) return;
@@ -143,6 +178,7 @@ GtkWidget* make_list(dialog_control& c) {
   gtk_tree_selection_set_mode(sel, (c.spec.style & ctl_multi_select) ? GTK_SELECTION_MULTIPLE : GTK_SELECTION_SINGLE);
   g_signal_connect(sel, "changed", G_CALLBACK(on_selection_changed), &c);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_list_press), &c);
+  g_signal_connect(view, "popup-menu", G_CALLBACK(on_list_popup_menu), &c);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_NONE);
@@ -235,7 +271,8 @@ void widget_list_columns_changed(dialog_control& c) {
     gtk_tree_view_column_set_cell_data_func(lc.view, r, render_cell, new cell_data{&c, int(i)},
                                             [](gpointer p) { delete static_cast<cell_data*>(p); });
     gtk_tree_view_column_set_sizing(lc.view, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_fixed_width(lc.view, std::max(lc.width, 1));
+    // The program's widths are at the usual text size: the column grows with the text it shows.
+    gtk_tree_view_column_set_fixed_width(lc.view, std::max(int(std::lround(lc.width * c.owner->text_scale_x())), 1));
     gtk_tree_view_column_set_visible(lc.view, lc.width > 0);
     gtk_tree_view_column_set_resizable(lc.view, TRUE);
     gtk_tree_view_column_set_clickable(lc.view, TRUE);

@@ -3,18 +3,18 @@
 #include "platform/gui/dialog_impl.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 
 namespace platform::gui {
 
 namespace {
 // Rounded to the nearest pixel, halves away from zero.
-int scale(int value, int numerator, int denominator) {
-  long long v = static_cast<long long>(value) * numerator;
-  return static_cast<int>(v >= 0 ? (v + denominator / 2) / denominator : -((-v + denominator / 2) / denominator));
+int scale(int value, double numerator, int denominator) {
+  return static_cast<int>(std::lround(static_cast<double>(value) * numerator / denominator));
 }
 
-constexpr int k_status_height = 22;
+constexpr int k_status_height = 22;  // at the usual text size
 
 date_time now_local() {
   std::time_t t = std::time(nullptr);
@@ -51,7 +51,15 @@ rect dialog_units_to_pixels(const control_place& p, const base_units& u) {
 
 rect dialog::impl::client_pixels() const {
   if (spec.pixels) return rect{0, 0, spec.cx, spec.cy};
-  return rect{0, 0, dialog_units_to_pixels_x(spec.cx, spec.units), dialog_units_to_pixels_y(spec.cy, spec.units)};
+  return rect{0, 0, dialog_units_to_pixels_x(spec.cx, units), dialog_units_to_pixels_y(spec.cy, units)};
+}
+
+double dialog::impl::text_scale_x() const {
+  return spec.pixels || spec.units.cx <= 0 ? 1.0 : units.cx / spec.units.cx;
+}
+
+double dialog::impl::text_scale_y() const {
+  return spec.pixels || spec.units.cy <= 0 ? 1.0 : units.cy / spec.units.cy;
 }
 
 void dialog::impl::build_controls() {
@@ -65,9 +73,9 @@ void dialog::impl::build_controls() {
     c->owner = this;
     c->spec = s;
     const control_place& p = s.place;
-    c->px = spec.pixels ? rect{p.x, p.y, p.x + p.cx, p.y + p.cy} : dialog_units_to_pixels(p, spec.units);
+    c->px = spec.pixels ? rect{p.x, p.y, p.x + p.cx, p.y + p.cy} : dialog_units_to_pixels(p, units);
     if (s.kind == control_kind::status_bar && p.cx == 0 && p.cy == 0)
-      c->px = rect{0, height - k_status_height, width, height};
+      c->px = rect{0, height - scale(k_status_height, text_scale_y(), 1), width, height};
     c->text = s.text;
     c->enabled = !(s.style & ctl_disabled);
     c->own_visible = !(s.style & ctl_hidden);

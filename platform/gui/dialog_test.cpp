@@ -28,6 +28,8 @@ TEST(dialog_units, convert_to_pixels_rounding_halves_away_from_zero) {
       {{10, 20, 100, 8}, {8, 16}, {20, 40, 220, 56}},
       {{-3, -4, 0, 0}, {6, 13}, {-5, -7, -5, -7}},        // -4.5 -> -5, -6.5 -> -7
       {{0, 0, 1, 1}, {7, 15}, {0, 0, 2, 2}},              // 1.75 -> 2, 1.875 -> 2
+      {{58, 272, 80, 26}, {4, 8}, {58, 272, 138, 298}},   // units of one pixel each
+      {{16, 18, 60, 10}, {7.5, 16.5}, {30, 37, 143, 58}}, // a larger text: 112.5 -> 113, 37.125 -> 37, 20.625 -> 21
   };
   for (const row& r : rows) {
     gui::rect got = gui::dialog_units_to_pixels(r.place, r.units);
@@ -137,6 +139,8 @@ TEST_F(headless_dialog, a_modal_run_works_every_control_kind_and_ends_with_the_p
     dlg.pick_value(id_time, {1970, 1, 1, 23, 59, 0});
     dlg.pick_color(id_colour, 0x12AB34);
     dlg.press_keys(id_hot_key, {gui::mod::alt, 'Q'});
+    dlg.press_keys(id_hot_key, {0, 'W'});                // taken with Alt
+    dlg.press_keys(id_hot_key, {gui::mod::shift, 0x09});  // Shift+Tab is the dialog's, not the box's
     dlg.pick(id_pages, 1);
   });
   service->queue_press(gui::IDOK);
@@ -160,13 +164,14 @@ TEST_F(headless_dialog, a_modal_run_works_every_control_kind_and_ends_with_the_p
   EXPECT_EQ(at_ok.time.hour, 23);
   EXPECT_EQ(at_ok.time.minute, 59);
   EXPECT_EQ(at_ok.colour, 0x12AB34u);
-  EXPECT_EQ(at_ok.keys, (gui::key_combo{gui::mod::alt, 'Q'}));
+  EXPECT_EQ(at_ok.keys, (gui::key_combo{gui::mod::alt, 'W'}));
 
   using cmd = std::pair<int, int>;
   const std::vector<cmd> expected_commands = {
       {id_name, gui::EN_CHANGE},       {id_memo, gui::EN_CHANGE},   {id_agree, gui::BN_CLICKED},
       {id_mode_b, gui::BN_CLICKED},    {id_city, gui::CBN_SELCHANGE}, {id_count, gui::EN_CHANGE},
-      {id_colour, gui::CLRN_CHANGE},   {id_hot_key, gui::HKN_CHANGE}, {gui::IDOK, gui::BN_CLICKED},
+      {id_colour, gui::CLRN_CHANGE},   {id_hot_key, gui::HKN_CHANGE}, {id_hot_key, gui::HKN_CHANGE},
+      {gui::IDOK, gui::BN_CLICKED},
   };
   EXPECT_EQ(r.commands(), expected_commands);
 
@@ -319,6 +324,10 @@ TEST_F(headless_dialog, texts_numbers_items_and_ranges) {
   EXPECT_EQ(d.position(id_count), 10) << "a value below the range shows as its low end";
   d.set_text(id_count, L"20000");
   EXPECT_EQ(d.position(id_count), 9999);
+  d.type(id_count, L"120");
+  d.type(id_count, L"abc");
+  EXPECT_EQ(d.text(id_count), L"120") << "letters typed into a number box leave its number";
+  EXPECT_EQ(d.position(id_count), 120);
 
   d.set_items(id_users, {L"全部", L"Tom", L"Ann"});
   EXPECT_EQ(d.item_count(id_users), 3);

@@ -170,4 +170,39 @@ std::vector<std::string> misfits(gui::dialog& d) {
   return out;
 }
 
+std::vector<std::string> cut_cells(gui::dialog& d, int list_id, int column) {
+  gui::dialog_control* c = d.internals()->find(list_id);
+  if (!c || !c->store || size_t(column) >= c->columns.size() || !c->columns[size_t(column)].view)
+    return {"no such list or column on the screen"};
+  GtkTreeViewColumn* col = c->columns[size_t(column)].view;
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(col));
+  GtkCellRenderer* r = cells ? GTK_CELL_RENDERER(cells->data) : nullptr;
+  g_list_free(cells);
+  if (!r) return {"a column without a cell"};
+  // The cell's text lies inside the column less the view's separator.
+  gint separator = 0;
+  gtk_widget_style_get(c->inner, "horizontal-separator", &separator, nullptr);
+  const int has = gtk_tree_view_column_get_width(col) - separator;
+  PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
+  g_object_get(r, "ellipsize", &ellipsize, nullptr);
+  std::vector<std::string> out;
+  GtkTreeIter iter;
+  for (int row = 0; gtk_tree_model_iter_nth_child(GTK_TREE_MODEL(c->store), &iter, nullptr, row); ++row) {
+    gtk_tree_view_column_cell_set_cell_data(col, GTK_TREE_MODEL(c->store), &iter, FALSE, FALSE);
+    // Its whole text's width: what an ellipsizing cell would take were it not cut.
+    g_object_set(r, "ellipsize", PANGO_ELLIPSIZE_NONE, nullptr);
+    int min_w = 0, needs = 0;
+    gtk_cell_renderer_get_preferred_width(r, c->inner, &min_w, &needs);
+    g_object_set(r, "ellipsize", ellipsize, nullptr);
+    if (needs > has) {
+      gchar* text = nullptr;
+      g_object_get(r, "text", &text, nullptr);
+      out.push_back("row " + std::to_string(row) + " \"" + (text ? text : "") + "\" needs " + std::to_string(needs) +
+                    " pixels, has " + std::to_string(has));
+      g_free(text);
+    }
+  }
+  return out;
+}
+
 }  // namespace gui_test

@@ -42,4 +42,8 @@ unsigned long frame_functions(const platform::gui::window& w);
 // controls on different pages of one tab. One line each, naming the dialog and the controls.
 std::vector<std::string> misfits(platform::gui::dialog& d);
 
+// The rows of a list view's column whose text does not show whole in the column as it is on the screen
+// (it would end in "…"): one line each, with the text and the widths it needs and has.
+std::vector<std::string> cut_cells(platform::gui::dialog& d, int list_id, int column);
+
 }  // namespace gui_test

@@ -1,8 +1,11 @@
-// How the dialog controls look: the dialog's compact style sheet, fonts and colours the program sets,
-// what a text measures in a label's font, and the controls the program paints itself.
+// How the dialog controls look: the dialog's compact style sheet, the dialog font's size as the desktop
+// renders it, fonts and colours the program sets, what a text measures in a label's font, and the controls
+// the program paints itself.
 #include "platform/gui/canvas_impl.h"
 #include "platform/gui/dialog_widgets_impl.h"
 #include "platform/gui/gui_text.h"
+
+#include <algorithm>
 
 namespace platform::gui {
 
@@ -36,7 +39,7 @@ const char* const k_dialog_css =
     ".wendra-dialog entry { padding: 1px 3px; min-height: 16px; }"
     ".wendra-dialog spinbutton { min-height: 16px; }"
     ".wendra-dialog spinbutton entry { min-width: 0; }"
-    ".wendra-dialog spinbutton button { padding: 0 1px; min-width: 14px; min-height: 0; }"
+    ".wendra-dialog spinbutton button:not(.wendra-painted) { padding: 0; min-width: 0; min-height: 0; }"
     ".wendra-dialog combobox button { padding: 1px 3px; min-height: 16px; }"
     ".wendra-dialog combobox entry { min-width: 0; }"
     ".wendra-dialog checkbutton, .wendra-dialog radiobutton { padding: 0; min-height: 0; }"
@@ -62,6 +65,47 @@ void install_dialog_style() {
   g_object_unref(css);
 }
 
+namespace {
+// The logical width and height of a line of text laid out in the context, in Pango units.
+void text_extent(PangoContext* context, const char* text, double& width, double& height) {
+  PangoLayout* layout = pango_layout_new(context);
+  pango_layout_set_text(layout, text, -1);
+  PangoRectangle logical{};
+  pango_layout_get_extents(layout, nullptr, &logical);
+  g_object_unref(layout);
+  width = logical.width;
+  height = logical.height;
+}
+}  // namespace
+
+base_units rendered_units(const base_units& table) {
+  install_dialog_style();
+  GtkWidget* label = GTK_WIDGET(g_object_ref_sink(gtk_label_new(nullptr)));
+  gtk_style_context_add_class(gtk_widget_get_style_context(label), "wendra-dialog");
+  // The dialog font as the desktop renders it (its resolution: GDK_DPI_SCALE, Xft/DPI), and the same font
+  // with the same rendering at 96 dots per inch.
+  PangoContext* now = gtk_widget_get_pango_context(label);
+  PangoContext* usual = pango_font_map_create_context(pango_context_get_font_map(now));
+  pango_cairo_context_set_font_options(usual, pango_cairo_context_get_font_options(now));
+  pango_cairo_context_set_resolution(usual, 96);
+  pango_context_set_font_description(usual, pango_context_get_font_description(now));
+  pango_context_set_language(usual, pango_context_get_language(now));
+  // The average Latin character, as dialog units are defined, and the Chinese ones our dialogs mostly
+  // show: hinting grows each a little differently, and the units follow the one that grows most. Never
+  // smaller than the table's: the theme's marks and paddings do not shrink with the text.
+  double scale_x = 1, scale_y = 1;
+  for (const char* sample : {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", "提醒时间设置选项窗口"}) {
+    double now_w = 0, now_h = 0, usual_w = 0, usual_h = 0;
+    text_extent(now, sample, now_w, now_h);
+    text_extent(usual, sample, usual_w, usual_h);
+    if (usual_w > 0) scale_x = std::max(scale_x, now_w / usual_w);
+    if (usual_h > 0) scale_y = std::max(scale_y, now_h / usual_h);
+  }
+  g_object_unref(usual);
+  g_object_unref(label);
+  return base_units{table.cx * scale_x, table.cy * scale_y};
+}
+
 gboolean on_paint_control(GtkWidget* w, cairo_t* cr, gpointer data) {
   auto* c = static_cast<dialog_control*>(data);
   if (!c->paint) return FALSE;
@@ -82,6 +126,13 @@ void widget_painted(dialog_control& c) {
   if (c.inner && c.inner != c.widget) mark_painted(c.inner);
 }
 
+namespace {
+// A font the program set in points: as large as at 96 dots per inch, grown with the dialog's text.
+double font_pixels(const dialog_control& c) {
+  return c.font_points * 96.0 / 72.0 * (c.owner ? c.owner->text_scale_y() : 1.0);
+}
+}  // namespace
+
 void widget_font(dialog_control& c) {
   GtkWidget* target = c.inner ? c.inner : c.widget;
   if (GTK_IS_BUTTON(target)) {
@@ -92,7 +143,7 @@ void widget_font(dialog_control& c) {
     PangoAttrList* attrs = pango_attr_list_new();
     PangoFontDescription* fd = pango_font_description_new();
     if (!c.font_family.empty()) pango_font_description_set_family(fd, c.font_family.c_str());
-    pango_font_description_set_absolute_size(fd, c.font_points * 96.0 / 72.0 * PANGO_SCALE);
+    pango_font_description_set_absolute_size(fd, font_pixels(c) * PANGO_SCALE);
     pango_font_description_set_weight(fd, (c.font_style & font_bold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     pango_font_description_set_style(fd, (c.font_style & font_italic) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_attr_list_insert(attrs, pango_attr_font_desc_new(fd));
@@ -113,7 +164,7 @@ void widget_font(dialog_control& c) {
   if (c.font_points > 0) {
     PangoFontDescription* fd = pango_font_description_new();
     if (!c.font_family.empty()) pango_font_description_set_family(fd, c.font_family.c_str());
-    pango_font_description_set_absolute_size(fd, c.font_points * 96.0 / 72.0 * PANGO_SCALE);
+    pango_font_description_set_absolute_size(fd, font_pixels(c) * PANGO_SCALE);
     pango_font_description_set_weight(fd, (c.font_style & font_bold) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
     gtk_widget_override_font(target, fd);
     pango_font_description_free(fd);

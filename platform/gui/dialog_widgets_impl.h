@@ -4,6 +4,8 @@
 
 #include "platform/gui/dialog_impl.h"
 
+#include <cmath>
+
 namespace platform::gui {
 
 // Holds the program's changes away from the notifications.
@@ -17,6 +19,17 @@ inline bool user_change(const dialog_control& c) { return c.quiet == 0; }
 
 inline GdkRGBA rgba_of(uint32_t rgb) {
   return GdkRGBA{((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
+}
+
+// Black or white, whichever stands out more from the colour (by their relative luminance).
+inline uint32_t readable_text_on(uint32_t rgb) {
+  auto linear = [](uint32_t c) {
+    double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  double l = 0.2126 * linear((rgb >> 16) & 0xFF) + 0.7152 * linear((rgb >> 8) & 0xFF) + 0.0722 * linear(rgb & 0xFF);
+  // Contrast with black (l + 0.05) / 0.05 against contrast with white 1.05 / (l + 0.05).
+  return (l + 0.05) * (l + 0.05) >= 0.05 * 1.05 ? 0x000000 : 0xFFFFFF;
 }
 
 // Number-only edits take digits only (a handler of "insert-text").

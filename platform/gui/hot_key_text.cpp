@@ -72,6 +72,12 @@ std::string key_name(unsigned vk) {
   return std::string();
 }
 
+std::optional<hot_key_value> hot_key_of_press(unsigned vk, unsigned modifiers) {
+  const bool bare = !(modifiers & (mod::control | mod::alt));
+  if (vk == 0x09 || (bare && (vk == 0x0D || vk == 0x1B)) || key_name(vk).empty()) return std::nullopt;
+  return hot_key_value{bare ? modifiers | mod::alt : modifiers, vk};
+}
+
 std::optional<hot_key_value> parse_hot_key(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;

@@ -23,5 +23,9 @@ std::optional<hot_key_value> parse_hot_key(const std::string& text);
 std::string format_hot_key(const hot_key_value& key);
 // The name of a virtual key ("Q", "F1", "Esc", ...), empty when it has none.
 std::string key_name(unsigned virtual_key);
+// The hot key a hot-key box takes from a key pressed in it with these modifiers held: a key pressed with
+// neither Ctrl nor Alt gets Alt, so that the box never holds a key every program needs. Empty for a key the
+// box leaves to the dialog (Tab, and Enter and Esc without Ctrl or Alt) and for a key without a name.
+std::optional<hot_key_value> hot_key_of_press(unsigned virtual_key, unsigned modifiers);
 
 }  // namespace platform::gui

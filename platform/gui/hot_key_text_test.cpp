@@ -51,4 +51,38 @@ TEST(hot_key_text, writes_modifiers_in_one_order_and_reads_its_own_text_back) {
     }
 }
 
+// A hot-key box never holds a key that every program needs: a key pressed with neither Ctrl nor Alt takes
+// Alt; Tab is the dialog's to move on with, Enter and Esc without Ctrl or Alt its buttons'.
+TEST(hot_key_text, a_box_adds_alt_to_a_bare_key_and_leaves_tab_enter_and_esc_to_the_dialog) {
+  const unsigned alt = gui::mod::alt, ctrl = gui::mod::control, shift = gui::mod::shift;
+  struct row {
+    unsigned key, held;
+    const char* taken;  // "" when the box leaves the key alone
+  };
+  const row rows[] = {
+      {'Q', 0, "Alt+Q"},
+      {0x71, shift, "Shift+Alt+F2"},
+      {'K', ctrl | alt, "Ctrl+Alt+K"},
+      {'K', ctrl, "Ctrl+K"},
+      {'K', shift | ctrl, "Shift+Ctrl+K"},
+      {'7', alt, "Alt+7"},
+      {0x08, 0, "Alt+BkSp"},
+      {0x20, 0, "Alt+Space"},
+      {0x25, 0, "Alt+Left"},
+      {0x09, 0, ""},
+      {0x09, shift, ""},
+      {0x09, ctrl | alt, ""},
+      {0x0D, 0, ""},
+      {0x1B, shift, ""},
+      {0x0D, ctrl, "Ctrl+Enter"},
+      {0x1B, ctrl | alt, "Ctrl+Alt+Esc"},
+      {0, 0, ""},
+      {0x5B, ctrl, ""},
+  };
+  for (const row& r : rows) {
+    const std::optional<gui::hot_key_value> k = gui::hot_key_of_press(r.key, r.held);
+    EXPECT_EQ(k ? gui::format_hot_key(*k) : std::string(), r.taken) << "key " << r.key << " with " << r.held;
+  }
+}
+
 }  // namespace

@@ -69,10 +69,24 @@ bool asking(const window::impl* w) {
   return w->asked_at != 0 && g_get_monotonic_time() - w->asked_at < k_ask_lifetime_us;
 }
 
+// An ask the window manager answered with another place (it keeps a window larger than the screen on it,
+// say) sends no further configure: at the end of its lifetime the handler hears the place the window has.
+gboolean on_ask_ended(gpointer data) {
+  auto* w = static_cast<window::impl*>(data);
+  w->ask_end_source = 0;
+  if (w->asked_at && gtk_widget_get_mapped(w->top)) {
+    w->asked_at = 0;
+    report_place(w);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void ask_place(window::impl* w, const rect& r) {
   w->asked = r;
   w->asked_at = g_get_monotonic_time();
   if (w->asked_at == 0) w->asked_at = 1;
+  if (w->ask_end_source) g_source_remove(w->ask_end_source);
+  w->ask_end_source = g_timeout_add(k_ask_lifetime_us / 1000 + 1, on_ask_ended, w);
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
@@ -248,6 +262,7 @@ window::~window() {
   if (impl_->endpoint) live_windows().erase(impl_->endpoint->handle());
   impl_->endpoint.reset();  // no message reaches this window from here on
   if (impl_->shape_source) g_source_remove(impl_->shape_source);
+  if (impl_->ask_end_source) g_source_remove(impl_->ask_end_source);
   GtkWidget* outer = impl_->outer();
   if (outer) {
     g_signal_handlers_disconnect_matched(outer, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl_.get());

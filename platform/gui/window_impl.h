@@ -25,6 +25,7 @@ struct window::impl {
   rect last_place;                       // for move and size messages
   rect asked;                            // the place last asked of the window manager
   gint64 asked_at = 0;                   // when (monotonic microseconds); 0 once it was carried out
+  guint ask_end_source = 0;              // timeout at the end of the ask's lifetime
   bool destroyed = false;                // wm::destroy was delivered
   bool pointer_inside = false;
 

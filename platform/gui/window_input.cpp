@@ -81,7 +81,8 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
     if (ev->type == GDK_BUTTON_PRESS) {
       int code = hit_test(w, reinterpret_cast<GdkEvent*>(ev));
       if (is_edge(code) || code == ht::caption) {
-        w->self->begin_drag(code);
+        // From where the button went down: the hand may have moved on before the press is handled here.
+        w->self->begin_drag_from(code, int(ev->x_root), int(ev->y_root));
         return TRUE;
       }
       w->self->deliver(wm::lbuttondown, wp | mk::lbutton, point_lparam(x, y));

@@ -234,6 +234,34 @@ TEST_F(WindowTest, AWindowReadAndMovedRightAfterShowingStaysWhereItWasPut) {
   }
 }
 
+// A window the window manager puts elsewhere than asked (it keeps a window taller than the work area on the
+// screen, say) is told so, as it is told of a drag of its edge: its handler hears the place and size it was
+// given, and it reads them back.
+TEST_F(WindowTest, AWindowGivenAnotherPlaceThanAskedHearsThePlaceItHas) {
+  const gui::rect area = gui::screen_work_area();
+  const gui::rect asked{100, area.top - 30, 500, area.bottom + 40};
+  gui::window_style s;
+  s.title = L"given another place";
+  s.place = asked;
+  s.decorated = false;
+  auto w = gui::window::create(s);
+  int x = asked.left, y = asked.top, width = asked.width(), height = asked.height();
+  w->set_handler([&](const platform::message& m, int64_t&) {
+    if (m.id == gui::wm::move) x = gui::lparam_x(m.lparam), y = gui::lparam_y(m.lparam);
+    if (m.id == gui::wm::size) width = gui::lparam_x(m.lparam), height = gui::lparam_y(m.lparam);
+    return false;
+  });
+  w->show();
+  auto given = [] { return gui_test::titled_window_place("given another place"); };
+  ASSERT_TRUE(run_until([&] { return given() && !(*given() == asked); }))
+      << "the window manager left the window where it was asked to be";
+  EXPECT_TRUE(run_until([&] {
+    const gui::rect heard{x, y, x + width, y + height};
+    return given() && heard == *given() && w->window_rect() == *given();
+  })) << "given " << given()->left << "," << given()->top << " " << given()->width() << "x" << given()->height()
+      << ", heard " << x << "," << y << " " << width << "x" << height;
+}
+
 TEST_F(WindowTest, AWindowsIconComesFromAPictureFile) {
   auto w = painted({0, 0, 200, 100}, gui::window_kind::top_level, nullptr);
 
