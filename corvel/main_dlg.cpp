@@ -108,7 +108,8 @@ platform::gui::dialog_spec main_dialog_spec(const std::wstring& title) {
         platform::gui::control_spec c;
         c.id = id;
         c.kind = platform::gui::control_kind::push_button;
-        c.style = platform::gui::ctl_owner_draw;
+        // A click leaves the keys with the page, as a desktop's title-bar buttons do.
+        c.style = platform::gui::ctl_owner_draw | platform::gui::ctl_no_click_focus;
         c.place = platform::gui::control_place{x, 4, 30, 24};
         x += 34;
         s.controls.push_back(c);

@@ -2,7 +2,8 @@
 // game window's side of the contract with the main program: it takes its
 // account from the command line and its password from the inherited pipe,
 // makes its window as a plug without a socket, announces itself with 11035
-// (its handle, its plug id), and follows show, hide, layout and close.  What it
+// (its handle, its plug id), and follows show, hide, layout and close; it notes
+// the keys typed in it.  What it
 // sees goes, one line each, to "<WENDRA_STANDIN_LOG_DIR>/view_<pid>.log"; the
 // password only as its MD5.
 #include <unistd.h>
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
             return true;
         case platform::WM_NAVI_HIDE:
             note("hide");
+            return true;
+        case platform::gui::wm::keydown:
+            note("key " + std::to_string(m.wparam));
             return true;
         case platform::WM_COPYDATA: {
             if (!m.copydata || m.copydata->kind != wdra::layout_record_kind)

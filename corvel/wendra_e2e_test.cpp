@@ -235,6 +235,10 @@ protected:
             if (alive(v.first))
                 platform::end_process(v.first, std::chrono::seconds(5));
     }
+    bool ended() { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); }
+    // Starts the installation's main program with the product's game window and waits until its account page has
+    // shown its form with the keyboard.
+    void start_account_page(const image& img, platform::window_handle& main, pid_t& view);
     int finish(std::chrono::seconds limit = std::chrono::seconds(20)) {
         const auto code = wendra.wait_for(limit);
         return code ? *code : -1;
@@ -572,6 +576,43 @@ pid_t real_view(const image& img) {
     return view;
 }
 
+// The keys, one after the other, each pressed and released.
+void type_keys(const std::vector<std::vector<std::string>>& keys) {
+    for (const auto& k : keys)
+        gui_test::press_keys(k);
+}
+
+fs::path user_entry() { return fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db"; }
+
+// The sign-in the account page's form makes from the keys its tests type: 用户编号 427, 用户名 ann.
+bool signed_in_as_427() {
+    const std::string entry = slurp(user_entry());
+    return entry.find("\"id\" : 427") != std::string::npos && entry.find("\"ann\"") != std::string::npos;
+}
+
+// Waits until the account page has shown its form (its blue buttons are drawn below its blue heading) and the main
+// window, which gives its page the keyboard as it shows it, has the keyboard; answers the page's place on the screen.
+std::optional<platform::gui::rect> account_form_shown() {
+    std::optional<platform::gui::rect> page;
+    const bool shown = gui_test::run_until([&] {
+        page = gui_test::titled_window_place("WENDRA_NAVI");
+        if (!page || !gui_test::input_focus_within(title))
+            return false;
+        const std::vector<std::uint32_t> below =
+            gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
+        return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
+    }, 90000);
+    return shown ? page : std::nullopt;
+}
+
+void WendraE2E::start_account_page(const image& img, platform::window_handle& main, pid_t& view) {
+    main = start(img);
+    ASSERT_NE(main, 0u);
+    view = real_view(img);
+    ASSERT_NE(view, 0);
+    ASSERT_TRUE(account_form_shown()) << "the account page did not show its form with the keyboard";
+}
+
 // The product's own game window in place of the stand-in.
 TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
     if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
@@ -593,33 +634,6 @@ TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
     EXPECT_TRUE(wait_until([&] { return !alive(view); }));
 }
 
-// The sign-in the account page saves once its form was sent with 用户编号 427 and 用户名 ann.
-bool signed_in_as_427_ann() {
-    const fs::path user_entry = fs::path(std::getenv("XDG_DATA_HOME")) / "wendra" / "_userdata" / "shared_user.db";
-    const std::string entry = slurp(user_entry);
-    return entry.find("\"id\" : 427") != std::string::npos && entry.find("\"ann\"") != std::string::npos;
-}
-
-void type_keys(const std::vector<std::vector<std::string>>& keys) {
-    for (const auto& k : keys)
-        gui_test::press_keys(k);
-}
-
-// Waits until the account page has shown its form (its blue buttons are drawn below its blue heading) and the main
-// window, which gives its page the keyboard as it shows it, has the keyboard; answers the page's place on the screen.
-std::optional<platform::gui::rect> account_form_shown() {
-    std::optional<platform::gui::rect> page;
-    const bool shown = gui_test::run_until([&] {
-        page = gui_test::titled_window_place("WENDRA_NAVI");
-        if (!page || !gui_test::input_focus_within(title))
-            return false;
-        const std::vector<std::uint32_t> below =
-            gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
-        return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
-    }, 90000);
-    return shown ? page : std::nullopt;
-}
-
 // Keys typed in a page are the page's: Esc in the account page's 用户编号 field leaves the program, its game window
 // and the page as they were, and the keys after it still go into the field (the sign-in they make is the proof).
 // Hidden to the tray and brought back, the main window still gives Esc to the page.
@@ -628,21 +642,17 @@ TEST_F(WendraE2E, EscTypedInTheAccountPageStaysWithThePage) {
         GTEST_SKIP() << "wen_view is not built";
     ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
     image img("keys", true, true);
-    const platform::window_handle main = start(img);
-    ASSERT_NE(main, 0u);
-    const pid_t view = real_view(img);
-    ASSERT_NE(view, 0);
-    auto ended = [&] { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); };
+    platform::window_handle main = 0;
+    pid_t view = 0;
+    ASSERT_NO_FATAL_FAILURE(start_account_page(img, main, view));
     // An answer to a message sent after keys: the main window's loop came past them (false: the program ended).
     auto handled = [&] { return bool(platform::send_message(main, platform::WM_NULL)); };
 
-    ASSERT_TRUE(account_form_shown()) << "the account page did not show its form with the keyboard";
-
     // Tab into 用户编号: "42", Esc, "7"; Tab into 用户名: "ann", Enter.
     type_keys({{"Tab"}, {"4"}, {"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
-    gui_test::run_until([&] { return signed_in_as_427_ann() || ended(); }, 20000);
+    gui_test::run_until([&] { return signed_in_as_427() || ended(); }, 20000);
     ASSERT_FALSE(ended()) << "Esc in the page ended the main program with " << *wendra.wait_for({});
-    EXPECT_TRUE(signed_in_as_427_ann());
+    EXPECT_TRUE(signed_in_as_427()) << slurp(user_entry());
 
     // "-" hides the window to the tray, the tray's double click brings it back: Esc is the page's again.
     ASSERT_TRUE(platform::post_message(main, wm_command, 1014));
@@ -658,7 +668,8 @@ TEST_F(WendraE2E, EscTypedInTheAccountPageStaysWithThePage) {
 
 // On a desktop that scales every window by 2 the account page fills the main window's page area, which the
 // default theme puts 5 units in from the left, below the tab strip at 64 and 7 and 8 units in from the right and
-// the bottom, and shows there whole, to the area's bottom right corner. Keys typed go into its fields. (Dense*: on the test desktop of 2560x1600 with GDK_SCALE=2.)
+// the bottom, and shows there whole, to the area's bottom right corner. Keys typed go into its fields. (Dense*: on
+// the test desktop of 2560x1600 with GDK_SCALE=2.)
 class DenseWendraE2E : public WendraE2E {};
 
 TEST_F(DenseWendraE2E, AccountPageFillsItsAreaAndTakesTheKeys) {
@@ -669,11 +680,11 @@ TEST_F(DenseWendraE2E, AccountPageFillsItsAreaAndTakesTheKeys) {
     const int scale = scale_text ? std::atoi(scale_text) : 1;
     ASSERT_EQ(scale, 2) << "a desktop that scales windows by 2";
     image img("dense", true, true);
-    const platform::window_handle main = start(img);
-    ASSERT_NE(main, 0u);
-    ASSERT_NE(real_view(img), 0);
+    platform::window_handle main = 0;
+    pid_t view = 0;
+    ASSERT_NO_FATAL_FAILURE(start_account_page(img, main, view));
     const auto page = account_form_shown();
-    ASSERT_TRUE(page) << "the account page did not show its form with the keyboard";
+    ASSERT_TRUE(page);
     const auto window = gui_test::titled_window_place(title);
     ASSERT_TRUE(window);
     EXPECT_EQ(*page, (platform::gui::rect{window->left + 5 * scale, window->top + 64 * scale,
@@ -689,8 +700,76 @@ TEST_F(DenseWendraE2E, AccountPageFillsItsAreaAndTakesTheKeys) {
     })) << "the page's bottom right corner does not show its background " << std::hex << background;
 
     type_keys({{"Tab"}, {"4"}, {"2"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
-    EXPECT_TRUE(gui_test::run_until(signed_in_as_427_ann, 20000)) << "the keys did not reach the page's fields";
+    EXPECT_TRUE(gui_test::run_until(signed_in_as_427, 20000)) << "the keys did not reach the page's fields";
+}
+
+// A click on the title bar's 口 leaves the keys with the page: in the account page's 用户编号 field "4", then 口
+// twice (maximised and back), then "2", Esc, "7": the field has them all (the sign-in they make is the proof), and
+// the program, its game window and the page stay.
+TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePage) {
+    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
+        GTEST_SKIP() << "wen_view is not built";
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    image img("maximise_keys", true, true);
+    platform::window_handle main = 0;
+    pid_t view = 0;
+    ASSERT_NO_FATAL_FAILURE(start_account_page(img, main, view));
+
+    type_keys({{"Tab"}, {"4"}});
+    for (const char* step : {"maximised", "restored"}) {
+        platform::gui::rect was;
+        ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::titled_window_place(title); }, &was));
+        // The default theme's 口: 26 by 22 pixels, 58 from the window's right edge and 5 below its top.
+        gui_test::click(was.right - 45, was.top + 16);
+        EXPECT_TRUE(gui_test::run_until([&] {
+            const auto now = gui_test::titled_window_place(title);
+            return now && !(*now == was);
+        })) << "the main window was not " << step;
+    }
+    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(title); }));
+    type_keys({{"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
+    gui_test::run_until([&] { return signed_in_as_427() || ended(); }, 20000);
+    ASSERT_FALSE(ended()) << "Esc after the clicks on 口 ended the main program with " << *wendra.wait_for({});
+    EXPECT_TRUE(signed_in_as_427()) << "the field did not get every key: " << slurp(user_entry());
+    EXPECT_TRUE(alive(view)) << "its game window ended";
+    EXPECT_TRUE(gui_test::titled_window_place("WENDRA_NAVI").has_value()) << "the page is no longer shown";
 }
 #endif
+
+// With three tabs the page of the selected one, not the first, has the keys again after "-" hid the window to the
+// tray and the tray's double click brought it back.
+TEST_F(WendraE2E, TheSelectedTabsPageHasTheKeysAfterARestoreFromTheTray) {
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    image img("restore_keys");
+    const platform::window_handle main = start(img);
+    ASSERT_NE(main, 0u);
+    const pid_t def = announced_view(default_key);
+    ASSERT_NE(def, 0);
+    const std::string farm_key = "Tencent_qqfarm_qzone_10001_about:blank";
+    send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"pw-1"));
+    const pid_t farm = announced_view(farm_key);
+    ASSERT_NE(farm, 0);
+    send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqpark", L"10002", L"pw-2"));
+    const pid_t park = announced_view("Tencent_qqpark_qzone_10002_about:blank");
+    ASSERT_NE(park, 0);
+    // The clock's command selects the middle tab.
+    const std::string clock_text = "WORK_ACTIVE_TAB@Tencent_qqfarm_qzone_10001";
+    const auto shows_before = shows_of(farm);
+    ASSERT_TRUE(platform::send_copydata(main, 0, 1, clock_text.data(), clock_text.size()));
+    ASSERT_TRUE(wait_until([&] { return shows_of(farm) > shows_before; }));
+
+    ASSERT_TRUE(platform::post_message(main, wm_command, 1014));
+    ASSERT_TRUE(gui_test::run_until([&] { return !gui_test::titled_window_place(title); }));
+    ASSERT_TRUE(platform::post_message(main, platform::WM_MAIN_TRAY, 128, 0x0203));
+    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(title); }));
+    auto keys_of = [](pid_t p) {
+        const std::vector<std::string> lines = views()[p];
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("key ", 0) == 0; });
+    };
+    gui_test::press_keys({"k"});
+    EXPECT_TRUE(wait_until([&] { return has_line(views()[farm], "key 75"); })) << "the selected tab's page got no key";
+    EXPECT_EQ(keys_of(def), 0) << "the first tab's page got the key";
+    EXPECT_EQ(keys_of(park), 0) << "the last tab's page got the key";
+}
 
 }  // namespace

@@ -130,7 +130,7 @@ rect stat_btn::source_rect() const {
 rect stat_btn::layout_rect() const { return rect{x(), y(), x() + frame_width(), y() + h()}; }
 
 stat_btn::mouse_state stat_btn::state_of(const gui::control_paint_state& s) {
-  return s.pressed ? pressed : s.hover ? hover : normal;
+  return s.pressed ? pressed : s.hover || s.focused ? hover : normal;
 }
 
 void stat_btn::attach(gui::dialog& dialog) {
@@ -138,6 +138,7 @@ void stat_btn::attach(gui::dialog& dialog) {
   dialog_ = &dialog;
   dialog.set_paint(id_, [this](gui::canvas& c, const gui::control_paint_state& s) {
     state_ = state_of(s);
+    focused_ = s.focused;
     paint(c);
   });
   layout();
@@ -155,6 +156,11 @@ void stat_btn::paint(gui::canvas& c) {
     if (auto under = host->snapshot()) c.copy(*under, here.left, here.top, whole);
   auto strip = gui::image::load(picture);
   c.draw(*strip, source_rect(), whole);
+  if (focused_) {
+    const int w = whole.width(), h = whole.height();
+    for (const rect& edge : {rect{0, 0, w, 1}, rect{0, h - 1, w, h}, rect{0, 0, 1, h}, rect{w - 1, 0, w, h}})
+      c.fill(edge, focus_ring_rgb);
+  }
 }
 
 }  // namespace wui_skin

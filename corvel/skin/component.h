@@ -122,6 +122,9 @@ class static_base : public control_component {
   rect layout_rect() const override;
 };
 
+// The colour of the ring a skinned button with the keyboard focus shows at its edge.
+constexpr uint32_t focus_ring_rgb = 0xFFFFFF;
+
 // "btn3": a push button drawn from a strip of "state" frames side by side; the button is one frame wide.
 // It dresses the dialog's push button of its id: places it and paints it.
 class stat_btn : public component_base {
@@ -141,14 +144,16 @@ class stat_btn : public component_base {
   rect layout_rect() const;
   mouse_state state() const { return state_; }
   void set_state(mouse_state s) { state_ = s; }
-  // The state a control's paint is told of.
+  // The state a control's paint is told of; a button with the keyboard focus looks as under the pointer.
   static mouse_state state_of(const platform::gui::control_paint_state& s);
 
   // Dresses the dialog's control of the button's id; without such a control the button stays unattached.
   void attach(platform::gui::dialog& dialog);
   bool attached() const { return dialog_ != nullptr; }
   void layout();
-  // Paints the current frame over what the dialog painted at the button's place.
+  // Paints the current frame over what the dialog painted at the button's place. With the keyboard focus the
+  // button also shows a ring at its edge, so the player sees what Space or Enter presses even while the pointer
+  // lies on another button.
   void paint(platform::gui::canvas& c);
 
   std::string picture;
@@ -156,6 +161,7 @@ class stat_btn : public component_base {
  private:
   int frames_ = 1;
   mouse_state state_ = normal;
+  bool focused_ = false;
   platform::gui::dialog* dialog_ = nullptr;
 };
 

@@ -61,6 +61,7 @@ class SkinWindowTest : public ::testing::Test {
     wui_skin::set_window_proc(*win, [this](const platform::message& m, int64_t&) {
       if (m.id == gui::wm::lbuttondown) ++presses;
       if (m.id == gui::wm::lbuttondblclk) ++double_clicks;
+      if (m.id == gui::wm::lbuttonup) ++releases;
       if (m.id == tray_router::callback_message) tray_calls.push_back(m.lparam);
       return false;
     });
@@ -97,6 +98,7 @@ class SkinWindowTest : public ::testing::Test {
   std::vector<std::unique_ptr<recorded_tab>> tabs;
   int presses = 0;  // left presses that reached the window's own handler
   int double_clicks = 0;  // left double clicks that did
+  int releases = 0;  // left releases that did (a window manager's move takes the release)
   std::vector<int64_t> tray_calls;  // the tray icon's mouse messages that reached it
 };
 
@@ -170,6 +172,26 @@ TEST_F(SkinWindowTest, CaptionDragMovesTheBorderlessWindow) {
   EXPECT_TRUE(run_until([&] { return d->window_rect().left == place.left + 60; }));
   EXPECT_EQ(win->deliver(gui::wm::nchittest, 0, gui::point_lparam(place.left + 60 + 1, place.top + 40 + 300)),
             gui::ht::left);
+}
+
+// A press that moves the hand less than the drag threshold and is released is a click: the window stays where it
+// was (were a move of the window manager's started, it would take the release).
+TEST_F(SkinWindowTest, APressThatMovesLessThanTheDragThresholdLeavesTheWindowWhereItWas) {
+  const int x = place.left + 400, y = place.top + 12;
+  gui_test::move_pointer(x, y);
+  ASSERT_TRUE(run_until([&] { return host->window_rect().left == place.left; }));
+  gui_test::press_button(1);
+  ASSERT_TRUE(run_until([&] { return presses == 1; }));
+  const int t = wui_skin::drag_threshold - 1;
+  for (auto [dx, dy] : {std::pair{1, 1}, {t, 0}, {0, -t}, {-2, 2}, {0, 0}}) {
+    ASSERT_LT(dx * dx + dy * dy, wui_skin::drag_threshold * wui_skin::drag_threshold);
+    gui_test::move_pointer(x + dx, y + dy);
+  }
+  gui_test::release_button(1);
+  ASSERT_TRUE(run_until([&] { return releases == 1; })) << "the release did not reach the window";
+  EXPECT_EQ(gui_test::placed_on_screen(*host), place);
+  EXPECT_EQ(host->window_rect(), place);
+  EXPECT_EQ(d->window_rect(), place);
 }
 
 // A double click on the caption maximises the window and a second one gives it back its earlier size and
@@ -265,7 +287,10 @@ TEST_F(BareSkinWindowTest, TrayIconDocksAgainAfterTheTrayRestartsAndLeavesWithIt
   EXPECT_TRUE(restarted.wait_exit());
 }
 
-// A borderless dialog of that width with the push buttons the default theme dresses.
+constexpr int id_field = 1001;
+
+// A borderless dialog of that width with the push buttons the default theme dresses, as title-bar buttons that a
+// click gives no focus, and below them a field that has the keys when the dialog shows, as the main window's page.
 std::unique_ptr<gui::dialog> dialog_with_theme_buttons(int width) {
   gui::dialog_spec spec;
   spec.title = L"skin dialog test";
@@ -273,33 +298,52 @@ std::unique_ptr<gui::dialog> dialog_with_theme_buttons(int width) {
   spec.decorated = false;
   spec.cx = width;
   spec.cy = 740;
+  spec.controls.push_back({id_field, gui::control_kind::edit, L"", {100, 300, 200, 24}});
   for (int id : {1009, 1014, 1015, 1016, 1034, 1035}) {
     gui::control_spec c;
     c.id = id;
     c.kind = gui::control_kind::push_button;
-    c.style = gui::ctl_owner_draw;  // the skin paints them
+    c.style = gui::ctl_owner_draw | gui::ctl_no_click_focus;  // the skin paints them
     c.place = {0, 0, 10, 10};
     spec.controls.push_back(c);
   }
   return std::make_unique<gui::dialog>(spec);
 }
 
-TEST(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
-  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
-  auto* skin = wui_skin::skin_manager::ins();
-  skin->load(gui::to_wide(skins_folder()), L"default");
-  wui_skin::main_dialog* d = skin->find(129);
-  ASSERT_NE(d, nullptr);
-  auto owned = dialog_with_theme_buttons(1020);
-  gui::dialog& dlg = *owned;
+// The default theme's main dialog dressing such a dialog, made and not shown yet; the push buttons' commands are
+// kept.
+class SkinDialogTest : public ::testing::Test {
+ protected:
+  void dress(int width) {
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
+    skin->load(gui::to_wide(skins_folder()), L"default");
+    d = skin->find(129);
+    ASSERT_NE(d, nullptr);
+    owned = dialog_with_theme_buttons(width);
+    wui_skin::set_window_proc(*owned, [this](const platform::message& m, int64_t&) {
+      if (m.id == gui::wm::command && gui::command_id(m.wparam) != id_field)
+        commands.push_back(gui::command_id(m.wparam));
+      return false;
+    });
+    ASSERT_TRUE(owned->create());
+    d->attach(*owned);  // centres it at the designed 1020 pixels
+    d->attach_buttons(*owned);
+  }
+  void TearDown() override {
+    if (owned) wui_skin::restore_window(*owned);
+    owned.reset();
+    skin->clear();
+  }
+
+  wui_skin::skin_manager* skin = wui_skin::skin_manager::ins();
+  wui_skin::main_dialog* d = nullptr;
+  std::unique_ptr<gui::dialog> owned;
   std::vector<int> commands;
-  wui_skin::set_window_proc(dlg, [&](const platform::message& m, int64_t&) {
-    if (m.id == gui::wm::command) commands.push_back(gui::command_id(m.wparam));
-    return false;
-  });
-  ASSERT_TRUE(dlg.create());
-  d->attach(dlg);
-  d->attach_buttons(dlg);
+};
+
+TEST_F(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
+  ASSERT_NO_FATAL_FAILURE(dress(1020));
+  gui::dialog& dlg = *owned;
   dlg.show();
   ASSERT_NE(dlg.host(), nullptr);
   const rect place = dlg.host()->window_rect();
@@ -322,24 +366,55 @@ TEST(SkinDialogTest, ButtonsDressTheDialogsPushButtons) {
   gui_test::click(place.left + (min.left + min.right) / 2, place.top + (min.top + min.bottom) / 2);
   ASSERT_TRUE(run_until([&] { return !commands.empty(); }));
   EXPECT_EQ(commands[0], 1014);
-  wui_skin::restore_window(dlg);
-  owned.reset();
-  skin->clear();
+}
+
+// A click on a button presses it and leaves the keys in the field; Tab reaches the buttons, and the one with the
+// keyboard focus shows it, away from the pointer: its hover look and a ring at its edge, which go with the focus.
+TEST_F(SkinDialogTest, AButtonWithTheKeyboardFocusShowsItAndAClickLeavesTheFocusWhereItWas) {
+  ASSERT_NO_FATAL_FAILURE(dress(1020));
+  gui::dialog& dlg = *owned;
+  dlg.show();
+  const rect place = dlg.host()->window_rect();
+  ASSERT_TRUE(run_until([&] { return dlg.focused() == id_field && gui_test::has_input_focus(*dlg.host()); }));
+
+  const rect max = dlg.place(1015);
+  gui_test::click(place.left + (max.left + max.right) / 2, place.top + (max.top + max.bottom) / 2);
+  ASSERT_TRUE(run_until([&] { return !commands.empty(); }));
+  EXPECT_EQ(commands, std::vector<int>{1015});
+  EXPECT_EQ(dlg.focused(), id_field) << "the click took the keys to the button";
+
+  // Tab goes round to the close button, the pointer far from it.
+  gui_test::move_pointer(place.left + 500, place.top + 500);
+  for (int tabs = 0; tabs < 8 && dlg.focused() != 1009; ++tabs) {
+    const int was = dlg.focused();
+    gui_test::press_keys({"Tab"});
+    run_until([&] { return dlg.focused() != was; }, 5000);
+  }
+  ASSERT_EQ(dlg.focused(), 1009);
+  const rect close = dlg.place(1009), min = dlg.place(1014);
+  const uint32_t hover = picture_pixel("default/btn_close.png", 26 + 3, 11);
+  auto ring_at = [&](const rect& b) {
+    return screen_pixel(place.left + b.left, place.top + b.top + 11) == wui_skin::focus_ring_rgb;
+  };
+  EXPECT_TRUE(run_until([&] {
+    return ring_at(close) && screen_pixel(place.left + close.left + 3, place.top + close.top + 11) == hover;
+  })) << "the focused close button shows no hover look and ring";
+  EXPECT_FALSE(ring_at(min)) << "a button without the focus shows the ring";
+
+  // The next Tab takes the focus, and the mark with it.
+  gui_test::press_keys({"Tab"});
+  ASSERT_TRUE(run_until([&] { return dlg.focused() != 1009; }));
+  EXPECT_TRUE(run_until([&] {
+    return !ring_at(close) && screen_pixel(place.left + close.left + 3, place.top + close.top + 11) != hover;
+  })) << "the close button kept its focus mark";
+  EXPECT_EQ(commands, std::vector<int>{1015});
 }
 
 // The main program makes its window wider than the theme's design and places it before it shows it: the
 // buttons at the right lie at the right edge from the first paint.
-TEST(SkinDialogTest, ButtonsLieAtTheRightEdgeOfAWindowPlacedWiderBeforeItShows) {
-  ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs a display";
-  auto* skin = wui_skin::skin_manager::ins();
-  skin->load(gui::to_wide(skins_folder()), L"default");
-  wui_skin::main_dialog* d = skin->find(129);
-  ASSERT_NE(d, nullptr);
-  auto owned = dialog_with_theme_buttons(1120);
+TEST_F(SkinDialogTest, ButtonsLieAtTheRightEdgeOfAWindowPlacedWiderBeforeItShows) {
+  ASSERT_NO_FATAL_FAILURE(dress(1120));
   gui::dialog& dlg = *owned;
-  ASSERT_TRUE(dlg.create());
-  d->attach(dlg);  // centres it at the designed 1020 pixels
-  d->attach_buttons(dlg);
   const rect area = gui::screen_work_area();
   const rect placed{area.left + 10, area.top + 10, area.left + 10 + 1120, area.top + 10 + 740};
   dlg.host()->move(placed);
@@ -353,9 +428,6 @@ TEST(SkinDialogTest, ButtonsLieAtTheRightEdgeOfAWindowPlacedWiderBeforeItShows) 
     return screen_pixel(placed.left + close.left + 12, placed.top + close.top + 10) ==
            picture_pixel("default/btn_close.png", 12, 10);
   }));
-  wui_skin::restore_window(dlg);
-  owned.reset();
-  skin->clear();
 }
 
 TEST(SkinOpacity, ThemeAlphaIsTheWindowsOpacity) {

@@ -281,6 +281,12 @@ TEST(Components, ButtonFramesFollowTheMouseState) {
   EXPECT_EQ(S::state_of(s), S::hover);
   s.pressed = true;
   EXPECT_EQ(S::state_of(s), S::pressed);
+  // The keyboard focus looks as the pointer does; a press shows over it.
+  gui::control_paint_state focused;
+  focused.focused = true;
+  EXPECT_EQ(S::state_of(focused), S::hover);
+  focused.pressed = true;
+  EXPECT_EQ(S::state_of(focused), S::pressed);
 }
 
 TEST(Components, ResetFlagsFollowTheDialogsGrowth) {

@@ -142,6 +142,8 @@ enum control_style : unsigned {
   ctl_sort = 1u << 17,         // combo box, list box: items kept sorted
   ctl_auto_scroll = 1u << 18,  // multi-line edit, rich text: follows appended text
   ctl_no_header = 1u << 19,    // list view without column headers
+  ctl_no_click_focus = 1u << 20,  // push button: a click leaves the keyboard focus where it was (a title
+                                  // bar's buttons); Tab still reaches it
 };
 
 // A control's place: left, top, width and height (in the dialog's units).

@@ -312,6 +312,7 @@ GtkWidget* make_widget(dialog::impl& d, dialog_control& c, GtkWidget*& previous_
     case control_kind::push_button: {
       GtkWidget* b = gtk_button_new_with_label(text.c_str());
       g_signal_connect(b, "clicked", G_CALLBACK(on_button_clicked), &c);
+      if (s.style & ctl_no_click_focus) gtk_widget_set_focus_on_click(b, FALSE);
       return c.inner = b;
     }
     case control_kind::check_box: {

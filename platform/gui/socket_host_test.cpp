@@ -1,5 +1,6 @@
 // Keys typed in another program's window shown inside a dialog: they belong to that window, ahead of the
-// dialog's own keyboard rules, and they follow the window shown after a switch and after the dialog was hidden.
+// dialog's own keyboard rules; they follow the window shown after a switch and after the dialog was hidden, and stay
+// with it after a click on a title bar's button.
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
@@ -17,9 +18,11 @@ using gui_test::run_until;
 namespace {
 
 constexpr int id_field = 10;
+constexpr int id_title = 11;  // a title bar's button: a click leaves the keyboard focus where it was
 
-// A dialog with a field of its own, a default button, and two places below them that each show a text field
-// of another process, one at a time, as a tab strip shows its pages. Each field prints the keys it gets.
+// A dialog with a field of its own, a title bar's button, a default button, and two places below them that each
+// show a text field of another process, one at a time, as a tab strip shows its pages. Each field prints the keys
+// it gets.
 class EmbeddedKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,10 +35,20 @@ class EmbeddedKeysTest : public ::testing::Test {
     s.cx = 420;
     s.cy = 260;
     s.controls = {{id_field, K::edit, L"", {8, 8, 200, 24}},
+                  {id_title, K::push_button, L"口", {220, 8, 60, 28}, gui::ctl_no_click_focus},
                   {gui::IDOK, K::push_button, L"确定", {300, 8, 100, 28}, gui::ctl_default}};
     dlg = std::make_unique<gui::dialog>(s);
     dlg->set_handler([this](const platform::message& m, int64_t&) {
       if (m.id == gui::wm::keydown) dialog_keys.push_back(m.wparam);
+      if (m.id == gui::wm::command && gui::command_id(m.wparam) == id_title) {
+        ++title_presses;
+        if (title_menu) {
+          gui::popup_menu menu;
+          menu.add(1, L"菜单项");
+          menu.track(dlg->handle());
+        }
+        return true;
+      }
       return false;
     });
     ASSERT_TRUE(dlg->create());
@@ -101,6 +114,8 @@ class EmbeddedKeysTest : public ::testing::Test {
   std::unique_ptr<gui::socket_host> places[2];
   std::unique_ptr<gui_test::helper_process> pages[2];
   std::vector<uint64_t> dialog_keys;
+  int title_presses = 0;
+  bool title_menu = false;  // the title button opens a menu, as the main window's ≡ does
 };
 
 TEST_F(EmbeddedKeysTest, KeysTypedInAnEmbeddedWindowAreItsOwnAndEscOnTheDialogsControlStillCancels) {
@@ -145,6 +160,46 @@ TEST_F(EmbeddedKeysTest, KeysGoToTheEmbeddedWindowShownAfterASwitchAndAfterTheDi
   EXPECT_TRUE(type_into(0, {"Escape"}, "Escape"));
   EXPECT_TRUE(dlg->visible() && !dlg->end_id());
   EXPECT_TRUE(dialog_keys.empty()) << "the dialog saw " << dialog_keys.size() << " keys typed in the pages";
+}
+
+// A click on a title bar's button leaves the keys with the page, as a desktop's title bars do: the next key, Esc
+// too, is the page's, also after the menu the button opened was closed with Esc. The button is still a Tab stop:
+// Space there presses it and Esc there is the dialog's cancel.
+TEST_F(EmbeddedKeysTest, AClickOnATitleBarButtonLeavesTheKeysWithThePage) {
+  ASSERT_TRUE(click_into(0));
+  const gui::rect button = dlg->place(id_title);
+  for (bool menu : {false, true}) {
+    SCOPED_TRACE(menu ? "its menu closed with Esc" : "a click");
+    title_menu = menu;
+    std::unique_ptr<gui_test::menu_pick> dismiss;
+    if (menu) dismiss = std::make_unique<gui_test::menu_pick>(L"");
+    const int before = title_presses;
+    auto [x, y] = gui_test::client_to_screen(*dlg->host(), (button.left + button.right) / 2,
+                                             (button.top + button.bottom) / 2);
+    gui_test::click(x, y);
+    ASSERT_TRUE(run_until([&] { return title_presses > before && (!dismiss || dismiss->done()); }));
+    EXPECT_TRUE(type_into(0, {"b"}, "b"));
+    EXPECT_TRUE(type_into(0, {"Escape"}, "Escape"));
+    EXPECT_TRUE(dlg->visible() && !dlg->end_id()) << "ended with " << dlg->end_id().value_or(0);
+  }
+  EXPECT_TRUE(dialog_keys.empty()) << "the dialog saw " << dialog_keys.size() << " keys typed in the page";
+
+  // Tab from the dialog's own field reaches the button.
+  title_menu = false;
+  dlg->focus(id_field);
+  ASSERT_TRUE(run_until([&] { return dlg->focused() == id_field && !typing_in(0); }));
+  for (int tabs = 0; tabs < 4 && dlg->focused() != id_title; ++tabs) {
+    const int was = dlg->focused();
+    gui_test::press_keys({"Tab"});
+    run_until([&] { return dlg->focused() != was; }, 5000);
+  }
+  ASSERT_EQ(dlg->focused(), id_title);
+  const int before = title_presses;
+  gui_test::press_keys({"space"});
+  EXPECT_TRUE(run_until([&] { return title_presses > before; }));
+  gui_test::press_keys({"Escape"});
+  EXPECT_TRUE(run_until([&] { return dlg->end_id().has_value(); }));
+  EXPECT_EQ(dlg->end_id(), std::optional<int>(gui::IDCANCEL));
 }
 
 }  // namespace
