@@ -719,8 +719,15 @@ TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePag
     for (const char* step : {"maximised", "restored"}) {
         platform::gui::rect was;
         ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::titled_window_place(title); }, &was));
-        // The default theme's 口: 26 by 22 pixels, 58 from the window's right edge and 5 below its top.
-        gui_test::click(was.right - 45, was.top + 16);
+        // The default theme's 口: 26 by 22 pixels, 58 from the window's right edge and 5 below its top. As a hand
+        // does, the pointer goes onto it and the click follows once it lights up: the program has then taken in
+        // every event before the pointer's, the window manager's word that the window is maximised among them.
+        const int x = was.right - 45, y = was.top + 16;
+        const std::uint32_t unlit = gui_test::screen_pixel(was.right - 55, was.top + 8);
+        gui_test::move_pointer(x, y);
+        ASSERT_TRUE(gui_test::run_until([&] { return gui_test::screen_pixel(was.right - 55, was.top + 8) != unlit; }))
+            << "口 did not light up under the pointer before the window was " << step;
+        gui_test::click(x, y);
         EXPECT_TRUE(gui_test::run_until([&] {
             const auto now = gui_test::titled_window_place(title);
             return now && !(*now == was);

@@ -182,8 +182,9 @@ TEST_P(PaintedWindow, ItsPictureCoversTheWindowAndAClickOnWhatItShowsActs) {
                                placed->bottom * scale}));
 
   // The picture shows in every quarter of the window: outside the controls over it (the buttons) and the edges
-  // of text, the screen is the picture, and stays so over 20 looks and a fifth of a second of the main loop's
-  // events (the shape its painting gives the window takes a moment after).
+  // of text, the screen is the picture, and stays so over 5 looks and a fifth of a second of the main loop's
+  // events (the shape its painting gives the window takes a moment after). A look reads the whole window from the
+  // X server: in a slow (sanitized) build each takes a good part of a second, so the bound is wide.
   std::vector<double> differ;
   std::shared_ptr<gui::image> picture;
   std::vector<uint32_t> wanted;
@@ -197,8 +198,8 @@ TEST_P(PaintedWindow, ItsPictureCoversTheWindowAndAClickOnWhatItShowsActs) {
       return false;
     }
     if (looks++ == 0) since = std::chrono::steady_clock::now();
-    return looks >= 20 && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(200);
-  });
+    return looks >= 5 && std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(200);
+  }, 60000);
   std::ostringstream quarters;
   for (double d : differ) quarters << int(d * 100) << "% ";
   EXPECT_TRUE(covered) << "the screen differs from the picture in the quarters (top left, top right, bottom left, "
