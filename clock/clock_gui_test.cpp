@@ -1337,14 +1337,44 @@ struct menu_fixture : app_fixture, ::testing::WithParamInterface<menu_case> {
                 button = 1;
             } else if (c.by == menu_case::list_row) {
                 const gui::rect row = list().cell_rect(0, 1);
+                list().set_selected(0, false);
+                held_until_taken = [this] { return list().selected(0); };
                 at = on_main(TClockApp::IDC_LIST, &row);
             } else {
                 const gui::rect row = app->main.list(TClockApp::IDC_ACCOUNTS).cell_rect(1, 0);
+                app->main.select(TClockApp::IDC_ACCOUNTS, 0);
+                held_until_taken = [this] { return app->main.selection(TClockApp::IDC_ACCOUNTS) == 1; };
                 at = on_main(TClockApp::IDC_ACCOUNTS, &row);
             }
         }
         }
-        gui_test::click(at.first, at.second, button);
+        if (!held_until_taken) {
+            gui_test::click(at.first, at.second, button);
+            return;
+        }
+        // A hand holds a right click on a row until the list has taken it (the row shows selected), and
+        // lets go a tick later (the loop was idle in between), also while a menu shown meanwhile runs: that
+        // menu must not close at the release.
+        gui_test::move_pointer(at.first, at.second);
+        gui_test::press_button(button);
+        hold = std::make_unique<platform::endpoint>("", [this, button](const platform::message& m) -> std::int64_t {
+            if (m.id != platform::WM_TIMER || released)
+                return 0;
+            if (taken) {
+                gui_test::release_button(button);
+                released = true;
+            }
+            taken = held_until_taken();
+            return 0;
+        });
+        hold->set_timer(1, std::chrono::milliseconds(20));
+    }
+    std::function<bool()> held_until_taken;
+    std::unique_ptr<platform::endpoint> hold;
+    bool taken = false, released = false;
+    ~menu_fixture() override {
+        if (hold && !released)
+            gui_test::release_button(3);  // a failed case leaves no button down for the next
     }
 };
 

@@ -108,6 +108,8 @@ gboolean tell_click(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void free_click(gpointer p) { delete static_cast<pending_click*>(p); }
+
 gboolean on_list_press(GtkWidget* view, GdkEventButton* ev, gpointer data) {
   auto* c = static_cast<dialog_control*>(data);
   if (!user_change(*c)) return FALSE;
@@ -122,7 +124,20 @@ gboolean on_list_press(GtkWidget* view, GdkEventButton* ev, gpointer data) {
   p->info.column = hit.column;
   p->info.x = wx;
   p->info.y = wy;
+  if (code == NM_RCLICK) {
+    // A right click is told when the button comes up, as the original list did: a menu opened while the
+    // button is still down would take its release for a choice and close again.
+    g_object_set_data_full(G_OBJECT(view), "wendra-right-press", p, free_click);
+    return FALSE;
+  }
   g_idle_add(tell_click, p);
+  return FALSE;
+}
+
+gboolean on_list_release(GtkWidget* view, GdkEventButton* ev, gpointer) {
+  if (ev->button != 3) return FALSE;
+  auto* p = static_cast<pending_click*>(g_object_steal_data(G_OBJECT(view), "wendra-right-press"));
+  if (p) g_idle_add(tell_click, p);
   return FALSE;
 }
 
@@ -178,6 +193,7 @@ GtkWidget* make_list(dialog_control& c) {
   gtk_tree_selection_set_mode(sel, (c.spec.style & ctl_multi_select) ? GTK_SELECTION_MULTIPLE : GTK_SELECTION_SINGLE);
   g_signal_connect(sel, "changed", G_CALLBACK(on_selection_changed), &c);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_list_press), &c);
+  g_signal_connect(view, "button-release-event", G_CALLBACK(on_list_release), nullptr);
   g_signal_connect(view, "popup-menu", G_CALLBACK(on_list_popup_menu), &c);
   GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);

@@ -333,6 +333,20 @@ bool settled_place(const std::function<std::optional<platform::gui::rect>()>& pl
   }, timeout_ms);
 }
 
+namespace {
+
+// True while a pointer button is down on the X server.
+bool pointer_button_down() {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &x, &y, &mask);
+  return mask & (Button1Mask | Button2Mask | Button3Mask);
+}
+
+}  // namespace
+
 menu_pick::menu_pick(const std::wstring& text) : text_(text) {
   source_ = g_timeout_add(20, reinterpret_cast<GSourceFunc>(&menu_pick::on_tick), this);
 }
@@ -350,7 +364,7 @@ const platform::gui::menu_item_view* menu_pick::item(const std::wstring& text) c
 int menu_pick::on_tick(void* p) {
   auto* self = static_cast<menu_pick*>(p);
   auto now = platform::gui::tracked_menu();
-  if (now.empty()) return G_SOURCE_CONTINUE;
+  if (now.empty() || pointer_button_down()) return G_SOURCE_CONTINUE;
   const platform::gui::menu_item_view* target = nullptr;
   for (const auto& v : now)
     if (v.text == self->text_) target = &v;

@@ -175,6 +175,8 @@ bool settled_place(const std::function<std::optional<platform::gui::rect>()>& pl
 // Chooses from the next menu that is tracked, with the pointer as a user does, also while the menu's own
 // loop runs: once a tracked menu shows an item with the text, it notes what the menu shows, moves the
 // pointer onto the item and clicks it when highlighted. An empty text dismisses the menu with Escape.
+// While a pointer button is still down (a hand that has not yet let go of the click that opened the menu)
+// it waits: it moves nothing under a held button.
 class menu_pick {
  public:
   explicit menu_pick(const std::wstring& text);
