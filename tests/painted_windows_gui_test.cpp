@@ -87,6 +87,13 @@ struct main_window : painted {
     const gui::rect close = dlg->place(wdra::main_cmd::close), client = window().client_rect();
     EXPECT_EQ(close.right, client.right - 6) << "the close button lies at the right edge";
     const auto [x, y] = screen((close.left + close.right) / 2, (close.top + close.bottom) / 2);
+    // As a hand does, the pointer goes onto ✕ and the click follows once it lights up (the window repainted and
+    // shaped for the pointer over it).
+    const auto [corner_x, corner_y] = screen(close.left + 2, close.top + 2);
+    const std::uint32_t unlit = gui_test::screen_pixel(corner_x, corner_y);
+    gui_test::move_pointer(x, y);
+    EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(corner_x, corner_y) != unlit; }))
+        << "✕ did not light up under the pointer";
     gui_test::click(x, y);
     return run_until([&] { return closed && !window().visible(); });
   }
