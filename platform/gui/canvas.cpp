@@ -79,8 +79,9 @@ void cairo_fill_rect(cairo_t* cr, const rect& r, uint32_t rgb) {
 }
 
 namespace {
-// The source part stretched into the destination, smoothly.
-void paint_stretched(cairo_t* cr, cairo_surface_t* s, const rect& src, const rect& dst) {
+// The source part stretched into the destination, smoothly unless told otherwise.
+void paint_stretched(cairo_t* cr, cairo_surface_t* s, const rect& src, const rect& dst,
+                     cairo_filter_t filter = CAIRO_FILTER_GOOD) {
   cairo_save(cr);
   cairo_rectangle(cr, dst.left, dst.top, dst.width(), dst.height());
   cairo_clip(cr);
@@ -88,6 +89,7 @@ void paint_stretched(cairo_t* cr, cairo_surface_t* s, const rect& src, const rec
   cairo_scale(cr, double(dst.width()) / src.width(), double(dst.height()) / src.height());
   cairo_set_source_surface(cr, s, -src.left, -src.top);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(cairo_get_source(cr), filter);
   cairo_paint(cr);
   cairo_restore(cr);
 }
@@ -105,25 +107,17 @@ void cairo_draw_image(cairo_t* cr, const image& pic, const rect& src, const rect
   // then every pixel of that is scaled up whole. Smoothing across the finer grain would blend a colour key
   // into its neighbours, and the blend would be neither cut out nor the picture.
   cairo_surface_t* at_own_grain = nullptr;
-  double x = dst.left - src.left, y = dst.top - src.top;
+  rect from = src;
   if (src.width() != dst.width() || src.height() != dst.height()) {
     at_own_grain = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, dst.width() * coarse, dst.height() * coarse);
     cairo_surface_set_device_scale(at_own_grain, coarse, coarse);
     cairo_t* own = cairo_create(at_own_grain);
-    paint_stretched(own, s, src, rect{0, 0, dst.width(), dst.height()});
+    from = rect{0, 0, dst.width(), dst.height()};
+    paint_stretched(own, s, src, from);
     cairo_destroy(own);
     s = at_own_grain;
-    x = dst.left;
-    y = dst.top;
   }
-  cairo_save(cr);
-  cairo_rectangle(cr, dst.left, dst.top, dst.width(), dst.height());
-  cairo_clip(cr);
-  cairo_set_source_surface(cr, s, x, y);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-  cairo_paint(cr);
-  cairo_restore(cr);
+  paint_stretched(cr, s, from, dst, CAIRO_FILTER_NEAREST);
   if (at_own_grain) cairo_surface_destroy(at_own_grain);
 }
 
