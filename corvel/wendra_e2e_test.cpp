@@ -521,9 +521,11 @@ TEST_F(SmallScreenE2E, MainWindowLiesOnTheScreenHoldsItsGameWindowAndItsBottomEd
     ASSERT_TRUE(window && page);
     // Placed on the screen from the start, the window never told its game window of more room than it has.
     const std::vector<std::string> seen = views()[view];
-    for (const std::string& line : seen)
-        if (line.rfind("layout ", 0) == 0)
+    for (const std::string& line : seen) {
+        if (line.rfind("layout ", 0) == 0) {
             EXPECT_EQ(line, "layout " + std::to_string(page->width()) + " " + std::to_string(page->height()));
+        }
+    }
 
     // The bottom edge, held and drawn 60 pixels up. The window manager takes the resize over when its
     // request arrives: the hand wiggles at its last place now and then until the window follows.
@@ -722,12 +724,8 @@ TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePag
         // The default theme's 口: 26 by 22 pixels, 58 from the window's right edge and 5 below its top. As a hand
         // does, the pointer goes onto it and the click follows once it lights up: the program has then taken in
         // every event before the pointer's, the window manager's word that the window is maximised among them.
-        const int x = was.right - 45, y = was.top + 16;
-        const std::uint32_t unlit = gui_test::screen_pixel(was.right - 55, was.top + 8);
-        gui_test::move_pointer(x, y);
-        ASSERT_TRUE(gui_test::run_until([&] { return gui_test::screen_pixel(was.right - 55, was.top + 8) != unlit; }))
+        ASSERT_TRUE(gui_test::click_when_lit(was.right - 45, was.top + 16, was.right - 55, was.top + 8))
             << "口 did not light up under the pointer before the window was " << step;
-        gui_test::click(x, y);
         EXPECT_TRUE(gui_test::run_until([&] {
             const auto now = gui_test::titled_window_place(title);
             return now && !(*now == was);

@@ -90,11 +90,7 @@ struct main_window : painted {
     // As a hand does, the pointer goes onto ✕ and the click follows once it lights up (the window repainted and
     // shaped for the pointer over it).
     const auto [corner_x, corner_y] = screen(close.left + 2, close.top + 2);
-    const std::uint32_t unlit = gui_test::screen_pixel(corner_x, corner_y);
-    gui_test::move_pointer(x, y);
-    EXPECT_TRUE(run_until([&] { return gui_test::screen_pixel(corner_x, corner_y) != unlit; }))
-        << "✕ did not light up under the pointer";
-    gui_test::click(x, y);
+    EXPECT_TRUE(gui_test::click_when_lit(x, y, corner_x, corner_y)) << "✕ did not light up under the pointer";
     return run_until([&] { return closed && !window().visible(); });
   }
 };

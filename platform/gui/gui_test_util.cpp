@@ -198,6 +198,20 @@ void send_key(const std::string& name, bool down) {
 void press_key(const std::string& name) { send_key(name, true); }
 void release_key(const std::string& name) { send_key(name, false); }
 
+namespace {
+// The pointer's buttons and the modifiers the X server has down now (its state mask).
+unsigned pointer_state() {
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &x, &y, &mask);
+  return mask;
+}
+
+bool pointer_button_down() { return pointer_state() & (Button1Mask | Button2Mask | Button3Mask); }
+}  // namespace
+
 std::string held_input() {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   std::string out = "keys down:";
@@ -208,10 +222,7 @@ std::string held_input() {
       const char* name = XKeysymToString(XkbKeycodeToKeysym(dpy, KeyCode(code), 0, 0));
       out += std::string(" ") + (name ? name : std::to_string(code));
     }
-  Window root = 0, child = 0;
-  int rx = 0, ry = 0, x = 0, y = 0;
-  unsigned mask = 0;
-  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &x, &y, &mask);
+  const unsigned mask = pointer_state();
   out += "; pointer state 0x" + [&] {
     char t[16];
     std::snprintf(t, sizeof t, "%x", mask);
@@ -308,6 +319,14 @@ void click(int x, int y, int button) {
   release_button(button);
 }
 
+bool click_when_lit(int x, int y, int lit_x, int lit_y, int timeout_ms) {
+  const std::uint32_t unlit = screen_pixel(lit_x, lit_y);
+  move_pointer(x, y);
+  const bool lit = run_until([&] { return screen_pixel(lit_x, lit_y) != unlit; }, timeout_ms);
+  click(x, y);
+  return lit;
+}
+
 std::pair<int, int> client_to_screen(const platform::gui::window& w, int x, int y) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   int sx = 0, sy = 0;
@@ -332,20 +351,6 @@ bool settled_place(const std::function<std::optional<platform::gui::rect>()>& pl
     return g_get_monotonic_time() - since >= 200000;
   }, timeout_ms);
 }
-
-namespace {
-
-// True while a pointer button is down on the X server.
-bool pointer_button_down() {
-  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Window root = 0, child = 0;
-  int rx = 0, ry = 0, x = 0, y = 0;
-  unsigned mask = 0;
-  XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &x, &y, &mask);
-  return mask & (Button1Mask | Button2Mask | Button3Mask);
-}
-
-}  // namespace
 
 menu_pick::menu_pick(const std::wstring& text) : text_(text) {
   source_ = g_timeout_add(20, reinterpret_cast<GSourceFunc>(&menu_pick::on_tick), this);

@@ -163,6 +163,10 @@ void move_pointer(int x, int y);
 void press_button(int button);
 void release_button(int button);
 void click(int x, int y, int button = 1);
+// As a hand does: the pointer goes onto (x, y) and the left click follows once the screen pixel at (lit_x, lit_y)
+// changed, a button lighting up under the pointer (the program has then taken in every event before the
+// pointer's). Answers whether it lit up within the bound; the click is made either way.
+bool click_when_lit(int x, int y, int lit_x, int lit_y, int timeout_ms = 15000);
 
 // The screen point of a point in the window's client area, as the X server has the window now.
 std::pair<int, int> client_to_screen(const platform::gui::window& w, int x, int y);
