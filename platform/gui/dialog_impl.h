@@ -116,7 +116,8 @@ bool valid_date_time(const date_time& v);
 // Checks or clears a check box or radio button; a radio button turned on clears the others of its group.
 void set_checked(dialog::impl& d, dialog_control* c, bool on);
 
-// The widget side (dialog_widgets.cpp; looks in dialog_widget_style.cpp, lists in dialog_list_widgets.cpp).
+// The widget side (dialog_widgets.cpp; looks in dialog_widget_style.cpp, lists in dialog_list_widgets.cpp,
+// number boxes in number_box.cpp, the Tab order of a dialog with pages in dialog_tab_order.cpp).
 // The table's base units grown as the dialog font renders on the desktop against the same font at 96 dots
 // per inch: the same units at the usual text size.
 base_units rendered_units(const base_units& table);

@@ -7,7 +7,6 @@
 #include "platform/gui/window_impl.h"
 
 #include <algorithm>
-#include <map>
 
 namespace platform::gui {
 
@@ -92,47 +91,6 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   if (!user_change(*c)) return FALSE;
   c->owner->command(c->spec.id, c->spec.kind == control_kind::combo_box ? CBN_KILLFOCUS : EN_KILLFOCUS);
   return FALSE;
-}
-
-void on_spin_changed(GtkSpinButton* s, gpointer data) {
-  auto* c = static_cast<dialog_control*>(data);
-  if (!user_change(*c)) return;
-  c->pos = gtk_spin_button_get_value_as_int(s);
-  c->text = std::to_wstring(c->pos);
-  c->owner->command(c->spec.id, EN_CHANGE);
-}
-
-// A number box reads what it shows as a whole number (its range clamps it); anything else, an emptied box
-// or letters pasted in, leaves its number as it was, where GTK would read 0.
-gint on_spin_input(GtkSpinButton* s, gdouble* value, gpointer) {
-  const std::optional<long long> typed = parse_number(to_wide(gtk_entry_get_text(GTK_ENTRY(s))));
-  *value = typed ? double(*typed) : gtk_spin_button_get_value(s);
-  return TRUE;
-}
-
-bool number_char(const dialog_control& c, gunichar ch) {
-  return (ch >= '0' && ch <= '9') || (ch == '-' && c.low < 0);
-}
-
-// A number box takes digits only (a minus sign where its range goes below 0). Another character typed is
-// refused at its key, before it could replace the selected number; one pasted, as it would go in.
-gboolean on_spin_key(GtkWidget*, GdkEventKey* ev, gpointer data) {
-  const auto* c = static_cast<dialog_control*>(data);
-  if (ev->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) return FALSE;
-  const gunichar ch = gdk_keyval_to_unicode(ev->keyval);
-  if ((!g_unichar_isgraph(ch) && ch != ' ') || number_char(*c, ch)) return FALSE;
-  gdk_display_beep(gdk_display_get_default());
-  return TRUE;
-}
-
-void on_spin_insert(GtkEditable* e, gchar* text, gint length, gint*, gpointer data) {
-  const auto* c = static_cast<dialog_control*>(data);
-  for (gint i = 0; i < length; ++i)
-    if (!number_char(*c, gunichar(static_cast<unsigned char>(text[i])))) {
-      g_signal_stop_emission_by_name(e, "insert-text");
-      gdk_display_beep(gdk_display_get_default());
-      return;
-    }
 }
 
 void on_combo_changed(GtkComboBox* box, gpointer data) {
@@ -228,14 +186,6 @@ gboolean on_hot_key_press(GtkWidget*, GdkEventKey* ev, gpointer data) {
   c->owner->self->set_keys(c->spec.id, *k);
   c->owner->command(c->spec.id, HKN_CHANGE);
   return TRUE;
-}
-
-// A number box: its text field as wide as its range's largest number (GTK measures it), so that a number is
-// never shown cut; a place narrower than that does not make it smaller.
-GtkWidget* make_spin(double low, double high) {
-  GtkWidget* s = gtk_spin_button_new_with_range(low, high, 1);
-  gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(s), TRUE);
-  return s;
 }
 
 // In a dialog Tab and Shift+Tab go from control to control, out of a multi-line box too; Ctrl+Tab is how a
@@ -353,14 +303,7 @@ GtkWidget* make_widget(dialog::impl& d, dialog_control& c, GtkWidget*& previous_
       return c.inner = e;
     }
     case control_kind::rich_text: return make_text_view(c, false);
-    case control_kind::spin: {
-      GtkWidget* sp = make_spin(c.low, c.high);
-      g_signal_connect(sp, "value-changed", G_CALLBACK(on_spin_changed), &c);
-      g_signal_connect(sp, "input", G_CALLBACK(on_spin_input), &c);
-      g_signal_connect(sp, "key-press-event", G_CALLBACK(on_spin_key), &c);
-      g_signal_connect(sp, "insert-text", G_CALLBACK(on_spin_insert), &c);
-      return c.inner = sp;
-    }
+    case control_kind::spin: return make_number_box(c);
     case control_kind::combo_box: {
       GtkWidget* box = (s.style & ctl_editable) ? gtk_combo_box_text_new_with_entry() : gtk_combo_box_text_new();
       if (s.style & ctl_editable) {
@@ -577,19 +520,6 @@ void push_to_widget(dialog::impl& d, dialog_control& c) {
   }
 }
 
-
-void widget_take_typed_numbers(dialog::impl& d) {
-  std::shared_ptr<bool> token = d.alive;
-  for (auto& c : d.controls) {
-    if (c->spec.kind != control_kind::spin || !c->inner) continue;
-    GtkSpinButton* s = GTK_SPIN_BUTTON(c->inner);
-    // The box takes its text as a focus leaving it would; the change notifies the handler (EN_CHANGE).
-    if (gtk_entry_get_text(GTK_ENTRY(s)) != std::to_string(gtk_spin_button_get_value_as_int(s)))
-      gtk_spin_button_update(s);
-    if (!*token) return;  // the handler ended the dialog's life
-  }
-}
-
 void widget_visibility(dialog::impl&, dialog_control& c, bool visible) { gtk_widget_set_visible(c.widget, visible); }
 
 void widget_enable(dialog_control& c) { gtk_widget_set_sensitive(c.widget, c.enabled); }
@@ -611,110 +541,6 @@ GtkWidget* focus_target(const dialog_control& c) {
 }  // namespace
 
 void widget_focus(dialog_control& c) { gtk_widget_grab_focus(focus_target(c)); }
-
-// ---- the order of Tab in a dialog with pages ----
-
-namespace {
-// What never takes the focus stays out of the order: a group box around a page's rows would join them all.
-bool takes_no_focus(const dialog_control& c) {
-  switch (c.spec.kind) {
-    case control_kind::static_text:
-    case control_kind::picture:
-    case control_kind::group_box:
-    case control_kind::progress:
-    case control_kind::status_bar: return true;
-    default: return false;
-  }
-}
-
-struct tab_stop {
-  GtkWidget* widget;
-  rect place;
-  const dialog_control* control;  // null for a widget placed beside the controls (a child window)
-};
-
-// Rows top to bottom, each left to right: a place that starts above the middle of a row's first place lies in
-// that row (a button beside a check box sits a little higher than the box).
-void sort_in_rows(std::vector<tab_stop>& stops) {
-  std::stable_sort(stops.begin(), stops.end(), [](const tab_stop& a, const tab_stop& b) {
-    return a.place.top != b.place.top ? a.place.top < b.place.top : a.place.left < b.place.left;
-  });
-  for (size_t first = 0; first < stops.size();) {
-    const rect& head = stops[first].place;
-    size_t end = first + 1;
-    while (end < stops.size() && stops[end].place.top < head.top + head.height() / 2) ++end;
-    std::stable_sort(stops.begin() + long(first), stops.begin() + long(end),
-                     [](const tab_stop& a, const tab_stop& b) { return a.place.left < b.place.left; });
-    first = end;
-  }
-}
-
-// The controls of a page lie beside its tab strip, not inside it: in screen order the strip would stand
-// among them wherever its middle falls. Tab goes from the strip through the page shown, row by row, and on
-// to the controls after the strip.
-std::vector<GtkWidget*> tab_order(const dialog::impl& d, GtkWidget* layer) {
-  std::vector<tab_stop> outside;
-  std::map<std::pair<int, int>, std::vector<tab_stop>> pages;  // by tab control and page
-  std::vector<GtkWidget*> controls;
-  for (const auto& c : d.controls) {
-    controls.push_back(c->widget);
-    if (!c->widget || takes_no_focus(*c)) continue;
-    const tab_stop stop{c->widget, c->px, c.get()};
-    if (c->spec.tab_id >= 0 && d.find(c->spec.tab_id)) pages[{c->spec.tab_id, c->spec.page}].push_back(stop);
-    else outside.push_back(stop);
-  }
-  GList* children = gtk_container_get_children(GTK_CONTAINER(layer));
-  for (GList* l = children; l; l = l->next) {
-    GtkWidget* w = GTK_WIDGET(l->data);
-    if (std::find(controls.begin(), controls.end(), w) != controls.end()) continue;
-    GtkAllocation a;
-    gtk_widget_get_allocation(w, &a);
-    outside.push_back({w, rect{a.x, a.y, a.x + a.width, a.y + a.height}, nullptr});
-  }
-  g_list_free(children);
-  sort_in_rows(outside);
-  std::vector<GtkWidget*> order;
-  for (const tab_stop& stop : outside) {
-    order.push_back(stop.widget);
-    if (!stop.control || stop.control->spec.kind != control_kind::tab) continue;
-    for (auto& [key, page] : pages) {
-      if (key.first != stop.control->spec.id) continue;
-      sort_in_rows(page);
-      for (const tab_stop& s : page) order.push_back(s.widget);
-    }
-  }
-  return order;
-}
-
-// Tab and Shift+Tab in the dialog's layer, as GTK's own move but in tab_order (the hidden pages' controls
-// take no focus).
-gboolean on_layer_focus(GtkWidget* layer, GtkDirectionType direction, gpointer data) {
-  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
-  std::vector<GtkWidget*> order = tab_order(*static_cast<const dialog::impl*>(data), layer);
-  if (direction == GTK_DIR_TAB_BACKWARD) std::reverse(order.begin(), order.end());
-  auto next = order.begin();
-  if (GtkWidget* from = gtk_container_get_focus_child(GTK_CONTAINER(layer))) {
-    const auto at = std::find(order.begin(), order.end(), from);
-    if (at != order.end()) {
-      if (gtk_widget_child_focus(*at, direction)) return TRUE;
-      next = at + 1;
-    }
-  }
-  for (; next != order.end(); ++next)
-    if (gtk_widget_is_drawable(*next) && gtk_widget_child_focus(*next, direction)) return TRUE;
-  // Past the last: the window starts again at the first.
-  g_signal_stop_emission_by_name(layer, "focus");
-  return FALSE;
-}
-}  // namespace
-
-void widget_order_tab_pages(dialog::impl& d) {
-  for (const auto& c : d.controls)
-    if (c->spec.kind == control_kind::tab) {
-      g_signal_connect(d.host->internals()->layer, "focus", G_CALLBACK(on_layer_focus), &d);
-      return;
-    }
-}
 
 bool widget_focus_first(dialog::impl& d) {
   for (const auto& c : d.controls) {

@@ -39,6 +39,9 @@ void on_insert_digits(GtkEditable* e, gchar* text, gint length, gint*, gpointer)
 void install_dialog_style();
 gboolean on_paint_control(GtkWidget* w, cairo_t* cr, gpointer data);
 
+// A number box (number_box.cpp): a spin button that takes digits only and reads what it shows.
+GtkWidget* make_number_box(dialog_control& c);
+
 // A list view or list box: its tree view inside a scrolled window, with the columns and rows in memory.
 GtkWidget* make_list(dialog_control& c);
 
