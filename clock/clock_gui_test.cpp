@@ -833,8 +833,8 @@ TEST_F(app_fixture, AHotKeyThatCannotBeHadIsReportedWithTheReasonInChinese) {
 }
 
 // The hot-key box in 选项 takes a key as a desktop's hot-key box does: a key pressed without Ctrl or Alt gets
-// Alt, so that the desktop never loses a key every program needs; Tab and Shift+Tab move on and change
-// nothing. What the box shows is what 确定 saves and the clock then holds on the whole desktop.
+// Alt, so that the desktop never loses a key every program needs; Tab, Shift+Tab and the keypad's Tab move on
+// and change nothing. What the box shows is what 确定 saves and the clock then holds on the whole desktop.
 TEST_F(app_fixture, TheHotKeyBoxAddsAltToABareKeyAndTabMovesOn) {
     gui::dialog& d = app->option_frm.Dialog();
     const struct {
@@ -848,6 +848,7 @@ TEST_F(app_fixture, TheHotKeyBoxAddsAltToABareKeyAndTabMovesOn) {
         {{"Control_L", "Alt_L", "k"}, "Ctrl+Alt+K", false, {"Control_L", "Alt_L", "k"}},
         {{"Tab"}, "Ctrl+Alt+K", true, {"Control_L", "Alt_L", "k"}},
         {{"Shift_L", "Tab"}, "Ctrl+Alt+K", true, {"Control_L", "Alt_L", "k"}},
+        {{"KP_Tab"}, "Ctrl+Alt+K", true, {"Control_L", "Alt_L", "k"}},
     };
     const auto click_on = [&](int id) {
         const gui::rect b = d.place(id);

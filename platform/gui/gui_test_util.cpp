@@ -178,10 +178,34 @@ void page_server::on_request(void*, void* m, const char* path, void*, void* self
   soup_server_message_set_response(msg, r.content_type.c_str(), SOUP_MEMORY_COPY, r.body.data(), r.body.size());
 }
 
+namespace {
+// The key code of a key name; a key the keyboard map lacks (KP_Tab, say) is put on a free code first, as a
+// keyboard that has it would send it.
+KeyCode keycode_of(Display* dpy, const std::string& name) {
+  const KeySym sym = XStringToKeysym(name.c_str());
+  if (KeyCode code = XKeysymToKeycode(dpy, sym)) return code;
+  int low = 0, high = 0, per_code = 0;
+  XDisplayKeycodes(dpy, &low, &high);
+  KeySym* map = XGetKeyboardMapping(dpy, KeyCode(low), high - low + 1, &per_code);
+  KeyCode free_code = 0;
+  for (int code = high; code >= low && !free_code; --code) {
+    bool unused = true;
+    for (int i = 0; i < per_code; ++i) unused = unused && map[(code - low) * per_code + i] == NoSymbol;
+    if (unused) free_code = KeyCode(code);
+  }
+  XFree(map);
+  if (!free_code) return 0;
+  KeySym one = sym;
+  XChangeKeyboardMapping(dpy, free_code, 1, &one, 1);
+  XSync(dpy, False);
+  return free_code;
+}
+}  // namespace
+
 void press_keys(const std::vector<std::string>& names) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   std::vector<KeyCode> codes;
-  for (const auto& n : names) codes.push_back(XKeysymToKeycode(dpy, XStringToKeysym(n.c_str())));
+  for (const auto& n : names) codes.push_back(keycode_of(dpy, n));
   for (KeyCode c : codes) XTestFakeKeyEvent(dpy, c, True, 0);
   for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, 0);
   XFlush(dpy);
@@ -190,7 +214,7 @@ void press_keys(const std::vector<std::string>& names) {
 namespace {
 void send_key(const std::string& name, bool down) {
   Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XStringToKeysym(name.c_str())), down ? True : False, 0);
+  XTestFakeKeyEvent(dpy, keycode_of(dpy, name), down ? True : False, 0);
   XFlush(dpy);
 }
 }  // namespace

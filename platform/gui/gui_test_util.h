@@ -109,7 +109,8 @@ class browser_view {
   std::wstring done_;
 };
 
-// Presses the keys (X key names) one after the other, then releases them in reverse, as a user would.
+// Presses the keys (X key names) one after the other, then releases them in reverse, as a user would. A key
+// the keyboard map lacks (KP_Tab) is put on a free key code first.
 // The X server gives them to whichever window has the input focus now: see key_sender.
 void press_keys(const std::vector<std::string>& names);
 
