@@ -60,28 +60,28 @@ bool file_exists(const std::string& path) {
 namespace {
 
 gui::dialog_spec add_spec() {
-    TDialogTable t(L"添加闹钟", 451, 317);
+    TDialogTable t(L"添加闹钟", 471, 317);
     t.spec.topmost = true;
     t.spec.taskbar = false;
     t.spec.resizable = true;
     t.spec.minimize_box = true;
-    t.add(gui::IDC_STATIC, K::group_box, L"添加提醒", 8, 6, 435, 262)
+    t.add(gui::IDC_STATIC, K::group_box, L"添加提醒", 8, 6, 455, 262)
         .label(L"QQ:", 20, 30, 60)
-        .add(TAddFrm::IDC_ACCOUNT, K::combo_box, L"", 90, 28, 330, 26, gui::ctl_editable)
+        .add(TAddFrm::IDC_ACCOUNT, K::combo_box, L"", 90, 28, 350, 26, gui::ctl_editable)
         .label(L"提醒消息:", 20, 64, 70)
-        .add(TAddFrm::IDC_EVENT, K::edit, L"", 90, 62, 330, 76, gui::ctl_multiline | gui::ctl_vscroll | gui::ctl_want_return)
+        .add(TAddFrm::IDC_EVENT, K::edit, L"", 90, 62, 350, 76, gui::ctl_multiline | gui::ctl_vscroll | gui::ctl_want_return)
         .label(L"提醒时间:", 20, 150, 70)
-        .add(gui::IDC_STATIC, K::group_box, L"填入方式", 90, 144, 340, 114)
+        .add(gui::IDC_STATIC, K::group_box, L"填入方式", 90, 144, 362, 114)
         .add(TAddFrm::IDC_BY_TIME, K::radio_button, L"填入提醒时间", 100, 166, 112, 24, gui::ctl_group)
         .add(TAddFrm::IDC_DATE, K::date_picker, L"", 214, 166, 110, 26)
         .add(TAddFrm::IDC_TIME, K::time_picker, L"", 328, 166, 96, 26)
         .add(TAddFrm::IDC_BY_LEFT, K::radio_button, L"填入剩余时间", 100, 212, 112, 24)
-        .add(TAddFrm::IDC_HOUR, K::spin, L"0", 214, 212, 76, 26)
-        .label(L"小时", 292, 214, 30)
-        .add(TAddFrm::IDC_MINUTE, K::spin, L"5", 324, 212, 76, 26)
-        .label(L"分", 404, 214, 20)
-        .add(TAddFrm::IDC_OK, K::push_button, L"添加", 260, 280, 84, 28, gui::ctl_default)
-        .add(TAddFrm::IDC_CANCEL, K::push_button, L"取消", 352, 280, 84, 28);
+        .add(TAddFrm::IDC_HOUR, K::spin, L"0", 214, 212, 90, 26)
+        .label(L"小时", 306, 214, 30)
+        .add(TAddFrm::IDC_MINUTE, K::spin, L"5", 338, 212, 90, 26)
+        .label(L"分", 430, 214, 20)
+        .add(TAddFrm::IDC_OK, K::push_button, L"添加", 280, 280, 84, 28, gui::ctl_default)
+        .add(TAddFrm::IDC_CANCEL, K::push_button, L"取消", 372, 280, 84, 28);
     return t.spec;
 }
 
@@ -200,8 +200,8 @@ gui::dialog_spec option_spec() {
     // "提醒设置"
     t.add(O::IDC_REMIND, K::check_box, L"开启提醒", 20, 40, 200, 24, 0, P, 1)
         .label(L"提前", 20, 68, 40, P, 1)
-        .add(O::IDC_AD_TIME, K::spin, L"60", 60, 66, 80, 26, 0, P, 1)
-        .label(L"秒 ,提醒我", 146, 68, 100, P, 1)
+        .add(O::IDC_AD_TIME, K::spin, L"60", 60, 66, 90, 26, 0, P, 1)
+        .label(L"秒 ,提醒我", 154, 68, 100, P, 1)
         .add(O::IDC_RING_AT_TIME, K::check_box, L"到提醒时间,再次提醒", 20, 96, 300, 24, 0, P, 1)
         .add(O::IDC_BUBBLE, K::check_box, L"开启气泡提示", 20, 122, 300, 24, 0, P, 1)
         .add(O::IDC_WND, K::check_box, L"开启弹出窗口提示", 20, 148, 200, 24, 0, P, 1)
@@ -212,13 +212,13 @@ gui::dialog_spec option_spec() {
         .add(O::IDC_CHOOSE, K::push_button, L"选择", 244, 202, 56, 26, 0, P, 1)
         .add(O::IDC_LISTEN, K::push_button, L"试听", 304, 202, 60, 26, 0, P, 1)
         .add(O::IDC_LIMIT, K::check_box, L"播放时长限制在", 20, 234, 140, 24, 0, P, 1)
-        .add(O::IDC_LIMIT_SEC, K::spin, L"10", 162, 232, 80, 26, 0, P, 1)
-        .label(L"秒", 246, 234, 30, P, 1)
+        .add(O::IDC_LIMIT_SEC, K::spin, L"10", 162, 232, 90, 26, 0, P, 1)
+        .label(L"秒", 256, 234, 30, P, 1)
         .add(O::IDC_LOOP, K::check_box, L"在播放限定时长内,循环播放", 20, 262, 300, 24, 0, P, 1)
         .add(gui::IDC_STATIC, K::group_box, L"过期设置", 14, 292, 360, 104, 0, P, 1)
         .label(L"提醒", 26, 318, 40, P, 1)
-        .add(O::IDC_OUT_TIME, K::spin, L"15", 66, 316, 80, 26, 0, P, 1)
-        .label(L"分钟后,视为过期", 150, 318, 160, P, 1)
+        .add(O::IDC_OUT_TIME, K::spin, L"15", 66, 316, 90, 26, 0, P, 1)
+        .label(L"分钟后,视为过期", 160, 318, 160, P, 1)
         .add(O::IDC_AUTO_DEL, K::check_box, L"自动删除过期的提醒", 26, 352, 300, 24, 0, P, 1);
     // "悬浮窗"
     t.add(O::IDC_ENABLE_SS, K::check_box, L"开启悬浮窗", 20, 40, 300, 24, 0, P, 2)

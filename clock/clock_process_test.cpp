@@ -560,7 +560,8 @@ TEST_F(installed_clock, SessionEndSignalsEndTheClockAsItsQuitDoes) {
 }
 
 // The installed clock worked as a player does: 添加 on its main window, 填入剩余时间, 2 typed into 小时 and
-// Enter while the box still has the focus: the stored reminder falls due in 2 hours and 5 minutes.
+// Enter while the box still has the focus: the stored reminder falls due in 2 hours and 5 minutes; with the
+// wheel turned up over the box before Enter, in 3 hours and 5 minutes (it steps from the 2 typed).
 TEST_F(installed_clock, HoursTypedIntoTheAddDialogAndEnterSetTheStoredDueTime) {
     const platform::window_handle window = start();
     ASSERT_NE(window, 0u);
@@ -569,31 +570,49 @@ TEST_F(installed_clock, HoursTypedIntoTheAddDialogAndEnterSetTheStoredDueTime) {
     for (auto& [name, spec] : DialogTables())
         tables[name] = spec;
     // A click in the middle of a control's height, dx pixels into it, of the window with that title.
-    auto click = [&](const std::string& title, const gui::dialog_spec& spec, int id, int dx) {
+    auto click = [&](const std::string& title, const gui::dialog_spec& spec, int id, int dx, int button = 1) {
         gui::rect at;
         ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::titled_window_place(title); }, &at)) << title;
         for (const gui::control_spec& c : spec.controls)
             if (c.id == id)
-                gui_test::click(at.left + c.place.x + dx, at.top + c.place.y + c.place.cy / 2);
+                gui_test::click(at.left + c.place.x + dx, at.top + c.place.y + c.place.cy / 2, button);
     };
-    click(kClockTitle, tables["main"], TClockApp::IDC_NEW, 10);
-    const std::string add_title = "添加闹钟";
-    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(add_title); }))
-        << "the add dialog did not come up with the keyboard";
-    click(add_title, tables["add"], TAddFrm::IDC_BY_LEFT, 8);
-    click(add_title, tables["add"], TAddFrm::IDC_HOUR, 8);  // into the text, not onto its arrows
-    const std::int64_t before = TSystemClock().NowMs() / 1000;
-    for (const std::vector<std::string>& keys :
-         {std::vector<std::string>{"Control_L", "a"}, {"2"}, {"Return"}})
-        ASSERT_TRUE(gui_test::send_keys(keys, [&] { return gui_test::input_focus_within(add_title); },
+    const struct {
+        bool wheel_up;
+        int hours;
+    } rows[] = {{false, 2}, {true, 3}};
+    std::vector<std::int64_t> due_from, due_to;  // the bounds of each reminder's due time
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.wheel_up ? "2 typed, the wheel up and Enter" : "2 typed and Enter");
+        click(kClockTitle, tables["main"], TClockApp::IDC_NEW, 10);
+        const std::string add_title = "添加闹钟";
+        ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(add_title); }))
+            << "the add dialog did not come up with the keyboard";
+        click(add_title, tables["add"], TAddFrm::IDC_BY_LEFT, 8);
+        click(add_title, tables["add"], TAddFrm::IDC_HOUR, 8);  // into the text, not onto its arrows
+        const std::int64_t before = TSystemClock().NowMs() / 1000;
+        for (const std::vector<std::string>& keys : {std::vector<std::string>{"Control_L", "a"}, {"2"}})
+            ASSERT_TRUE(gui_test::send_keys(keys, [&] { return gui_test::input_focus_within(add_title); },
+                                            [] { return true; }, 15000, 0));
+        if (r.wheel_up)
+            click(add_title, tables["add"], TAddFrm::IDC_HOUR, 8, 4);  // the X server keeps its order before Enter
+        ASSERT_TRUE(gui_test::send_keys({"Return"}, [&] { return gui_test::input_focus_within(add_title); },
                                         [] { return true; }, 15000, 0));
-    std::vector<TRemindInfo> stored;
-    EXPECT_TRUE(wait_until([&] { return !(stored = RemindersFromText(ReadTextFile(dir.file("Clock.db")))).empty(); }))
-        << "no reminder was stored";
-    const std::int64_t after = TSystemClock().NowMs() / 1000;
-    ASSERT_EQ(stored.size(), 1u);
-    EXPECT_GE(stored[0].time, UnixToTimeText(before + 2 * 3600 + 5 * 60));
-    EXPECT_LE(stored[0].time, UnixToTimeText(after + 2 * 3600 + 5 * 60));
+        std::vector<TRemindInfo> stored;
+        EXPECT_TRUE(wait_until([&] {
+            return (stored = RemindersFromText(ReadTextFile(dir.file("Clock.db")))).size() == due_from.size() + 1;
+        })) << "no reminder was stored";
+        const std::int64_t after = TSystemClock().NowMs() / 1000;
+        due_from.push_back(before + r.hours * 3600 + 5 * 60);
+        due_to.push_back(after + r.hours * 3600 + 5 * 60);
+    }
+    std::vector<TRemindInfo> stored = RemindersFromText(ReadTextFile(dir.file("Clock.db")));
+    ASSERT_EQ(stored.size(), 2u);
+    std::sort(stored.begin(), stored.end(), [](const TRemindInfo& a, const TRemindInfo& b) { return a.time < b.time; });
+    for (size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_GE(stored[i].time, UnixToTimeText(due_from[i])) << "reminder " << i;
+        EXPECT_LE(stored[i].time, UnixToTimeText(due_to[i])) << "reminder " << i;
+    }
 }
 
 // The clock's window in this process, with a stand-in main program in its folder.

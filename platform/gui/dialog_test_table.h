@@ -1,10 +1,12 @@
-// A dialog table that holds every control kind, for the dialog tests with and without a display.
+// Dialog tables for the dialog tests with and without a display: one that holds every control kind, and one
+// of a single control.
 #pragma once
 
 #include "platform/gui/desktop.h"
 #include "platform/gui/dialog.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dialog_test {
@@ -28,6 +30,18 @@ struct recording_opener {
   }
   ~recording_opener() { platform::gui::set_uri_opener(nullptr); }
 };
+
+// A dialog in pixels with one control.
+inline platform::gui::dialog_spec one_control(const std::wstring& title, int cx, int cy,
+                                              platform::gui::control_spec control) {
+  platform::gui::dialog_spec s;
+  s.title = title;
+  s.pixels = true;
+  s.cx = cx;
+  s.cy = cy;
+  s.controls = {std::move(control)};
+  return s;
+}
 
 inline platform::gui::dialog_spec every_kind(const std::wstring& title = L"每种控件") {
   using namespace platform::gui;

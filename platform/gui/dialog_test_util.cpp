@@ -152,9 +152,13 @@ std::vector<std::string> misfits(gui::dialog& d) {
     const gui::dialog_control& c = *cp;
     if (!c.widget || c.px.width() <= 0 || c.px.height() <= 0) continue;
     placed.push_back(&c);
+    // A hidden widget (on a page not shown) measures nothing: it is measured as it would show.
+    const bool hidden = !gtk_widget_get_visible(c.widget);
+    if (hidden) gtk_widget_set_visible(c.widget, TRUE);
     int min_w = 0, nat_w = 0, min_h = 0, nat_h = 0;
     gtk_widget_get_preferred_width(c.widget, &min_w, &nat_w);
     gtk_widget_get_preferred_height_for_width(c.widget, c.px.width(), &min_h, &nat_h);
+    if (hidden) gtk_widget_set_visible(c.widget, FALSE);
     if (min_w > c.px.width() || min_h > c.px.height())
       out.push_back(title + ": " + name_of(c) + " needs " + size_text(min_w, min_h) + ", has " +
                     size_text(c.px.width(), c.px.height()));

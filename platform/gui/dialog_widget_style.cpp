@@ -39,7 +39,7 @@ const char* const k_dialog_css =
     ".wendra-dialog entry { padding: 1px 3px; min-height: 16px; }"
     ".wendra-dialog spinbutton { min-height: 16px; }"
     ".wendra-dialog spinbutton entry { min-width: 0; }"
-    ".wendra-dialog spinbutton button:not(.wendra-painted) { padding: 0; min-width: 0; min-height: 0; }"
+    ".wendra-dialog spinbutton button:not(.wendra-painted) { padding: 0 4px; min-width: 16px; min-height: 0; }"
     ".wendra-dialog combobox button { padding: 1px 3px; min-height: 16px; }"
     ".wendra-dialog combobox entry { min-width: 0; }"
     ".wendra-dialog checkbutton, .wendra-dialog radiobutton { padding: 0; min-height: 0; }"
