@@ -226,9 +226,10 @@ TEST(NumberBox, CountsWhatWasTypedIntoItWhenEnterOrAClickConfirms) {
 
     d.focus(id_box);
     auto ready = [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == id_box; };
+    // The focus selects the number by itself: the a is waited for too, lest it be taken for the next key.
     ASSERT_TRUE(gui_test::send_keys({"Control_L", "a"}, ready, [&] {
       gint from = 0, to = 0;
-      return gtk_editable_get_selection_bounds(GTK_EDITABLE(box), &from, &to) && from == 0 && to == 1;
+      return keys_seen > 0 && gtk_editable_get_selection_bounds(GTK_EDITABLE(box), &from, &to) && from == 0 && to == 1;
     }));
     for (const std::string& key : r.keys) {
       const int before = keys_seen;
