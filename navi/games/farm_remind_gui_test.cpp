@@ -1,0 +1,209 @@
+// The farm page's reminder form as a player uses it, in the real game window
+// with the installation's clock: 提醒我 under the player's pointer (XTest).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <jsoncpp/json/json.h>
+
+#include "text/text_utls.h"
+#include "navi/games/local_pages_fixture.h"
+#include "navi/games/test_clock.h"
+#include "platform/endpoint.h"
+#include "platform/gui/gui_test_util.h"
+#include "platform/shared_handle.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace std::chrono_literals;
+
+using local_pages_test::driver_base;
+using local_pages_test::installation;
+using local_pages_test::local_pages;
+using local_pages_test::main_window;
+using navi_test::put;
+using navi_test::read_text;
+
+// The farm page of account 10001 driven by `driver`, with 南瓜 (40) in the crop catalogue.
+void farm_page(const installation& inst, const std::string& driver) {
+    put(inst.home() / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\" }");
+    put(inst.home() / "res" / "datas" / "urls.dat",
+        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
+    put(inst.home() / "res" / "knowledges" / "crops.dat",
+        "{ \"data\" : { \"40\" : { \"id\" : 40, \"name\" : \"南瓜\", \"growHours\" : 10 } } }");
+    inst.drive(inst.page_dir() / "games" / "qqfarm.html", std::string(driver_base) + driver);
+}
+
+std::string farm_account() { return navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"); }
+
+bool clock_published(main_window& main) {
+    return main.pump_until([] { return platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE") != 0; }, 60s);
+}
+
+// The reminders in the clock's file.
+Json::Value clock_kept(const installation& inst) {
+    Json::Value kept;
+    Json::Reader().parse(read_text(navi_test::clock_data(inst) / "Clock.db"), kept);
+    return kept;
+}
+
+// What the reminder drivers share: the page's first answers (friends, farm)
+// fill the form's choices anew, so the reminder is filled after them (南瓜 of
+// farm 1001, ripe in an hour) with 提醒我 in the middle of the window; then
+// the points of 提醒我 and the note field are reported ("at|x|y|x|y"), and
+// each time the pointer comes over one of them ("over|remind|n"). The game
+// window answers the page's commands in order: once a later command is
+// answered, every reminder sent before it has been.
+const char* const remind_base = R"js(
+function answers() { return seen_count("add_farm_remind"); }
+function after_all(then) {
+  var n = seen_count("animals_data");
+  window.external.animals_data();
+  wait(function () { return seen_count("animals_data") > n; }, then, 60000);
+}
+function said() { return $("remind-status").textContent; }
+function centre(e) { var r = e.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "|" + Math.round(r.top + r.height / 2); }
+function fill_and_point(next) {
+  wait(function () { return seen_count("crops_data") > 0; }, function () { after_all(function () {
+    fill_remind("qzone", 1001, 40, 3, Math.floor(Date.now() / 1000) + 3600);
+    $("remind").scrollIntoView({ block: "center" });
+    ["remind", "note"].forEach(function (id) {
+      var n = 0;
+      $(id).addEventListener("mouseenter", function () { report("over|" + id + "|" + (++n)); });
+    });
+    requestAnimationFrame(function () { report("at|" + centre($("remind")) + "|" + centre($("note"))); next(); }); }); });
+}
+)js";
+
+// The player's pointer on the farm page, at the points the driver reported.
+class farm_hand {
+public:
+    explicit farm_hand(main_window& main) : _main(main) {}
+
+    // Waits for the page in the tab and its points.
+    ::testing::AssertionResult ready() {
+        std::vector<int> at;
+        const bool came = _main.pump_until([&] {
+            at.clear();
+            for (const std::string& r : _main.reports())
+                if (r.rfind("at|", 0) == 0)
+                    for (std::size_t bar = 2; bar != std::string::npos; bar = r.find('|', bar + 1))
+                        at.push_back(std::stoi(r.substr(bar + 1)));
+            return at.size() == 4 && _main.plug != 0;
+        }, 120s);
+        if (!came)
+            return ::testing::AssertionFailure() << "no points of the page; reports so far: " << _main.reports().size();
+        // The page lies at the tab's place in the main window, its top left corner at the socket's.
+        _points["remind"] = gui_test::client_to_screen(*_main.window, 5 + at[0], 50 + at[1]);
+        _points["note"] = gui_test::client_to_screen(*_main.window, 5 + at[2], 50 + at[3]);
+        return ::testing::AssertionSuccess();
+    }
+    std::pair<int, int> point(const std::string& id) const { return _points.at(id); }
+
+    // The pointer onto "remind" or "note" until the page sees it there, and a click.
+    ::testing::AssertionResult click(const std::string& id) {
+        const std::pair<int, int> p = point(id);
+        if (_over != id) {
+            const std::string over = "over|" + id + "|" + std::to_string(++_entered[id]);
+            gui_test::move_pointer(p.first, p.second);
+            if (!_main.pump_until([&] { return _main.reported(over); }, 30s))
+                return ::testing::AssertionFailure() << "the pointer at " << p.first << "," << p.second
+                                                     << " is not over " << id;
+            _over = id;
+        }
+        gui_test::click(p.first, p.second);
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    main_window& _main;
+    std::map<std::string, std::pair<int, int>> _points;
+    std::map<std::string, int> _entered;
+    std::string _over;
+};
+
+// The farm page's 提醒我 pressed twice quickly: a double click of the player's
+// (the test's pointer, after a click into the note field), then two presses
+// while the first is on its way. The double click's second click comes while
+// the first reminder is on its way (the button is off and the page never sees
+// it) or after its answer; the pointer moves to the note field once the page
+// has the first answer, and that move comes to the page after both clicks.
+const char* const remind_twice_driver = R"js(
+var clicks = [], moved_off = false;
+document.addEventListener("click", function (ev) {
+  if (!ev.isTrusted) return;
+  if (ev.target === $("remind")) clicks.push(ev.detail);
+  else if (ev.target === $("note") && !clicks.length) report("note-clicked");
+}, true);
+document.addEventListener("mousemove", function (ev) { if (clicks.length && ev.target === $("note")) moved_off = true; }, true);
+steps([
+  fill_and_point,
+  function (next) { wait(function () { return clicks.length && answers(); }, function () { report("first-answer"); next(); }, 60000); },
+  function (next) { wait(function () { return moved_off; }, function (ok) { after_all(function () {
+    check("double-click", ok && clicks[0] === 1 && (clicks.length === 1 || clicks.join(",") === "1,2"),
+          "clicks: " + clicks.join(",") + (ok ? "" : ", the pointer's move after them not seen"));
+    check("double-click-sends-once", answers() === 1, answers() + " sent");
+    check("double-click-first-answer-said", said().indexOf("已交给小闹钟") >= 0 && !$("remind").disabled,
+          said() + ($("remind").disabled ? " (button still off)" : ""));
+    next(); }); }, 60000); },
+  function (next) {
+    $("note").value = "pressed while sending";
+    var before = answers();
+    $("remind").click();
+    var off = $("remind").disabled;
+    $("remind").click();
+    after_all(function () {
+      check("pressed-while-sending-sends-once", off && answers() - before === 1,
+            (off ? "" : "button on while sending, ") + (answers() - before) + " sent");
+      check("pressed-while-sending-answer-said", said().indexOf("已交给小闹钟") >= 0 && !$("remind").disabled, said());
+      next(); }); },
+  function (next) { report("done"); next(); }
+]);
+)js";
+
+// The farm page's 提醒我 pressed twice quickly, with a clock running: one
+// reminder in the clock for each press the page took, and the page says the
+// first answer.
+TEST_F(local_pages, FarmRemindPressedTwiceQuicklyGivesTheClockOneReminder) {
+    farm_page(inst, std::string(remind_base) + remind_twice_driver);
+    const navi_test::running_clock clock(inst);
+    ASSERT_TRUE(clock.process);
+    main_window main(inst.title);
+    ASSERT_TRUE(clock_published(main)) << "the clock published no window";
+
+    start_view("wen_view", farm_account(), "pw");
+    farm_hand hand(main);
+    ASSERT_TRUE(hand.ready());
+    // The player clicks into the note field, then double-clicks 提醒我 beside it.
+    const auto note = hand.point("note");
+    gui_test::click(note.first, note.second);
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("note-clicked"); }, 30s))
+        << "a click at " << note.first << "," << note.second << " did not reach the note field";
+    ASSERT_TRUE(hand.click("remind"));
+    gui_test::press_button(1);
+    gui_test::release_button(1);
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("first-answer"); }, 90s)) << "no answer to 提醒我";
+    gui_test::move_pointer(note.first, note.second);
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("done"); }, 150s))
+        << "reports so far: " << main.reports().size();
+    expect_all_ok(main, {"double-click", "double-click-sends-once", "double-click-first-answer-said",
+                         "pressed-while-sending-sends-once", "pressed-while-sending-answer-said"});
+
+    // The clock kept one reminder for the double click and one for the presses while sending.
+    EXPECT_EQ(clock_kept(inst).size(), 2u) << read_text(navi_test::clock_data(inst) / "Clock.db");
+}
+
+}  // namespace
