@@ -1,5 +1,7 @@
 // The farm page's reminder form as a player uses it, in the real game window
-// with the installation's clock: 提醒我 under the player's pointer (XTest).
+// with the installation's clock: what 填入提醒 filled stays while the page's
+// data answers rebuild the form's lists, and 提醒我 under the player's pointer
+// (XTest).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -134,6 +136,98 @@ private:
     std::map<std::string, int> _entered;
     std::string _over;
 };
+
+// 填入提醒 on will-ripe rows of farms the page's lists lack (no farm seen, no
+// friends), one with a crop of the catalogue and two with crops it lacks, each
+// followed by an answer that rebuilds the lists; then 提醒我. Last, the
+// player's own choice of crop stays when the lists are rebuilt.
+const char* const filled_driver = R"js(
+// The answer that rebuilds the lists, the command that asks for it, and the row's site, farm, crop and crop's name.
+var cases = [["get_friends", "get_friends", "qzone", "1001", "40", "南瓜"],
+             ["crops_data", "crops_data", "qzone", "1002", "99", "作物 99"],
+             ["get_current_farm", "get_my_farm", "xiaoyou", "1003", "98", "作物 98"]];
+function chosen(id) { var s = $(id); return s.selectedIndex < 0 ? null : s.options[s.selectedIndex]; }
+function shown(o) { return o ? o.value + ":" + o.textContent + ":" + o.getAttribute("data-site") : "none"; }
+function fill_button(c) {
+  var rows = Array.prototype.filter.call(document.querySelectorAll("#wait tr"), function (r) {
+    return r.innerText.indexOf("编号 " + c[3]) >= 0 && r.innerText.indexOf(c[5]) >= 0;
+  });
+  return rows.length ? rows[0].querySelector("button.fill-remind") : null;
+}
+function rebuilt(name, then) {
+  var n = seen_count(name);
+  wait(function () { return seen_count(name) > n; }, then, 30000);
+}
+function one_case(c) {
+  return function (next) {
+    fill_button(c).click();
+    rebuilt(c[0], function () {
+      var o = chosen("owner"), k = chosen("crop");
+      check(c[0] + "-keeps-farm", o && o.value === c[3] && o.getAttribute("data-site") === c[2], shown(o));
+      check(c[0] + "-keeps-crop", k && k.value === c[4] && k.textContent === c[5], shown(k));
+      var before = answers();
+      $("remind").click();
+      // The form's own refusal comes at once; the clock's answer later.
+      wait(function () { return answers() > before || $("remind-status").className === "err"; }, function () {
+        check(c[0] + "-reminded", said().indexOf("已交给小闹钟") >= 0, said());
+        next(); }, 60000); });
+    window.external[c[1]]();
+  };
+}
+steps([
+  function (next) { wait(function () {
+    return seen_count("get_current_farm") > 0 && seen_count("get_friends") > 0 && cases.every(fill_button); }, function (ok) {
+    check("rows", ok, text().slice(0, 400)); next(); }, 60000); }]
+  .concat(cases.map(one_case))
+  .concat([function (next) {
+    $("crop").value = "40";
+    $("crop").dispatchEvent(new Event("change"));
+    rebuilt("crops_data", function () {
+      var k = chosen("crop");
+      check("player-crop-kept", k && k.value === "40" && !Array.prototype.some.call($("crop").options, function (o) {
+        return o.value === "98"; }), shown(k));
+      next(); });
+    window.external.crops_data(); },
+  function (next) { report("done"); next(); }]));
+)js";
+
+// A will-ripe row of a farm the page's lists lack, filled into the reminder,
+// stays its farm and crop when a data answer rebuilds the lists (friends, the
+// farm seen, the crop catalogue), also with a crop the catalogue lacks, and
+// 提醒我 hands the clock that farm's crop: the row is marked reminded.
+TEST_F(local_pages, FarmReminderFilledKeepsItsFarmAndCropWhenTheListsAreRebuilt) {
+    farm_page(inst, std::string(remind_base) + filled_driver);
+    // What ripens within the hour on farms seen earlier, as the account's farm data keeps it.
+    const int ripe = static_cast<int>(std::time(nullptr) / 60 * 60 + 3600);
+    const fs::path db = inst.appdata() / "_userdata" / "0" / "qqfarm" / "Tencent_10001" / "db";
+    const auto entry = [&](int uid, int crop) {
+        return "{ \"uid\" : " + std::to_string(uid) + ", \"crop_id\" : " + std::to_string(crop) +
+               ", \"ripe_time\" : " + std::to_string(ripe) + ", \"amount\" : 2, \"is_remind\" : 0 }";
+    };
+    put(db / "qzone_will_ripe.db", "{ \"qzone\" : [ " + entry(1001, 40) + ", " + entry(1002, 99) + " ] }\n");
+    put(db / "xiaoyou_will_ripe.db", "{ \"xiaoyou\" : [ " + entry(1003, 98) + " ] }\n");
+    const navi_test::running_clock clock(inst);
+    ASSERT_TRUE(clock.process);
+    main_window main(inst.title);
+    ASSERT_TRUE(clock_published(main)) << "the clock published no window";
+
+    start_view("wen_view", farm_account(), "pw");
+    EXPECT_TRUE(main.pump_until([&] { return main.reported("done"); }, 150s))
+        << "reports so far: " << main.reports().size();
+    expect_all_ok(main, {"rows", "get_friends-keeps-farm", "get_friends-keeps-crop", "get_friends-reminded",
+                         "crops_data-keeps-farm", "crops_data-keeps-crop", "crops_data-reminded",
+                         "get_current_farm-keeps-farm", "get_current_farm-keeps-crop", "get_current_farm-reminded",
+                         "player-crop-kept"});
+
+    // Each reminder went for its row's farm, crop and site: the rows are marked.
+    for (const char* site : {"qzone", "xiaoyou"}) {
+        Json::Value rows;
+        ASSERT_TRUE(Json::Reader().parse(read_text(db / (std::string(site) + "_will_ripe.db")), rows));
+        for (const Json::Value& r : rows[site])
+            EXPECT_EQ(r["is_remind"].asInt(), 1) << site << " " << r.toStyledString();
+    }
+    EXPECT_EQ(clock_kept(inst).size(), 3u) << read_text(navi_test::clock_data(inst) / "Clock.db");
+}
 
 // The farm page's 提醒我 pressed twice quickly: a double click of the player's
 // (the test's pointer, after a click into the note field), then two presses
