@@ -1,7 +1,7 @@
 // The farm page's reminder form as a player uses it, in the real game window
 // with the installation's clock: what 填入提醒 filled stays while the page's
 // data answers rebuild the form's lists, and 提醒我 under the player's pointer
-// (XTest).
+// (XTest) after each answer the clock gives.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -60,6 +60,20 @@ Json::Value clock_kept(const installation& inst) {
     Json::Value kept;
     Json::Reader().parse(read_text(navi_test::clock_data(inst) / "Clock.db"), kept);
     return kept;
+}
+
+// The rest of the page's first report that starts with `prefix`, once it came.
+std::string await(main_window& main, const std::string& prefix, std::chrono::seconds limit = 90s) {
+    std::string rest = "(no report " + prefix + "...)";
+    main.pump_until([&] {
+        for (const std::string& r : main.reports())
+            if (r.rfind(prefix, 0) == 0) {
+                rest = r.substr(prefix.size());
+                return true;
+            }
+        return false;
+    }, limit);
+    return rest;
 }
 
 // What the reminder drivers share: the page's first answers (friends, farm)
@@ -298,6 +312,161 @@ TEST_F(local_pages, FarmRemindPressedTwiceQuicklyGivesTheClockOneReminder) {
 
     // The clock kept one reminder for the double click and one for the presses while sending.
     EXPECT_EQ(clock_kept(inst).size(), 2u) << read_text(navi_test::clock_data(inst) / "Clock.db");
+}
+
+// 提醒我 under the test's pointer: the note field holds notes[0] (the test
+// puts `var notes = [...]` before this), and each answer of the clock is
+// reported with the button's state ("answer|n|how|on" or "off") and puts the
+// next note in; each click that reaches 提醒我 is reported with its place in
+// a double click ("click|n|detail"), and once whatever it sent was answered,
+// with the answers so far ("settled|n|answers").
+const char* const presses_driver = R"js(
+var clicks = 0;
+$("note").value = notes[0];
+var watched = window.js_callback;
+window.js_callback = function (name, ok, how) {
+  var r = watched.apply(this, arguments);
+  if (name === "add_farm_remind") {
+    report("answer|" + answers() + "|" + how + "|" + ($("remind").disabled ? "off" : "on"));
+    if (answers() < notes.length) $("note").value = notes[answers()];
+  }
+  return r;
+};
+document.addEventListener("click", function (ev) {
+  if (!ev.isTrusted || ev.target !== $("remind")) return;
+  var n = ++clicks;
+  report("click|" + n + "|" + ev.detail);
+  after_all(function () { report("settled|" + n + "|" + answers()); });
+}, true);
+steps([fill_and_point]);
+)js";
+
+std::string notes_script(const std::vector<std::string>& notes) {
+    Json::Value list(Json::arrayValue);
+    for (const std::string& n : notes)
+        list.append(n);
+    return "var notes = " + Json::FastWriter().write(list) + ";\n";
+}
+
+// A reminder of the clock's file ends with the note.
+bool clock_has_note(const installation& inst, const std::string& note) {
+    for (const Json::Value& r : clock_kept(inst)) {
+        const std::string event = base64_decode_text(r["event"].asString());
+        if (event.size() >= note.size() && event.compare(event.size() - note.size(), note.size(), note) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A process this test had started by another (the clock the game window starts), ended as a session ends it.
+void end_process(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, SIGTERM) != 0)
+        return;
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    ::kill(pid, SIGKILL);
+}
+
+// 提醒我 comes back after every answer of the clock that kept nothing (a
+// reminder it refused, no answer in time, no clock and the player did not
+// start it, the clock started just now), and the player's next press, once
+// the cause is gone, reaches the clock.
+TEST_F(local_pages, FarmRemindComesBackAfterEachAnswerOfTheClockAndTheNextPressReachesIt) {
+    std::optional<navi_test::running_clock> clock;
+    clock.emplace(inst);
+    ASSERT_TRUE(clock->process);
+    pid_t started = 0;  // the clock the game window started
+    struct ender {
+        pid_t& pid;
+        ~ender() { end_process(pid); }
+    } end_started{started};
+    main_window main(inst.title);
+    ASSERT_TRUE(clock_published(main)) << "the clock published no window";
+
+    struct row {
+        const char* how;             // what the page hears
+        std::string note;            // the first press's note
+        const char* key;             // the player's answer to the question whether to start the clock
+        std::function<void()> cause, after;
+    };
+    const auto no_op = [] {};
+    const std::vector<row> rows = {
+        // More than the clock takes of a reminder's text.
+        {"refused", std::string(5000, 'x'), nullptr, no_op, no_op},
+        // A stopped clock takes the message, but answers only once it runs on.
+        {"no_answer", "stopped", nullptr, [&] { ::kill(clock->process.id(), SIGSTOP); },
+         [&] { ::kill(clock->process.id(), SIGCONT); }},
+        {"no_clock", "not started", "Escape", [&] { clock.reset(); }, [&] { clock.emplace(inst); }},
+        {"clock_started", "started", "Return", [&] { clock.reset(); }, [&] {
+             if (clock_published(main))
+                 started = platform::window_process_id(platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE"))
+                               .value_or(0);
+         }},
+    };
+    std::vector<std::string> notes;
+    for (const row& r : rows) {
+        notes.push_back(r.note);
+        notes.push_back(std::string("after ") + r.how);
+    }
+    farm_page(inst, std::string(remind_base) + notes_script(notes) + presses_driver);
+    start_view("wen_view", farm_account(), "pw");
+    farm_hand hand(main);
+    ASSERT_TRUE(hand.ready());
+
+    int answer = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.how);
+        r.cause();
+        // The player clicks into the note field, then presses 提醒我: two presses are no double click.
+        ASSERT_TRUE(hand.click("note"));
+        ASSERT_TRUE(hand.click("remind"));
+        if (r.key) {
+            ASSERT_TRUE(main.pump_until([] { return gui_test::titled_window_place("提醒").has_value(); }, 60s))
+                << "no question whether to start the clock";
+            ASSERT_TRUE(gui_test::send_keys({r.key}, [] { return gui_test::input_focus_within("提醒"); },
+                                            [] { return !gui_test::titled_window_place("提醒"); }, 30000, 0));
+        }
+        ASSERT_EQ(await(main, "answer|" + std::to_string(++answer) + "|"), std::string(r.how) + "|on");
+        r.after();
+        ASSERT_TRUE(clock_published(main)) << "no clock to take the next press";
+        ASSERT_TRUE(hand.click("note"));
+        ASSERT_TRUE(hand.click("remind"));
+        ASSERT_EQ(await(main, "answer|" + std::to_string(++answer) + "|"), "kept|on") << "the next press";
+        EXPECT_TRUE(clock_has_note(inst, std::string("after ") + r.how))
+            << read_text(navi_test::clock_data(inst) / "Clock.db");
+    }
+}
+
+// The double click's second click comes after the clock's answer to the first
+// (a double-click time of the desktop's long enough for that): it is no second
+// press.
+TEST_F(local_pages, FarmRemindDoubleClickedAfterTheClockAnsweredGivesOneReminder) {
+    farm_page(inst, std::string(remind_base) + notes_script({"double click"}) + presses_driver);
+    const fs::path config = inst.root / "config";
+    put(config / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-double-click-time=30000\n");
+    const navi_test::running_clock clock(inst);
+    ASSERT_TRUE(clock.process);
+    main_window main(inst.title);
+    ASSERT_TRUE(clock_published(main)) << "the clock published no window";
+
+    const char* desktop_config = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept_config = desktop_config ? desktop_config : "";
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    start_view("wen_view", farm_account(), "pw");
+    if (desktop_config)
+        ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    farm_hand hand(main);
+    ASSERT_TRUE(hand.ready());
+
+    ASSERT_TRUE(hand.click("remind"));
+    ASSERT_EQ(await(main, "answer|1|"), "kept|on");
+    ASSERT_TRUE(hand.click("remind"));
+    ASSERT_EQ(await(main, "click|2|"), "2") << "the second click is no double click's";
+    EXPECT_EQ(await(main, "settled|2|"), "1") << "the double click's second click sent a second reminder";
+    EXPECT_EQ(clock_kept(inst).size(), 1u) << read_text(navi_test::clock_data(inst) / "Clock.db");
 }
 
 }  // namespace
