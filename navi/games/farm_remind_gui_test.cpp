@@ -32,12 +32,7 @@ namespace {
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 
-using local_pages_test::driver_base;
-using local_pages_test::installation;
-using local_pages_test::local_pages;
-using local_pages_test::main_window;
-using navi_test::put;
-using navi_test::read_text;
+using namespace local_pages_test;
 
 // The farm page of account 10001 driven by `driver`, with 南瓜 (40) in the crop catalogue.
 void farm_page(const installation& inst, const std::string& driver) {

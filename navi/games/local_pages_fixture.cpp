@@ -9,8 +9,6 @@ namespace local_pages_test {
 
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
-using navi_test::put;
-using navi_test::read_text;
 
 namespace {
 

@@ -19,6 +19,9 @@
 
 namespace local_pages_test {
 
+using navi_test::put;
+using navi_test::read_text;
+
 // An installation of the test's own with the product's own local pages and
 // failed-load page.
 struct installation : navi_test::space {

@@ -23,12 +23,7 @@ namespace {
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 
-using local_pages_test::driver_base;
-using local_pages_test::installation;
-using local_pages_test::local_pages;
-using local_pages_test::main_window;
-using navi_test::put;
-using navi_test::read_text;
+using namespace local_pages_test;
 
 std::string url_decode(const std::string& text) {
     std::string out;
