@@ -353,7 +353,7 @@ bool clock_has_note(const installation& inst, const std::string& note) {
     return false;
 }
 
-// A process this test had started by another (the clock the game window starts), ended as a session ends it.
+// A process the test had another start (the clock the game window starts), ended as a session ends it.
 void end_process(pid_t pid) {
     if (pid <= 0 || ::kill(pid, SIGTERM) != 0)
         return;
@@ -371,11 +371,16 @@ TEST_F(local_pages, FarmRemindComesBackAfterEachAnswerOfTheClockAndTheNextPressR
     std::optional<navi_test::running_clock> clock;
     clock.emplace(inst);
     ASSERT_TRUE(clock->process);
-    pid_t started = 0;  // the clock the game window started
+    // The clock the game window started, if it did: ended with the test, however the test ends.
     struct ender {
-        pid_t& pid;
-        ~ender() { end_process(pid); }
-    } end_started{started};
+        const std::optional<navi_test::running_clock>& own;
+        ~ender() {
+            const std::optional<pid_t> pid =
+                platform::window_process_id(platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE"));
+            if (pid && !(own && own->process.id() == *pid))
+                end_process(*pid);
+        }
+    } end_started{clock};
     main_window main(inst.title);
     ASSERT_TRUE(clock_published(main)) << "the clock published no window";
 
@@ -393,11 +398,7 @@ TEST_F(local_pages, FarmRemindComesBackAfterEachAnswerOfTheClockAndTheNextPressR
         {"no_answer", "stopped", nullptr, [&] { ::kill(clock->process.id(), SIGSTOP); },
          [&] { ::kill(clock->process.id(), SIGCONT); }},
         {"no_clock", "not started", "Escape", [&] { clock.reset(); }, [&] { clock.emplace(inst); }},
-        {"clock_started", "started", "Return", [&] { clock.reset(); }, [&] {
-             if (clock_published(main))
-                 started = platform::window_process_id(platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE"))
-                               .value_or(0);
-         }},
+        {"clock_started", "started", "Return", [&] { clock.reset(); }, no_op},
     };
     std::vector<std::string> notes;
     for (const row& r : rows) {
