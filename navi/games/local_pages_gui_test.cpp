@@ -1,9 +1,6 @@
 // Our own local pages as a player uses them, in the real game window: the
-// account page and the farm page from data/res/datas, and the page a failed
-// load shows.  A small driver script is added to the page under test; it
-// types and clicks as a player would, looks at what the page shows and
-// reports each check through window.external as the title of a blank tab,
-// which the test (the main program's main window) reads.
+// account page, the farm page's tables from data/res/datas, and the page a
+// failed load shows (the farm page's reminder: farm_remind_gui_test.cpp).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,13 +15,7 @@
 
 #include "text/text_utls.h"
 #include "navi/games/farm_fixture.h"
-#include "navi/games/test_clock.h"
-#include "navi/test_main_window.h"
-#include "navi/test_space.h"
-#include "platform/gui/gui_test_util.h"
-#include "platform/gui/window.h"
-#include "platform/process.h"
-#include "platform/shared_handle.h"
+#include "navi/games/local_pages_fixture.h"
 #include "remote/test_http_server.h"
 
 namespace {
@@ -32,12 +23,7 @@ namespace {
 namespace fs = boost::filesystem;
 using namespace std::chrono_literals;
 
-const char* const local_folder = "d2VuZHJhLmxvY2Fs";
-
-fs::path source_dir() { return fs::path(std::getenv("WENDRA_SOURCE_DIR")); }
-
-using navi_test::put;
-using navi_test::read_text;
+using namespace local_pages_test;
 
 std::string url_decode(const std::string& text) {
     std::string out;
@@ -51,102 +37,6 @@ std::string url_decode(const std::string& text) {
     }
     return out;
 }
-
-void copy_tree(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to);
-    for (fs::directory_iterator it(from), end; it != end; ++it) {
-        if (fs::is_directory(it->path()))
-            copy_tree(it->path(), to / it->path().filename());
-        else
-            fs::copy_file(it->path(), to / it->path().filename(), fs::copy_option::overwrite_if_exists);
-    }
-}
-
-// An installation of the test's own with the product's own local pages and
-// failed-load page.
-struct installation : navi_test::space {
-    installation()
-        : space("local-pages", "\"version\" : \"1.0.0.7\", \"single_win\" : \"true\","
-                               " \"account_phrase\" : \"localpagesphrase\"") {
-        copy_tree(source_dir() / "data" / "res" / "datas" / local_folder, page_dir());
-        copy_tree(source_dir() / "data" / "res" / "pages", home() / "res" / "pages");
-    }
-    fs::path page_dir() const { return home() / "res" / "datas" / local_folder; }
-    // The page with the test's driver script run after the page's own.
-    void drive(const fs::path& page, const std::string& driver) const {
-        std::string html = read_text(page);
-        const std::size_t end = html.rfind("</body>");
-        ASSERT_NE(end, std::string::npos) << page;
-        // Its own scope: the page's globals stay the page's.
-        html.insert(end, "<script>\n(function () {\n" + driver + "\n})();\n</script>\n");
-        put(page, html);
-    }
-};
-
-// The main program's main window: what the page reported, and the commands.
-struct main_window : navi_test::main_window {
-    using navi_test::main_window::main_window;
-    // The page's reports: the titles of the blank tabs it asked for.
-    std::vector<std::string> reports() const { return blank_titles(); }
-    bool reported(const std::string& text) const {
-        for (const std::string& r : reports())
-            if (r == text)
-                return true;
-        return false;
-    }
-    // check name -> "ok" or what failed.
-    std::map<std::string, std::string> checks() const {
-        std::map<std::string, std::string> out;
-        for (const std::string& r : reports()) {
-            if (r.rfind("check|", 0) != 0)
-                continue;
-            const std::size_t bar = r.find('|', 6);
-            out[r.substr(6, bar - 6)] = bar == std::string::npos ? "" : r.substr(bar + 1);
-        }
-        return out;
-    }
-};
-
-// What every driver starts with: reporting, waiting on what the page shows,
-// and the answers the page got (its js_callback is watched, not replaced).
-const char* const driver_base = R"js(
-var seen = [];
-var page_callback = window.js_callback;
-window.js_callback = function (name) { seen.push(name); return page_callback.apply(this, arguments); };
-function report(text) { window.external.new_blank_navi(text, "t", "def", "about:blank"); }
-function check(name, ok, detail) { report("check|" + name + "|" + (ok ? "ok" : "fail: " + detail)); }
-function $(id) { return document.getElementById(id); }
-function text() { return document.body.innerText; }
-function status() { var s = $("status"); return s ? s.textContent : "(no status line)"; }
-function chinese(s) { return /[\u4e00-\u9fff]/.test(s); }
-function seen_count(name) { return seen.filter(function (n) { return n === name; }).length; }
-function wait(cond, then, limit) {
-  var t0 = Date.now();
-  var timer = setInterval(function () {
-    var ok = false;
-    try { ok = !!cond(); } catch (e) {}
-    if (ok || Date.now() - t0 > (limit || 10000)) {
-      clearInterval(timer);
-      try { then(ok); } catch (e) { report("check|step" + step_no + "|fail: " + e); step_next(); }
-    }
-  }, 50);
-}
-// A step that throws (a page without the element it wants) is reported and the next one runs.
-var step_no = 0, step_next = function () {};
-function steps(list) {
-  function next() {
-    if (step_no >= list.length) return;
-    var f = list[step_no++];
-    step_next = next;
-    try { f(next); } catch (e) { report("check|step" + step_no + "|fail: " + e); next(); }
-  }
-  var t = setInterval(function () {
-    if (!window.external || typeof window.external.new_blank_navi !== "function") return;
-    clearInterval(t);
-    next();
-  }, 50);
-}
-)js";
 
 // The account page as a new player meets it: sign in (refused while empty),
 // the user's saved accounts at once, add (the password leaves the form), the
@@ -387,60 +277,6 @@ steps([
 ]);
 )js";
 
-// The farm page's 提醒我 pressed twice quickly: a double click of the player's
-// (the test's pointer, after a click into the note field), then two presses
-// while the first is on its way. The double click's second click comes while
-// the first reminder is on its way (the button is off and the page never sees
-// it) or after its answer; the pointer moves to the note field once the page
-// has the first answer, and that move comes to the page after both clicks. The
-// game window answers the page's commands in order: once a later command is
-// answered, every reminder sent before it has been.
-const char* const remind_twice_driver = R"js(
-var clicks = [], moved_off = false;
-document.addEventListener("click", function (ev) {
-  if (!ev.isTrusted) return;
-  if (ev.target === $("remind")) clicks.push(ev.detail);
-  else if (ev.target === $("note") && !clicks.length) report("note-clicked");
-}, true);
-document.addEventListener("mousemove", function (ev) { if (clicks.length && ev.target === $("note")) moved_off = true; }, true);
-function sent() { return seen_count("add_farm_remind"); }
-function after_all(then) {
-  var n = seen_count("animals_data");
-  window.external.animals_data();
-  wait(function () { return seen_count("animals_data") > n; }, then, 60000);
-}
-function said() { return $("remind-status").textContent; }
-function centre(e) { var r = e.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "|" + Math.round(r.top + r.height / 2); }
-steps([
-  // The page's first answers (friends, farm) fill the form's choices anew: the reminder is filled after them.
-  function (next) { wait(function () { return seen_count("crops_data") > 0; }, function () { after_all(function () {
-    fill_remind("qzone", 1001, 40, 3, Math.floor(Date.now() / 1000) + 3600);
-    $("remind").scrollIntoView({ block: "center" });
-    $("remind").addEventListener("mouseenter", function () { report("over|remind"); });
-    requestAnimationFrame(function () { report("at|" + centre($("remind")) + "|" + centre($("note"))); next(); }); }); }); },
-  function (next) { wait(function () { return clicks.length && sent(); }, function () { report("first-answer"); next(); }, 60000); },
-  function (next) { wait(function () { return moved_off; }, function (ok) { after_all(function () {
-    check("double-click", ok && clicks[0] === 1 && (clicks.length === 1 || clicks.join(",") === "1,2"),
-          "clicks: " + clicks.join(",") + (ok ? "" : ", the pointer's move after them not seen"));
-    check("double-click-sends-once", sent() === 1, sent() + " sent");
-    check("double-click-first-answer-said", said().indexOf("已交给小闹钟") >= 0 && !$("remind").disabled,
-          said() + ($("remind").disabled ? " (button still off)" : ""));
-    next(); }); }, 60000); },
-  function (next) {
-    $("note").value = "pressed while sending";
-    var before = sent();
-    $("remind").click();
-    var off = $("remind").disabled;
-    $("remind").click();
-    after_all(function () {
-      check("pressed-while-sending-sends-once", off && sent() - before === 1,
-            (off ? "" : "button on while sending, ") + (sent() - before) + " sent");
-      check("pressed-while-sending-answer-said", said().indexOf("已交给小闹钟") >= 0 && !$("remind").disabled, said());
-      next(); }); },
-  function (next) { report("done"); next(); }
-]);
-)js";
-
 // A game site whose first answer for its start page is a cut connection: the
 // load fails in the browser.  Later asks get the page, whose script reports
 // through window.external; "/report?..." requests are the failed-load page's
@@ -489,45 +325,12 @@ var sent = new Image();
 )js";
 }
 
-struct local_pages : ::testing::Test {
-    static void SetUpTestSuite() { ASSERT_TRUE(platform::gui::init()) << "no display"; }
-    installation inst;
-    platform::process view;
-
-    void start_view(const std::string& program, const std::string& account_json, const std::string& password) {
-        platform::start_options options;
-        options.secret = password;
-        view = platform::process::start(inst.program(program), {account_json}, options);
-        ASSERT_TRUE(view);
-    }
-    // Our failed-load page, driven to report what it shows to `site` (and then retry).
-    fs::path failed_page(const flaky_site& site, bool retry) {
-        const fs::path page = inst.home() / "res" / "pages" / "load_failed.html";
-        inst.drive(page, failed_page_driver(site.url("/report?"), retry));
-        return page;
-    }
-    // The test's game window for a blank tab, told to start at `start_page`.
-    void start_peer(const std::string& start_page) {
-        inst.add_test_peer();
-        ::setenv("WENDRA_TEST_START_PAGE", start_page.c_str(), 1);
-        start_view("wen_view_peer", navi_test::tab_account("wendra", "blank", "def", "u1"), "");
-        ::unsetenv("WENDRA_TEST_START_PAGE");
-    }
-    void TearDown() override {
-        if (view)
-            view.terminate(10s);
-    }
-    static void expect_all_ok(const main_window& main, const std::vector<std::string>& names) {
-        const std::map<std::string, std::string> got = main.checks();
-        for (const std::string& n : names) {
-            const auto it = got.find(n);
-            if (it == got.end())
-                ADD_FAILURE() << "no check " << n;
-            else
-                EXPECT_EQ(it->second, "ok") << n;
-        }
-    }
-};
+// Our failed-load page, driven to report what it shows to `site` (and then retry).
+fs::path failed_page(const installation& inst, const flaky_site& site, bool retry) {
+    const fs::path page = inst.home() / "res" / "pages" / "load_failed.html";
+    inst.drive(page, failed_page_driver(site.url("/report?"), retry));
+    return page;
+}
 
 TEST_F(local_pages, AccountPageSignsInListsAddsOpensAndDeletesInPlainChinese) {
     put(inst.home() / "conf" / "account.conf", "{ \"open_proxy\" : \"true\" }");
@@ -648,65 +451,12 @@ TEST_F(local_pages, FarmPageShowsTheRecordedFarmRepliesAsTables) {
                          "remind-answer-clock_started", "remind-answer-no_clock", "remind-answer-no_answer"});
 }
 
-// The farm page's 提醒我 pressed twice quickly, with a clock running: one
-// reminder in the clock for each press the page took, and the page says the
-// first answer.
-TEST_F(local_pages, FarmRemindPressedTwiceQuicklyGivesTheClockOneReminder) {
-    put(inst.home() / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\" }");
-    put(inst.home() / "res" / "datas" / "urls.dat",
-        "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
-    put(inst.home() / "res" / "knowledges" / "crops.dat",
-        "{ \"data\" : { \"40\" : { \"id\" : 40, \"name\" : \"南瓜\", \"growHours\" : 10 } } }");
-    inst.drive(inst.page_dir() / "games" / "qqfarm.html", std::string(driver_base) + remind_twice_driver);
-    const fs::path clock_db = navi_test::clock_data(inst) / "Clock.db";
-    const navi_test::running_clock clock(inst);
-    ASSERT_TRUE(clock.process);
-    main_window main(inst.title);
-    ASSERT_TRUE(main.pump_until([] { return platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE") != 0; }, 60s))
-        << "the clock published no window";
-
-    start_view("wen_view", navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"), "pw");
-    std::vector<int> at;  // the page's points of 提醒我 and of the note field
-    ASSERT_TRUE(main.pump_until([&] {
-        at.clear();
-        for (const std::string& r : main.reports())
-            if (r.rfind("at|", 0) == 0)
-                for (std::size_t bar = 2; bar != std::string::npos; bar = r.find('|', bar + 1))
-                    at.push_back(std::stoi(r.substr(bar + 1)));
-        return at.size() == 4 && main.plug != 0;
-    }, 120s)) << "reports so far: " << main.reports().size();
-    // The page lies at the tab's place in the main window, its top left corner at the socket's.
-    const auto remind = gui_test::client_to_screen(*main.window, 5 + at[0], 50 + at[1]);
-    const auto note = gui_test::client_to_screen(*main.window, 5 + at[2], 50 + at[3]);
-    // The player clicks into the note field, then double-clicks 提醒我 beside it.
-    gui_test::click(note.first, note.second);
-    ASSERT_TRUE(main.pump_until([&] { return main.reported("note-clicked"); }, 30s))
-        << "a click at " << note.first << "," << note.second << " did not reach the note field";
-    gui_test::move_pointer(remind.first, remind.second);
-    ASSERT_TRUE(main.pump_until([&] { return main.reported("over|remind"); }, 30s))
-        << "the pointer at " << remind.first << "," << remind.second << " is not over 提醒我";
-    gui_test::click(remind.first, remind.second);
-    gui_test::press_button(1);
-    gui_test::release_button(1);
-    ASSERT_TRUE(main.pump_until([&] { return main.reported("first-answer"); }, 90s)) << "no answer to 提醒我";
-    gui_test::move_pointer(note.first, note.second);
-    ASSERT_TRUE(main.pump_until([&] { return main.reported("done"); }, 150s))
-        << "reports so far: " << main.reports().size();
-    expect_all_ok(main, {"double-click", "double-click-sends-once", "double-click-first-answer-said",
-                         "pressed-while-sending-sends-once", "pressed-while-sending-answer-said"});
-
-    // The clock kept one reminder for the double click and one for the presses while sending.
-    Json::Value kept;
-    ASSERT_TRUE(Json::Reader().parse(read_text(clock_db), kept)) << read_text(clock_db);
-    EXPECT_EQ(kept.size(), 2u) << read_text(clock_db);
-}
-
 // A start page the engine cannot load (the connection is cut) shows our page
 // with the failed address, as text and as its retry link; retry loads it.
 TEST_F(local_pages, FailedLoadShowsOurPageWhoseRetryLoadsTheAddressAgain) {
     flaky_site site;
     const std::string start = site.url("/start.html?a=1&b=%E4%B8%AD");
-    const fs::path page = failed_page(site, true);
+    const fs::path page = failed_page(inst, site, true);
     main_window main(inst.title);
     start_peer(start);
     ASSERT_TRUE(main.pump_until([&] { return main.reported("retried|ok"); }, 90s))
@@ -730,7 +480,7 @@ TEST_F(local_pages, FailedLoadShowsOurPageWhoseRetryLoadsTheAddressAgain) {
 // address to retry, instead of a blank page.
 TEST_F(local_pages, AddressTheEngineRefusesItselfShowsOurPage) {
     flaky_site site;
-    const fs::path page = failed_page(site, false);
+    const fs::path page = failed_page(inst, site, false);
     main_window main(inst.title);
     start_peer("http://127.0.0.1:9/");
     const std::wstring shown =
@@ -745,7 +495,7 @@ TEST_F(local_pages, AddressTheEngineRefusesItselfShowsOurPage) {
 // An empty address shows our page saying so, with nothing to retry.
 TEST_F(local_pages, EmptyAddressShowsOurPageWithoutRetry) {
     flaky_site site;
-    const fs::path page = failed_page(site, false);
+    const fs::path page = failed_page(inst, site, false);
     main_window main(inst.title);
     start_peer("");
     // The page's report and the window's word that it completed come by different roads: wait for both.

@@ -10,6 +10,9 @@ var wait = { qzone: [], xiaoyou: [] };
 var help = null, pasture_help = null, daichan = null;
 var exact_due = null;   // the ripe time a will-ripe row put into the reminder, while its minutes stand
 var owner_chosen = false;  // the player picked the reminder's farm: new data leaves the choice alone
+// select id -> the option 填入提醒 chose there ({value, text, site}): a farm or crop the lists lack stays listed
+// and chosen when new data rebuilds them, until the player changes that select.
+var filled = {};
 var sending = false;  // a reminder is on its way to the clock: until its answer, 提醒我 takes no second press
 
 function $(id) { return document.getElementById(id); }
@@ -218,7 +221,9 @@ function show_help() {
 // ---- the reminder
 
 function fill_select(id, options, keep_first) {
-  var s = $(id), old = s.value;
+  var s = $(id), old = s.value, f = filled[id];
+  var same = function (o) { return o.value === f.value && (o.site || "") === (f.site || ""); };
+  if (f && !options.some(same)) options = options.concat([f]);
   s.textContent = "";
   options.forEach(function (o) {
     var opt = el("option", o.text);
@@ -226,7 +231,8 @@ function fill_select(id, options, keep_first) {
     if (o.site) opt.setAttribute("data-site", o.site);
     s.appendChild(opt);
   });
-  if (old && options.some(function (o) { return o.value === old; })) s.value = old;
+  if (f) s.selectedIndex = options.findIndex(same);
+  else if (old && options.some(function (o) { return o.value === old; })) s.value = old;
   else if (keep_first && options.length) s.value = options[0].value;
 }
 
@@ -249,16 +255,11 @@ function fill_crop_select() {
 }
 
 function fill_remind(site, uid, crop, amount, ripe) {
-  var s = $("owner");
-  if (!Array.prototype.some.call(s.options, function (o) { return o.value === String(uid); })) {
-    var opt = el("option", who(uid));
-    opt.value = String(uid);
-    opt.setAttribute("data-site", site);
-    s.appendChild(opt);
-  }
-  s.value = String(uid);
+  filled.owner = { value: String(uid), text: who(uid) + (site === "xiaoyou" ? "（校友）" : ""), site: site };
+  filled.crop = { value: String(crop), text: crop_name(crop) };
   owner_chosen = true;
-  $("crop").value = String(crop);
+  fill_owner_select();
+  fill_crop_select();
   $("amount").value = String(amount);
   $("minutes").value = String(Math.max(1, Math.ceil((ripe - now()) / 60)));
   exact_due = { minutes: $("minutes").value, time: ripe };
@@ -383,7 +384,8 @@ function start() {
   $("remind-form").onsubmit = remind;
   // The second click of a double click is no second press: the first one's answer may be back already.
   $("remind").addEventListener("click", function (ev) { if (ev.detail > 1) ev.preventDefault(); });
-  $("owner").onchange = function () { owner_chosen = true; };
+  $("owner").onchange = function () { owner_chosen = true; delete filled.owner; };
+  $("crop").onchange = function () { delete filled.crop; };
   $("minutes").oninput = function () { if (exact_due && exact_due.minutes !== $("minutes").value) exact_due = null; };
   show_all();
   var ready = setInterval(function () {
