@@ -1722,6 +1722,16 @@ text_on_ground text_shown(const gui::rect& r) {
     return seen.value_or(text_on_ground{});
 }
 
+// Two rows the list colours: a reminder in its time to remind (进入农场) and one expired (过期), kept.
+void add_coloured_rows(app_fixture& f) {
+    f.app->config.AutoDeleteOutOfTime = false;
+    const std::int64_t due = f.now_s() + 120;
+    f.app->core.AddReminder(app_fixture::rec("Tom(12345)", "收白萝卜", due));
+    f.app->core.AddReminder(app_fixture::rec("Ann(23456)", "收玉米", f.now_s() - 3600));
+    f.clock.Set((due - 30) * 1000);
+    f.app->DataTimerTimer();
+}
+
 // The screen's rectangle of the 提醒消息 cell of the row whose countdown reads `countdown`; none without one.
 std::optional<gui::rect> note_cell(app_fixture& f, const std::wstring& countdown) {
     int item = -1;
@@ -1751,12 +1761,7 @@ struct DarkTheme : app_fixture {
 
 TEST_F(DarkTheme, TheColouredRowsAndThePopupKeepTheirTextReadable) {
     app->config.RemindWnd = true;
-    app->config.AutoDeleteOutOfTime = false;  // the expired row stays in the list
-    const std::int64_t due = now_s() + 120;
-    app->core.AddReminder(rec("Tom(12345)", "收白萝卜", due));
-    app->core.AddReminder(rec("Ann(23456)", "收玉米", now_s() - 3600));
-    clock.Set((due - 30) * 1000);
-    app->DataTimerTimer();
+    add_coloured_rows(*this);
 
     ASSERT_TRUE(app->popup.Showing());
     gui::dialog& popup = app->popup.Dialog();
@@ -1793,12 +1798,7 @@ TEST_F(DarkTheme, TheColouredRowsAndThePopupKeepTheirTextReadable) {
 // pressed, with white text on a dark one and black on a light one (the theme's black text did not read on
 // navy).
 TEST_F(app_fixture, ARowColourThePlayerPicksGetsTheTextThatReadsOnIt) {
-    app->config.AutoDeleteOutOfTime = false;  // the expired row stays in the list
-    const std::int64_t due = now_s() + 120;
-    app->core.AddReminder(rec("Tom(12345)", "收白萝卜", due));
-    app->core.AddReminder(rec("Ann(23456)", "收玉米", now_s() - 3600));
-    clock.Set((due - 30) * 1000);
-    app->DataTimerTimer();
+    add_coloured_rows(*this);
     app->ShowMain();
     ASSERT_TRUE(gui_test::placed_on_screen(*app->main.host()));
     const std::uint32_t white = 0xFFFFFF, black = 0x000000;
