@@ -134,7 +134,6 @@ bool TClockApp::Start() {
         host->set_timer(kDataTimer, 1000);
         host->set_timer(kRefreshTimer, 30000);
     }
-    RedrawList();
     // The window starts minimised: the clock shows its tray icon (and the floating window).
     HideToTray();
 
@@ -264,6 +263,7 @@ void TClockApp::apply(bool report_hot_key) {
         gui::disable_autostart("wen_clock");
     set_hot_key(report_hot_key);
     ApplyFloatWindow();
+    RedrawList();  // the rows take the colours the player confirmed at once
 }
 
 void TClockApp::set_hot_key(bool report) {

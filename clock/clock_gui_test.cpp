@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "clock/clock_app.h"
+#include "clock/dialog_table.h"
 #include "clock/shown_text.h"
 #include "clock/test_util.h"
 #include "platform/gui/autostart.h"
@@ -884,8 +885,91 @@ TEST_F(app_fixture, TheHotKeyBoxAddsAltToABareKeyAndTabMovesOn) {
     }
 }
 
-// The reminder list's menu opens from the keys as in any list of the desktop, with Shift+F10 or the Menu key,
-// below the selected row and for it: 复制提醒消息 chosen with the keys copies that row's message.
+// A list's menu opened from the keys as in any list of the desktop, with Shift+F10 or the Menu key, for the
+// row clicked first (selected, with the focus); the entry is chosen with Down and Enter, as the player
+// does, until done() holds. Expects the menu below the row, not at the pointer; answers it as it showed.
+struct menu_by_keys {
+    int list_id;
+    int row;
+    std::vector<std::string> keys;
+    std::wstring entry;
+};
+std::vector<gui::menu_item_view> choose_by_keys(app_fixture& f, const menu_by_keys& m,
+                                                const std::function<bool()>& done) {
+    gui::dialog& main = f.app->main;
+    gui::list_view list = main.list(m.list_id);
+    const gui::rect list_place = main.place(m.list_id);
+    // The row's place as the list has it now (a list that filled its rows anew lays them out again).
+    const auto row_point = [&](bool below) {
+        const gui::rect cell = list.cell_rect(m.row, 0);
+        return gui_test::client_to_screen(*main.host(), list_place.left + (below ? 0 : (cell.left + cell.right) / 2),
+                                          list_place.top + (below ? cell.bottom : (cell.top + cell.bottom) / 2));
+    };
+    std::pair<int, int> below;
+
+    // The clicks and keys as the player gives them, one step at a time on the loop's timer, which also runs in
+    // the menu's own loop: a click on the row (again when it went astray), the menu key, then Down until the
+    // entry is highlighted, then Enter.
+    std::vector<gui::menu_item_view> shown;
+    std::wstring highlighted = L"-";
+    std::optional<std::chrono::steady_clock::time_point> clicked_at;
+    auto pressed_at = std::chrono::steady_clock::now();
+    const std::function<bool()> steps[] = {
+        [&] {
+            if (!gui_test::has_input_focus(*main.host()) || main.focused() != m.list_id ||
+                list.selected_items() != std::vector<int>{m.row}) {
+                if (list.cell_rect(m.row, 0).height() > 0 &&
+                    (!clicked_at || std::chrono::steady_clock::now() - *clicked_at > std::chrono::seconds(2))) {
+                    clicked_at = std::chrono::steady_clock::now();
+                    const auto at = row_point(false);
+                    gui_test::click(at.first, at.second);
+                }
+                return false;
+            }
+            below = row_point(true);
+            gui_test::press_keys(m.keys);
+            return true;
+        },
+        [&] {
+            shown = gui::tracked_menu();
+            return !shown.empty();
+        },
+        [&] {
+            std::wstring now;
+            for (const gui::menu_item_view& v : gui::tracked_menu())
+                if (v.selected)
+                    now = v.text;
+            if (now == m.entry) {
+                gui_test::press_keys({"Return"});
+                return true;
+            }
+            // Down once the one before has moved the highlight; again when a key went astray.
+            if (now != highlighted || std::chrono::steady_clock::now() - pressed_at > std::chrono::seconds(2)) {
+                highlighted = now;
+                pressed_at = std::chrono::steady_clock::now();
+                gui_test::press_keys({"Down"});
+            }
+            return false;
+        },
+    };
+    std::size_t step = 0;
+    platform::endpoint ticker("", [&](const platform::message& msg) -> std::int64_t {
+        if (msg.id == platform::WM_TIMER && step < std::size(steps) && steps[step]())
+            ++step;
+        return 0;
+    });
+    ticker.set_timer(1, std::chrono::milliseconds(50));
+    EXPECT_TRUE(run_until([&] { return step == std::size(steps) && done(); }, 20000))
+        << "stopped at step " << step << "; the selected rows: " << ::testing::PrintToString(list.selected_items());
+    EXPECT_FALSE(shown.empty()) << "the menu showed";
+    if (!shown.empty()) {
+        EXPECT_NEAR(shown[0].place.left, below.first, 12) << "below the row";
+        EXPECT_NEAR(shown[0].place.top, below.second, 12) << "below the row";
+    }
+    return shown;
+}
+
+// The reminder list's menu: 复制提醒消息 chosen with the keys copies that row's message.
 TEST_F(app_fixture, TheListsMenuOpensFromTheKeysForTheSelectedRow) {
     app->core.AddReminder(rec("A(1)", "收白萝卜", now_s() + 600));
     app->core.AddReminder(rec("B(2)", "浇水", now_s() + 1200));
@@ -902,62 +986,34 @@ TEST_F(app_fixture, TheListsMenuOpensFromTheKeysForTheSelectedRow) {
         ASSERT_TRUE(reminder);
         const std::wstring message = gui::to_wide(reminder->event);
         gui::set_clipboard_text(L"");
-        const gui::rect list_place = app->main.place(TClockApp::IDC_LIST);
-        const gui::rect cell = list().cell_rect(r.row, 1);
-        const auto at = gui_test::client_to_screen(*app->main.host(), list_place.left + (cell.left + cell.right) / 2,
-                                                   list_place.top + (cell.top + cell.bottom) / 2);
-        gui_test::click(at.first, at.second);  // selects the row and puts the focus in the list
-        const auto below = gui_test::client_to_screen(*app->main.host(), list_place.left, list_place.top + cell.bottom);
-
-        // The keys as the player presses them, one step at a time on the loop's timer, which also runs in
-        // the menu's own loop: the menu key, then Down until 复制提醒消息 is highlighted, then Enter.
-        std::vector<gui::menu_item_view> shown;
-        std::wstring highlighted = L"-";
-        auto pressed_at = std::chrono::steady_clock::now();
-        const std::function<bool()> steps[] = {
-            [&] {
-                if (!gui_test::has_input_focus(*app->main.host()) || app->main.focused() != TClockApp::IDC_LIST ||
-                    list().selected_items() != std::vector<int>{r.row})
-                    return false;
-                gui_test::press_keys(r.keys);
-                return true;
-            },
-            [&] {
-                shown = gui::tracked_menu();
-                return !shown.empty();
-            },
-            [&] {
-                std::wstring now;
-                for (const gui::menu_item_view& v : gui::tracked_menu())
-                    if (v.selected)
-                        now = v.text;
-                if (now == L"复制提醒消息") {
-                    gui_test::press_keys({"Return"});
-                    return true;
-                }
-                // Down once the one before has moved the highlight; again when a key went astray.
-                if (now != highlighted || std::chrono::steady_clock::now() - pressed_at > std::chrono::seconds(2)) {
-                    highlighted = now;
-                    pressed_at = std::chrono::steady_clock::now();
-                    gui_test::press_keys({"Down"});
-                }
-                return false;
-            },
-        };
-        std::size_t step = 0;
-        platform::endpoint ticker("", [&](const platform::message& m) -> std::int64_t {
-            if (m.id == platform::WM_TIMER && step < std::size(steps) && steps[step]())
-                ++step;
-            return 0;
-        });
-        ticker.set_timer(1, std::chrono::milliseconds(50));
-        EXPECT_TRUE(run_until([&] { return step == std::size(steps) && gui::clipboard_text() == message; }, 20000))
-            << "stopped at step " << step << "; the selected rows: " << ::testing::PrintToString(list().selected_items())
-            << "; the clipboard holds \"" << gui::to_utf8(gui::clipboard_text()) << "\"";
-        ASSERT_FALSE(shown.empty()) << "the menu showed";
+        const std::vector<gui::menu_item_view> shown =
+            choose_by_keys(*this, {TClockApp::IDC_LIST, r.row, r.keys, L"复制提醒消息"},
+                           [&] { return gui::clipboard_text() == message; });
+        EXPECT_EQ(gui::to_utf8(gui::clipboard_text()), gui::to_utf8(message)) << "the clipboard";
+        ASSERT_GE(shown.size(), 3u);
         EXPECT_EQ(shown[2].text, L"复制提醒消息");
-        EXPECT_NEAR(shown[0].place.left, below.first, 12) << "below the row";
-        EXPECT_NEAR(shown[0].place.top, below.second, 12) << "below the row";
+    }
+}
+
+// The accounts' list: 删除用户及所有提醒 chosen with the keys deletes the account of the row and its reminders.
+TEST_F(app_fixture, TheAccountsMenuOpensFromTheKeysForTheSelectedRow) {
+    app->core.AddReminder(rec("A(1)", "收白萝卜", now_s() + 600));
+    app->core.AddReminder(rec("B(2)", "浇水", now_s() + 1200));
+    app->core.AddReminder(rec("C(3)", "除草", now_s() + 1800));
+    app->ShowMain();
+    ASSERT_TRUE(gui_test::placed_on_screen(*app->main.host()));
+    ASSERT_EQ(accounts(), (std::vector<std::string>{"全部", "A(1)", "B(2)", "C(3)"}));
+    const struct {
+        std::vector<std::string> keys;
+        int row;
+        std::vector<std::string> left;
+    } rows[] = {{{"Shift_L", "F10"}, 3, {"全部", "A(1)", "B(2)"}}, {{"Menu"}, 1, {"全部", "B(2)"}}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.keys.back() + " on row " + std::to_string(r.row));
+        choose_by_keys(*this, {TClockApp::IDC_ACCOUNTS, r.row, r.keys, L"删除用户及所有提醒"},
+                       [&] { return accounts() == r.left; });
+        EXPECT_EQ(accounts(), r.left);
+        EXPECT_EQ(app->core.data.GetAll().size(), r.left.size() - 1) << "the account's reminders went with it";
     }
 }
 
@@ -1667,6 +1723,32 @@ text_on_ground text_shown(const gui::rect& r) {
     return seen.value_or(text_on_ground{});
 }
 
+// Two rows the list colours: a reminder in its time to remind (进入农场) and one expired (过期), kept.
+void add_coloured_rows(app_fixture& f) {
+    f.app->config.AutoDeleteOutOfTime = false;
+    const std::int64_t due = f.now_s() + 120;
+    f.app->core.AddReminder(app_fixture::rec("Tom(12345)", "收白萝卜", due));
+    f.app->core.AddReminder(app_fixture::rec("Ann(23456)", "收玉米", f.now_s() - 3600));
+    f.clock.Set((due - 30) * 1000);
+    f.app->DataTimerTimer();
+}
+
+// The screen's rectangle of the 提醒消息 cell of the row whose countdown reads `countdown`; none without one.
+std::optional<gui::rect> note_cell(app_fixture& f, const std::wstring& countdown) {
+    int item = -1;
+    for (int i = 0; i < f.list().item_count(); ++i)
+        if (f.list().text(i, 2) == countdown)
+            item = i;
+    if (item < 0) {
+        ADD_FAILURE() << "no row counts down " << gui::to_utf8(countdown) << " in " << f.list().item_count();
+        return std::nullopt;
+    }
+    const gui::rect list_place = f.app->main.place(TClockApp::IDC_LIST);
+    const gui::rect cell = f.list().cell_rect(item, 1);
+    return on_screen(f.app->main, {list_place.left + cell.left, list_place.top + cell.top,
+                                   list_place.left + cell.right, list_place.top + cell.bottom});
+}
+
 // In a dark theme the theme's text is light and its grounds dark: the rows the clock colours (light
 // yellow and grey grounds) and the popup (dark red text) showed white text on yellow and dark red on dark
 // grey. They read as in a light theme.
@@ -1680,12 +1762,7 @@ struct DarkTheme : app_fixture {
 
 TEST_F(DarkTheme, TheColouredRowsAndThePopupKeepTheirTextReadable) {
     app->config.RemindWnd = true;
-    app->config.AutoDeleteOutOfTime = false;  // the expired row stays in the list
-    const std::int64_t due = now_s() + 120;
-    app->core.AddReminder(rec("Tom(12345)", "收白萝卜", due));
-    app->core.AddReminder(rec("Ann(23456)", "收玉米", now_s() - 3600));
-    clock.Set((due - 30) * 1000);
-    app->DataTimerTimer();
+    add_coloured_rows(*this);
 
     ASSERT_TRUE(app->popup.Showing());
     gui::dialog& popup = app->popup.Dialog();
@@ -1710,17 +1787,82 @@ TEST_F(DarkTheme, TheColouredRowsAndThePopupKeepTheirTextReadable) {
     } rows[] = {{L"进入农场", app->config.NOutTimeColor}, {L"过期", app->config.OutTimeColor}};
     for (const auto& r : rows) {
         SCOPED_TRACE(gui::to_utf8(r.countdown));
-        int item = -1;
-        for (int i = 0; i < list().item_count(); ++i)
-            if (list().text(i, 2) == r.countdown)
-                item = i;
-        ASSERT_GE(item, 0) << list().item_count() << " rows, the first's countdown " << gui::to_utf8(list().text(0, 2));
-        const gui::rect cell = list().cell_rect(item, 1);
-        const gui::rect place{list_place.left + cell.left, list_place.top + cell.top, list_place.left + cell.right,
-                              list_place.top + cell.bottom};
-        const text_on_ground shown = text_shown(on_screen(app->main, place));
+        const std::optional<gui::rect> place = note_cell(*this, r.countdown);
+        ASSERT_TRUE(place);
+        const text_on_ground shown = text_shown(*place);
         EXPECT_EQ(shown.ground, ColorFromText(r.colour).value_or(0)) << std::hex << shown.ground;
         EXPECT_GE(contrast(shown.text, shown.ground), 4.5) << std::hex << shown.text << " on " << shown.ground;
+    }
+}
+
+// The colours the player picks in 选项 for the rows of 进入农场 and 过期 are their grounds once 确定 is
+// pressed, with white text on a dark one and black on a light one (the theme's black text did not read on
+// navy).
+TEST_F(app_fixture, ARowColourThePlayerPicksGetsTheTextThatReadsOnIt) {
+    add_coloured_rows(*this);
+    app->ShowMain();
+    ASSERT_TRUE(gui_test::placed_on_screen(*app->main.host()));
+    const std::uint32_t white = 0xFFFFFF, black = 0x000000;
+    const struct {
+        std::uint32_t enter_farm, enter_farm_text, expired, expired_text;
+    } picks[] = {
+        {0x000080, white, 0xFFFFE0, black},  // navy, and a light yellow
+        {0xFFFF00, black, 0x404040, white},  // yellow, and a dark grey
+        {0x800000, white, 0x00FF00, black},  // maroon, and green
+    };
+    for (const auto& p : picks) {
+        SCOPED_TRACE(::testing::Message() << std::hex << p.enter_farm << " and " << p.expired);
+        app->option_frm.ShowPage(0);
+        gui::dialog& options = app->option_frm.Dialog();
+        options.pick_color(TOptionFrm::IDC_NOUT_COLOR, p.enter_farm);
+        options.pick_color(TOptionFrm::IDC_OUT_COLOR, p.expired);
+        options.click(TOptionFrm::IDC_OK);
+        const struct {
+            const wchar_t* countdown;
+            std::uint32_t ground, text;
+        } rows[] = {{L"进入农场", p.enter_farm, p.enter_farm_text}, {L"过期", p.expired, p.expired_text}};
+        for (const auto& r : rows) {
+            SCOPED_TRACE(gui::to_utf8(r.countdown));
+            // The list lays its columns out anew when it redraws: the cell is looked for each time.
+            std::optional<text_on_ground> seen;
+            EXPECT_TRUE(run_until([&] {
+                const std::optional<gui::rect> place = note_cell(*this, r.countdown);
+                return place && (seen = seen_in(*place)) && seen->ground == r.ground && seen->text != r.ground;
+            })) << "the row shows " << std::hex << (seen ? seen->ground : 0);
+            ASSERT_TRUE(seen);
+            EXPECT_LT(contrast(seen->text, r.text), 1.2) << std::hex << seen->text << " on " << seen->ground;
+        }
+    }
+}
+
+// At this text size the list window's table (535 pixels high at the usual size) asks for about 785, more
+// than a screen of 800 has beside the window's frame, and the window manager gives it less: the lists give
+// way, and every button, label and the status bar show whole inside the window, also once it is made
+// smaller still.
+TEST_F(LargestText, TheListWindowLaysOutForTheHeightItIsGiven) {
+    ASSERT_STREQ(std::getenv("GDK_DPI_SCALE"), "1.5") << "runs on the desktop of text 1.5 times the usual size";
+    app->ShowMain();
+    gui::window& host = *app->main.host();
+    const std::optional<gui::rect> given = gui_test::placed_on_screen(host);
+    ASSERT_TRUE(given);
+    ASSERT_LT(given->height(), MainSpec().cy * 1.45) << "the window got the height it asks for";
+    const int shorter[] = {0, 120};
+    for (int less : shorter) {
+        SCOPED_TRACE(std::to_string(less) + " pixels less than the window manager gave");
+        if (less > 0) {
+            host.move({given->left, given->top, given->right, given->bottom - less});
+            ASSERT_TRUE(gui_test::placed_on_screen(host));
+        }
+        const gui::rect client = host.client_rect();
+        ASSERT_EQ(client.height(), given->height() - less);
+        EXPECT_EQ(gui_test::misfits(app->main), std::vector<std::string>{});
+        const gui::rect status = app->main.place(TClockApp::IDC_STATUS);
+        EXPECT_EQ(status.bottom, client.bottom) << "the status bar lies along the window's bottom";
+        std::optional<text_on_ground> seen;
+        EXPECT_TRUE(run_until([&] {
+            return (seen = seen_in(on_screen(app->main, status))) && contrast(seen->text, seen->ground) >= 4.5;
+        })) << "the status bar's text does not read: " << std::hex << (seen ? seen->text : 0) << " on "
+            << (seen ? seen->ground : 0);
     }
 }
 

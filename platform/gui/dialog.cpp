@@ -45,6 +45,8 @@ bool dialog::impl::dispatch(const platform::message& m, int64_t& result) {
     widget_take_typed_numbers(*this);
     if (!*token) return true;
   }
+  // The handler hears of the new size with the controls already laid out for it.
+  if (m.id == wm::size && host) fit_to_room(*this);
   // A copy: the handler may delete the dialog, and with it the handler, while it runs.
   handler h = on_message;
   if (h && h(m, result)) return true;

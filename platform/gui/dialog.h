@@ -369,7 +369,8 @@ class dialog {
   bool shown(int id) const;
   void focus(int id);
   // The control's place in pixels in the dialog's client area; move() places it anew (a skin lays
-  // controls out). A control never makes the dialog grow; a program-painted one takes exactly its place,
+  // controls out). Where the window has less room than the table asks, the places of the controls the
+  // program did not move follow it (dialog_fit.h). A control never makes the dialog grow; a program-painted one takes exactly its place,
   // while one drawn by the theme may overflow a place smaller than the theme's smallest such control.
   rect place(int id) const;
   void move(int id, const rect& pixels);

@@ -100,6 +100,7 @@ rect dialog::place(int id) const {
 void dialog::move(int id, const rect& pixels) {
   if (dialog_control* c = impl_->find(id)) {
     c->px = pixels;
+    c->moved = true;
     if (c->widget) widget_move(*impl_, *c);
   }
 }

@@ -30,6 +30,8 @@ struct dialog_control {
   dialog::impl* owner = nullptr;
   control_spec spec;
   rect px;                 // place in pixels
+  rect table_px;           // the place the table gives it, in pixels
+  bool moved = false;      // placed by the program (move): the room the window has does not move it
   std::wstring text;
   bool enabled = true;
   bool own_visible = true;  // shown unless hidden by the program; a page control also needs its page
@@ -131,6 +133,8 @@ void widget_enable(dialog_control& c);
 void widget_take_typed_numbers(dialog::impl& d);
 void widget_painted(dialog_control& c);  // the program paints it: no theme sizes
 void widget_move(dialog::impl& d, dialog_control& c);
+// The controls laid out anew for the room the dialog's window has (dialog_fit.cpp).
+void fit_to_room(dialog::impl& d);
 void widget_font(dialog_control& c);
 // The size a text takes in a label's own font (the theme's, with what set_font set); none for other widgets.
 std::optional<text_size> widget_measure(const dialog_control& c, const std::wstring& text, int width);

@@ -76,6 +76,7 @@ void dialog::impl::build_controls() {
     c->px = spec.pixels ? rect{p.x, p.y, p.x + p.cx, p.y + p.cy} : dialog_units_to_pixels(p, units);
     if (s.kind == control_kind::status_bar && p.cx == 0 && p.cy == 0)
       c->px = rect{0, height - scale(k_status_height, text_scale_y(), 1), width, height};
+    c->table_px = c->px;
     c->text = s.text;
     c->enabled = !(s.style & ctl_disabled);
     c->own_visible = !(s.style & ctl_hidden);

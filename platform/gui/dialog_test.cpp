@@ -4,6 +4,7 @@
 
 #include "platform/gui/desktop.h"
 #include "platform/gui/dialog_test_table.h"
+#include "platform/gui/dialog_widgets_impl.h"
 #include "platform/gui/window.h"
 #include "platform/message_loop.h"
 #include "platform/messages.h"
@@ -36,6 +37,23 @@ TEST(dialog_units, convert_to_pixels_rounding_halves_away_from_zero) {
     EXPECT_EQ(got, r.pixels) << r.place.x << "," << r.place.y << " " << r.place.cx << "x" << r.place.cy << " -> "
                              << got.left << "," << got.top << "," << got.right << "," << got.bottom;
   }
+}
+
+// A list row the program colours gets the text that reads on its ground: white on a dark one, black on a
+// light one, where the two contrasts cross (a luminance of about 0.179, between greys 0x75 and 0x76).
+TEST(list_row_colours, a_dark_ground_gets_white_text_a_light_one_black) {
+  const struct {
+    uint32_t ground, text;
+  } rows[] = {
+      {0x000000, 0xFFFFFF}, {0xFFFFFF, 0x000000},  // black, white
+      {0x000080, 0xFFFFFF}, {0x0000FF, 0xFFFFFF},  // navy, blue
+      {0x800000, 0xFFFFFF}, {0xFF0000, 0x000000},  // maroon, red
+      {0x404040, 0xFFFFFF}, {0x00FF00, 0x000000},  // dark grey, green
+      {0xFFFF00, 0x000000}, {0xE3E3E3, 0x000000},  // yellow, the clock's grey of expired rows
+      {0x757575, 0xFFFFFF}, {0x767676, 0x000000},  // either side of the crossing
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(gui::readable_text_on(r.ground), r.text) << std::hex << r.ground;
 }
 
 // Every message the handler sees.

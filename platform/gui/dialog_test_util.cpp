@@ -145,7 +145,8 @@ std::vector<std::string> misfits(gui::dialog& d) {
   std::vector<std::string> out;
   gui::dialog::impl& in = *d.internals();
   const std::string title = gui::to_utf8(d.title());
-  const gui::rect client = in.client_pixels();
+  // The room the window has: a window manager may have given it less than the table asks for.
+  const gui::rect client = d.host() ? d.host()->client_rect() : in.client_pixels();
   const int width = client.width(), height = client.height();
   std::vector<const gui::dialog_control*> placed;
   for (const auto& cp : in.controls) {

@@ -38,7 +38,7 @@ unsigned long frame_functions(const platform::gui::window& w);
 
 // What does not fit in a dialog made with its widgets (create() first): every control whose smallest size
 // (its height for the width it has) is larger than its place, or that reaches past the dialog's client
-// area, and every two controls that overlap, except a group box or tab and the controls inside it and
+// area (as large as the window manager made it), and every two controls that overlap, except a group box or tab and the controls inside it and
 // controls on different pages of one tab. One line each, naming the dialog and the controls.
 std::vector<std::string> misfits(platform::gui::dialog& d);
 
