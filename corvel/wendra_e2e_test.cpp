@@ -739,6 +739,38 @@ TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePag
     EXPECT_TRUE(alive(view)) << "its game window ended";
     EXPECT_TRUE(gui_test::titled_window_place("WENDRA_NAVI").has_value()) << "the page is no longer shown";
 }
+
+// Shift+Tab off the account page's first field, 用户编号, takes the keyboard to the title bar's ✕; a click back into
+// the field gives the page every key typed after it, the first one too: "4", Shift+Tab, the click, "2", "7" sign
+// in as 427.
+TEST_F(WendraE2E, TheFirstKeyAfterTabOffThePageAndAClickBackIntoItsFieldReachesThePage) {
+    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
+        GTEST_SKIP() << "wen_view is not built";
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    image img("tab_off_keys", true, true);
+    platform::window_handle main = 0;
+    pid_t view = 0;
+    ASSERT_NO_FATAL_FAILURE(start_account_page(img, main, view));
+    const auto page = account_form_shown();
+    ASSERT_TRUE(page);
+    const auto window = gui_test::titled_window_place(title);
+    ASSERT_TRUE(window);
+
+    type_keys({{"Tab"}, {"4"}});
+    // The default theme's ✕, 26 by 22 pixels 6 from the window's right edge and 5 below its top, shows its focus
+    // look; it goes again once the click gave the page the keyboard.
+    const int lit_x = window->right - 28, lit_y = window->top + 10;
+    const std::uint32_t unlit = gui_test::screen_pixel(lit_x, lit_y);
+    type_keys({{"Shift_L", "Tab"}});
+    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::screen_pixel(lit_x, lit_y) != unlit; }))
+        << "Shift+Tab did not take the keyboard off the page to ✕";
+    // 用户编号's field, in the middle of the page's centred column, 203 below the page's top.
+    gui_test::click((page->left + page->right) / 2 - 281, page->top + 203);
+    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::screen_pixel(lit_x, lit_y) == unlit; }))
+        << "the click into the field left the keyboard on ✕";
+    type_keys({{"2"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
+    EXPECT_TRUE(gui_test::run_until(signed_in_as_427, 20000)) << "the field did not get every key: " << slurp(user_entry());
+}
 #endif
 
 // With three tabs the page of the selected one, not the first, has the keys again after "-" hid the window to the
