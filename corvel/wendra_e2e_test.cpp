@@ -236,9 +236,9 @@ protected:
                 platform::end_process(v.first, std::chrono::seconds(5));
     }
     bool ended() { return wendra.wait_for(std::chrono::milliseconds(0)).has_value(); }
-    // Starts the installation's main program with the product's game window and waits until its account page has
-    // shown its form with the keyboard.
-    void start_account_page(const image& img, platform::window_handle& main, pid_t& view);
+    // Starts the main program of a new installation of this name, with the product's game window, on the test
+    // desktop and waits until its account page has shown its form with the keyboard.
+    void start_account_page(const std::string& name, platform::window_handle& main, pid_t& view);
     int finish(std::chrono::seconds limit = std::chrono::seconds(20)) {
         const auto code = wendra.wait_for(limit);
         return code ? *code : -1;
@@ -607,7 +607,9 @@ std::optional<platform::gui::rect> account_form_shown() {
     return shown ? page : std::nullopt;
 }
 
-void WendraE2E::start_account_page(const image& img, platform::window_handle& main, pid_t& view) {
+void WendraE2E::start_account_page(const std::string& name, platform::window_handle& main, pid_t& view) {
+    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    const image img(name, true, true);
     main = start(img);
     ASSERT_NE(main, 0u);
     view = real_view(img);
@@ -642,11 +644,9 @@ TEST_F(WendraE2E, RealGameWindowStartsPairsAndEndsWithTheProgram) {
 TEST_F(WendraE2E, EscTypedInTheAccountPageStaysWithThePage) {
     if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
         GTEST_SKIP() << "wen_view is not built";
-    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
-    image img("keys", true, true);
     platform::window_handle main = 0;
     pid_t view = 0;
-    ASSERT_NO_FATAL_FAILURE(start_account_page(img, main, view));
+    ASSERT_NO_FATAL_FAILURE(start_account_page("keys", main, view));
     // An answer to a message sent after keys: the main window's loop came past them (false: the program ended).
     auto handled = [&] { return bool(platform::send_message(main, platform::WM_NULL)); };
 
@@ -681,10 +681,9 @@ TEST_F(DenseWendraE2E, AccountPageFillsItsAreaAndTakesTheKeys) {
     const char* scale_text = std::getenv("GDK_SCALE");
     const int scale = scale_text ? std::atoi(scale_text) : 1;
     ASSERT_EQ(scale, 2) << "a desktop that scales windows by 2";
-    image img("dense", true, true);
     platform::window_handle main = 0;
     pid_t view = 0;
-    ASSERT_NO_FATAL_FAILURE(start_account_page(img, main, view));
+    ASSERT_NO_FATAL_FAILURE(start_account_page("dense", main, view));
     const auto page = account_form_shown();
     ASSERT_TRUE(page);
     const auto window = gui_test::titled_window_place(title);
@@ -711,11 +710,9 @@ TEST_F(DenseWendraE2E, AccountPageFillsItsAreaAndTakesTheKeys) {
 TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePage) {
     if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
         GTEST_SKIP() << "wen_view is not built";
-    ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
-    image img("maximise_keys", true, true);
     platform::window_handle main = 0;
     pid_t view = 0;
-    ASSERT_NO_FATAL_FAILURE(start_account_page(img, main, view));
+    ASSERT_NO_FATAL_FAILURE(start_account_page("maximise_keys", main, view));
 
     type_keys({{"Tab"}, {"4"}});
     for (const char* step : {"maximised", "restored"}) {
@@ -738,6 +735,36 @@ TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePag
     EXPECT_TRUE(signed_in_as_427()) << "the field did not get every key: " << slurp(user_entry());
     EXPECT_TRUE(alive(view)) << "its game window ended";
     EXPECT_TRUE(gui_test::titled_window_place("WENDRA_NAVI").has_value()) << "the page is no longer shown";
+}
+
+// Shift+Tab off the account page's first field, 用户编号, takes the keyboard to the title bar's ✕; a click back into
+// the field gives the page every key typed after it, the first one too: "4", Shift+Tab, the click, "2", "7" sign
+// in as 427.
+TEST_F(WendraE2E, TheFirstKeyAfterTabOffThePageAndAClickBackIntoItsFieldReachesThePage) {
+    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
+        GTEST_SKIP() << "wen_view is not built";
+    platform::window_handle main = 0;
+    pid_t view = 0;
+    ASSERT_NO_FATAL_FAILURE(start_account_page("tab_off_keys", main, view));
+    const auto page = account_form_shown();
+    ASSERT_TRUE(page);
+    const auto window = gui_test::titled_window_place(title);
+    ASSERT_TRUE(window);
+
+    type_keys({{"Tab"}, {"4"}});
+    // The default theme's ✕, 26 by 22 pixels 6 from the window's right edge and 5 below its top, shows its focus
+    // look; it goes again once the click gave the page the keyboard.
+    const int lit_x = window->right - 28, lit_y = window->top + 10;
+    const std::uint32_t unlit = gui_test::screen_pixel(lit_x, lit_y);
+    type_keys({{"Shift_L", "Tab"}});
+    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::screen_pixel(lit_x, lit_y) != unlit; }))
+        << "Shift+Tab did not take the keyboard off the page to ✕";
+    // 用户编号's field, in the middle of the page's centred column, 203 below the page's top.
+    gui_test::click((page->left + page->right) / 2 - 281, page->top + 203);
+    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::screen_pixel(lit_x, lit_y) == unlit; }))
+        << "the click into the field left the keyboard on ✕";
+    type_keys({{"2"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
+    EXPECT_TRUE(gui_test::run_until(signed_in_as_427, 20000)) << "the field did not get every key: " << slurp(user_entry());
 }
 #endif
 

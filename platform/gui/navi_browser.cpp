@@ -3,6 +3,7 @@
 #include "platform/gui/bridge_protocol.h"
 #include "platform/gui/browser_env_impl.h"
 #include "platform/gui/gui_text.h"
+#include "platform/gui/web_view_keys.h"
 #include "platform/gui/window_impl.h"
 
 #include <cstring>
@@ -414,6 +415,7 @@ bool navi_browser::create(platform::gui::window& parent, const platform::gui::re
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), self);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), self);
   platform::gui::put_in_layer(parent, view, place);
+  platform::gui::follow_returned_keys(view);
   gtk_widget_show(view);
   impl_->control = std::make_shared<web_control>(impl_->link, self);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "about:blank");

@@ -1,6 +1,6 @@
 // Keys typed in another program's window shown inside a dialog: they belong to that window, ahead of the
-// dialog's own keyboard rules; they follow the window shown after a switch and after the dialog was hidden, and stay
-// with it after a click on a title bar's button.
+// dialog's own keyboard rules; they follow the window shown after a switch and after the dialog was hidden, stay
+// with it after a click on a title bar's button, and reach a page again, from the first one, after Tab left it.
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ constexpr int id_title = 11;  // a title bar's button: a click leaves the keyboa
 class EmbeddedKeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(open_dialog());
+    for (int i = 0; i < 2; ++i) ASSERT_NO_FATAL_FAILURE(embed(i, {"--keys"}));
+    places[1]->hide();
+    dlg->show();
+    ASSERT_TRUE(gui_test::placed_on_screen(*dlg->host()));
+  }
+
+  void open_dialog() {
     ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
     gui::use_recorded_dialogs(nullptr);
     using K = gui::control_kind;
@@ -52,20 +61,19 @@ class EmbeddedKeysTest : public ::testing::Test {
       return false;
     });
     ASSERT_TRUE(dlg->create());
-    for (int i = 0; i < 2; ++i) {
-      places[i] = std::make_unique<gui::socket_host>(*dlg->host(), page_area);
-      pages[i] = std::make_unique<gui_test::helper_process>(
-          std::vector<std::string>{"--plug=" + std::to_string(places[i]->id()), "--keys"});
-      ASSERT_TRUE(pages[i]->saw("ready"));
-      ASSERT_TRUE(run_until([&] { return places[i]->has_plug(); }));
-    }
-    places[1]->hide();
-    dlg->show();
-    ASSERT_TRUE(gui_test::placed_on_screen(*dlg->host()));
+  }
+
+  // Shows in place i a window of a helper process started with these arguments besides its socket.
+  void embed(int i, std::vector<std::string> args) {
+    places[i] = std::make_unique<gui::socket_host>(*dlg->host(), page_area);
+    args.insert(args.begin(), "--plug=" + std::to_string(places[i]->id()));
+    pages[i] = std::make_unique<gui_test::helper_process>(args);
+    ASSERT_TRUE(pages[i]->saw("ready"));
+    ASSERT_TRUE(run_until([&] { return places[i]->has_plug(); }));
   }
 
   // The page's field has the keyboard: it said so last, and the dialog is the active window.
-  bool typing_in(int page) const {
+  virtual bool typing_in(int page) const {
     std::string last;
     for (const auto& l : pages[page]->lines())
       if (l.rfind("focus ", 0) == 0) last = l;
@@ -107,6 +115,17 @@ class EmbeddedKeysTest : public ::testing::Test {
     return ::testing::AssertionFailure() << "page " << page << " did not get " << name << " (got "
                                          << (keys_of(page).size() > before ? keys_of(page).back() : "nothing")
                                          << ", the dialog " << dialog_keys.size() << " key messages)";
+  }
+
+  // Tab, as often as it takes, from where the keyboard is until the title bar's button has it.
+  ::testing::AssertionResult tab_to_title() {
+    for (int tabs = 0; tabs < 4 && dlg->focused() != id_title; ++tabs) {
+      const int was = dlg->focused();
+      gui_test::press_keys({"Tab"});
+      run_until([&] { return dlg->focused() != was; }, 5000);
+    }
+    if (dlg->focused() == id_title) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "Tab left the keyboard on control " << dlg->focused();
   }
 
   const gui::rect page_area{8, 44, 412, 252};
@@ -188,18 +207,68 @@ TEST_F(EmbeddedKeysTest, AClickOnATitleBarButtonLeavesTheKeysWithThePage) {
   title_menu = false;
   dlg->focus(id_field);
   ASSERT_TRUE(run_until([&] { return dlg->focused() == id_field && !typing_in(0); }));
-  for (int tabs = 0; tabs < 4 && dlg->focused() != id_title; ++tabs) {
-    const int was = dlg->focused();
-    gui_test::press_keys({"Tab"});
-    run_until([&] { return dlg->focused() != was; }, 5000);
-  }
-  ASSERT_EQ(dlg->focused(), id_title);
+  ASSERT_TRUE(tab_to_title());
   const int before = title_presses;
   gui_test::press_keys({"space"});
   EXPECT_TRUE(run_until([&] { return title_presses > before; }));
   gui_test::press_keys({"Escape"});
   EXPECT_TRUE(run_until([&] { return dlg->end_id().has_value(); }));
   EXPECT_EQ(dlg->end_id(), std::optional<int>(gui::IDCANCEL));
+}
+
+// The page is a browser's, as a game window's is: a text field fills it. It tells the test's page server, numbered (its requests may
+// arrive out of order), each time its field gains or loses the keyboard and each text the field comes to hold:
+// "/told/<n>/keyboard/in", "/told/<n>/text/<text>".
+class EmbeddedPageKeysTest : public EmbeddedKeysTest {
+ protected:
+  void SetUp() override {
+    server.add("/field", R"(<html><body style="margin:0">
+<input id="f" style="width:100%;height:100vh;box-sizing:border-box">
+<script>
+var n = 0, f = document.getElementById("f");
+function tell(kind, what) { fetch("/told/" + (++n) + "/" + kind + "/" + encodeURIComponent(what)); }
+function keyboard(e) {
+  tell("keyboard", e.type == "focus" && document.activeElement == f && document.hasFocus() ? "in" : "out");
+}
+f.addEventListener("input", function () { tell("text", f.value); });
+["focus", "blur"].forEach(function (t) { f.addEventListener(t, keyboard); window.addEventListener(t, keyboard); });
+</script></body></html>)");
+    ASSERT_NO_FATAL_FAILURE(open_dialog());
+    ASSERT_NO_FATAL_FAILURE(embed(0, {"--url=" + server.url("/field")}));
+    ASSERT_EQ(pages[0]->wait_line("complete ", gui_test::page_load_ms), server.url("/field"));
+    dlg->show();
+    ASSERT_TRUE(gui_test::placed_on_screen(*dlg->host()));
+  }
+
+  bool typing_in(int) const override { return told("keyboard") == "in" && gui_test::has_input_focus(*dlg->host()); }
+
+  // What the page told last of the kind.
+  std::string told(const std::string& kind) const {
+    const std::string head = "/told/";
+    int last = 0;
+    std::string what;
+    for (const auto& r : server.requests()) {
+      const size_t slash = r.rfind(head, 0) == 0 ? r.find('/', head.size()) : std::string::npos;
+      if (slash == std::string::npos || r.compare(slash + 1, kind.size() + 1, kind + "/") != 0) continue;
+      const int n = std::atoi(r.c_str() + head.size());
+      if (n > last) last = n, what = r.substr(slash + kind.size() + 2);
+    }
+    return what;
+  }
+
+  gui_test::page_server server;
+};
+
+// Tab off the page's field takes the keyboard on to the dialog's controls, to the title bar's button; a click back
+// into the field gives the page every key typed after it, the first one too.
+TEST_F(EmbeddedPageKeysTest, EveryKeyTypedAfterTabOffThePageAndAClickBackIntoItsFieldIsThePages) {
+  ASSERT_TRUE(click_into(0));
+  ASSERT_TRUE(tab_to_title());
+  ASSERT_TRUE(run_until([&] { return !typing_in(0); })) << "the page did not tell it lost the keyboard";
+  ASSERT_TRUE(click_into(0));
+  for (const char* key : {"k", "l", "m"}) gui_test::press_keys({key});
+  EXPECT_TRUE(run_until([&] { return told("text") == "klm"; })) << "the page's field holds \"" << told("text") << "\"";
+  EXPECT_TRUE(dlg->visible() && !dlg->end_id());
 }
 
 }  // namespace
