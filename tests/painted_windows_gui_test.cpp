@@ -215,6 +215,79 @@ TEST_P(PaintedWindow, ItsPictureCoversTheWindowAndAClickOnWhatItShowsActs) {
   })) << "the click did not close it";
 }
 
+// A place on the main window's frame, in units from its left and top edge (a negative one counts from its right
+// or bottom edge: -1 is the last column or row), and the sides of the window a drag from there moves.
+struct frame_place {
+  const char* name;
+  int x, y;
+  bool left, top, right, bottom;
+};
+
+class PaintedFrame : public ::testing::TestWithParam<frame_place> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop"; }
+};
+
+// A drag from any place of the frame sizes the window by the drag, at the desktop's scale as at 1: the sides the
+// place holds follow the hand, the others stay.
+TEST_P(PaintedFrame, ADragFromItSizesTheWindowByTheDrag) {
+  const frame_place& at = GetParam();
+  main_window w;
+  ASSERT_TRUE(w.dlg && w.dlg->host());
+  gui::window& win = w.window();
+  const int scale = desktop_scale();
+  const auto placed = gui_test::placed_on_screen(win);
+  ASSERT_TRUE(placed);
+  const gui::rect was = *placed;
+  const int x = at.x >= 0 ? at.x : was.width() + at.x, y = at.y >= 0 ? at.y : was.height() + at.y;
+  // Outwards, by units, inside the screen's work area.
+  const int dx = 40 * (int(at.right) - int(at.left)), dy = 12 * (int(at.bottom) - int(at.top));
+  const gui::rect want{was.left + (at.left ? dx : 0), was.top + (at.top ? dy : 0), was.right + (at.right ? dx : 0),
+                       was.bottom + (at.bottom ? dy : 0)};
+  // Painted and shaped: the frame shows the theme's background, and the corner it rounds off what lies below.
+  const gui::rect pixels{was.left * scale, was.top * scale, was.right * scale, was.bottom * scale};
+  ASSERT_TRUE(run_until([&] {
+    return gui_test::screen_pixel(pixels.right - 1, pixels.bottom - 1 - 4 * scale) == gui::rgb(214, 227, 242) &&
+           gui_test::screen_pixel(pixels.right - 1, pixels.bottom - 1) != wui_skin::color_key;
+  }));
+  // At the middle of the unit: on a desktop that scales by 2, half a unit from its top left pixel.
+  const int px = pixels.left + x * scale + scale / 2, py = pixels.top + y * scale + scale / 2;
+  gui_test::move_pointer(px, py);
+  // The hand presses and moves on before the program has taken the press in, as when it is busy.
+  gui_test::press_button(1);
+  for (int step = 1; step <= 4; ++step) gui_test::move_pointer(px + dx * scale * step / 4, py + dy * scale * step / 4);
+  // The window manager takes the drag over when the request reaches it, after the hand moved: it follows the
+  // hand's next move, so the hand wiggles at its last place now and then until the window is there.
+  auto wiggled = std::chrono::steady_clock::now();
+  const bool sized = run_until([&] {
+    if (win.window_rect() == want) return true;
+    if (std::chrono::steady_clock::now() - wiggled < std::chrono::milliseconds(100)) return false;
+    wiggled = std::chrono::steady_clock::now();
+    gui_test::move_pointer(px + dx * scale - 1, py + dy * scale);
+    gui_test::move_pointer(px + dx * scale, py + dy * scale);
+    return false;
+  });
+  gui_test::release_button(1);
+  const gui::rect now = win.window_rect();
+  EXPECT_TRUE(sized) << "from " << was.left << "," << was.top << " " << was.width() << "x" << was.height()
+                     << " to " << now.left << "," << now.top << " " << now.width() << "x" << now.height()
+                     << ", wanted " << want.left << "," << want.top << " " << want.width() << "x" << want.height();
+}
+
+// The outermost unit of each side, the outermost one the window shows of each corner (the default theme rounds
+// the corners off in its colour key), and the grip.
+const frame_place frame_places[] = {
+    {"top", 500, 0, false, true, false, false},          {"bottom", 500, -1, false, false, false, true},
+    {"left", 0, 300, true, false, false, false},          {"right", -1, 300, false, false, true, false},
+    {"top_left", 1, 1, true, true, false, false},         {"top_right", -2, 1, false, true, true, false},
+    {"bottom_left", 1, -2, true, false, false, true},     {"bottom_right", -2, -2, false, false, true, true},
+    {"grip", -5, -5, false, false, true, true},
+};
+std::string frame_place_name(const ::testing::TestParamInfo<frame_place>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Plain, PaintedFrame, ::testing::ValuesIn(frame_places), frame_place_name);
+INSTANTIATE_TEST_SUITE_P(Dense, PaintedFrame, ::testing::ValuesIn(frame_places), frame_place_name);
+
 const kind kinds[] = {
     {"main_window", [] { return std::unique_ptr<painted>(new main_window()); }},
     {"floating_clock", [] { return std::unique_ptr<painted>(new floating_clock()); }},

@@ -166,9 +166,8 @@ bool main_dialog::on_message(const platform::message& msg, int64_t& result) {
         const rect r = window_->window_rect();
         const int dx = r.left + px - pressed_at_->first, dy = r.top + py - pressed_at_->second;
         if (dx * dx + dy * dy >= drag_threshold * drag_threshold) {
-          const auto from = *pressed_at_;
           pressed_at_.reset();
-          window_->begin_drag_from(ht::caption, from.first, from.second);
+          window_->begin_drag(ht::caption);
         }
       } else {
         pressed_at_.reset();

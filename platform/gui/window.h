@@ -146,11 +146,10 @@ class window {
   // pixels a unit as the desktop scales windows by (image::scale).
   std::shared_ptr<image> snapshot() const;
 
-  // A borderless window moves or sizes itself from a button press (ht codes: caption, left, ..., bottomright).
+  // A borderless window moves or sizes itself from a left button press (ht codes: caption, left, ..., bottomright),
+  // as the press is handled or later while the button is held: the window follows the hand as if the drag had
+  // started where the button went down on it, to the screen's pixel, however far the hand has moved on since.
   void begin_drag(int ht_code);
-  // The same, once the held button has moved the pointer away from where it was pressed (screen point): the
-  // window follows as if the drag had started at the press.
-  void begin_drag_from(int ht_code, int screen_x, int screen_y);
 
   // Files and links dragged over the window show the copy pointer; dropping them does nothing.
   void accept_drops(bool on);

@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace platform::gui {
 
@@ -28,6 +30,9 @@ struct window::impl {
   guint ask_end_source = 0;              // timeout at the end of the ask's lifetime
   bool destroyed = false;                // wm::destroy was delivered
   bool pointer_inside = false;
+  // Where (screen, units as exact as the screen's pixels) the left button went down on the window, until it came
+  // up there.
+  std::optional<std::pair<double, double>> left_press;
 
   // The widget that moves and sizes: the top window, or the box of a child.
   GtkWidget* outer() const { return top ? top : box; }

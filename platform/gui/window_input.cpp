@@ -3,6 +3,11 @@
 #include "platform/gui/window_impl.h"
 
 #include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
 
 namespace platform::gui {
 
@@ -38,6 +43,22 @@ uint64_t virtual_key(guint keyval) {
   return 0;
 }
 
+// The direction of the window manager's move or size (_NET_WM_MOVERESIZE) for a hit-test code; -1 for none.
+long moveresize_direction(int ht_code) {
+  switch (ht_code) {
+    case ht::topleft: return 0;
+    case ht::top: return 1;
+    case ht::topright: return 2;
+    case ht::right: return 3;
+    case ht::bottomright: return 4;
+    case ht::bottom: return 5;
+    case ht::bottomleft: return 6;
+    case ht::left: return 7;
+    case ht::caption: return 8;
+    default: return -1;
+  }
+}
+
 GdkWindowEdge edge_of(int ht_code, bool* ok) {
   *ok = true;
   switch (ht_code) {
@@ -70,7 +91,9 @@ int hit_test(window::impl* w, GdkEvent* ev) {
   if (w->style.decorated || !w->top) return ht::client;
   gdouble rx = 0, ry = 0;
   gdk_event_get_root_coords(ev, &rx, &ry);
-  return static_cast<int>(w->self->deliver(wm::nchittest, 0, point_lparam(int(rx), int(ry))));
+  // The unit the pointer lies in, also left of or above the screen's origin.
+  return static_cast<int>(
+      w->self->deliver(wm::nchittest, 0, point_lparam(int(std::floor(rx)), int(std::floor(ry)))));
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
@@ -79,10 +102,11 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
   uint64_t wp = button_state(ev->state);
   if (ev->button == 1) {
     if (ev->type == GDK_BUTTON_PRESS) {
+      // From where the button went down: the hand may have moved on before the press is handled here.
+      w->left_press = std::make_pair(ev->x_root, ev->y_root);
       int code = hit_test(w, reinterpret_cast<GdkEvent*>(ev));
       if (is_edge(code) || code == ht::caption) {
-        // From where the button went down: the hand may have moved on before the press is handled here.
-        w->self->begin_drag_from(code, int(ev->x_root), int(ev->y_root));
+        w->self->begin_drag(code);
         return TRUE;
       }
       w->self->deliver(wm::lbuttondown, wp | mk::lbutton, point_lparam(x, y));
@@ -100,6 +124,7 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
 
 gboolean on_button_release(GtkWidget*, GdkEventButton* ev, gpointer data) {
   auto* w = static_cast<window::impl*>(data);
+  if (ev->button == 1) w->left_press.reset();
   uint32_t msg = ev->button == 1 ? wm::lbuttonup : ev->button == 3 ? wm::rbuttonup : wm::mbuttonup;
   w->self->deliver(msg, button_state(ev->state), point_lparam(int(ev->x), int(ev->y)));
   return TRUE;
@@ -178,27 +203,66 @@ void connect_key_events(window::impl& w) {
   g_signal_connect(w.top, "key-release-event", G_CALLBACK(on_key), &w);
 }
 
+namespace {
+// The window manager's move or size from a screen point (units). GTK's own request takes the point in whole
+// units: on a desktop that scales windows by 2 it drops the half unit the pointer may lie in, and the window then
+// follows the hand a pixel off, coming out a unit larger or smaller than the drag. The request goes in the X
+// server's pixels here.
+void start_drag(window::impl* w, int ht_code, double x, double y) {
+  const long direction = moveresize_direction(ht_code);
+  GdkWindow* gw = gtk_widget_get_window(w->top);
+  if (direction < 0 || !gw) return;
+  GdkDisplay* display = gdk_window_get_display(gw);
+  GdkScreen* screen = gdk_window_get_screen(gw);
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType held = GdkModifierType(0);
+  if (pointer) gdk_device_get_state(pointer, gdk_screen_get_root_window(screen), nullptr, &held);
+  // A press taken in only after the button came up was a click: a drag started now would have the window follow
+  // the pointer with no button held, until the next click.
+  if (!(held & GDK_BUTTON1_MASK)) return;
+  if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_MOVERESIZE"))) {
+    // Without such a window manager GTK carries the drag out itself.
+    bool edge = false;
+    GdkWindowEdge e = edge_of(ht_code, &edge);
+    guint32 time = gtk_get_current_event_time();
+    if (edge)
+      gtk_window_begin_resize_drag(GTK_WINDOW(w->top), e, 1, int(x), int(y), time);
+    else
+      gtk_window_begin_move_drag(GTK_WINDOW(w->top), 1, int(x), int(y), time);
+    return;
+  }
+  // The button's own grab goes first, so that the window manager can take the pointer.
+  gdk_seat_ungrab(seat);
+  const int scale = std::max(1, gdk_window_get_scale_factor(gw));
+  XClientMessageEvent m{};
+  m.type = ClientMessage;
+  m.window = GDK_WINDOW_XID(gw);
+  m.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_MOVERESIZE");
+  m.format = 32;
+  m.data.l[0] = std::lround(x * scale);
+  m.data.l[1] = std::lround(y * scale);
+  m.data.l[2] = direction;
+  m.data.l[3] = 1;  // the left button
+  m.data.l[4] = 1;  // asked by a program
+  XSendEvent(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gdk_screen_get_root_window(screen)), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, reinterpret_cast<XEvent*>(&m));
+  gdk_display_flush(display);
+}
+}  // namespace
+
 void window::begin_drag(int ht_code) {
   impl* w = impl_.get();
   if (!w->own_top()) return;
-  GdkDisplay* display = gtk_widget_get_display(w->top);
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-  int x = 0, y = 0;
-  if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
-  begin_drag_from(ht_code, x, y);
-}
-
-void window::begin_drag_from(int ht_code, int x, int y) {
-  impl* w = impl_.get();
-  if (!w->own_top()) return;
-  guint32 time = gtk_get_current_event_time();
-  bool edge = false;
-  GdkWindowEdge e = edge_of(ht_code, &edge);
-  if (edge)
-    gtk_window_begin_resize_drag(GTK_WINDOW(w->top), e, 1, x, y, time);
-  else if (ht_code == ht::caption)
-    gtk_window_begin_move_drag(GTK_WINDOW(w->top), 1, x, y, time);
+  double x = 0, y = 0;
+  if (w->left_press) {
+    std::tie(x, y) = *w->left_press;
+  } else {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->top));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer) gdk_device_get_position_double(pointer, nullptr, &x, &y);
+  }
+  start_drag(w, ht_code, x, y);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "platform/gui/window_impl.h"
 
 #include <glib.h>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -183,6 +184,48 @@ TEST_F(WindowTest, BorderlessWindowAsksItsHitTestBeforeAClick) {
   EXPECT_EQ(seen[0].id, gui::wm::mbuttondown);
   EXPECT_EQ(seen[1].id, gui::wm::lbuttondblclk);
   EXPECT_EQ(gui::lparam_x(seen[1].lparam), 7);
+}
+
+// A press on the sizing grip that the program takes in only once the button has come up again (it was busy) was a
+// click: no size of the window manager's starts, which would have the window follow the pointer with no button held
+// until the next click. The pointer's moves after it reach the window, and it keeps its size.
+TEST_F(WindowTest, AGripPressTakenInAfterTheButtonCameUpStartsNoDrag) {
+  const gui::rect place{100, 100, 300, 250};
+  auto w = painted(place, gui::window_kind::top_level, [](gui::canvas& c) {
+    c.fill({0, 0, c.width(), c.height()}, 0xFFFFFF);
+  });
+  ASSERT_TRUE(run_until([&] { return gui_test::screen_pixel(150, 150) == 0xFFFFFF; }));
+  std::vector<std::pair<int, int>> moves;
+  int releases = 0;
+  w->set_handler([&](const platform::message& m, int64_t& r) {
+    if (m.id == gui::wm::nchittest) {
+      const bool grip = gui::lparam_x(m.lparam) >= place.right - 10 && gui::lparam_y(m.lparam) >= place.bottom - 10;
+      r = grip ? gui::ht::bottomright : gui::ht::client;
+      return true;
+    }
+    if (m.id == gui::wm::mousemove) moves.emplace_back(gui::lparam_x(m.lparam), gui::lparam_y(m.lparam));
+    if (m.id == gui::wm::lbuttonup) ++releases;
+    return false;
+  });
+  gui_test::move_pointer(place.right - 5, place.bottom - 5);
+  gui_test::press_button(1);
+  gui_test::release_button(1);
+  ASSERT_TRUE(run_until([&] { return releases == 1; })) << "the click's release did not reach the window";
+  // Now and then to the next of a few points: the window hears each, the pointer being nobody's to hold.
+  int heard = 0;
+  auto moved = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_TRUE(run_until([&] {
+    const std::pair<int, int> at{60 + 10 * heard, 80};
+    if (!moves.empty() && moves.back() == at && ++heard == 5) return true;
+    if (std::chrono::steady_clock::now() - moved >= std::chrono::milliseconds(100)) {
+      moved = std::chrono::steady_clock::now();
+      gui_test::move_pointer(place.left + 60 + 10 * heard, place.top + 80);
+    }
+    return false;
+  })) << "the window heard " << heard << " of the pointer's moves";
+  EXPECT_EQ(w->window_rect(), place);
+  EXPECT_EQ(gui_test::placed_on_screen(*w), place);
+  gui_test::click(place.left + 50, place.top + 50);  // a window manager's drag ends at a click
 }
 
 TEST_F(WindowTest, ScreenWorkAreaCentringAndIcon) {
