@@ -1,9 +1,8 @@
 // The engine takes a key in two passes: the view hands it to the web process and, when the page leaves it
-// unhandled, the engine sends the same event through GTK again and counts on it coming back to the view, which
-// then lets it on to the window (so Tab moves the focus). When the first pass took the focus out of the view
-// (Tab off the page's last field to another control, or to the main window around an embedded page), the second
-// pass goes to the window's new focus instead, and the engine passes on, as its second pass, the next key the view
-// gets: the first key typed after a click back into the page would never reach the page. The view's keys are
+// unhandled, the engine sends the same event through GTK again, counting on it to reach the view, which then lets
+// it on to the window (so Tab moves the focus). Where the first pass moved the focus off the view (Tab off the
+// page's last field), the second pass no longer reaches the view, and the engine lets the next key the view gets go
+// by in its place: the first key typed after a click back into the page would be lost. So the view's keys are
 // noted as they go to the engine, and one that comes back while the view has no focus is given to the view first.
 #include "platform/gui/web_view_keys.h"
 
