@@ -207,7 +207,11 @@ TEST_F(WindowTest, AGripPressTakenInAfterTheButtonCameUpStartsNoDrag) {
     if (m.id == gui::wm::lbuttonup) ++releases;
     return false;
   });
+  // The window hears the pointer over its grip first: the press below is then surely its own.
   gui_test::move_pointer(place.right - 5, place.bottom - 5);
+  ASSERT_TRUE(run_until([&] { return !moves.empty() && moves.back() == std::make_pair(195, 145); }))
+      << "the pointer over the grip did not reach the window";
+  moves.clear();
   gui_test::press_button(1);
   gui_test::release_button(1);
   ASSERT_TRUE(run_until([&] { return releases == 1; })) << "the click's release did not reach the window";
