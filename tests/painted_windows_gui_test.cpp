@@ -236,9 +236,10 @@ TEST_P(PaintedFrame, ADragFromItSizesTheWindowByTheDrag) {
   ASSERT_TRUE(w.dlg && w.dlg->host());
   gui::window& win = w.window();
   const int scale = desktop_scale();
-  const auto placed = gui_test::placed_on_screen(win);
-  ASSERT_TRUE(placed);
-  const gui::rect was = *placed;
+  // Where the window manager has settled it: a place read while it still moves the window would put the press on
+  // the caption.
+  gui::rect was;
+  ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::placed_on_screen(win); }, &was));
   const int x = at.x >= 0 ? at.x : was.width() + at.x, y = at.y >= 0 ? at.y : was.height() + at.y;
   // Outwards, by units, inside the screen's work area.
   const int dx = 40 * (int(at.right) - int(at.left)), dy = 12 * (int(at.bottom) - int(at.top));

@@ -207,7 +207,9 @@ TEST_F(WindowTest, AGripPressTakenInAfterTheButtonCameUpStartsNoDrag) {
     if (m.id == gui::wm::lbuttonup) ++releases;
     return false;
   });
-  // The window hears the pointer over its grip first: the press below is then surely its own.
+  // The window stands where it was put and hears the pointer over its grip first: the press below is then surely
+  // its own.
+  ASSERT_TRUE(run_until([&] { return gui_test::placed_on_screen(*w) == place; }));
   gui_test::move_pointer(place.right - 5, place.bottom - 5);
   ASSERT_TRUE(run_until([&] { return !moves.empty() && moves.back() == std::make_pair(195, 145); }))
       << "the pointer over the grip did not reach the window";
