@@ -135,6 +135,7 @@ public:
     ::testing::AssertionResult ready() {
         std::vector<std::string> at;
         const bool came = _main.pump_until([&] {
+            at.clear();
             for (const std::string& r : _main.reports())
                 if (r.rfind("at|", 0) == 0) {
                     std::istringstream in(r.substr(3));
