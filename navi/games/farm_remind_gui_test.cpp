@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -46,6 +47,27 @@ void farm_page(const installation& inst, const std::string& driver) {
 
 std::string farm_account() { return navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"); }
 
+// The account's farm data folder.
+fs::path farm_db(const installation& inst) {
+    return inst.appdata() / "_userdata" / "0" / "qqfarm" / "Tencent_10001" / "db";
+}
+
+// What ripens within the hour on farms seen earlier ({farm, crop} on each site), as the account's farm data keeps it.
+void put_will_ripe(const installation& inst, const std::vector<std::pair<int, int>>& qzone,
+                   const std::vector<std::pair<int, int>>& xiaoyou) {
+    const int ripe = static_cast<int>(std::time(nullptr) / 60 * 60 + 3600);
+    const auto file = [&](const char* site, const std::vector<std::pair<int, int>>& rows) {
+        std::string list;
+        for (const auto& [uid, crop] : rows)
+            list += std::string(list.empty() ? "" : ", ") + "{ \"uid\" : " + std::to_string(uid) +
+                    ", \"crop_id\" : " + std::to_string(crop) + ", \"ripe_time\" : " + std::to_string(ripe) +
+                    ", \"amount\" : 2, \"is_remind\" : 0 }";
+        put(farm_db(inst) / (std::string(site) + "_will_ripe.db"), "{ \"" + std::string(site) + "\" : [ " + list + " ] }\n");
+    };
+    file("qzone", qzone);
+    file("xiaoyou", xiaoyou);
+}
+
 bool clock_published(main_window& main) {
     return main.pump_until([] { return platform::shared_handle::find_live("WENDRA_CLOCK_HANDLE") != 0; }, 60s);
 }
@@ -74,10 +96,10 @@ std::string await(main_window& main, const std::string& prefix, std::chrono::sec
 // What the reminder drivers share: the page's first answers (friends, farm)
 // fill the form's choices anew, so the reminder is filled after them (南瓜 of
 // farm 1001, ripe in an hour) with 提醒我 in the middle of the window; then
-// the points of 提醒我 and the note field are reported ("at|x|y|x|y"), and
-// each time the pointer comes over one of them ("over|remind|n"). The game
-// window answers the page's commands in order: once a later command is
-// answered, every reminder sent before it has been.
+// (report_points) the points of 提醒我 and the note field are reported
+// ("at|remind|x|y|note|x|y"), and each time the pointer comes over one of
+// them ("over|remind|n"). The game window answers the page's commands in order:
+// once a later command is answered, every reminder sent before it has been.
 const char* const remind_base = R"js(
 function answers() { return seen_count("add_farm_remind"); }
 function after_all(then) {
@@ -87,15 +109,20 @@ function after_all(then) {
 }
 function said() { return $("remind-status").textContent; }
 function centre(e) { var r = e.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + "|" + Math.round(r.top + r.height / 2); }
+function report_points(ids, next) {
+  $(ids[0]).scrollIntoView({ block: "center" });
+  ids.forEach(function (id) {
+    var n = 0;
+    $(id).addEventListener("mouseenter", function () { report("over|" + id + "|" + (++n)); });
+  });
+  requestAnimationFrame(function () {
+    report("at|" + ids.map(function (id) { return id + "|" + centre($(id)); }).join("|"));
+    next(); });
+}
 function fill_and_point(next) {
   wait(function () { return seen_count("crops_data") > 0; }, function () { after_all(function () {
     fill_remind("qzone", 1001, 40, 3, Math.floor(Date.now() / 1000) + 3600);
-    $("remind").scrollIntoView({ block: "center" });
-    ["remind", "note"].forEach(function (id) {
-      var n = 0;
-      $(id).addEventListener("mouseenter", function () { report("over|" + id + "|" + (++n)); });
-    });
-    requestAnimationFrame(function () { report("at|" + centre($("remind")) + "|" + centre($("note"))); next(); }); }); });
+    report_points(["remind", "note"], next); }); });
 }
 )js";
 
@@ -106,25 +133,27 @@ public:
 
     // Waits for the page in the tab and its points.
     ::testing::AssertionResult ready() {
-        std::vector<int> at;
+        std::vector<std::string> at;
         const bool came = _main.pump_until([&] {
             at.clear();
             for (const std::string& r : _main.reports())
-                if (r.rfind("at|", 0) == 0)
-                    for (std::size_t bar = 2; bar != std::string::npos; bar = r.find('|', bar + 1))
-                        at.push_back(std::stoi(r.substr(bar + 1)));
-            return at.size() == 4 && _main.plug != 0;
+                if (r.rfind("at|", 0) == 0) {
+                    std::istringstream in(r.substr(3));
+                    for (std::string part; std::getline(in, part, '|');)
+                        at.push_back(part);
+                }
+            return !at.empty() && _main.plug != 0;
         }, 120s);
         if (!came)
             return ::testing::AssertionFailure() << "no points of the page; reports so far: " << _main.reports().size();
         // The page lies at the tab's place in the main window, its top left corner at the socket's.
-        _points["remind"] = gui_test::client_to_screen(*_main.window, 5 + at[0], 50 + at[1]);
-        _points["note"] = gui_test::client_to_screen(*_main.window, 5 + at[2], 50 + at[3]);
+        for (std::size_t i = 0; i + 2 < at.size(); i += 3)
+            _points[at[i]] = gui_test::client_to_screen(*_main.window, 5 + std::stoi(at[i + 1]), 50 + std::stoi(at[i + 2]));
         return ::testing::AssertionSuccess();
     }
     std::pair<int, int> point(const std::string& id) const { return _points.at(id); }
 
-    // The pointer onto "remind" or "note" until the page sees it there, and a click.
+    // The pointer onto a reported point until the page sees it there, and a click.
     ::testing::AssertionResult click(const std::string& id) {
         const std::pair<int, int> p = point(id);
         if (_over != id) {
@@ -206,15 +235,8 @@ steps([
 // 提醒我 hands the clock that farm's crop: the row is marked reminded.
 TEST_F(local_pages, FarmReminderFilledKeepsItsFarmAndCropWhenTheListsAreRebuilt) {
     farm_page(inst, std::string(remind_base) + filled_driver);
-    // What ripens within the hour on farms seen earlier, as the account's farm data keeps it.
-    const int ripe = static_cast<int>(std::time(nullptr) / 60 * 60 + 3600);
-    const fs::path db = inst.appdata() / "_userdata" / "0" / "qqfarm" / "Tencent_10001" / "db";
-    const auto entry = [&](int uid, int crop) {
-        return "{ \"uid\" : " + std::to_string(uid) + ", \"crop_id\" : " + std::to_string(crop) +
-               ", \"ripe_time\" : " + std::to_string(ripe) + ", \"amount\" : 2, \"is_remind\" : 0 }";
-    };
-    put(db / "qzone_will_ripe.db", "{ \"qzone\" : [ " + entry(1001, 40) + ", " + entry(1002, 99) + " ] }\n");
-    put(db / "xiaoyou_will_ripe.db", "{ \"xiaoyou\" : [ " + entry(1003, 98) + " ] }\n");
+    put_will_ripe(inst, {{1001, 40}, {1002, 99}}, {{1003, 98}});
+    const fs::path db = farm_db(inst);
     const navi_test::running_clock clock(inst);
     ASSERT_TRUE(clock.process);
     main_window main(inst.title);
@@ -236,6 +258,140 @@ TEST_F(local_pages, FarmReminderFilledKeepsItsFarmAndCropWhenTheListsAreRebuilt)
             EXPECT_EQ(r["is_remind"].asInt(), 1) << site << " " << r.toStyledString();
     }
     EXPECT_EQ(clock_kept(inst).size(), 3u) << read_text(navi_test::clock_data(inst) / "Clock.db");
+}
+
+// The player's own choices in the reminder form after 填入提醒, by keys on
+// the lists (Home, End: the first and the last option), and the number 1004
+// listed both as a QQ空间 friend and a 校友 ("Bo"). Friends come only when the
+// test is asked ("friends"): until then the farm list holds the placeholder.
+// A key is asked for once its list has the page's focus ("key|n|name"); the
+// list's change is reported ("took|n").
+const char* const choice_driver = R"js(
+// name, the will-ripe row 填入提醒 fills (farm and crop as shown), the player's keys ([list, key]...), the answer
+// that rebuilds the lists with the command that asks for it, and what stays chosen (value:text:site) in
+// 谁的农场 and 作物; "friends" is the step where the friends come.
+var cases = [
+  ["filled-farm-chosen-again", "编号 10001", "作物 99", [["owner", "Home"], ["owner", "End"], ["crop", "Home"], ["crop", "End"]],
+   "get_friends", "get_friends", "10001:编号 10001:qzone", "99:作物 99:"],
+  ["placeholder-chosen", "编号 10001", "作物 99", [["owner", "Home"], ["crop", "Home"]],
+   "crops_data", "crops_data", ":先在游戏里打开一个农场:", ":选择作物:"],
+  "friends",
+  ["another-farm-chosen", "编号 10001", "作物 99", [["owner", "Home"]],
+   "get_current_farm", "get_my_farm", "1004:Bo:qzone", "99:作物 99:"],
+  ["other-site-chosen", "Bo", "南瓜", [["owner", "End"]], "get_friends", "get_friends", "1004:Bo（校友）:xiaoyou", "40:南瓜:"],
+  ["filled-from-xiaoyou-row", "Bo", "作物 98", [], "crops_data", "crops_data", "1004:Bo（校友）:xiaoyou", "98:作物 98:"]];
+var keys = 0, took = null, clicked = false;
+["owner", "crop"].forEach(function (id) {
+  $(id).addEventListener("change", function (ev) { if (ev.isTrusted && took) { var t = took; took = null; t(); } });
+});
+function picked(id) { var s = $(id); return s.selectedIndex < 0 ? null : s.options[s.selectedIndex]; }
+function shown(o) { return o ? o.value + ":" + o.textContent + ":" + (o.getAttribute("data-site") || "") : "none"; }
+function fill_button(who_text, crop_text) {
+  var rows = Array.prototype.filter.call(document.querySelectorAll("#wait tr"), function (r) {
+    return r.cells.length > 1 && r.cells[0].innerText === who_text && r.cells[1].innerText === crop_text;
+  });
+  return rows.length ? rows[0].querySelector("button.fill-remind") : null;
+}
+function by_hand(id, key) {
+  return function (next) {
+    var s = $(id), n = ++keys;
+    s.focus();
+    wait(function () { return document.hasFocus() && document.activeElement === s; }, function () {
+      took = function () { report("took|" + n); next(); };
+      report("key|" + n + "|" + key); }, 10000);
+  };
+}
+function friends_come(next) {
+  report("friends");
+  var asked = 0;
+  wait(function () {
+    if (friends.qzone.length && friends.xiaoyou.length) return true;
+    if (Date.now() - asked > 500) { asked = Date.now(); window.external.get_friends(); }
+    return false;
+  }, function (ok) { after_all(function () { check("friends", ok, "no friends came"); next(); }); }, 30000);
+}
+function one_case(c) {
+  if (c === "friends") return [friends_come];
+  var fill = function (next) {
+    var b = fill_button(c[1], c[2]);
+    if (!b) { check(c[0] + "-row", false, "no row " + c[1] + " " + c[2]); return next(); }
+    b.click();
+    next();
+  };
+  var rebuild = function (next) {
+    var n = seen_count(c[4]);
+    wait(function () { return seen_count(c[4]) > n; }, function () {
+      check(c[0] + "-farm", shown(picked("owner")) === c[6], shown(picked("owner")));
+      check(c[0] + "-crop", shown(picked("crop")) === c[7], shown(picked("crop")));
+      next(); }, 30000);
+    window.external[c[5]]();
+  };
+  return [fill].concat(c[3].map(function (k) { return by_hand(k[0], k[1]); })).concat([rebuild]);
+}
+steps([
+  function (next) { wait(function () {
+    return seen_count("get_current_farm") > 0 && seen_count("get_friends") > 0 && seen_count("crops_data") > 0 &&
+           seen_count("get_farm_wait") > 1 && fill_button("编号 10001", "作物 99"); }, function (ok) {
+    check("rows", ok, text().slice(0, 400)); after_all(function () { report_points(["friends"], next); }); }, 60000); },
+  function (next) {
+    $("friends").addEventListener("click", function (ev) { if (ev.isTrusted && !clicked) { clicked = true; report("page-clicked"); } });
+    wait(function () { return clicked; }, function (ok) { check("page-clicked", ok, "no click came"); next(); }, 60000); }]
+  .concat([].concat.apply([], cases.map(one_case)))
+  .concat([function (next) { report("done"); next(); }]));
+)js";
+
+// What the player chose last in 谁的农场 and 作物, by hand or by 填入提醒,
+// stays listed and chosen, with its site, when a data answer rebuilds the
+// lists: a filled farm and crop the lists lack chosen again by hand after the
+// placeholder, the placeholder itself, another farm after a fill, the 校友
+// entry of a number that is also a QQ空间 friend, by hand or filled.
+TEST_F(local_pages, FarmReminderChoiceThePlayerMadeLastStaysWhenTheListsAreRebuilt) {
+    farm_page(inst, std::string(remind_base) + choice_driver);
+    put_will_ripe(inst, {{10001, 99}, {1004, 40}}, {{1004, 98}});
+    main_window main(inst.title);
+
+    start_view("wen_view", farm_account(), "pw");
+    farm_hand hand(main);
+    ASSERT_TRUE(hand.ready());
+    // A click into the page (on the friends table) gives it the keys.
+    ASSERT_TRUE(hand.click("friends"));
+    ASSERT_TRUE(main.pump_until([&] { return main.reported("page-clicked"); }, 30s)) << "the click missed the page";
+
+    bool friends_put = false;
+    for (int n = 1;; ++n) {
+        const std::string asked = "key|" + std::to_string(n) + "|";
+        std::string key;
+        ASSERT_TRUE(main.pump_until([&] {
+            if (!friends_put && main.reported("friends")) {
+                // 1004 "Bo" on both sites.
+                put(farm_db(inst) / "friendlist_all.db", "{ \"qzone\" : [ { \"uId\" : 1004, \"userName\" : \"Qm8=\" } ],"
+                                                         " \"xiaoyou\" : [ { \"uId\" : 1004, \"userName\" : \"Qm8=\" } ] }\n");
+                friends_put = true;
+            }
+            for (const std::string& r : main.reports())
+                if (r.rfind(asked, 0) == 0) {
+                    key = r.substr(asked.size());
+                    return true;
+                }
+            return main.reported("done");
+        }, 120s)) << "reports so far: " << main.reports().size();
+        if (key.empty())
+            break;
+        const std::string took = "took|" + std::to_string(n);
+        ASSERT_TRUE(gui_test::send_keys({key}, [&] { return gui_test::has_input_focus(*main.window); },
+                                        [&] { return main.reported(took); }, 30000, 0))
+            << "key " << n << " (" << key << ") changed no list (or the list never had the page's focus)";
+    }
+    std::vector<std::string> names = {"rows", "page-clicked", "friends"};
+    for (const char* c : {"filled-farm-chosen-again", "placeholder-chosen", "another-farm-chosen", "other-site-chosen",
+                          "filled-from-xiaoyou-row"})
+        for (const char* what : {"-farm", "-crop"})
+            names.push_back(std::string(c) + what);
+    const std::map<std::string, std::string> got = main.checks();
+    for (const std::string& name : names)
+        EXPECT_EQ(got.count(name), 1u) << "no check " << name;
+    for (const auto& [name, said] : got)  // also a step that failed
+        EXPECT_EQ(said, "ok") << name;
 }
 
 // The farm page's 提醒我 pressed twice quickly: a double click of the player's

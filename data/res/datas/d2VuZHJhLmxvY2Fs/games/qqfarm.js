@@ -9,10 +9,9 @@ var farm = null, pasture = null;
 var wait = { qzone: [], xiaoyou: [] };
 var help = null, pasture_help = null, daichan = null;
 var exact_due = null;   // the ripe time a will-ripe row put into the reminder, while its minutes stand
-var owner_chosen = false;  // the player picked the reminder's farm: new data leaves the choice alone
-// select id -> the option 填入提醒 chose there ({value, text, site}): a farm or crop the lists lack stays listed
-// and chosen when new data rebuilds them, until the player changes that select.
-var filled = {};
+// select id -> the player's last choice there, by hand or by 填入提醒 ({value, text, site}): it stays listed and
+// chosen when new data rebuilds the lists, also a farm or crop they lack, until the player chooses again.
+var chosen = {};
 var sending = false;  // a reminder is on its way to the clock: until its answer, 提醒我 takes no second press
 
 function $(id) { return document.getElementById(id); }
@@ -220,44 +219,56 @@ function show_help() {
 
 // ---- the reminder
 
-function fill_select(id, options, keep_first) {
-  var s = $(id), old = s.value, f = filled[id];
-  var same = function (o) { return o.value === f.value && (o.site || "") === (f.site || ""); };
-  if (f && !options.some(same)) options = options.concat([f]);
+// A farm is its number on its site: the same number can be a QQ空间 friend and a 校友.
+function same_choice(o, c) { return o.value === c.value && (o.site || "") === (c.site || ""); }
+
+// Rebuilds a select; the player's choice stays chosen (added when the options lack it), else the first is.
+function fill_select(id, options) {
+  var s = $(id), c = chosen[id];
+  var is_chosen = function (o) { return same_choice(o, c); };
+  if (c && !options.some(is_chosen)) options = options.concat([c]);
   s.textContent = "";
   options.forEach(function (o) {
     var opt = el("option", o.text);
     opt.value = o.value;
     if (o.site) opt.setAttribute("data-site", o.site);
+    if (o.name) opt.setAttribute("data-name", o.name);
     s.appendChild(opt);
   });
-  if (f) s.selectedIndex = options.findIndex(same);
-  else if (old && options.some(function (o) { return o.value === old; })) s.value = old;
-  else if (keep_first && options.length) s.value = options[0].value;
+  s.selectedIndex = c ? options.findIndex(is_chosen) : 0;
+}
+
+// The option the player chose by hand, as the lists will show it when they lack it
+// (the farm being looked at by its name: that farm may change).
+function remember_choice(id) {
+  var o = $(id).selectedOptions[0];
+  if (!o) { delete chosen[id]; return; }
+  chosen[id] = { value: o.value, text: o.getAttribute("data-name") || o.textContent, site: o.getAttribute("data-site") || "" };
 }
 
 function fill_owner_select() {
   var options = [];
-  if (farm && farm.user) options.push({ value: String(num(farm.user.uid)), text: "正在看的农场（" + who(num(farm.user.uid)) + "）", site: "qzone" });
+  if (farm && farm.user) {
+    var seen_uid = num(farm.user.uid);
+    options.push({ value: String(seen_uid), text: "正在看的农场（" + who(seen_uid) + "）", name: who(seen_uid), site: "qzone" });
+  }
   friends.qzone.forEach(function (f) { options.push({ value: String(num(f.uId)), text: friend_name(f), site: "qzone" }); });
   friends.xiaoyou.forEach(function (f) { options.push({ value: String(num(f.uId)), text: friend_name(f) + "（校友）", site: "xiaoyou" }); });
   var seen = {};
   options = options.filter(function (o) { var k = o.site + o.value; if (seen[k]) return false; seen[k] = true; return true; });
   if (!options.length) options.push({ value: "", text: "先在游戏里打开一个农场" });
-  if (!owner_chosen) $("owner").value = "";
-  fill_select("owner", options, true);
+  fill_select("owner", options);
 }
 
 function fill_crop_select() {
   var ids = Object.keys(crops).map(Number).sort(function (a, b) { return a - b; });
   var options = [{ value: "", text: "选择作物" }].concat(ids.map(function (id) { return { value: String(id), text: crops[id].name }; }));
-  fill_select("crop", options, false);
+  fill_select("crop", options);
 }
 
 function fill_remind(site, uid, crop, amount, ripe) {
-  filled.owner = { value: String(uid), text: who(uid) + (site === "xiaoyou" ? "（校友）" : ""), site: site };
-  filled.crop = { value: String(crop), text: crop_name(crop) };
-  owner_chosen = true;
+  chosen.owner = { value: String(uid), text: who(uid) + (site === "xiaoyou" ? "（校友）" : ""), site: site };
+  chosen.crop = { value: String(crop), text: crop_name(crop), site: "" };
   fill_owner_select();
   fill_crop_select();
   $("amount").value = String(amount);
@@ -384,8 +395,8 @@ function start() {
   $("remind-form").onsubmit = remind;
   // The second click of a double click is no second press: the first one's answer may be back already.
   $("remind").addEventListener("click", function (ev) { if (ev.detail > 1) ev.preventDefault(); });
-  $("owner").onchange = function () { owner_chosen = true; delete filled.owner; };
-  $("crop").onchange = function () { delete filled.crop; };
+  $("owner").onchange = function () { remember_choice("owner"); };
+  $("crop").onchange = function () { remember_choice("crop"); };
   $("minutes").oninput = function () { if (exact_due && exact_due.minutes !== $("minutes").value) exact_due = null; };
   show_all();
   var ready = setInterval(function () {
