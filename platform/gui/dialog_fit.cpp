@@ -31,8 +31,8 @@ bool gives_room(const fit_control& c) {
 }
 
 // The room a giving control keeps at the least: three rows of a list inside its frame, below a list view's
-// column titles; about three lines of a box of text. At the usual text size a row is 21 pixels high and the
-// titles 18; both grow with the text.
+// column titles; 48 pixels of a box of text. At the usual text size a list row is 21 pixels high and the
+// titles 18; all of it grows with the text.
 int least_room(const fit_control& c, double text_scale) {
   constexpr int row = 21, frame = 2, titles = 18, text_lines = 48;
   int least = text_lines;
