@@ -1866,5 +1866,78 @@ TEST_F(LargestText, TheListWindowLaysOutForTheHeightItIsGiven) {
     }
 }
 
+
+// The window's client area made `height` pixels high, as the player's drag or a window manager makes it;
+// answers once the window has that height.
+::testing::AssertionResult made_shorter(gui::window& host, const gui::rect& given, int height) {
+    host.move({given.left, given.top, given.right, given.top + height});
+    if (!gui_test::placed_on_screen(host))
+        return ::testing::AssertionFailure() << "the window left the screen";
+    if (!run_until([&] { return host.client_rect().height() == height; }))
+        return ::testing::AssertionFailure() << "the window is " << host.client_rect().height() << " high, not "
+                                             << height;
+    return ::testing::AssertionSuccess();
+}
+
+// At this text size the add dialog asks for about 465 pixels' height. Given less (the player making it
+// smaller), its message box gives way: 添加 and 取消 stay whole inside the window, apart, and show.
+TEST_F(LargestText, TheAddDialogGivenLessHeightKeepsItsButtonsInside) {
+    ASSERT_STREQ(std::getenv("GDK_DPI_SCALE"), "1.5") << "runs on the desktop of text 1.5 times the usual size";
+    app->add_frm.ShowAdd();
+    gui::dialog& d = app->add_frm.Dialog();
+    gui::window& host = *d.host();
+    const std::optional<gui::rect> given = gui_test::placed_on_screen(host);
+    ASSERT_TRUE(given);
+    // Less than the message box (about 110 pixels here) can give.
+    for (int less : {20, 40}) {
+        SCOPED_TRACE(std::to_string(less) + " pixels less than it asked for");
+        ASSERT_TRUE(made_shorter(host, *given, given->height() - less));
+        const gui::rect client = host.client_rect();
+        EXPECT_EQ(gui_test::misfits(d), std::vector<std::string>{});
+        const gui::rect add = d.place(TAddFrm::IDC_OK), cancel = d.place(TAddFrm::IDC_CANCEL);
+        for (const gui::rect& button : {add, cancel}) {
+            EXPECT_TRUE(button.left >= client.left && button.top >= client.top && button.right <= client.right &&
+                        button.bottom <= client.bottom)
+                << "a button at " << button.left << "," << button.top << " " << button.width() << "x"
+                << button.height() << " in the window's " << client.width() << "x" << client.height();
+            text_shown(on_screen(d, button));
+        }
+        EXPECT_LE(add.right, cancel.left) << "添加 runs into 取消";
+    }
+}
+
+// How many rows of a list, from its first, lie whole in its place and above the window's bottom.
+int rows_in_view(gui::dialog& d, int id) {
+    gui::list_view list(d, id);
+    const gui::rect place = d.place(id);
+    const int bottom = std::min(place.bottom, d.host()->client_rect().bottom);
+    int rows = 0;
+    while (rows < list.item_count() && place.top + list.cell_rect(rows, 0).bottom <= bottom)
+        ++rows;
+    return rows;
+}
+
+// Made shorter than its lists can give, the list window keeps three rows of each list in view (rows are 28
+// pixels high here); what lies below them (the status bar) is cut by the window's bottom.
+TEST_F(LargestText, TheListWindowMadeShortKeepsThreeRowsOfEachList) {
+    ASSERT_STREQ(std::getenv("GDK_DPI_SCALE"), "1.5") << "runs on the desktop of text 1.5 times the usual size";
+    for (const char* act : {"Tom(1)", "Ann(2)", "Bob(3)", "Eve(4)"})
+        app->core.AddReminder(rec(act, "收白萝卜", now_s() + 600));
+    app->ShowMain();
+    gui::window& host = *app->main.host();
+    const std::optional<gui::rect> given = gui_test::placed_on_screen(host);
+    ASSERT_TRUE(given);
+    // The accounts' list begins about 140 pixels down.
+    ASSERT_TRUE(made_shorter(host, *given, 240));
+    for (int id : {int(TClockApp::IDC_LIST), int(TClockApp::IDC_ACCOUNTS)}) {
+        SCOPED_TRACE(id == TClockApp::IDC_LIST ? "the reminders" : "the accounts");
+        EXPECT_GE(rows_in_view(app->main, id), 3);
+        // The third row shows on the screen.
+        const gui::rect place = app->main.place(id), row = gui::list_view(app->main, id).cell_rect(2, 0);
+        text_shown(on_screen(app->main, {place.left + row.left, place.top + row.top, place.left + row.right,
+                                         place.top + row.bottom}));
+    }
+}
+
 }  // namespace
 }  // namespace wclk

@@ -19,18 +19,40 @@ constexpr axis across{&rect::left, &rect::right}, down{&rect::top, &rect::bottom
 
 int extent(const rect& r, axis a) { return r.*a.end - r.*a.start; }
 
-void fit_axis(const std::vector<fit_control>& table, std::vector<rect>& places, axis a, int loss, int least) {
+// Controls that show a part of what they hold, with a scroll bar for the rest.
+bool gives_room(const fit_control& c) {
+  switch (c.kind) {
+    case control_kind::list_view:
+    case control_kind::list_box:
+    case control_kind::rich_text: return true;
+    case control_kind::edit: return (c.style & ctl_multiline) != 0;
+    default: return false;
+  }
+}
+
+// The room a giving control keeps at the least: three rows of a list inside its frame, below a list view's
+// column titles; 48 pixels of a box of text. At the usual text size a list row is 21 pixels high and the
+// titles 18; all of it grows with the text.
+int least_room(const fit_control& c, double text_scale) {
+  constexpr int row = 21, frame = 2, titles = 18, text_lines = 48;
+  int least = text_lines;
+  if (c.kind == control_kind::list_box) least = 3 * row + frame;
+  if (c.kind == control_kind::list_view) least = ((c.style & ctl_no_header) ? 0 : titles) + 3 * row + frame;
+  return int(std::lround(least * text_scale));
+}
+
+void fit_axis(const std::vector<fit_control>& table, std::vector<rect>& places, axis a, int loss, double text_scale) {
   if (loss <= 0) return;
   int line = INT_MIN;
   for (const fit_control& c : table)
-    if (c.gives && extent(c.place, a) > 0) line = std::max(line, c.place.*a.end);
+    if (gives_room(c) && extent(c.place, a) > 0) line = std::max(line, c.place.*a.end);
   if (line == INT_MIN) return;
   std::vector<const rect*> giving;
   int given = loss;
   for (const fit_control& c : table)
-    if (c.gives && extent(c.place, a) > 0 && c.place.*a.end == line) {
+    if (gives_room(c) && extent(c.place, a) > 0 && c.place.*a.end == line) {
       giving.push_back(&c.place);
-      given = std::min(given, std::max(0, extent(c.place, a) - least));
+      given = std::min(given, std::max(0, extent(c.place, a) - least_room(c, text_scale)));
     }
   if (given <= 0) return;
   const auto holds_a_giving = [&](const rect& r) {
@@ -48,28 +70,15 @@ void fit_axis(const std::vector<fit_control>& table, std::vector<rect>& places, 
   }
 }
 
-// Controls that show a part of what they hold, with a scroll bar for the rest.
-bool gives_room(const control_spec& s) {
-  switch (s.kind) {
-    case control_kind::list_view:
-    case control_kind::list_box:
-    case control_kind::rich_text: return true;
-    case control_kind::edit: return (s.style & ctl_multiline) != 0;
-    default: return false;
-  }
-}
-
-constexpr int k_least_room = 48;  // about three rows of a list, at the usual text size
-
 }  // namespace
 
 std::vector<rect> fit_places(const std::vector<fit_control>& controls, int asked_width, int asked_height, int width,
-                             int height, int least) {
+                             int height, double text_scale) {
   std::vector<rect> places;
   places.reserve(controls.size());
   for (const fit_control& c : controls) places.push_back(c.place);
-  fit_axis(controls, places, across, asked_width - width, least);
-  fit_axis(controls, places, down, asked_height - height, least);
+  fit_axis(controls, places, across, asked_width - width, text_scale);
+  fit_axis(controls, places, down, asked_height - height, text_scale);
   return places;
 }
 
@@ -77,10 +86,10 @@ void fit_to_room(dialog::impl& d) {
   if (!d.host) return;
   std::vector<fit_control> table;
   table.reserve(d.controls.size());
-  for (const auto& c : d.controls) table.push_back({c->table_px, gives_room(c->spec)});
+  for (const auto& c : d.controls) table.push_back({c->table_px, c->spec.kind, c->spec.style});
   const rect asked = d.client_pixels(), room = d.host->client_rect();
-  const int least = int(std::lround(k_least_room * std::min(d.text_scale_x(), d.text_scale_y())));
-  const std::vector<rect> places = fit_places(table, asked.width(), asked.height(), room.width(), room.height(), least);
+  const std::vector<rect> places = fit_places(table, asked.width(), asked.height(), room.width(), room.height(),
+                                              std::min(d.text_scale_x(), d.text_scale_y()));
   for (size_t i = 0; i < places.size(); ++i) {
     dialog_control& c = *d.controls[i];
     // A control the program placed itself stays where it put it.
