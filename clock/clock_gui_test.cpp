@@ -878,7 +878,10 @@ TEST_F(app_fixture, TheHotKeyBoxAddsAltToABareKeyAndTabMovesOn) {
         ASSERT_TRUE(run_until([&] { return !d.visible(); })) << "确定 closes the dialog";
         EXPECT_EQ(app->config.HotKeyStr, r.shown);
         EXPECT_NE(read_bytes(dir.file("ClockCfg.ini")).find("\nHotKeyStr=" + r.shown + "\n"), std::string::npos);
-        // Held on the whole desktop: it shows or hides the clock.
+        // Held on the whole desktop: it shows or hides the clock. Pressed once the window manager has given the
+        // focus on from the closed dialog: until then the X server may have it on nothing and drop every key.
+        ASSERT_TRUE(run_until([&] { return gui_test::keyboard_focus_settled(d.host()); }))
+            << "the focus leaves the closed dialog";
         const bool shown_before = app->MainVisible();
         gui_test::press_keys(r.hot);
         EXPECT_TRUE(run_until([&] { return app->MainVisible() != shown_before; })) << "the hot key reaches the clock";

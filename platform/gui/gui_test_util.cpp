@@ -268,6 +268,48 @@ bool has_input_focus(const platform::gui::window& w) {
   return in && in->top && gtk_window_is_active(GTK_WINDOW(in->top));
 }
 
+namespace {
+// The window and the windows it lies in, below the root.
+std::vector<Window> window_and_parents(Display* dpy, Window w) {
+  std::vector<Window> out;
+  const Window root = DefaultRootWindow(dpy);
+  while (w != None && w != root) {
+    out.push_back(w);
+    Window top = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &top, &parent, &children, &n)) parent = None;
+    if (children) XFree(children);
+    w = parent;
+  }
+  return out;
+}
+}  // namespace
+
+bool keyboard_focus_settled(const platform::gui::window* closed) {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  // The focus window may go while it is looked at.
+  gdk_x11_display_error_trap_push(display);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  bool settled = focus == PointerRoot;
+  XWindowAttributes a;
+  if (focus != None && focus != PointerRoot && XGetWindowAttributes(dpy, focus, &a) && a.map_state == IsViewable) {
+    settled = true;
+    if (closed) {
+      // Inside the closed window, or on its frame until the window manager takes the frame away.
+      const Window gone = closed->native_id();
+      const std::vector<Window> from_focus = window_and_parents(dpy, focus);
+      const std::vector<Window> from_gone = window_and_parents(dpy, gone);
+      settled = std::find(from_focus.begin(), from_focus.end(), gone) == from_focus.end() &&
+                std::find(from_gone.begin(), from_gone.end(), focus) == from_gone.end();
+    }
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return settled;
+}
+
 key_sender::key_sender(std::vector<std::string> keys, std::function<bool()> ready, std::function<bool()> acted,
                        int timeout_ms, int retry_ms)
     : keys_(std::move(keys)), ready_(std::move(ready)), acted_check_(std::move(acted)) {

@@ -125,6 +125,12 @@ std::string held_input();
 // True when the window is the active one, the one the X server sends the keyboard to.
 bool has_input_focus(const platform::gui::window& w);
 
+// True when a key pressed now goes to some window. For a moment after the window with the focus closes, the X
+// server has the focus on nothing and drops every key, a hot key held on the root window too, until the window
+// manager gives the focus on. Given `closed`, the focus must also lie outside that window and its frame: there it
+// is on its way to nothing.
+bool keyboard_focus_settled(const platform::gui::window* closed = nullptr);
+
 // Sends keys the way a user types them at a window: only once ready() holds (the window has the input focus
 // and its focus is where the keys are meant to go), since keys sent before the window manager has given the
 // focus are lost to another window. When acted() does not hold `retry_ms` after a send, the keys are sent
