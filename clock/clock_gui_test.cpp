@@ -1556,9 +1556,8 @@ TEST(StartBox, APopupThatRingsWhileAStartBoxWaitsTakesThePointer) {
         gint64 deadline;
         step at = step::box;
         gint64 clicked = 0;
-        std::optional<std::pair<int, int>> know;  // where 我知道了 was at the last look
         bool popup_closed = false, timed_out = false;
-    } p{*app, clock, due, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, step::box, 0, std::nullopt, false, false};
+    } p{*app, clock, due, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, step::box, 0, false, false};
     const guint source = g_timeout_add(50, [](gpointer data) -> gboolean {
         player& p = *static_cast<player*>(data);
         const gint64 now = g_get_monotonic_time();
@@ -1579,12 +1578,12 @@ TEST(StartBox, APopupThatRingsWhileAStartBoxWaitsTakesThePointer) {
             gui::window* host = p.app.popup.Dialog().host();
             if (!host || !p.app.popup.Showing() || p.app.popup.Shaking())
                 break;
+            // Clicked once the window manager shows it where the clock put it: a click before lands elsewhere.
+            const auto placed = gui_test::placed_on_screen(*host, 0);
+            if (!placed || !(*placed == host->window_rect()))
+                break;
             const gui::rect b = p.app.popup.Dialog().place(TRemindFrm::IDC_KNOW);
             const auto at = gui_test::client_to_screen(*host, (b.left + b.right) / 2, (b.top + b.bottom) / 2);
-            if (p.know != at) {  // placed by the window manager: the same at two looks
-                p.know = at;
-                break;
-            }
             gui_test::click(at.first, at.second);
             p.clicked = now;
             p.at = step::closing;
@@ -1599,7 +1598,8 @@ TEST(StartBox, APopupThatRingsWhileAStartBoxWaitsTakesThePointer) {
             }
             break;
         case step::answer:
-            if (const auto box = gui::shown_box(); box && !box->buttons.empty()) {
+            // Once the box is on the screen and on top: mapped by the program, it may not be yet.
+            if (const auto box = gui::shown_box(); box && !box->buttons.empty() && gui_test::shows_at(box->place)) {
                 const gui::rect r = box->buttons[0].place;
                 gui_test::click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
                 p.at = step::answered;

@@ -552,6 +552,50 @@ bool input_focus_within(const std::string& title) {
   return within;
 }
 
+bool shows_at(const platform::gui::rect& place) {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = DefaultRootWindow(dpy);
+  const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+  const int x = (place.left + place.right) / 2, y = (place.top + place.bottom) / 2;
+  // Down the windows shown at the point to the program's own top-level window: the one the window manager marked
+  // with WM_STATE inside its frame; on the bare server (no window manager) the root's child.
+  gdk_x11_display_error_trap_push(display);
+  Window top = None, at = root, child = None;
+  int cx = 0, cy = 0;
+  while (top == None && XTranslateCoordinates(dpy, root, at, x, y, &cx, &cy, &child) && child != None) {
+    at = child;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, at, wm_state, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        type != None)
+      top = at;
+    if (data) XFree(data);
+  }
+  if (top == None && bare_desktop() && at != root) {
+    Window r = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    for (Window w = at; XQueryTree(dpy, w, &r, &parent, &children, &n); w = parent) {
+      if (children) XFree(children);
+      children = nullptr;
+      if (parent == root) {
+        top = w;
+        break;
+      }
+    }
+  }
+  bool shows = false;
+  XWindowAttributes a;
+  if (top != None && XGetWindowAttributes(dpy, top, &a) &&
+      XTranslateCoordinates(dpy, top, root, 0, 0, &cx, &cy, &child))
+    shows = platform::gui::rect{cx, cy, cx + a.width, cy + a.height} == place;
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return shows;
+}
+
 long long window_opacity(unsigned long xid) {
   std::vector<unsigned long> v = window_property(xid, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL, 1);
   return v.size() == 1 ? static_cast<long long>(v[0] & 0xFFFFFFFFul) : -1;

@@ -219,6 +219,11 @@ std::optional<platform::gui::rect> titled_window_place(const std::string& title)
 // True when the X server sends the keyboard to the window with that title (or a window inside it).
 bool input_focus_within(const std::string& title);
 
+// True when the top-level window the X server shows at the middle of `place` (the X server's pixels) has exactly
+// that place: the window is on the screen where the window manager put it, and on top there, so that a click
+// inside it reaches it. Before the window manager has taken a window in it is not shown, or elsewhere.
+bool shows_at(const platform::gui::rect& place);
+
 // The opacity a window asks of the compositor (_NET_WM_WINDOW_OPACITY, 0 to 0xFFFFFFFF); -1 when unset.
 long long window_opacity(unsigned long xid);
 
