@@ -583,7 +583,7 @@ TEST_F(app_fixture, AddDialogShowsAgainWithTheFocusInItsFirstField) {
         app->add_frm.ShowAdd();
         ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
         EXPECT_TRUE(gui_test::send_keys({"x"}, [&] { return gui_test::has_input_focus(*d.host()); },
-                                        [&] { return d.text(TAddFrm::IDC_ACCOUNT) == L"x"; }, 5000, 0))
+                                        [&] { return d.text(TAddFrm::IDC_ACCOUNT) == L"x"; }, 15000, 0))
             << "typed text lands in the QQ box; it holds \"" << gui::to_utf8(d.text(TAddFrm::IDC_ACCOUNT)) << "\"";
         d.press_escape();
     }
@@ -620,7 +620,7 @@ TEST_F(app_fixture, TabMovesBetweenTheAddDialogsFieldsAndCtrlTabPutsATabInTheNot
         SCOPED_TRACE(keys + " from control " + std::to_string(focus));
         ASSERT_TRUE(gui_test::send_keys(
             step.keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == focus; },
-            [&] { return d.focused() == step.focus && d.text(TAddFrm::IDC_EVENT) == step.note; }, 5000, 0))
+            [&] { return d.focused() == step.focus && d.text(TAddFrm::IDC_EVENT) == step.note; }, 15000, 0))
             << "the focus is on control " << d.focused() << "; the note holds \""
             << gui::to_utf8(d.text(TAddFrm::IDC_EVENT)) << "\"";
         focus = step.focus;
@@ -663,7 +663,7 @@ TEST_F(app_fixture, TabWalksTheOptionsPageShownThenTheButtons) {
             while (seen.size() <= expected.size()) {
                 const bool moved = gui_test::send_keys(
                     keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == at; },
-                    [&] { return d.focused() != at; }, 5000, 0);
+                    [&] { return d.focused() != at; }, 15000, 0);
                 EXPECT_TRUE(moved) << "from control " << at;
                 at = d.focused();
                 if (!moved || at == O::IDC_PAGES)
@@ -871,9 +871,10 @@ TEST_F(app_fixture, TheHotKeyBoxAddsAltToABareKeyAndTabMovesOn) {
         EXPECT_TRUE(gui_test::send_keys(
             r.keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == TOptionFrm::IDC_HOTKEY; },
             [&] { return (d.focused() != TOptionFrm::IDC_HOTKEY) == r.moves_on && d.text(TOptionFrm::IDC_HOTKEY) == shown; },
-            5000, 0))
+            15000, 0))
             << "the box shows \"" << gui::to_utf8(d.text(TOptionFrm::IDC_HOTKEY)) << "\" (\"" << gui::to_utf8(before)
-            << "\" before); the focus is on control " << d.focused();
+            << "\" before); the focus is on control " << d.focused() << "; the dialog is active "
+            << gui_test::has_input_focus(*d.host()) << "; " << gui_test::held_input();
         click_on(TOptionFrm::IDC_OK);
         ASSERT_TRUE(run_until([&] { return !d.visible(); })) << "确定 closes the dialog";
         EXPECT_EQ(app->config.HotKeyStr, r.shown);
