@@ -583,7 +583,7 @@ TEST_F(app_fixture, AddDialogShowsAgainWithTheFocusInItsFirstField) {
         app->add_frm.ShowAdd();
         ASSERT_TRUE(gui_test::placed_on_screen(*d.host()));
         EXPECT_TRUE(gui_test::send_keys({"x"}, [&] { return gui_test::has_input_focus(*d.host()); },
-                                        [&] { return d.text(TAddFrm::IDC_ACCOUNT) == L"x"; }, 5000, 0))
+                                        [&] { return d.text(TAddFrm::IDC_ACCOUNT) == L"x"; }, 15000, 0))
             << "typed text lands in the QQ box; it holds \"" << gui::to_utf8(d.text(TAddFrm::IDC_ACCOUNT)) << "\"";
         d.press_escape();
     }
@@ -620,7 +620,7 @@ TEST_F(app_fixture, TabMovesBetweenTheAddDialogsFieldsAndCtrlTabPutsATabInTheNot
         SCOPED_TRACE(keys + " from control " + std::to_string(focus));
         ASSERT_TRUE(gui_test::send_keys(
             step.keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == focus; },
-            [&] { return d.focused() == step.focus && d.text(TAddFrm::IDC_EVENT) == step.note; }, 5000, 0))
+            [&] { return d.focused() == step.focus && d.text(TAddFrm::IDC_EVENT) == step.note; }, 15000, 0))
             << "the focus is on control " << d.focused() << "; the note holds \""
             << gui::to_utf8(d.text(TAddFrm::IDC_EVENT)) << "\"";
         focus = step.focus;
@@ -663,7 +663,7 @@ TEST_F(app_fixture, TabWalksTheOptionsPageShownThenTheButtons) {
             while (seen.size() <= expected.size()) {
                 const bool moved = gui_test::send_keys(
                     keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == at; },
-                    [&] { return d.focused() != at; }, 5000, 0);
+                    [&] { return d.focused() != at; }, 15000, 0);
                 EXPECT_TRUE(moved) << "from control " << at;
                 at = d.focused();
                 if (!moved || at == O::IDC_PAGES)
@@ -871,14 +871,18 @@ TEST_F(app_fixture, TheHotKeyBoxAddsAltToABareKeyAndTabMovesOn) {
         EXPECT_TRUE(gui_test::send_keys(
             r.keys, [&] { return gui_test::has_input_focus(*d.host()) && d.focused() == TOptionFrm::IDC_HOTKEY; },
             [&] { return (d.focused() != TOptionFrm::IDC_HOTKEY) == r.moves_on && d.text(TOptionFrm::IDC_HOTKEY) == shown; },
-            5000, 0))
+            15000, 0))
             << "the box shows \"" << gui::to_utf8(d.text(TOptionFrm::IDC_HOTKEY)) << "\" (\"" << gui::to_utf8(before)
-            << "\" before); the focus is on control " << d.focused();
+            << "\" before); the focus is on control " << d.focused() << "; the dialog is active "
+            << gui_test::has_input_focus(*d.host()) << "; " << gui_test::held_input();
         click_on(TOptionFrm::IDC_OK);
         ASSERT_TRUE(run_until([&] { return !d.visible(); })) << "确定 closes the dialog";
         EXPECT_EQ(app->config.HotKeyStr, r.shown);
         EXPECT_NE(read_bytes(dir.file("ClockCfg.ini")).find("\nHotKeyStr=" + r.shown + "\n"), std::string::npos);
-        // Held on the whole desktop: it shows or hides the clock.
+        // Held on the whole desktop: it shows or hides the clock. Pressed once the window manager has given the
+        // focus on from the closed dialog: until then the X server may have it on nothing and drop every key.
+        ASSERT_TRUE(run_until([&] { return gui_test::keyboard_focus_settled(d.host()); }))
+            << "the focus leaves the closed dialog";
         const bool shown_before = app->MainVisible();
         gui_test::press_keys(r.hot);
         EXPECT_TRUE(run_until([&] { return app->MainVisible() != shown_before; })) << "the hot key reaches the clock";
@@ -1553,9 +1557,8 @@ TEST(StartBox, APopupThatRingsWhileAStartBoxWaitsTakesThePointer) {
         gint64 deadline;
         step at = step::box;
         gint64 clicked = 0;
-        std::optional<std::pair<int, int>> know;  // where 我知道了 was at the last look
         bool popup_closed = false, timed_out = false;
-    } p{*app, clock, due, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, step::box, 0, std::nullopt, false, false};
+    } p{*app, clock, due, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, step::box, 0, false, false};
     const guint source = g_timeout_add(50, [](gpointer data) -> gboolean {
         player& p = *static_cast<player*>(data);
         const gint64 now = g_get_monotonic_time();
@@ -1576,12 +1579,12 @@ TEST(StartBox, APopupThatRingsWhileAStartBoxWaitsTakesThePointer) {
             gui::window* host = p.app.popup.Dialog().host();
             if (!host || !p.app.popup.Showing() || p.app.popup.Shaking())
                 break;
+            // Clicked once the window manager shows it where the clock put it: a click before lands elsewhere.
+            const auto placed = gui_test::placed_on_screen(*host, 0);
+            if (!placed || !(*placed == host->window_rect()))
+                break;
             const gui::rect b = p.app.popup.Dialog().place(TRemindFrm::IDC_KNOW);
             const auto at = gui_test::client_to_screen(*host, (b.left + b.right) / 2, (b.top + b.bottom) / 2);
-            if (p.know != at) {  // placed by the window manager: the same at two looks
-                p.know = at;
-                break;
-            }
             gui_test::click(at.first, at.second);
             p.clicked = now;
             p.at = step::closing;
@@ -1596,7 +1599,8 @@ TEST(StartBox, APopupThatRingsWhileAStartBoxWaitsTakesThePointer) {
             }
             break;
         case step::answer:
-            if (const auto box = gui::shown_box(); box && !box->buttons.empty()) {
+            // Once the box is on the screen and on top: mapped by the program, it may not be yet.
+            if (const auto box = gui::shown_box(); box && !box->buttons.empty() && gui_test::shows_at(box->place)) {
                 const gui::rect r = box->buttons[0].place;
                 gui_test::click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
                 p.at = step::answered;

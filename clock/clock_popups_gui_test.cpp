@@ -303,10 +303,9 @@ TEST(PopupOnScreen, TheOptionsOpenedFromThePopupTakeClicksWhileAStartBoxWaits) {
         gint64 deadline;
         step at = step::box;
         gint64 clicked = 0;
-        std::optional<std::pair<int, int>> target;  // where the next click goes, at the last look
         bool ticked = false, timed_out = false;
         int answered = 0;  // boxes
-    } p{*app, clock, due, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, step::box, 0, std::nullopt, false, false, 0};
+    } p{*app, clock, due, g_get_monotonic_time() + 60 * G_USEC_PER_SEC, step::box, 0, false, false, 0};
     const guint source = g_timeout_add(50, [](gpointer data) -> gboolean {
         player& p = *static_cast<player*>(data);
         const gint64 now = g_get_monotonic_time();
@@ -316,16 +315,15 @@ TEST(PopupOnScreen, TheOptionsOpenedFromThePopupTakeClicksWhileAStartBoxWaits) {
             p.timed_out = true;
             return G_SOURCE_CONTINUE;
         }
-        // A click on a control's middle (on a check box's box: its left end) once its window stands still.
-        const auto settle = [&p](gui::dialog& d, int id, bool left_end) {
+        // A click on a control's middle (on a check box's box: its left end) once the window manager shows its
+        // window where the clock put it: a click before lands elsewhere.
+        const auto settle = [](gui::dialog& d, int id, bool left_end) {
+            const auto placed = gui_test::placed_on_screen(*d.host(), 0);
+            if (!placed || !(*placed == d.host()->window_rect()))
+                return false;
             const gui::rect b = d.place(id);
             const auto at = gui_test::client_to_screen(*d.host(), left_end ? b.left + 8 : (b.left + b.right) / 2,
                                                        (b.top + b.bottom) / 2);
-            if (p.target != at) {  // placed by the window manager: the same at two looks
-                p.target = at;
-                return false;
-            }
-            p.target.reset();
             gui_test::click(at.first, at.second);
             return true;
         };
@@ -364,7 +362,9 @@ TEST(PopupOnScreen, TheOptionsOpenedFromThePopupTakeClicksWhileAStartBoxWaits) {
             }
             break;
         case step::answer:
-            if (const auto box = gui::shown_box(); box && !box->buttons.empty() && now - p.clicked > G_USEC_PER_SEC) {
+            // Once the box is on the screen and on top: mapped by the program, it may not be yet.
+            if (const auto box = gui::shown_box();
+                box && !box->buttons.empty() && gui_test::shows_at(box->place) && now - p.clicked > G_USEC_PER_SEC) {
                 const gui::rect r = box->buttons[0].place;
                 gui_test::click((r.left + r.right) / 2, (r.top + r.bottom) / 2);
                 p.clicked = now;

@@ -221,8 +221,10 @@ TEST(SweepProgram, InASpaceItEmptiesTheSpacesPageCacheAndNotTheUsers) {
 
     platform::process p = start_with_window((bin / "wen_sweep").c_str());
     ASSERT_TRUE(p) << "the cleaner's window never came";
-    // Enter is the window's 一键清理 (its default button); the browser cache is ticked from the start.
-    EXPECT_TRUE(gui_test::send_keys({"Return"}, [] { return true; }, [&] { return fs::is_empty(space_cache); },
+    // Enter is the window's 一键清理 (its default button); the browser cache is ticked from the start. It goes
+    // once the X server sends the keyboard to the window: its handle is there before the window manager gave it.
+    EXPECT_TRUE(gui_test::send_keys({"Return"}, [] { return gui_test::input_focus_within("Wendra医生"); },
+                                    [&] { return fs::is_empty(space_cache); },
                                     duration_cast<milliseconds>(program_bound).count(), 3000));
     EXPECT_TRUE(fs::exists(users_cache / "r1"));
     EXPECT_TRUE(p.terminate(seconds(5)));

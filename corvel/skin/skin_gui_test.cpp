@@ -374,8 +374,11 @@ TEST_F(SkinDialogTest, AButtonWithTheKeyboardFocusShowsItAndAClickLeavesTheFocus
   ASSERT_NO_FATAL_FAILURE(dress(1020));
   gui::dialog& dlg = *owned;
   dlg.show();
-  const rect place = dlg.host()->window_rect();
   ASSERT_TRUE(run_until([&] { return dlg.focused() == id_field && gui_test::has_input_focus(*dlg.host()); }));
+  // The clicks go where the window manager shows the window, which need not be where the dialog asked yet.
+  const std::optional<rect> placed = gui_test::placed_on_screen(*dlg.host());
+  ASSERT_TRUE(placed) << "the dialog is not on the screen";
+  const rect place = *placed;
 
   const rect max = dlg.place(1015);
   gui_test::click(place.left + (max.left + max.right) / 2, place.top + (max.top + max.bottom) / 2);

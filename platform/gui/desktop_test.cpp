@@ -59,11 +59,11 @@ TEST_F(DesktopTest, SoundPlaysToItsEndAndAgainAfterRewind) {
 TEST_F(DesktopTest, HotKeyPostsToItsOwnerAndATakenKeyIsRefused) {
   std::string error;
   ASSERT_TRUE(gui::register_hot_key(owner->handle(), 49153, gui::mod::alt, 'Q', &error)) << error;
-  // A press that never reaches the grab (seen once on a heavily loaded machine, a lone press waited 15 s for
-  // nothing) is lost, not late: the keys go again until the hot key came, up to the bound; the failure says
-  // which keys the X server held and who held the keyboard.
+  // A press while the X server has the focus on nothing (a window of the test before has just closed) reaches no
+  // grab: the keys go once the focus is on a window, and again until the hot key came, up to the bound; the
+  // failure says which keys the X server held and who held the keyboard.
   const std::string before = gui_test::held_input();
-  ASSERT_TRUE(gui_test::send_keys({"Alt_L", "q"}, [] { return true; }, [&] {
+  ASSERT_TRUE(gui_test::send_keys({"Alt_L", "q"}, [] { return gui_test::keyboard_focus_settled(); }, [&] {
     for (const auto& m : got)
       if (m.id == platform::WM_HOTKEY) return true;
     return false;

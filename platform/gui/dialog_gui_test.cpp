@@ -118,7 +118,7 @@ TEST_F(DialogGuiTest, EveryControlKindTellsWhatTheUserDidAndReadsBack) {
   d.show();
   GtkWidget* top = d.host()->internals()->top;
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(top) && gtk_widget_get_mapped(control(d, gui::IDOK).widget); }));
-  run_until([] { return false; }, 200);  // let it settle on the screen
+  ASSERT_TRUE(gui_test::placed_on_screen(*d.host())) << "the window manager shows the dialog";
 
   // Typing into the edits (a number-only edit takes no letters).
   ASSERT_TRUE(click_to_focus(d, control(d, id_name).inner, id_name));
@@ -364,7 +364,8 @@ TEST_F(DialogGuiTest, ProgramPaintedButtonsTakeExactlyTheirPlaceAndNeverGrowTheW
   d.show();
   GtkWidget* button = control(d, 1009).widget;
   ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(button) && !painted.empty(); }));
-  run_until([] { return false; }, 200);
+  // Its size as the window manager has taken the window in, not as the program asked it.
+  ASSERT_TRUE(gui_test::placed_on_screen(*d.host())) << "the window manager shows the dialog";
   EXPECT_EQ(d.host()->window_rect().width(), 1020);
   EXPECT_EQ(d.host()->window_rect().height(), 300);
   EXPECT_EQ(gtk_widget_get_allocated_width(button), 26);

@@ -268,6 +268,48 @@ bool has_input_focus(const platform::gui::window& w) {
   return in && in->top && gtk_window_is_active(GTK_WINDOW(in->top));
 }
 
+namespace {
+// The window and the windows it lies in, below the root.
+std::vector<Window> window_and_parents(Display* dpy, Window w) {
+  std::vector<Window> out;
+  const Window root = DefaultRootWindow(dpy);
+  while (w != None && w != root) {
+    out.push_back(w);
+    Window top = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &top, &parent, &children, &n)) parent = None;
+    if (children) XFree(children);
+    w = parent;
+  }
+  return out;
+}
+}  // namespace
+
+bool keyboard_focus_settled(const platform::gui::window* closed) {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  // The focus window may go while it is looked at.
+  gdk_x11_display_error_trap_push(display);
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  bool settled = focus == PointerRoot;
+  XWindowAttributes a;
+  if (focus != None && focus != PointerRoot && XGetWindowAttributes(dpy, focus, &a) && a.map_state == IsViewable) {
+    settled = true;
+    if (closed) {
+      // Inside the closed window, or on its frame until the window manager takes the frame away.
+      const Window gone = closed->native_id();
+      const std::vector<Window> from_focus = window_and_parents(dpy, focus);
+      const std::vector<Window> from_gone = window_and_parents(dpy, gone);
+      settled = std::find(from_focus.begin(), from_focus.end(), gone) == from_focus.end() &&
+                std::find(from_gone.begin(), from_gone.end(), focus) == from_gone.end();
+    }
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return settled;
+}
+
 key_sender::key_sender(std::vector<std::string> keys, std::function<bool()> ready, std::function<bool()> acted,
                        int timeout_ms, int retry_ms)
     : keys_(std::move(keys)), ready_(std::move(ready)), acted_check_(std::move(acted)) {
@@ -508,6 +550,50 @@ bool input_focus_within(const std::string& title) {
   }
   gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
   return within;
+}
+
+bool shows_at(const platform::gui::rect& place) {
+  GdkDisplay* display = gdk_display_get_default();
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  const Window root = DefaultRootWindow(dpy);
+  const Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+  const int x = (place.left + place.right) / 2, y = (place.top + place.bottom) / 2;
+  // Down the windows shown at the point to the program's own top-level window: the one the window manager marked
+  // with WM_STATE inside its frame; on the bare server (no window manager) the root's child.
+  gdk_x11_display_error_trap_push(display);
+  Window top = None, at = root, child = None;
+  int cx = 0, cy = 0;
+  while (top == None && XTranslateCoordinates(dpy, root, at, x, y, &cx, &cy, &child) && child != None) {
+    at = child;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, at, wm_state, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+            Success &&
+        type != None)
+      top = at;
+    if (data) XFree(data);
+  }
+  if (top == None && bare_desktop() && at != root) {
+    Window r = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    for (Window w = at; XQueryTree(dpy, w, &r, &parent, &children, &n); w = parent) {
+      if (children) XFree(children);
+      children = nullptr;
+      if (parent == root) {
+        top = w;
+        break;
+      }
+    }
+  }
+  bool shows = false;
+  XWindowAttributes a;
+  if (top != None && XGetWindowAttributes(dpy, top, &a) &&
+      XTranslateCoordinates(dpy, top, root, 0, 0, &cx, &cy, &child))
+    shows = platform::gui::rect{cx, cy, cx + a.width, cy + a.height} == place;
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return shows;
 }
 
 long long window_opacity(unsigned long xid) {

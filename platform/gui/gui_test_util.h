@@ -125,6 +125,12 @@ std::string held_input();
 // True when the window is the active one, the one the X server sends the keyboard to.
 bool has_input_focus(const platform::gui::window& w);
 
+// True when a key pressed now goes to some window. For a moment after the window with the focus closes, the X
+// server has the focus on nothing and drops every key, a hot key held on the root window too, until the window
+// manager gives the focus on. Given `closed`, the focus must also lie outside that window and its frame: there it
+// is on its way to nothing.
+bool keyboard_focus_settled(const platform::gui::window* closed = nullptr);
+
 // Sends keys the way a user types them at a window: only once ready() holds (the window has the input focus
 // and its focus is where the keys are meant to go), since keys sent before the window manager has given the
 // focus are lost to another window. When acted() does not hold `retry_ms` after a send, the keys are sent
@@ -212,6 +218,11 @@ std::vector<unsigned long> window_property(unsigned long xid, const char* name, 
 std::optional<platform::gui::rect> titled_window_place(const std::string& title);
 // True when the X server sends the keyboard to the window with that title (or a window inside it).
 bool input_focus_within(const std::string& title);
+
+// True when the top-level window the X server shows at the middle of `place` (the X server's pixels) has exactly
+// that place: the window is on the screen where the window manager put it, and on top there, so that a click
+// inside it reaches it. Before the window manager has taken a window in it is not shown, or elsewhere.
+bool shows_at(const platform::gui::rect& place);
 
 // The opacity a window asks of the compositor (_NET_WM_WINDOW_OPACITY, 0 to 0xFFFFFFFF); -1 when unset.
 long long window_opacity(unsigned long xid);

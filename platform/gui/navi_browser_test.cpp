@@ -332,13 +332,21 @@ TEST_F(NaviBrowserTest, F5OnTheFailedPageTriesTheFailedAddressAgain) {
   signals.browser->navigate(blocked);
   ASSERT_TRUE(run_until([&] { return completed_with("/failed"); })) << "our failed page did not show";
 
-  // The view takes the keys once clicked, as a user does.
+  // The view takes the keys once clicked, as a user does: clicked again until the view has the keyboard focus
+  // in the active window (a click before the window manager showed the window misses). F5 goes once: a second
+  // would try the address once more.
+  const auto typed_in = [&] {
+    return gui_test::has_input_focus(*win) && gtk_widget_has_focus(GTK_WIDGET(view_in(*win)));
+  };
   const auto inside = gui_test::client_to_screen(*win, 8, 8);
-  gui_test::click(inside.first, inside.second);
+  for (int tries = 0; !typed_in() && tries < 30; ++tries) {
+    gui_test::click(inside.first, inside.second);
+    run_until(typed_in, 2000);
+  }
+  ASSERT_TRUE(typed_in()) << "the view has not the keyboard focus after clicks";
   completed.clear();
-  gui_test::key_sender f5({"F5"}, [&] { return gui_test::has_input_focus(*win); },
-                          [&] { return failures.size() >= 2 && completed_with("/failed"); },
-                          gui_test::page_load_ms);
+  gui_test::key_sender f5({"F5"}, typed_in, [&] { return failures.size() >= 2 && completed_with("/failed"); },
+                          gui_test::page_load_ms, 0);
   ASSERT_TRUE(run_until([&] { return f5.finished(); })) << f5.account();
   EXPECT_TRUE(f5.acted()) << f5.account();
   EXPECT_EQ(failures, (std::vector<std::wstring>{blocked, blocked}));

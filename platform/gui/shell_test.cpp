@@ -8,6 +8,7 @@
 #include "platform/messages.h"
 #include "platform/gui/gui_text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -147,14 +148,6 @@ TEST_F(ShellTest, ReturnAnswersTheDefaultOfTheQuestion) {
   platform::set_message_box_service(nullptr);
 }
 
-// The pixels of a place on the screen, row by row.
-std::vector<uint32_t> screen_pixels(const gui::rect& r) {
-  std::vector<uint32_t> out;
-  for (int y = r.top; y < r.bottom; ++y)
-    for (int x = r.left; x < r.right; ++x) out.push_back(gui_test::screen_pixel(x, y));
-  return out;
-}
-
 // A question whose 是 gives something up (the clock's quit with reminders the file lacks) has 否 for its
 // default, with the focus: 否 shows its focus mark, so that the player sees where Return goes before pressing
 // it. The mark is drawn: the button's pixels change when it is taken away.
@@ -167,33 +160,32 @@ TEST_F(ShellTest, TheDefaultNoOfAQuestionShowsItsFocusMark) {
   ASSERT_TRUE(gui_test::placed_on_screen(*owner, 30000)) << "the owner is not on the screen";
   std::optional<gui::box_view> seen;
   std::vector<uint32_t> marked, unmarked;
-  gint64 since = 0;
   int step = 0;
   const ticked_run run = show_ticking([&] { return ask(platform::box_buttons::yes_no_default_no); }, [&](GtkDialog* d) {
-    const gint64 now = g_get_monotonic_time();
     if (!d) return;
-    if (step == 0) {  // on the screen and active: given a moment to draw
+    if (step == 0) {  // on the screen and active
       seen = gui::shown_box();
-      if (seen && seen->active && seen->buttons.size() == 2) {
-        step = 1;
-        since = now;
-      }
-    } else if (step == 1 && now - since > 300 * 1000) {
-      seen = gui::shown_box();
-      if (!seen || seen->buttons.size() != 2) return;
-      marked = screen_pixels(seen->buttons[1].place);
+      if (seen && seen->active && seen->buttons.size() == 2) step = 1;
+    } else if (step == 1) {
+      // 否 drawn: its pixels are no longer one colour (a window draws each frame whole).
+      const std::vector<uint32_t> now = gui_test::screen_pixels(seen->buttons[1].place);
+      if (now.empty() || std::count(now.begin(), now.end(), now[0]) == std::ptrdiff_t(now.size())) return;
+      marked = now;
       gtk_window_set_focus_visible(GTK_WINDOW(d), FALSE);
       gtk_widget_queue_draw(GTK_WIDGET(d));  // the window is not drawn again by itself
       step = 2;
-      since = g_get_monotonic_time();  // the pixels take a while to read
-    } else if (step == 2 && now - since > 300 * 1000) {
-      unmarked = screen_pixels(seen->buttons[1].place);
+    } else if (step == 2) {
+      // Drawn again without the mark: the pixels change, or the run ends with the box unanswered.
+      const std::vector<uint32_t> now = gui_test::screen_pixels(seen->buttons[1].place);
+      if (now.empty() || now == marked) return;
+      unmarked = now;
       gtk_dialog_response(d, int(platform::box_answer::no));
       step = 3;
     }
   });
+  ASSERT_GE(step, 2) << "the box did not show drawn";
+  EXPECT_EQ(step, 3) << "no focus mark is drawn on 否: its pixels stayed when the mark went";
   EXPECT_FALSE(run.timed_out);
-  ASSERT_EQ(step, 3) << "the box did not show";
   ASSERT_TRUE(seen);
   ASSERT_EQ(seen->buttons.size(), 2u);
   EXPECT_EQ(seen->caption, L"提示");
@@ -202,8 +194,6 @@ TEST_F(ShellTest, TheDefaultNoOfAQuestionShowsItsFocusMark) {
   EXPECT_TRUE(seen->buttons[1].focused && seen->buttons[1].is_default) << "否 has the focus and is the default";
   EXPECT_FALSE(seen->buttons[0].focused || seen->buttons[0].is_default);
   EXPECT_TRUE(seen->focus_visible) << "the focus mark is hidden";
-  EXPECT_FALSE(marked.empty());
-  EXPECT_TRUE(marked != unmarked) << "no focus mark is drawn on 否";
   platform::set_message_box_service(nullptr);
 }
 
