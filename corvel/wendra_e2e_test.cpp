@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -336,7 +337,7 @@ TEST_F(WendraE2E, TabsGameWindowsCommandsAndExit) {
         ASSERT_TRUE(platform::post_message(main, wm_command, cmd));
     ASSERT_TRUE(platform::post_message(main, platform::WM_MAIN_TRAY, 128, 0x0203));
     // The clock also started with the program (the default options say so): only a new start counts.
-    EXPECT_TRUE(fs::exists(log_dir() / "wen_clock-started"));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(log_dir() / "wen_clock-started"); }));
     fs::remove(log_dir() / "wen_clock-started");
     ASSERT_TRUE(platform::post_message(main, wm_command, 32786));
     ASSERT_TRUE(platform::post_message(main, wm_command, 32785));
@@ -527,8 +528,13 @@ TEST_F(SmallScreenE2E, MainWindowLiesOnTheScreenHoldsItsGameWindowAndItsBottomEd
         }
     }
 
-    // The bottom edge, held and drawn 60 pixels up. The window manager takes the resize over when its
-    // request arrives: the hand wiggles at its last place now and then until the window follows.
+    // The bottom edge, held and drawn 60 pixels up, where the window manager settled the window. The window manager
+    // takes the resize over when its request arrives: the hand wiggles at its last place now and then until the
+    // window follows.
+    platform::gui::rect settled;
+    ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::titled_window_place(title); }, &settled));
+    read();
+    ASSERT_TRUE(window && page);
     const platform::gui::rect before = *window, page_before = *page;
     const int x = (before.left + before.right) / 2, y = before.bottom - 2;
     gui_test::move_pointer(x, y);
@@ -605,6 +611,20 @@ std::optional<platform::gui::rect> account_form_shown() {
         return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
     }, 90000);
     return shown ? page : std::nullopt;
+}
+
+// A point inside the account page's 用户编号 field, right of the few digits its tests type: in the middle of the
+// page's centred column, 203 below the page's top.
+std::pair<int, int> user_number_field(const platform::gui::rect& page) {
+    return {(page.left + page.right) / 2 - 281, page.top + 203};
+}
+
+// Whether the account page's field at this point shows, through the page itself, that it has the keyboard: the
+// page draws a field's border in its blue only while the field is the focused one of a page that has the keyboard
+// (the border lies less than 20 pixels above the point; otherwise it is grey, and the field's text black or grey).
+bool field_has_keyboard(std::pair<int, int> at) {
+    const std::vector<std::uint32_t> above = gui_test::screen_pixels({at.first, at.second - 20, at.first + 1, at.second});
+    return std::find(above.begin(), above.end(), 0x2F7FD1u) != above.end();
 }
 
 void WendraE2E::start_account_page(const std::string& name, platform::window_handle& main, pid_t& view) {
@@ -728,7 +748,11 @@ TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePag
             return now && !(*now == was);
         })) << "the main window was not " << step;
     }
-    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::input_focus_within(title); }));
+    // The keys go once the page itself shows its field still has the keyboard.
+    ASSERT_TRUE(gui_test::run_until([&] {
+        const auto now = gui_test::titled_window_place("WENDRA_NAVI");
+        return now && gui_test::input_focus_within(title) && field_has_keyboard(user_number_field(*now));
+    }, gui_test::page_load_ms)) << "the page's field lost the keyboard";
     type_keys({{"2"}, {"Escape"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
     gui_test::run_until([&] { return signed_in_as_427() || ended(); }, 20000);
     ASSERT_FALSE(ended()) << "Esc after the clicks on 口 ended the main program with " << *wendra.wait_for({});
@@ -738,8 +762,9 @@ TEST_F(WendraE2E, KeysTypedAfterAClickOnTheTitleBarsMaximiseButtonStayWithThePag
 }
 
 // Shift+Tab off the account page's first field, 用户编号, takes the keyboard to the title bar's ✕; a click back into
-// the field gives the page every key typed after it, the first one too: "4", Shift+Tab, the click, "2", "7" sign
-// in as 427.
+// the field gives the page every key typed after it, the first one too, also once the page has handled more keys
+// than the view keeps notes of: "4", a long 用户名, Shift+Tab twice, the click, "27", then "ann" over the long name
+// sign in as 427.
 TEST_F(WendraE2E, TheFirstKeyAfterTabOffThePageAndAClickBackIntoItsFieldReachesThePage) {
     if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
         GTEST_SKIP() << "wen_view is not built";
@@ -750,19 +775,37 @@ TEST_F(WendraE2E, TheFirstKeyAfterTabOffThePageAndAClickBackIntoItsFieldReachesT
     ASSERT_TRUE(page);
     const auto window = gui_test::titled_window_place(title);
     ASSERT_TRUE(window);
+    const auto field = user_number_field(*page);
 
-    type_keys({{"Tab"}, {"4"}});
+    type_keys({{"Tab"}});
+    ASSERT_TRUE(gui_test::run_until([&] { return field_has_keyboard(field); }, gui_test::page_load_ms))
+        << "Tab did not take the keyboard into 用户编号";
+    type_keys({{"4"}, {"Tab"}});
+    ASSERT_TRUE(gui_test::run_until([&] { return !field_has_keyboard(field); }, gui_test::page_load_ms))
+        << "Tab did not take the keyboard on to 用户名";
+    // In 用户名 more keys than the view keeps notes of, each of them handled by the page (letters and digits in
+    // turn: the same key again comes only after many others, as a hand types), and Shift+Tab back to 用户编号.
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::vector<std::vector<std::string>> keys;
+    for (int i = 0; i < 140; ++i)
+        keys.push_back({std::string(1, letters[i % letters.size()])});
+    keys.push_back({"Shift_L", "Tab"});
+    type_keys(keys);
+    ASSERT_TRUE(gui_test::run_until([&] { return field_has_keyboard(field); }, gui_test::page_load_ms))
+        << "Shift+Tab did not take the keyboard back to 用户编号";
     // The default theme's ✕, 26 by 22 pixels 6 from the window's right edge and 5 below its top, shows its focus
     // look; it goes again once the click gave the page the keyboard.
     const int lit_x = window->right - 28, lit_y = window->top + 10;
     const std::uint32_t unlit = gui_test::screen_pixel(lit_x, lit_y);
     type_keys({{"Shift_L", "Tab"}});
-    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::screen_pixel(lit_x, lit_y) != unlit; }))
-        << "Shift+Tab did not take the keyboard off the page to ✕";
-    // 用户编号's field, in the middle of the page's centred column, 203 below the page's top.
-    gui_test::click((page->left + page->right) / 2 - 281, page->top + 203);
-    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::screen_pixel(lit_x, lit_y) == unlit; }))
-        << "the click into the field left the keyboard on ✕";
+    ASSERT_TRUE(gui_test::run_until([&] {
+        return gui_test::screen_pixel(lit_x, lit_y) != unlit && !field_has_keyboard(field);
+    }, gui_test::page_load_ms)) << "Shift+Tab did not take the keyboard off the page to ✕";
+    // The first key goes once the page itself shows that the click gave its field the keyboard.
+    gui_test::click(field.first, field.second);
+    ASSERT_TRUE(gui_test::run_until([&] {
+        return gui_test::screen_pixel(lit_x, lit_y) == unlit && field_has_keyboard(field);
+    }, gui_test::page_load_ms)) << "the click into the field did not give it the keyboard";
     type_keys({{"2"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
     EXPECT_TRUE(gui_test::run_until(signed_in_as_427, 20000)) << "the field did not get every key: " << slurp(user_entry());
 }
