@@ -804,21 +804,23 @@ TEST_F(WendraE2E, TheSelectedTabsPageHasTheKeysAfterARestoreFromTheTray) {
     EXPECT_EQ(keys_of(park), 0) << "the last tab's page got the key";
 }
 
-
 #ifdef WENDRA_HAS_REAL_VIEW
-// The page shown in the main window is the account page's form (its blue buttons below its blue heading); false when
-// another tab's page, or none, is shown.
-bool account_form_on_screen() {
+// What the main window shows in its page area: the account page's form (its blue buttons below its blue heading),
+// another of our pages (a blue heading and nothing of that blue below it), or neither (none shown, or not drawn yet).
+enum class page_shown { none, account_form, other };
+page_shown page_on_screen() {
     const auto page = gui_test::titled_window_place("WENDRA_NAVI");
     if (!page)
-        return false;
+        return page_shown::none;
     const std::vector<std::uint32_t> below = gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
-    return std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end();
+    if (std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end())
+        return page_shown::account_form;
+    return gui_test::screen_pixel(page->left + 4, page->top + 10) == 0x2F7FD1u ? page_shown::other : page_shown::none;
 }
 
-// Shift+Tab off the account page's field takes the keyboard to the title bar's ✕; a click on the farm tab and one
-// back on the Wendra tab then show the account page again, and it has the keys: Tab, "427", Tab, "ann", Enter sign
-// in as 427.
+// Shift+Tab off the account page's 用户编号 field takes the keyboard to the title bar's ✕; a click on the farm tab and
+// one back on the Wendra tab show the account page again, and the keys typed then are the field's: "427", Tab, "ann",
+// Enter sign in as 427.
 TEST_F(WendraE2E, TheAccountPageHasTheKeysAfterATabSwitchFromATitleBarButton) {
     if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
         GTEST_SKIP() << "wen_view is not built";
@@ -832,8 +834,7 @@ TEST_F(WendraE2E, TheAccountPageHasTheKeysAfterATabSwitchFromATitleBarButton) {
 
     // The farm tab opens selected; a click on the Wendra tab shows the account page again.
     send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"pw-1"));
-    ASSERT_TRUE(gui_test::run_until([] { return gui_test::titled_window_place("WENDRA_NAVI") && !account_form_on_screen(); },
-                                    gui_test::page_load_ms))
+    ASSERT_TRUE(gui_test::run_until([] { return page_on_screen() == page_shown::other; }, gui_test::page_load_ms))
         << "the farm tab's page was not shown";
     gui_test::click(wendra_tab_x, tab_y);
     ASSERT_TRUE(account_form_shown()) << "a click on the Wendra tab did not show the account page with the keyboard";
@@ -847,12 +848,12 @@ TEST_F(WendraE2E, TheAccountPageHasTheKeysAfterATabSwitchFromATitleBarButton) {
         << "Shift+Tab did not take the keyboard off the page to ✕";
 
     gui_test::click(farm_tab_x, tab_y);
-    ASSERT_TRUE(gui_test::run_until([] { return gui_test::titled_window_place("WENDRA_NAVI") && !account_form_on_screen(); }))
+    ASSERT_TRUE(gui_test::run_until([] { return page_on_screen() == page_shown::other; }))
         << "a click on the farm tab did not show its page";
     gui_test::click(wendra_tab_x, tab_y);
     ASSERT_TRUE(account_form_shown()) << "a click back on the Wendra tab did not show the account page with the keyboard";
-    type_keys({{"Tab"}, {"4"}, {"2"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
-    EXPECT_TRUE(gui_test::run_until(signed_in_as_427, 20000)) << "the page did not get the keys: " << slurp(user_entry());
+    type_keys({{"4"}, {"2"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
+    EXPECT_TRUE(gui_test::run_until(signed_in_as_427, 20000)) << "the field did not get the keys: " << slurp(user_entry());
 }
 #endif
 
