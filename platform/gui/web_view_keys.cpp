@@ -72,15 +72,17 @@ bool is_tab(const GdkEventKey* e) {
   return e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab || e->keyval == GDK_KEY_KP_Tab;
 }
 
-// On the view's window, ahead of its focus handling: a key come back for a view that no longer has the focus.
+// On the view's window, ahead of its focus handling: a key come back for a view that no longer has the focus. A Tab
+// so has moved the focus off the page already, in its first pass: the window's own Tab handling would move it once
+// more, and an embedded window that heard meanwhile that its host took the keyboard would ask for it back.
 gboolean on_window_key(GtkWidget*, GdkEventKey* e, gpointer data) {
   GtkWidget* view = GTK_WIDGET(data);
   auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
-  if (s && !gtk_widget_is_focus(view) && gtk_widget_get_realized(view) && s->find(e) != s->keys.end()) {
-    if (e->type == GDK_KEY_PRESS && is_tab(e)) s->left = true;
-    gtk_widget_event(view, reinterpret_cast<GdkEvent*>(e));
-  }
-  return FALSE;  // on to the window's focus as ever
+  if (!s || gtk_widget_is_focus(view) || !gtk_widget_get_realized(view) || s->find(e) == s->keys.end()) return FALSE;
+  const bool tab = is_tab(e);
+  if (tab && e->type == GDK_KEY_PRESS) s->left = true;
+  gtk_widget_event(view, reinterpret_cast<GdkEvent*>(e));
+  return tab ? TRUE : FALSE;  // other keys on to the window's focus as ever
 }
 
 // The page has the keyboard again in a way of its own: a click in it, or Tab into it from the host's controls (the
