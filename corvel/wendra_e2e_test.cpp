@@ -847,4 +847,57 @@ TEST_F(WendraE2E, TheSelectedTabsPageHasTheKeysAfterARestoreFromTheTray) {
     EXPECT_EQ(keys_of(park), 0) << "the last tab's page got the key";
 }
 
+#ifdef WENDRA_HAS_REAL_VIEW
+// What the main window shows in its page area: the account page's form (its blue buttons below its blue heading),
+// another of our pages (a blue heading and nothing of that blue below it), or neither (none shown, or not drawn yet).
+enum class page_shown { none, account_form, other };
+page_shown page_on_screen() {
+    const auto page = gui_test::titled_window_place("WENDRA_NAVI");
+    if (!page)
+        return page_shown::none;
+    const std::vector<std::uint32_t> below = gui_test::screen_pixels({page->left, page->top + 60, page->right, page->bottom});
+    if (std::find(below.begin(), below.end(), 0x2F7FD1u) != below.end())
+        return page_shown::account_form;
+    return gui_test::screen_pixel(page->left + 4, page->top + 10) == 0x2F7FD1u ? page_shown::other : page_shown::none;
+}
+
+// Shift+Tab off the account page's 用户编号 field takes the keyboard to the title bar's ✕; a click on the farm tab and
+// one back on the Wendra tab show the account page again, and the keys typed then are the field's: "427", Tab, "ann",
+// Enter sign in as 427.
+TEST_F(WendraE2E, TheAccountPageHasTheKeysAfterATabSwitchFromATitleBarButton) {
+    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
+        GTEST_SKIP() << "wen_view is not built";
+    platform::window_handle main = 0;
+    pid_t view = 0;
+    ASSERT_NO_FATAL_FAILURE(start_account_page("tab_switch_keys", main, view));
+    const auto window = gui_test::titled_window_place(title);
+    ASSERT_TRUE(window);
+    // The default theme's tabs: 150 by 28 pixels, 2 apart, from 4,36 in the window.
+    const int tab_y = window->top + 50, wendra_tab_x = window->left + 79, farm_tab_x = window->left + 231;
+
+    // The farm tab opens selected; a click on the Wendra tab shows the account page again.
+    send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"pw-1"));
+    ASSERT_TRUE(gui_test::run_until([] { return page_on_screen() == page_shown::other; }, gui_test::page_load_ms))
+        << "the farm tab's page was not shown";
+    gui_test::click(wendra_tab_x, tab_y);
+    ASSERT_TRUE(account_form_shown()) << "a click on the Wendra tab did not show the account page with the keyboard";
+
+    type_keys({{"Tab"}});
+    // The default theme's ✕, 26 by 22 pixels 6 from the window's right edge and 5 below its top, shows its focus look.
+    const int lit_x = window->right - 28, lit_y = window->top + 10;
+    const std::uint32_t unlit = gui_test::screen_pixel(lit_x, lit_y);
+    type_keys({{"Shift_L", "Tab"}});
+    ASSERT_TRUE(gui_test::run_until([&] { return gui_test::screen_pixel(lit_x, lit_y) != unlit; }))
+        << "Shift+Tab did not take the keyboard off the page to ✕";
+
+    gui_test::click(farm_tab_x, tab_y);
+    ASSERT_TRUE(gui_test::run_until([] { return page_on_screen() == page_shown::other; }))
+        << "a click on the farm tab did not show its page";
+    gui_test::click(wendra_tab_x, tab_y);
+    ASSERT_TRUE(account_form_shown()) << "a click back on the Wendra tab did not show the account page with the keyboard";
+    type_keys({{"4"}, {"2"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
+    EXPECT_TRUE(gui_test::run_until(signed_in_as_427, 20000)) << "the field did not get the keys: " << slurp(user_entry());
+}
+#endif
+
 }  // namespace

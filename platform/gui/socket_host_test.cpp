@@ -271,4 +271,18 @@ TEST_F(EmbeddedPageKeysTest, EveryKeyTypedAfterTabOffThePageAndAClickBackIntoIts
   EXPECT_TRUE(dlg->visible() && !dlg->end_id());
 }
 
+// Tab off the page's field takes the keyboard to the title bar's button; the page hidden and shown again, as a tab
+// switch does, gives the keyboard back to that field, and the keys typed then are the field's.
+TEST_F(EmbeddedPageKeysTest, ThePageShownAgainAfterTabOffItsFieldGivesItsFieldTheKeys) {
+  ASSERT_TRUE(click_into(0));
+  ASSERT_TRUE(tab_to_title());
+  ASSERT_TRUE(run_until([&] { return !typing_in(0); })) << "the page did not tell it lost the keyboard";
+  places[0]->hide();
+  places[0]->show();
+  ASSERT_TRUE(run_until([&] { return typing_in(0); })) << "the page's field did not get the keyboard back";
+  for (const char* key : {"n", "o", "p"}) gui_test::press_keys({key});
+  EXPECT_TRUE(run_until([&] { return told("text") == "nop"; })) << "the page's field holds \"" << told("text") << "\"";
+  EXPECT_TRUE(dlg->visible() && !dlg->end_id());
+}
+
 }  // namespace

@@ -4,7 +4,12 @@
 // page's last field), the second pass no longer reaches the view, and the engine lets the next key the view gets go
 // by in its place: the first key typed after a click back into the page would be lost. So the view's keys are
 // noted as they go to the engine, and one that comes back while the view has no focus is given to the view first.
+// A Tab that comes back so has taken the keyboard off the page, and the engine forgets the field it left: when the
+// window gets the keyboard back later with the view as its focus (a tab switch or a restore shows the page again,
+// not a click or Tab into it), that field has it again, or the keys typed then would reach no field of the page.
 #include "platform/gui/web_view_keys.h"
+
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <deque>
@@ -25,6 +30,8 @@ struct key_mark {
 struct sent_keys {
   std::deque<key_mark> keys;
   static constexpr size_t kept = 128;
+  // The keyboard left the page by Tab, and the page has not had it again since.
+  bool left = false;
 
   std::deque<key_mark>::iterator find(const GdkEventKey* e) {
     return std::find_if(keys.begin(), keys.end(), [e](const key_mark& k) {
@@ -34,6 +41,19 @@ struct sent_keys {
 };
 
 const char* const sent_keys_data = "wendra-sent-keys";
+
+// In a script world of our own, apart from the page's scripts: the field that lost the keyboard to nothing in the
+// page (Tab off it, or the window left), and how it gets it back.
+const char* const keys_world = "wendra-keys";
+const char* const field_left = R"(addEventListener("focusout", function (e) {
+  if (!e.relatedTarget && e.target instanceof Element) window.wendraFieldLeft = e.target;
+}, true);)";
+const char* const field_back = R"((function () {
+  var f = window.wendraFieldLeft;
+  window.wendraFieldLeft = null;
+  var now = document.activeElement;
+  if (f && f.isConnected && (!now || now === document.body || now === document.documentElement)) f.focus();
+})();)";
 
 // On the view, ahead of the engine: a key seen for the first time goes to the engine; seen again, it came back.
 gboolean on_view_key(GtkWidget*, GdkEventKey* e, gpointer data) {
@@ -48,13 +68,51 @@ gboolean on_view_key(GtkWidget*, GdkEventKey* e, gpointer data) {
   return FALSE;
 }
 
-// On the view's window, ahead of its focus handling: a key come back for a view that no longer has the focus.
+bool is_tab(const GdkEventKey* e) {
+  return e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab || e->keyval == GDK_KEY_KP_Tab;
+}
+
+// On the view's window, ahead of its focus handling: a key come back for a view that no longer has the focus. A Tab
+// so has moved the focus off the page already, in its first pass: the window's own Tab handling would move it once
+// more, and an embedded window that heard meanwhile that its host took the keyboard would ask for it back.
 gboolean on_window_key(GtkWidget*, GdkEventKey* e, gpointer data) {
   GtkWidget* view = GTK_WIDGET(data);
   auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
-  if (s && !gtk_widget_is_focus(view) && gtk_widget_get_realized(view) && s->find(e) != s->keys.end())
-    gtk_widget_event(view, reinterpret_cast<GdkEvent*>(e));
-  return FALSE;  // on to the window's focus as ever
+  if (!s || gtk_widget_is_focus(view) || !gtk_widget_get_realized(view) || s->find(e) == s->keys.end()) return FALSE;
+  const bool tab = is_tab(e);
+  if (tab && e->type == GDK_KEY_PRESS) s->left = true;
+  gtk_widget_event(view, reinterpret_cast<GdkEvent*>(e));
+  return tab ? TRUE : FALSE;  // other keys on to the window's focus as ever
+}
+
+// The page has the keyboard again in a way of its own: a click in it, or Tab into it from the host's controls (the
+// focus moved into the view while its window is still without the keyboard; a move while the window has it is the
+// window's own Tab handling right after the page let the keyboard go).
+void on_view_entered(GtkWidget* view) {
+  if (auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data))) s->left = false;
+}
+gboolean on_view_press(GtkWidget* view, GdkEvent*, gpointer) {
+  on_view_entered(view);
+  return FALSE;
+}
+gboolean on_view_focus(GtkWidget* view, GtkDirectionType, gpointer) {
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (GTK_IS_WINDOW(top) && !gtk_window_has_toplevel_focus(GTK_WINDOW(top))) on_view_entered(view);
+  return FALSE;
+}
+
+// The window got the keyboard back. With the view its focus, or nothing, the page that the keyboard left by Tab gives
+// it to the field it left, unless the page has put it elsewhere meanwhile.
+void on_window_focus(GObject* top, GParamSpec*, gpointer data) {
+  GtkWidget* view = GTK_WIDGET(data);
+  auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
+  if (!s || !s->left || !gtk_window_has_toplevel_focus(GTK_WINDOW(top))) return;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
+  if (focus && focus != view) return;
+  s->left = false;
+  if (!focus) gtk_widget_grab_focus(view);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), field_back, -1, keys_world, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 }  // namespace
@@ -64,11 +122,21 @@ void follow_returned_keys(GtkWidget* view) {
   g_object_set_data_full(G_OBJECT(view), sent_keys_data, s, [](gpointer p) { delete static_cast<sent_keys*>(p); });
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_view_key), s);
   g_signal_connect(view, "key-release-event", G_CALLBACK(on_view_key), s);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), nullptr);
+  g_signal_connect(view, "touch-event", G_CALLBACK(on_view_press), nullptr);
+  g_signal_connect(view, "focus", G_CALLBACK(on_view_focus), nullptr);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+  WebKitUserScript* script = webkit_user_script_new_for_world(field_left, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, keys_world,
+                                                              nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
   GtkWidget* top = gtk_widget_get_toplevel(view);
   if (!GTK_IS_WINDOW(top)) return;
   // Gone with the view, and with the window.
   g_signal_connect_object(top, "key-press-event", G_CALLBACK(on_window_key), view, GConnectFlags(0));
   g_signal_connect_object(top, "key-release-event", G_CALLBACK(on_window_key), view, GConnectFlags(0));
+  g_signal_connect_object(top, "notify::has-toplevel-focus", G_CALLBACK(on_window_focus), view, GConnectFlags(0));
 }
 
 }  // namespace platform::gui
