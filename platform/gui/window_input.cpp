@@ -92,23 +92,17 @@ int unit_of(double v) { return int(std::floor(v)); }
 // The pointer's hit-test answer for a borderless window; the program decides through nchittest.
 int hit_test(window::impl* w, GdkEvent* ev) {
   if (w->style.decorated || !w->top) return ht::client;
-  // The window's unit under the pointer, counted from the window's place as the program was last told it. On a
-  // desktop that scales windows by 2 a window may lie at an odd pixel, half a unit off the screen's units: the
-  // screen's unit under the pointer is then not always the window's own.
-  gdouble x = 0, y = 0;
+  gdouble x = 0, y = 0, rx = 0, ry = 0;
   gdk_event_get_coords(ev, &x, &y);
+  gdk_event_get_root_coords(ev, &rx, &ry);
   GdkWindow* top = gtk_widget_get_window(w->top);
   GdkWindow* in = gdk_event_get_window(ev);
   for (; in && in != top; in = gdk_window_get_parent(in)) gdk_window_coords_to_parent(in, x, y, &x, &y);
-  int sx = 0, sy = 0;
-  if (in == top) {
-    sx = w->last_place.left + unit_of(x);
-    sy = w->last_place.top + unit_of(y);
-  } else {  // not the window's own event: the screen's unit
-    gdk_event_get_root_coords(ev, &x, &y);
-    sx = unit_of(x);
-    sy = unit_of(y);
-  }
+  // The window's corner rounded down, as its place is, and the window's own unit under the pointer from there. On a
+  // desktop that scales windows by 2 a window may lie at an odd pixel, half a unit off the screen's units: the
+  // screen's unit under the pointer is then not always the window's own.
+  const int sx = in == top ? unit_of(rx - x) + unit_of(x) : unit_of(rx);
+  const int sy = in == top ? unit_of(ry - y) + unit_of(y) : unit_of(ry);
   return static_cast<int>(w->self->deliver(wm::nchittest, 0, point_lparam(sx, sy)));
 }
 
