@@ -129,6 +129,13 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
+// A window manager slower than the ask's lifetime places the window only after its place was read from the server
+// (still where the program made it), and sends no configure for that: the place it shows the window at is read now.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  report_place(static_cast<window::impl*>(data));
+  return FALSE;
+}
+
 void on_child_allocate(GtkWidget*, GdkRectangle*, gpointer data) { report_place(static_cast<window::impl*>(data)); }
 
 // The host of an embedded window went away (the socket's window was destroyed or the plug was taken out
@@ -270,6 +277,7 @@ std::unique_ptr<window> window::create(const window_style& style) {
   gtk_container_add(GTK_CONTAINER(w->top), w->box);
   gtk_widget_add_events(w->top, GDK_STRUCTURE_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
   g_signal_connect(w->top, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(w->top, "map-event", G_CALLBACK(on_map), w);
   connect_key_events(*w);
   gtk_widget_realize(w->top);
   if (style.kind == window_kind::top_level && style.decorated &&
