@@ -216,12 +216,46 @@ TEST_P(PaintedWindow, ItsPictureCoversTheWindowAndAClickOnWhatItShowsActs) {
 }
 
 // A place on the main window's frame, in units from its left and top edge (a negative one counts from its right
-// or bottom edge: -1 is the last column or row), and the sides of the window a drag from there moves.
+// or bottom edge: -1 is the last column or row), and the sides of the window a drag from there moves. The hand
+// presses at the unit's middle, or at its left pixel column; the window is first moved by hand off the screen's
+// left and top edges to an odd pixel, where a desktop that scales windows by 2 has it half a unit off its units.
 struct frame_place {
   const char* name;
   int x, y;
   bool left, top, right, bottom;
+  bool left_column = false;
+  bool off_the_top_left = false;
 };
+
+// Where such a window is moved first (screen pixels of its top-left corner).
+constexpr int off_x = -91, off_y = -23;
+
+// Moves the main window as a hand does, by its caption, until its top-left pixel lies at (x, y) on the screen;
+// answers whether it got there.
+bool dragged_by_its_caption_to(const std::string& title, int x, int y) {
+  const int scale = desktop_scale();
+  const auto at = gui_test::titled_window_place(title);
+  if (!at) return false;
+  // On the caption between the title and the buttons; far enough from the window's edges that the pointer stays
+  // on the screen when the window goes off it.
+  const int px = at->left + 400 * scale, py = at->top + 28 * scale, dx = x - at->left, dy = y - at->top;
+  gui_test::move_pointer(px, py);
+  gui_test::press_button(1);
+  for (int step = 1; step <= 4; ++step) gui_test::move_pointer(px + dx * step / 4, py + dy * step / 4);
+  // The window manager follows the hand's next move once it took the drag over.
+  auto wiggled = std::chrono::steady_clock::now();
+  const bool there = run_until([&] {
+    const auto now = gui_test::titled_window_place(title);
+    if (now && now->left == x && now->top == y) return true;
+    if (std::chrono::steady_clock::now() - wiggled < std::chrono::milliseconds(100)) return false;
+    wiggled = std::chrono::steady_clock::now();
+    gui_test::move_pointer(px + dx - 1, py + dy);
+    gui_test::move_pointer(px + dx, py + dy);
+    return false;
+  });
+  gui_test::release_button(1);
+  return there;
+}
 
 class PaintedFrame : public ::testing::TestWithParam<frame_place> {
  protected:
@@ -240,19 +274,31 @@ TEST_P(PaintedFrame, ADragFromItSizesTheWindowByTheDrag) {
   // the caption.
   gui::rect was;
   ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::placed_on_screen(win); }, &was));
+  if (at.off_the_top_left) {
+    ASSERT_TRUE(dragged_by_its_caption_to(w.title(), off_x, off_y));
+    ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::placed_on_screen(win); }, &was));
+  }
+  // The window's place in units holds its top-left pixel, as the unit the pointer finds there does.
+  const auto screen = gui_test::titled_window_place(w.title());
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(screen->left >= was.left * scale && screen->left < (was.left + 1) * scale &&
+              screen->top >= was.top * scale && screen->top < (was.top + 1) * scale)
+      << "at " << screen->left << "," << screen->top << " on the screen, in units " << was.left << "," << was.top;
   const int x = at.x >= 0 ? at.x : was.width() + at.x, y = at.y >= 0 ? at.y : was.height() + at.y;
   // Outwards, by units, inside the screen's work area.
   const int dx = 40 * (int(at.right) - int(at.left)), dy = 12 * (int(at.bottom) - int(at.top));
   const gui::rect want{was.left + (at.left ? dx : 0), was.top + (at.top ? dy : 0), was.right + (at.right ? dx : 0),
                        was.bottom + (at.bottom ? dy : 0)};
   // Painted and shaped: the frame shows the theme's background, and the corner it rounds off what lies below.
-  const gui::rect pixels{was.left * scale, was.top * scale, was.right * scale, was.bottom * scale};
+  const gui::rect pixels{screen->left, screen->top, screen->left + was.width() * scale,
+                         screen->top + was.height() * scale};
   ASSERT_TRUE(run_until([&] {
     return gui_test::screen_pixel(pixels.right - 1, pixels.bottom - 1 - 4 * scale) == gui::rgb(214, 227, 242) &&
            gui_test::screen_pixel(pixels.right - 1, pixels.bottom - 1) != wui_skin::color_key;
   }));
-  // At the middle of the unit: on a desktop that scales by 2, half a unit from its top left pixel.
-  const int px = pixels.left + x * scale + scale / 2, py = pixels.top + y * scale + scale / 2;
+  // At the middle of the unit (on a desktop that scales by 2, half a unit from its top left pixel), or across at its
+  // left column.
+  const int px = pixels.left + x * scale + (at.left_column ? 0 : scale / 2), py = pixels.top + y * scale + scale / 2;
   gui_test::move_pointer(px, py);
   // The hand presses and moves on before the program has taken the press in, as when it is busy.
   gui_test::press_button(1);
@@ -283,6 +329,13 @@ const frame_place frame_places[] = {
     {"top_left", 1, 1, true, true, false, false},         {"top_right", -2, 1, false, true, true, false},
     {"bottom_left", 1, -2, true, false, false, true},     {"bottom_right", -2, -2, false, false, true, true},
     {"grip", -5, -5, false, false, true, true},
+    // The grip's lowest units, where the bottom border runs beside it.
+    {"grip_lowest_left", -10, -1, false, false, true, true},
+    {"grip_lowest_right", -4, -3, false, false, true, true},
+    // Off the screen's left and top at an odd pixel, the grip's lowest left unit at its left column: at scale 2 the
+    // window's units lie half a unit off the screen's, and the screen's unit under that pixel, counted from the
+    // window's place rounded either way, is a unit off the window's own across or down.
+    {"grip_off_the_top_left", -10, -1, false, false, true, true, true, true},
 };
 std::string frame_place_name(const ::testing::TestParamInfo<frame_place>& info) { return info.param.name; }
 

@@ -12,10 +12,10 @@ int edge_hit_test(int px, int py, int W, int H) {
     rect r;
     int code;
   };
-  // In this order: the first that holds the point answers. The right border stops where the grip begins.
+  // In this order: the first that holds the point answers. The right and bottom borders stop where the grip begins.
   const edge edges[] = {
       {{3, 0, W - 3, 3}, ht::top},          {{0, 3, 3, H - 3}, ht::left},
-      {{W - 3, 3, W, H - 10}, ht::right},   {{3, H - 3, W - 3, H}, ht::bottom},
+      {{W - 3, 3, W, H - 10}, ht::right},   {{3, H - 3, W - 10, H}, ht::bottom},
       {{0, 0, 3, 3}, ht::topleft},          {{W - 3, 0, W, 3}, ht::topright},
       {{0, H - 3, 3, H}, ht::bottomleft},   {{W - 10, H - 10, W, H}, ht::bottomright},
   };

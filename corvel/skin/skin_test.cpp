@@ -521,6 +521,9 @@ TEST(MainDialog, EdgeHitTestTable) {
       {798, 580, ht::right},     {797, 589, ht::right},       {797, 590, ht::bottomright}, {792, 592, ht::bottomright},
       {789, 595, ht::nowhere},   {400, 300, ht::nowhere},     {3, 3, ht::nowhere},        {800, 300, ht::nowhere},
       {-1, 300, ht::nowhere},
+      // The grip's lowest three units size both ways, from its left column to the right border's.
+      {790, 599, ht::bottomright}, {790, 597, ht::bottomright}, {796, 597, ht::bottomright},
+      {793, 598, ht::bottomright}, {789, 599, ht::bottom},
   };
   for (const auto& c : cases) EXPECT_EQ(wui_skin::edge_hit_test(c.x, c.y, W, H), c.code) << c.x << "," << c.y;
 }

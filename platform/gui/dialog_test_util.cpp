@@ -110,8 +110,9 @@ std::optional<gui::rect> placed_on_screen(const gui::window& w, int timeout_ms) 
         XGetWindowAttributes(dpy, xid, &a);
         // In the window's units: a desktop that scales windows gives them that many X pixels a unit.
         const int scale = gdk_window_get_scale_factor(gw);
-        now = gui::rect{int(x - extents[0]) / scale, int(y - extents[2]) / scale,
-                        int(x - extents[0] + a.width) / scale, int(y - extents[2] + a.height) / scale};
+        const int left = gui::pixels_to_units(int(x - extents[0]), scale);
+        const int top = gui::pixels_to_units(int(y - extents[2]), scale);
+        now = gui::rect{left, top, left + a.width / scale, top + a.height / scale};
         return now == w.window_rect();
       },
       timeout_ms);

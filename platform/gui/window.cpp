@@ -35,6 +35,11 @@ static void wendra_layer_class_init(WendraLayerClass* k) {
 }
 
 namespace platform::gui {
+
+int pixels_to_units(int pixels, int scale) {
+  return pixels >= 0 ? pixels / scale : -((scale - 1 - pixels) / scale);
+}
+
 namespace {
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -52,12 +57,40 @@ void report_place(window::impl* w) {
     w->self->deliver(wm::size, 0, point_lparam(now.width(), now.height()));
 }
 
+// The top-left pixel of the frame the window manager put the window in (the window itself when there is none).
+bool frame_corner_pixels(GdkWindow* gw, int* x, int* y) {
+  Display* display = GDK_WINDOW_XDISPLAY(gw);
+  Window frame = GDK_WINDOW_XID(gw), root = None, parent = None, *children = nullptr;
+  unsigned count = 0, width = 0, height = 0, border = 0, depth = 0;
+  GdkDisplay* gd = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(gd);  // the window manager may take its frame away meanwhile
+  bool found = false;
+  while (XQueryTree(display, frame, &root, &parent, &children, &count)) {
+    if (children) XFree(children);
+    if (parent == root || parent == None) {
+      found = XGetGeometry(display, frame, &root, x, y, &width, &height, &border, &depth);
+      break;
+    }
+    frame = parent;
+  }
+  return gdk_x11_display_error_trap_pop(gd) == 0 && found;
+}
+
 // A top-level window's place as the X server has it now: the frame's corner and the client's size, the
 // pair gtk_window_move and gtk_window_resize ask for.
 rect server_place(window::impl* w) {
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(GTK_WINDOW(w->top), &x, &y);
   gtk_window_get_size(GTK_WINDOW(w->top), &width, &height);
+  // GDK cuts the frame's pixels to units toward zero: on a desktop that scales windows, a frame corner left of or
+  // above the screen's origin would then lie a unit right of (below) the unit the pointer finds on its pixel.
+  GdkWindow* gw = gtk_widget_get_window(w->top);
+  const int scale = gw ? gdk_window_get_scale_factor(gw) : 1;
+  int px = 0, py = 0;
+  if (scale > 1 && (x <= 0 || y <= 0) && gtk_widget_get_mapped(w->top) && frame_corner_pixels(gw, &px, &py)) {
+    if (x <= 0) x = pixels_to_units(px, scale);
+    if (y <= 0) y = pixels_to_units(py, scale);
+  }
   return rect{x, y, x + width, y + height};
 }
 
@@ -93,6 +126,13 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* w = static_cast<window::impl*>(data);
   if (w->asked_at && w->own_top() && server_place(w) == w->asked) w->asked_at = 0;
   report_place(w);
+  return FALSE;
+}
+
+// A window manager slower than the ask's lifetime places the window only after its place was read from the server
+// (still where the program made it), and sends no configure for that: the place it shows the window at is read now.
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  report_place(static_cast<window::impl*>(data));
   return FALSE;
 }
 
@@ -237,6 +277,7 @@ std::unique_ptr<window> window::create(const window_style& style) {
   gtk_container_add(GTK_CONTAINER(w->top), w->box);
   gtk_widget_add_events(w->top, GDK_STRUCTURE_MASK | GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK);
   g_signal_connect(w->top, "configure-event", G_CALLBACK(on_configure), w);
+  g_signal_connect(w->top, "map-event", G_CALLBACK(on_map), w);
   connect_key_events(*w);
   gtk_widget_realize(w->top);
   if (style.kind == window_kind::top_level && style.decorated &&

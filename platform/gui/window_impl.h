@@ -47,6 +47,10 @@ void connect_painting(window::impl& w);
 void connect_pointer_events(window::impl& w);
 void connect_key_events(window::impl& w);
 
+// The unit a screen pixel lies in on a desktop that scales windows by `scale`: rounded down, also left of or above
+// the screen's origin, as the pointer's unit is.
+int pixels_to_units(int pixels, int scale);
+
 // Places a widget into a window's child layer at place (client coordinates of that window).
 void put_in_layer(window& parent, GtkWidget* w, const rect& place);
 void move_in_layer(window& parent, GtkWidget* w, const rect& place);

@@ -86,19 +86,29 @@ const char* cursor_name(int ht_code) {
 
 bool is_edge(int code) { return code >= ht::left && code <= ht::bottomright; }
 
+// The unit a point lies in, also left of or above the origin.
+int unit_of(double v) { return int(std::floor(v)); }
+
 // The pointer's hit-test answer for a borderless window; the program decides through nchittest.
 int hit_test(window::impl* w, GdkEvent* ev) {
   if (w->style.decorated || !w->top) return ht::client;
-  gdouble rx = 0, ry = 0;
+  gdouble x = 0, y = 0, rx = 0, ry = 0;
+  gdk_event_get_coords(ev, &x, &y);
   gdk_event_get_root_coords(ev, &rx, &ry);
-  // The unit the pointer lies in, also left of or above the screen's origin.
-  return static_cast<int>(
-      w->self->deliver(wm::nchittest, 0, point_lparam(int(std::floor(rx)), int(std::floor(ry)))));
+  GdkWindow* top = gtk_widget_get_window(w->top);
+  GdkWindow* in = gdk_event_get_window(ev);
+  for (; in && in != top; in = gdk_window_get_parent(in)) gdk_window_coords_to_parent(in, x, y, &x, &y);
+  // The window's corner rounded down, as its place is, and the window's own unit under the pointer from there. On a
+  // desktop that scales windows by 2 a window may lie at an odd pixel, half a unit off the screen's units: the
+  // screen's unit under the pointer is then not always the window's own.
+  const int sx = in == top ? unit_of(rx - x) + unit_of(x) : unit_of(rx);
+  const int sy = in == top ? unit_of(ry - y) + unit_of(y) : unit_of(ry);
+  return static_cast<int>(w->self->deliver(wm::nchittest, 0, point_lparam(sx, sy)));
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* ev, gpointer data) {
   auto* w = static_cast<window::impl*>(data);
-  int x = int(ev->x), y = int(ev->y);
+  int x = unit_of(ev->x), y = unit_of(ev->y);
   uint64_t wp = button_state(ev->state);
   if (ev->button == 1) {
     if (ev->type == GDK_BUTTON_PRESS) {
@@ -126,7 +136,7 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* ev, gpointer data) {
   auto* w = static_cast<window::impl*>(data);
   if (ev->button == 1) w->left_press.reset();
   uint32_t msg = ev->button == 1 ? wm::lbuttonup : ev->button == 3 ? wm::rbuttonup : wm::mbuttonup;
-  w->self->deliver(msg, button_state(ev->state), point_lparam(int(ev->x), int(ev->y)));
+  w->self->deliver(msg, button_state(ev->state), point_lparam(unit_of(ev->x), unit_of(ev->y)));
   return TRUE;
 }
 
@@ -140,7 +150,7 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* ev, gpointer data) {
     gdk_window_set_cursor(gw, c);
     if (c) g_object_unref(c);
   }
-  w->self->deliver(wm::mousemove, button_state(ev->state), point_lparam(int(ev->x), int(ev->y)));
+  w->self->deliver(wm::mousemove, button_state(ev->state), point_lparam(unit_of(ev->x), unit_of(ev->y)));
   return FALSE;
 }
 
@@ -157,7 +167,7 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* ev, gpointer data) {
   int delta = ev->direction == GDK_SCROLL_UP ? 120 : ev->direction == GDK_SCROLL_DOWN ? -120 : 0;
   if (delta == 0) return FALSE;
   uint64_t wp = (static_cast<uint64_t>(static_cast<uint16_t>(delta)) << 16) | button_state(ev->state);
-  w->self->deliver(wm::mousewheel, wp, point_lparam(int(ev->x_root), int(ev->y_root)));
+  w->self->deliver(wm::mousewheel, wp, point_lparam(unit_of(ev->x_root), unit_of(ev->y_root)));
   return TRUE;
 }
 
