@@ -898,6 +898,123 @@ TEST_F(WendraE2E, TheAccountPageHasTheKeysAfterATabSwitchFromATitleBarButton) {
     type_keys({{"4"}, {"2"}, {"7"}, {"Tab"}, {"a"}, {"n"}, {"n"}, {"Return"}});
     EXPECT_TRUE(gui_test::run_until(signed_in_as_427, 20000)) << "the field did not get the keys: " << slurp(user_entry());
 }
+
+// What the main window shows of its keyboard focus: its page, and its title band with the buttons.
+struct window_look {
+    std::vector<std::uint32_t> page, title;
+};
+
+// Two pictures of one place show the same thing: apart from the shading of rounded edges, they differ in a text
+// caret's few pixels at the most.
+bool same_picture(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    if (a.size() != b.size())
+        return false;
+    auto apart = [](std::uint32_t x, std::uint32_t y) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((x >> shift) & 0xFF) - int((y >> shift) & 0xFF)) > 32)
+                return true;
+        return false;
+    };
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        differ += apart(a[i], b[i]);
+    return differ < 40;
+}
+bool same_look(const window_look& a, const window_look& b) {
+    return same_picture(a.page, b.page) && same_picture(a.title, b.title);
+}
+
+// Tab and Shift+Tab walk the whole main window round and round, one press a stop: on the signed-out account page,
+// from 用户编号, the page's 8 controls (用户编号, 用户名, 登录, QQ号, QQ密码, 昵称, the check box, 保存帐号) and the
+// title bar's 6 buttons. Each stop shows its control focused and nothing else: Tab from the title bar's last button
+// gives the page its first control and Shift+Tab from its first button the page's last, with no stop that shows
+// nothing. The field Tab left has the keyboard again after a tab switch back.
+TEST_F(WendraE2E, TabAndShiftTabWalkTheWholeWindowRoundAndRound) {
+    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
+        GTEST_SKIP() << "wen_view is not built";
+    platform::window_handle main = 0;
+    pid_t view = 0;
+    ASSERT_NO_FATAL_FAILURE(start_account_page("tab_walk", main, view));
+    const auto page = account_form_shown();
+    ASSERT_TRUE(page);
+    const auto window = gui_test::titled_window_place(title);
+    ASSERT_TRUE(window);
+    // The pointer on the window's frame, where it lights nothing.
+    gui_test::move_pointer(window->left + 2, window->bottom - 2);
+    const platform::gui::rect band{window->left, window->top, window->right, window->top + 30};
+    auto look = [&] { return window_look{gui_test::screen_pixels(*page), gui_test::screen_pixels(band)}; };
+    // Before the first key, the page as it shows with nothing focused: once it has held still for 300 ms.
+    window_look none = look();
+    gint64 still_since = g_get_monotonic_time();
+    ASSERT_TRUE(gui_test::run_until([&] {
+        const window_look now = look();
+        if (!same_look(now, none))
+            none = now, still_since = g_get_monotonic_time();
+        return g_get_monotonic_time() - still_since > 300000;
+    })) << "the account page did not hold still";
+
+    // Round one: each stop shows its own control focused and nothing else, the page's 8 in the page and the title
+    // bar's 6 in the title bar.
+    const char* const stops[] = {"用户编号", "用户名", "登录", "QQ号", "QQ密码", "昵称", "the check box", "保存帐号",
+                                 "the cleaner's button", "the clock's button", "≡", "-", "口", "✕"};
+    const std::size_t count = std::size(stops), in_page = 8;
+    std::vector<window_look> seen;
+    // Which stop the window shows, or "nothing focused".
+    auto shown = [&](const window_look& now) -> std::string {
+        for (std::size_t j = 0; j < seen.size(); ++j)
+            if (same_look(now, seen[j]))
+                return stops[j];
+        return same_look(now, none) ? "nothing focused" : "something else";
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        gui_test::press_keys({"Tab"});
+        const bool page_stop = i < in_page;
+        window_look now;
+        const bool new_stop = gui_test::run_until([&] {
+            now = look();
+            if (same_picture(now.page, none.page) == page_stop || same_picture(now.title, none.title) != page_stop)
+                return false;
+            return std::none_of(seen.begin(), seen.end(), [&](const window_look& s) { return same_look(now, s); });
+        }, 10000);
+        ASSERT_TRUE(new_stop) << "Tab " << i + 1 << " did not take the keyboard to " << stops[i]
+                              << " alone: the window shows " << shown(now);
+        if (i == 0)
+            ASSERT_TRUE(field_has_keyboard(user_number_field(*page))) << "the first Tab did not reach 用户编号";
+        seen.push_back(now);
+    }
+    // Round and round: Tab once more, then Shift+Tab, each stop as round one showed it.
+    auto walk = [&](const std::vector<std::string>& key, std::size_t from, int step) {
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::size_t to = (from + count + step) % count;
+            gui_test::press_keys(key);
+            window_look now;
+            if (!gui_test::run_until([&] { return same_look(now = look(), seen[to]); }, 10000))
+                return ::testing::AssertionFailure() << key.back() << " from " << stops[from] << " did not reach "
+                                                     << stops[to] << ": the window shows " << shown(now);
+            from = to;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(walk({"Tab"}, count - 1, 1));
+    ASSERT_TRUE(walk({"Shift_L", "Tab"}, count - 1, -1));
+
+    // Tab from 用户编号 to 保存帐号 and on to the cleaner's button; a farm tab, and a click back on the Wendra tab:
+    // 保存帐号 has the keyboard again.
+    for (std::size_t i = 0; i <= in_page; ++i) {
+        gui_test::press_keys({"Tab"});
+        ASSERT_TRUE(gui_test::run_until([&] { return same_look(look(), seen[i]); }, 10000)) << "to " << stops[i];
+    }
+    send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"pw-1"));
+    ASSERT_TRUE(gui_test::run_until([] { return page_on_screen() == page_shown::other; }, gui_test::page_load_ms))
+        << "the farm tab's page was not shown";
+    // The default theme's tabs: 150 by 28 pixels, 2 apart, from 4,36 in the window.
+    gui_test::click(window->left + 79, window->top + 50);
+    gui_test::move_pointer(window->left + 2, window->bottom - 2);
+    EXPECT_TRUE(gui_test::run_until([&] {
+        const window_look now = look();
+        return same_picture(now.page, seen[in_page - 1].page) && same_picture(now.title, none.title);
+    }, gui_test::page_load_ms)) << "保存帐号 does not have the keyboard after the tab switch back";
+}
 #endif
 
 }  // namespace

@@ -32,6 +32,12 @@ struct sent_keys {
   static constexpr size_t kept = 128;
   // The keyboard left the page by Tab, and the page has not had it again since.
   bool left = false;
+  // The field's return waits until the message that gave the window the keyboard is handled: one that gives it by
+  // Tab moves the focus into the view next.
+  guint back_soon = 0;
+  // Tab took the focus into the view from outside it, this way, and goes on into the page next.
+  GtkDirectionType entered_by = GTK_DIR_TAB_FORWARD;
+  guint tab_in_soon = 0;
 
   std::deque<key_mark>::iterator find(const GdkEventKey* e) {
     return std::find_if(keys.begin(), keys.end(), [e](const key_mark& k) {
@@ -48,6 +54,21 @@ const char* const keys_world = "wendra-keys";
 const char* const field_left = R"(addEventListener("focusout", function (e) {
   if (!e.relatedTarget && e.target instanceof Element) window.wendraFieldLeft = e.target;
 }, true);)";
+// One Tab press moves the focus once and is never text: where the page put a field's focus back, or on another field,
+// as the Tab left, the engine would type the Tab into that field. (A Tab that types nothing is left alone: the
+// engine hands it back when it took the keyboard off the page.)
+const char* const tab_no_text = R"((function () {
+  var tab = null;
+  function takes_text(t) {
+    return t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || (t instanceof HTMLElement && t.isContentEditable);
+  }
+  addEventListener("keydown", function (e) { tab = e.keyCode == 9 ? { moved: false } : null; }, true);
+  addEventListener("focusout", function () { if (tab) tab.moved = true; }, true);
+  addEventListener("keypress", function (e) {
+    if (e.keyCode == 9 && tab && tab.moved && takes_text(e.target)) e.preventDefault();
+  }, true);
+  addEventListener("keyup", function () { tab = null; }, true);
+})();)";
 const char* const field_back = R"((function () {
   var f = window.wendraFieldLeft;
   window.wendraFieldLeft = null;
@@ -86,8 +107,8 @@ gboolean on_window_key(GtkWidget*, GdkEventKey* e, gpointer data) {
 }
 
 // The page has the keyboard again in a way of its own: a click in it, or Tab into it from the host's controls (the
-// focus moved into the view while its window is still without the keyboard; a move while the window has it is the
-// window's own Tab handling right after the page let the keyboard go).
+// focus moves into the view from outside it; a move while the view is the focus is the window's own Tab handling
+// as the page lets the keyboard go).
 void on_view_entered(GtkWidget* view) {
   if (auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data))) s->left = false;
 }
@@ -95,24 +116,82 @@ gboolean on_view_press(GtkWidget* view, GdkEvent*, gpointer) {
   on_view_entered(view);
   return FALSE;
 }
-gboolean on_view_focus(GtkWidget* view, GtkDirectionType, gpointer) {
-  GtkWidget* top = gtk_widget_get_toplevel(view);
-  if (GTK_IS_WINDOW(top) && !gtk_window_has_toplevel_focus(GTK_WINDOW(top))) on_view_entered(view);
+// Tab into the page from the host's controls: the engine takes the focus without a control of the page, a stop that
+// shows nothing. The Tab goes on into the page, from its start (or end), so the engine's own order gives its first
+// (or last) control the keyboard, or passes it on to the host where the page has none.
+const char* const from_the_start = R"((function () {
+  var a = document.activeElement;
+  if (a && a !== document.body && a !== document.documentElement) a.blur();
+})();)";
+
+gboolean tab_on_into_page(gpointer data) {
+  GtkWidget* view = GTK_WIDGET(data);
+  auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
+  if (!s) return G_SOURCE_REMOVE;
+  const GtkDirectionType direction = s->entered_by;
+  s->tab_in_soon = 0;
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!gtk_widget_is_focus(view) || !window) return G_SOURCE_REMOVE;
+  GdkDisplay* display = gtk_widget_get_display(view);
+  const bool back = direction == GTK_DIR_TAB_BACKWARD;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Tab, &keys, &n) || n < 1)
+    return G_SOURCE_REMOVE;
+  GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+  e->key.window = GDK_WINDOW(g_object_ref(window));
+  e->key.send_event = TRUE;
+  e->key.time = gtk_get_current_event_time();
+  e->key.state = back ? GDK_SHIFT_MASK : 0;
+  e->key.keyval = back ? GDK_KEY_ISO_Left_Tab : GDK_KEY_Tab;
+  e->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  e->key.group = static_cast<guint8>(keys[0].group);
+  e->key.string = g_strdup("");
+  g_free(keys);
+  gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), from_the_start, -1, keys_world, nullptr, nullptr,
+                                      nullptr, nullptr);
+  gtk_widget_event(view, e);
+  gdk_event_free(e);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_view_focus(GtkWidget* view, GtkDirectionType direction, gpointer) {
+  if (gtk_widget_is_focus(view)) return FALSE;
+  on_view_entered(view);
+  auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
+  if (s && !s->tab_in_soon && (direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD)) {
+    s->entered_by = direction;
+    s->tab_in_soon = g_idle_add_full(G_PRIORITY_DEFAULT, tab_on_into_page, g_object_ref(view), g_object_unref);
+  }
   return FALSE;
 }
 
-// The window got the keyboard back. With the view its focus, or nothing, the page that the keyboard left by Tab gives
-// it to the field it left, unless the page has put it elsewhere meanwhile.
-void on_window_focus(GObject* top, GParamSpec*, gpointer data) {
+// The window has had the keyboard back for a moment, and no click or Tab took it into the page. With the view its
+// focus, or nothing, the page that the keyboard left by Tab gives it to the field it left, unless the page has put it
+// elsewhere meanwhile.
+gboolean give_field_back(gpointer data) {
   GtkWidget* view = GTK_WIDGET(data);
   auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
-  if (!s || !s->left || !gtk_window_has_toplevel_focus(GTK_WINDOW(top))) return;
+  if (!s) return G_SOURCE_REMOVE;
+  s->back_soon = 0;
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (!s->left || !GTK_IS_WINDOW(top) || !gtk_window_has_toplevel_focus(GTK_WINDOW(top))) return G_SOURCE_REMOVE;
   GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(top));
-  if (focus && focus != view) return;
+  if (focus && focus != view) return G_SOURCE_REMOVE;
   s->left = false;
   if (!focus) gtk_widget_grab_focus(view);
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), field_back, -1, keys_world, nullptr, nullptr, nullptr,
                                       nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// The window got the keyboard back: by Tab, the focus moves into the view next, in the handling of the same message.
+void on_window_focus(GObject* top, GParamSpec*, gpointer data) {
+  GtkWidget* view = GTK_WIDGET(data);
+  auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
+  if (!s || !s->left || s->back_soon || !gtk_window_has_toplevel_focus(GTK_WINDOW(top))) return;
+  s->back_soon = g_idle_add_full(G_PRIORITY_DEFAULT, give_field_back, g_object_ref(view), g_object_unref);
 }
 
 }  // namespace
@@ -129,6 +208,10 @@ void follow_returned_keys(GtkWidget* view) {
   WebKitUserScript* script = webkit_user_script_new_for_world(field_left, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, keys_world,
                                                               nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  script = webkit_user_script_new_for_world(tab_no_text, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, keys_world, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   GtkWidget* top = gtk_widget_get_toplevel(view);
