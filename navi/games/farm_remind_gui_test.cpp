@@ -383,7 +383,8 @@ steps([
 TEST_F(local_pages, FarmReminderChoiceThePlayerMadeLastStaysWhenTheListsAreRebuilt) {
     farm_page(inst, std::string(remind_base) + choice_driver);
     put_will_ripe(inst, {{10001, 99}, {1004, 40}}, {{1004, 98}});
-    // The game's farm site: each farmland reply is of the farm its request names, nothing planted.
+    // The game's farm site, behind the user's upstream proxy: each farmland reply is of the farm its request
+    // names, nothing planted.
     wdra::test_http_server game([](const wdra::test_http_server::request&) {
         wdra::test_http_server::reply rp;
         rp.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
