@@ -27,6 +27,7 @@
 #include "platform/endpoint.h"
 #include "platform/gui/gui_test_util.h"
 #include "platform/shared_handle.h"
+#include "remote/test_http_server.h"
 
 namespace {
 
@@ -35,14 +36,23 @@ using namespace std::chrono_literals;
 
 using namespace local_pages_test;
 
-// The farm page of account 10001 driven by `driver`, with 南瓜 (40) in the crop catalogue.
+// The farm page of account 10001 driven by `driver`, with 南瓜 (40) in the crop catalogue; the game window's
+// proxy captures the farm replies that pass it.
 void farm_page(const installation& inst, const std::string& driver) {
-    put(inst.home() / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\" }");
+    put(inst.home() / "conf" / "qqfarm.conf", "{ \"open_proxy\" : \"true\", \"open_record\" : \"true\" }");
     put(inst.home() / "res" / "datas" / "urls.dat",
         "{ \"virtual_qq_url\" : \"http://wendra.local/games/\", \"qqgame_virtual_domain\" : \"wendra.local\" }");
     put(inst.home() / "res" / "knowledges" / "crops.dat",
         "{ \"data\" : { \"40\" : { \"id\" : 40, \"name\" : \"南瓜\", \"growHours\" : 10 } } }");
     inst.drive(inst.page_dir() / "games" / "qqfarm.html", std::string(driver_base) + driver);
+}
+
+// The user's options: the game window relays what it does not answer itself through the proxy on
+// 127.0.0.1:`port`, as through the upstream proxy a user sets.
+void relay_through(const installation& inst, unsigned short port) {
+    put(inst.appdata() / "_userconf" / "user_options.db",
+        db_encode("{ \"open_proxy\" : true, \"proxy_address\" : \"127.0.0.1\", \"proxy_port\" : \"" +
+                  std::to_string(port) + "\" }"));
 }
 
 std::string farm_account() { return navi_test::tab_account("Tencent", "qqfarm", "qzone", "10001"); }
@@ -265,11 +275,30 @@ TEST_F(local_pages, FarmReminderFilledKeepsItsFarmAndCropWhenTheListsAreRebuilt)
 // listed both as a QQ空间 friend and a 校友 ("Bo"). Friends come only when the
 // test is asked ("friends"): until then the farm list holds the placeholder.
 // A key is asked for once its list has the page's focus ("key|n|name"); the
-// list's change is reported ("took|n").
+// list's change is reported ("took|n"). A farm the game shows (look_at) is
+// its farmland reply, which the page asks of the game's farm site: the game
+// window's proxy passes it on, captures it and tells the page.
 const char* const choice_driver = R"js(
+// The game shows the farm of `uid`; done() once the page has it.
+function look_at(uid) {
+  var look = function () {
+    fetch("http://nc.qzone.qq.com/cgi-bin/cgi_farm_index?mod=user&act=run&ownerId=" + uid, { mode: "no-cors" });
+  };
+  look.done = function () { return !!farm && !!farm.user && num(farm.user.uid) === uid; };
+  return look;
+}
+function looking_at(uid) {
+  return function (next) {
+    var look = look_at(uid);
+    look();
+    wait(look.done, function (ok) { after_all(function () {
+      check("looked-at-" + uid, ok, "the page heard of no farm " + uid); next(); }); }, 30000);
+  };
+}
 // name, the will-ripe row 填入提醒 fills (farm and crop as shown), the player's keys ([list, key]...), the answer
-// that rebuilds the lists with the command that asks for it, and what stays chosen (value:text:site) in
-// 谁的农场 and 作物; "friends" is the step where the friends come.
+// that rebuilds the lists with the command that asks for it (or the farm the game shows next), and what stays
+// chosen (value:text:site) in 谁的农场 and 作物; "friends" is the step where the friends come, a function a step
+// of its own.
 var cases = [
   ["filled-farm-chosen-again", "编号 10001", "作物 99", [["owner", "Home"], ["owner", "End"], ["crop", "Home"], ["crop", "End"]],
    "get_friends", "get_friends", "10001:编号 10001:qzone", "99:作物 99:"],
@@ -279,7 +308,10 @@ var cases = [
   ["another-farm-chosen", "编号 10001", "作物 99", [["owner", "Home"]],
    "get_current_farm", "get_my_farm", "1004:Bo:qzone", "99:作物 99:"],
   ["other-site-chosen", "Bo", "南瓜", [["owner", "End"]], "get_friends", "get_friends", "1004:Bo（校友）:xiaoyou", "40:南瓜:"],
-  ["filled-from-xiaoyou-row", "Bo", "作物 98", [], "crops_data", "crops_data", "1004:Bo（校友）:xiaoyou", "98:作物 98:"]];
+  ["filled-from-xiaoyou-row", "Bo", "作物 98", [], "crops_data", "crops_data", "1004:Bo（校友）:xiaoyou", "98:作物 98:"],
+  looking_at(2001),
+  ["looked-at-farm-chosen", "编号 10001", "作物 99", [["owner", "Home"]],
+   "get_current_farm", look_at(2002), "2001:编号 2001:qzone", "99:作物 99:"]];
 var keys = 0, took = null, clicked = false;
 ["owner", "crop"].forEach(function (id) {
   $(id).addEventListener("change", function (ev) { if (ev.isTrusted && took) { var t = took; took = null; t(); } });
@@ -312,6 +344,7 @@ function friends_come(next) {
 }
 function one_case(c) {
   if (c === "friends") return [friends_come];
+  if (typeof c === "function") return [c];
   var fill = function (next) {
     var b = fill_button(c[1], c[2]);
     if (!b) { check(c[0] + "-row", false, "no row " + c[1] + " " + c[2]); return next(); }
@@ -319,12 +352,12 @@ function one_case(c) {
     next();
   };
   var rebuild = function (next) {
-    var n = seen_count(c[4]);
-    wait(function () { return seen_count(c[4]) > n; }, function () {
+    var n = seen_count(c[4]), ask = typeof c[5] === "function" ? c[5] : function () { window.external[c[5]](); };
+    wait(function () { return seen_count(c[4]) > n && (!ask.done || ask.done()); }, function () {
       check(c[0] + "-farm", shown(picked("owner")) === c[6], shown(picked("owner")));
       check(c[0] + "-crop", shown(picked("crop")) === c[7], shown(picked("crop")));
       next(); }, 30000);
-    window.external[c[5]]();
+    ask();
   };
   return [fill].concat(c[3].map(function (k) { return by_hand(k[0], k[1]); })).concat([rebuild]);
 }
@@ -344,10 +377,21 @@ steps([
 // stays listed and chosen, with its site, when a data answer rebuilds the
 // lists: a filled farm and crop the lists lack chosen again by hand after the
 // placeholder, the placeholder itself, another farm after a fill, the 校友
-// entry of a number that is also a QQ空间 friend, by hand or filled.
+// entry of a number that is also a QQ空间 friend, by hand or filled, and
+// 正在看的农场 of a farm no friends list has, which keeps the farm's name once
+// the game shows another farm.
 TEST_F(local_pages, FarmReminderChoiceThePlayerMadeLastStaysWhenTheListsAreRebuilt) {
     farm_page(inst, std::string(remind_base) + choice_driver);
     put_will_ripe(inst, {{10001, 99}, {1004, 40}}, {{1004, 98}});
+    // The game's farm site, behind the user's upstream proxy: each farmland reply is of the farm its request
+    // names, nothing planted.
+    wdra::test_http_server game([](const wdra::test_http_server::request&) {
+        wdra::test_http_server::reply rp;
+        rp.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+        rp.body = "{ \"farmlandStatus\" : [] }";
+        return rp;
+    });
+    relay_through(inst, game.port());
     main_window main(inst.title);
 
     start_view("wen_view", farm_account(), "pw");
@@ -382,9 +426,9 @@ TEST_F(local_pages, FarmReminderChoiceThePlayerMadeLastStaysWhenTheListsAreRebui
                                         [&] { return main.reported(took); }, 30000, 0))
             << "key " << n << " (" << key << ") changed no list (or the list never had the page's focus)";
     }
-    std::vector<std::string> names = {"rows", "page-clicked", "friends"};
+    std::vector<std::string> names = {"rows", "page-clicked", "friends", "looked-at-2001"};
     for (const char* c : {"filled-farm-chosen-again", "placeholder-chosen", "another-farm-chosen", "other-site-chosen",
-                          "filled-from-xiaoyou-row"})
+                          "filled-from-xiaoyou-row", "looked-at-farm-chosen"})
         for (const char* what : {"-farm", "-crop"})
             names.push_back(std::string(c) + what);
     const std::map<std::string, std::string> got = main.checks();
