@@ -215,20 +215,35 @@ TEST_P(PaintedWindow, ItsPictureCoversTheWindowAndAClickOnWhatItShowsActs) {
   })) << "the click did not close it";
 }
 
+// What happens to the main window before the press on its frame.
+enum class before {
+  nothing,
+  // Moved by hand, by its caption, off the screen's left and top edges to an odd pixel (off_x, off_y), or right of
+  // and below its origin to one (odd_x, odd_y): a desktop that scales windows by 2 has it half a unit off its units.
+  dragged_off_the_top_left,
+  dragged_to_an_odd_place,
+  // Moved by the window manager while minimized, and the window manager's note of the move lost on the way: the
+  // program learns where the window stands only when it comes back on the screen.
+  moved_unheard,
+  // Made smaller by a drag from its grip: the page area moved with the window's corner.
+  sized,
+};
+
 // A place on the main window's frame, in units from its left and top edge (a negative one counts from its right
 // or bottom edge: -1 is the last column or row), and the sides of the window a drag from there moves. The hand
-// presses at the unit's middle, or at its left pixel column; the window is first moved by hand off the screen's
-// left and top edges to an odd pixel, where a desktop that scales windows by 2 has it half a unit off its units.
+// presses at the unit's middle, or at its left pixel column. A game tab shows a window of another process over the
+// page area, as the main program shows a game.
 struct frame_place {
   const char* name;
   int x, y;
   bool left, top, right, bottom;
   bool left_column = false;
-  bool off_the_top_left = false;
+  before first = before::nothing;
+  bool game_tab = false;
 };
 
-// Where such a window is moved first (screen pixels of its top-left corner).
-constexpr int off_x = -91, off_y = -23;
+// The screen pixels of the window's top-left corner it is dragged to first.
+constexpr int off_x = -91, off_y = -23, odd_x = 91, odd_y = 23;
 
 // Moves the main window as a hand does, by its caption, until its top-left pixel lies at (x, y) on the screen;
 // answers whether it got there.
@@ -257,48 +272,63 @@ bool dragged_by_its_caption_to(const std::string& title, int x, int y) {
   return there;
 }
 
-class PaintedFrame : public ::testing::TestWithParam<frame_place> {
- protected:
-  void SetUp() override { ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop"; }
+// A tab of the main window's strip that shows, as a game tab does, a window of another process (the helper's plug)
+// in the page area through a socket, and keeps it there when the window is sized.
+struct game_tab : wui_skin::tab_def {
+  wui_skin::tab_list& strip;
+  gui::socket_host socket;
+  gui_test::helper_process game;
+
+  explicit game_tab(main_window& w)
+      : tab_def(L"QQ农场", L"", true),
+        strip(*w.skin->find(129)->tabs),
+        socket(w.window(), strip.client_content_rect()),
+        game({gui_test::helper_path(), "--plug=" + std::to_string(socket.id())}) {
+    strip.add(this);
+  }
+  ~game_tab() override { strip.close(id()); }
+  void open(gui::rect) override { shown(gui::rect{}); }
+  void shown(gui::rect) override {
+    socket.move(strip.client_content_rect());
+    socket.show();
+  }
+  void hidden() override { socket.hide(); }
+  void close() override { socket.hide(); }
+  void resized(gui::rect) override { socket.move(strip.client_content_rect()); }
+
+  // Whether the game's window covers the page area of the window that lies at `screen` (the X server's pixels).
+  bool covers_the_page_area(const gui::rect& screen) const {
+    const int scale = desktop_scale();
+    const gui::rect area = strip.client_content_rect();
+    return gui_test::titled_window_place("helper") ==
+           gui::rect{screen.left + area.left * scale, screen.top + area.top * scale, screen.left + area.right * scale,
+                     screen.top + area.bottom * scale};
+  }
 };
 
-// A drag from any place of the frame sizes the window by the drag, at the desktop's scale as at 1: the sides the
-// place holds follow the hand, the others stay.
-TEST_P(PaintedFrame, ADragFromItSizesTheWindowByTheDrag) {
-  const frame_place& at = GetParam();
-  main_window w;
-  ASSERT_TRUE(w.dlg && w.dlg->host());
+// Presses the left button on the unit (x, y) of the window (a negative one counts from the right or bottom edge),
+// at its middle or across at its left pixel column, and drags by (dx, dy) units as a hand does; answers whether
+// the window then has the place `want`.
+::testing::AssertionResult sized_by_a_drag(main_window& w, int x, int y, bool left_column, int dx, int dy,
+                                           const gui::rect& want) {
   gui::window& win = w.window();
   const int scale = desktop_scale();
-  // Where the window manager has settled it: a place read while it still moves the window would put the press on
-  // the caption.
-  gui::rect was;
-  ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::placed_on_screen(win); }, &was));
-  if (at.off_the_top_left) {
-    ASSERT_TRUE(dragged_by_its_caption_to(w.title(), off_x, off_y));
-    ASSERT_TRUE(gui_test::settled_place([&] { return gui_test::placed_on_screen(win); }, &was));
-  }
-  // The window's place in units holds its top-left pixel, as the unit the pointer finds there does.
+  const gui::rect was = win.window_rect();
   const auto screen = gui_test::titled_window_place(w.title());
-  ASSERT_TRUE(screen);
-  EXPECT_TRUE(screen->left >= was.left * scale && screen->left < (was.left + 1) * scale &&
-              screen->top >= was.top * scale && screen->top < (was.top + 1) * scale)
-      << "at " << screen->left << "," << screen->top << " on the screen, in units " << was.left << "," << was.top;
-  const int x = at.x >= 0 ? at.x : was.width() + at.x, y = at.y >= 0 ? at.y : was.height() + at.y;
-  // Outwards, by units, inside the screen's work area.
-  const int dx = 40 * (int(at.right) - int(at.left)), dy = 12 * (int(at.bottom) - int(at.top));
-  const gui::rect want{was.left + (at.left ? dx : 0), was.top + (at.top ? dy : 0), was.right + (at.right ? dx : 0),
-                       was.bottom + (at.bottom ? dy : 0)};
+  if (!screen) return ::testing::AssertionFailure() << "the window is not on the screen";
+  if (x < 0) x += was.width();
+  if (y < 0) y += was.height();
   // Painted and shaped: the frame shows the theme's background, and the corner it rounds off what lies below.
   const gui::rect pixels{screen->left, screen->top, screen->left + was.width() * scale,
                          screen->top + was.height() * scale};
-  ASSERT_TRUE(run_until([&] {
-    return gui_test::screen_pixel(pixels.right - 1, pixels.bottom - 1 - 4 * scale) == gui::rgb(214, 227, 242) &&
-           gui_test::screen_pixel(pixels.right - 1, pixels.bottom - 1) != wui_skin::color_key;
-  }));
+  if (!run_until([&] {
+        return gui_test::screen_pixel(pixels.right - 1, pixels.bottom - 1 - 4 * scale) == gui::rgb(214, 227, 242) &&
+               gui_test::screen_pixel(pixels.right - 1, pixels.bottom - 1) != wui_skin::color_key;
+      }))
+    return ::testing::AssertionFailure() << "the frame was not painted";
   // At the middle of the unit (on a desktop that scales by 2, half a unit from its top left pixel), or across at its
   // left column.
-  const int px = pixels.left + x * scale + (at.left_column ? 0 : scale / 2), py = pixels.top + y * scale + scale / 2;
+  const int px = pixels.left + x * scale + (left_column ? 0 : scale / 2), py = pixels.top + y * scale + scale / 2;
   gui_test::move_pointer(px, py);
   // The hand presses and moves on before the program has taken the press in, as when it is busy.
   gui_test::press_button(1);
@@ -315,10 +345,89 @@ TEST_P(PaintedFrame, ADragFromItSizesTheWindowByTheDrag) {
     return false;
   });
   gui_test::release_button(1);
+  if (sized) return ::testing::AssertionSuccess();
   const gui::rect now = win.window_rect();
-  EXPECT_TRUE(sized) << "from " << was.left << "," << was.top << " " << was.width() << "x" << was.height()
-                     << " to " << now.left << "," << now.top << " " << now.width() << "x" << now.height()
-                     << ", wanted " << want.left << "," << want.top << " " << want.width() << "x" << want.height();
+  return ::testing::AssertionFailure() << "after a drag from " << x << "," << y << " the window was at " << was.left
+                                       << "," << was.top << " " << was.width() << "x" << was.height() << ", is at "
+                                       << now.left << "," << now.top << " " << now.width() << "x" << now.height()
+                                       << ", wanted " << want.left << "," << want.top << " " << want.width() << "x"
+                                       << want.height();
+}
+
+class PaintedFrame : public ::testing::TestWithParam<frame_place> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop"; }
+};
+
+// A drag from any place of the frame sizes the window by the drag, at the desktop's scale as at 1: the sides the
+// place holds follow the hand, the others stay.
+TEST_P(PaintedFrame, ADragFromItSizesTheWindowByTheDrag) {
+  const frame_place& at = GetParam();
+  main_window w;
+  ASSERT_TRUE(w.dlg && w.dlg->host());
+  gui::window& win = w.window();
+  const int scale = desktop_scale();
+  // Where the window manager has settled it: a place read while it still moves the window would put the press on
+  // the caption.
+  gui::rect was;
+  const auto settled = [&] { return gui_test::settled_place([&] { return gui_test::placed_on_screen(win); }, &was); };
+  ASSERT_TRUE(settled());
+  std::unique_ptr<game_tab> game;
+  const auto game_shown = [&] {
+    return run_until([&] {
+      const auto screen = gui_test::titled_window_place(w.title());
+      return screen && game->covers_the_page_area(*screen);
+    });
+  };
+  if (at.game_tab) {
+    game = std::make_unique<game_tab>(w);
+    ASSERT_TRUE(game->game.saw("ready"));
+    ASSERT_TRUE(game_shown()) << "the game's window does not cover the page area";
+  }
+  std::unique_ptr<gui_test::place_notes_lost> unheard;
+  switch (at.first) {
+    case before::nothing: break;
+    case before::dragged_off_the_top_left:
+    case before::dragged_to_an_odd_place: {
+      const bool off = at.first == before::dragged_off_the_top_left;
+      ASSERT_TRUE(dragged_by_its_caption_to(w.title(), off ? off_x : odd_x, off ? off_y : odd_y));
+      ASSERT_TRUE(settled());
+      break;
+    }
+    case before::moved_unheard: {
+      unheard = std::make_unique<gui_test::place_notes_lost>(win);
+      const int x = (was.left - 20) * scale, y = (was.top - 12) * scale;
+      gui_test::move_by_window_manager(win, x, y);
+      ASSERT_TRUE(run_until([&] {
+        const auto now = gui_test::titled_window_place(w.title());
+        return now && now->left == x && now->top == y;
+      })) << "the window manager did not move the window";
+      win.minimize();
+      ASSERT_TRUE(run_until([&] { return !gui_test::titled_window_place(w.title()); })) << "not minimized";
+      win.restore();
+      ASSERT_TRUE(settled());
+      ASSERT_EQ(was.left * scale, x);
+      break;
+    }
+    case before::sized: {
+      const gui::rect smaller{was.left, was.top, was.right - 40, was.bottom - 12};
+      ASSERT_TRUE(sized_by_a_drag(w, -5, -5, false, -40, -12, smaller));
+      ASSERT_TRUE(settled());
+      ASSERT_TRUE(!game || game_shown()) << "the game's window does not cover the page area once sized";
+      break;
+    }
+  }
+  // The window's place in units holds its top-left pixel, as the unit the pointer finds there does.
+  const auto screen = gui_test::titled_window_place(w.title());
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(screen->left >= was.left * scale && screen->left < (was.left + 1) * scale &&
+              screen->top >= was.top * scale && screen->top < (was.top + 1) * scale)
+      << "at " << screen->left << "," << screen->top << " on the screen, in units " << was.left << "," << was.top;
+  // Outwards, by units, inside the screen's work area.
+  const int dx = 40 * (int(at.right) - int(at.left)), dy = 12 * (int(at.bottom) - int(at.top));
+  const gui::rect want{was.left + (at.left ? dx : 0), was.top + (at.top ? dy : 0), was.right + (at.right ? dx : 0),
+                       was.bottom + (at.bottom ? dy : 0)};
+  EXPECT_TRUE(sized_by_a_drag(w, at.x, at.y, at.left_column, dx, dy, want));
 }
 
 // The outermost unit of each side, the outermost one the window shows of each corner (the default theme rounds
@@ -335,7 +444,19 @@ const frame_place frame_places[] = {
     // Off the screen's left and top at an odd pixel, the grip's lowest left unit at its left column: at scale 2 the
     // window's units lie half a unit off the screen's, and the screen's unit under that pixel, counted from the
     // window's place rounded either way, is a unit off the window's own across or down.
-    {"grip_off_the_top_left", -10, -1, false, false, true, true, true, true},
+    {"grip_off_the_top_left", -10, -1, false, false, true, true, true, before::dragged_off_the_top_left},
+    // At an odd pixel right of and below the screen's origin, the outermost unit of the right and bottom side at its
+    // middle across: at scale 2 the screen's unit there, or the window's place rounded to the nearest unit, is a
+    // unit past the window's own.
+    {"right_at_an_odd_place", -1, 300, false, false, true, false, false, before::dragged_to_an_odd_place},
+    {"bottom_at_an_odd_place", 500, -1, false, false, false, true, false, before::dragged_to_an_odd_place},
+    // Moved where the program did not hear of it: the grip is where the window shows once it is back.
+    {"grip_after_an_unheard_move", -5, -5, false, false, true, true, false, before::moved_unheard},
+    // A game's window over the page area, which reaches into the grip's top-left units: the grip's top-left unit and
+    // the page area's last one, there and once the grip has sized the window.
+    {"grip_top_left_on_a_game_tab", -10, -10, false, false, true, true, false, before::nothing, true},
+    {"grip_under_the_page_corner_on_a_game_tab", -8, -9, false, false, true, true, false, before::nothing, true},
+    {"grip_top_left_on_a_game_tab_once_sized", -10, -10, false, false, true, true, false, before::sized, true},
 };
 std::string frame_place_name(const ::testing::TestParamInfo<frame_place>& info) { return info.param.name; }
 

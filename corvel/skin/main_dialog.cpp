@@ -2,24 +2,33 @@
 
 #include "corvel/skin/theme_value.h"
 
+#include <array>
+
 namespace wui_skin {
 
 namespace gui = platform::gui;
 namespace ht = platform::gui::ht;
 
-int edge_hit_test(int px, int py, int W, int H) {
-  struct edge {
-    rect r;
-    int code;
-  };
-  // In this order: the first that holds the point answers. The right and bottom borders stop where the grip begins.
-  const edge edges[] = {
+namespace {
+struct edge {
+  rect r;
+  int code;
+};
+using edge_list = std::array<edge, 8>;
+
+// In this order: the first that holds the point answers. The right and bottom borders stop where the grip begins.
+edge_list edges_of(int W, int H) {
+  return {{
       {{3, 0, W - 3, 3}, ht::top},          {{0, 3, 3, H - 3}, ht::left},
       {{W - 3, 3, W, H - 10}, ht::right},   {{3, H - 3, W - 10, H}, ht::bottom},
       {{0, 0, 3, 3}, ht::topleft},          {{W - 3, 0, W, 3}, ht::topright},
       {{0, H - 3, 3, H}, ht::bottomleft},   {{W - 10, H - 10, W, H}, ht::bottomright},
-  };
-  for (const edge& e : edges)
+  }};
+}
+}  // namespace
+
+int edge_hit_test(int px, int py, int W, int H) {
+  for (const edge& e : edges_of(W, H))
     if (e.r.contains(px, py)) return e.code;
   return ht::nowhere;
 }
@@ -98,6 +107,15 @@ void main_dialog::make_layered() {
   const rect r = centered(screen.width(), screen.height());
   window_rect_ = rect{screen.left + r.left, screen.top + r.top, screen.left + r.right, screen.top + r.bottom};
   window_->move(window_rect_);
+  keep_edges();
+}
+
+void main_dialog::keep_edges() {
+  // A game window shown over an edge (the page area reaches into the grip) must not take the press that sizes.
+  std::vector<rect> areas;
+  if (window_ && need_size)
+    for (const edge& e : edges_of(window_rect_.width(), window_rect_.height())) areas.push_back(e.r);
+  if (window_) window_->set_frame_areas(std::move(areas));
 }
 
 void main_dialog::attach_buttons(gui::dialog& dialog) {
@@ -135,6 +153,7 @@ void main_dialog::paint(gui::canvas& c) {
 
 void main_dialog::on_size() {
   if (window_) window_rect_ = window_->window_rect();
+  keep_edges();
   if (tabs && tabs->attached()) tabs->notify_resized();
   for (auto& b : buttons) b->layout();
   for (auto& e : edits) e->layout();

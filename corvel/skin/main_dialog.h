@@ -87,6 +87,8 @@ class main_dialog : public tab_host {
  private:
   void on_size();
   void make_layered();
+  // The sizing edges stay the window's own where another program's window lies over them.
+  void keep_edges();
   std::optional<message_target> target_;
   platform::gui::window* window_ = nullptr;
   int filter_token_ = 0;

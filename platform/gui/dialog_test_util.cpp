@@ -119,6 +119,46 @@ std::optional<gui::rect> placed_on_screen(const gui::window& w, int timeout_ms) 
   return now;
 }
 
+void move_by_window_manager(const gui::window& w, int x, int y) {
+  GdkWindow* gw = w.internals()->top ? gtk_widget_get_window(w.internals()->top) : nullptr;
+  if (!gw) return;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  XClientMessageEvent m{};
+  m.type = ClientMessage;
+  m.window = GDK_WINDOW_XID(gw);
+  m.message_type = XInternAtom(dpy, "_NET_MOVERESIZE_WINDOW", False);
+  m.format = 32;
+  // North-west gravity (the frame's corner), x and y given, asked by a pager.
+  m.data.l[0] = 1 | (1 << 8) | (1 << 9) | (2 << 12);
+  m.data.l[1] = x;
+  m.data.l[2] = y;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             reinterpret_cast<XEvent*>(&m));
+  XFlush(dpy);
+}
+
+namespace {
+// The window manager's note of a move is a ConfigureNotify it sends itself; the X server's own come only with a
+// change of the window's size or of its place in its frame.
+GdkFilterReturn drop_place_notes(GdkXEvent* xev, GdkEvent*, gpointer) {
+  const XEvent* e = static_cast<const XEvent*>(xev);
+  return e->type == ConfigureNotify && e->xconfigure.send_event ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+}
+}  // namespace
+
+place_notes_lost::place_notes_lost(const gui::window& w) {
+  GdkWindow* gw = w.internals()->top ? gtk_widget_get_window(w.internals()->top) : nullptr;
+  if (!gw) return;
+  window_ = g_object_ref(gw);
+  gdk_window_add_filter(gw, drop_place_notes, nullptr);
+}
+
+place_notes_lost::~place_notes_lost() {
+  if (!window_) return;
+  gdk_window_remove_filter(static_cast<GdkWindow*>(window_), drop_place_notes, nullptr);
+  g_object_unref(window_);
+}
+
 unsigned long frame_functions(const gui::window& w) {
   GdkWindow* gw = w.internals()->top ? gtk_widget_get_window(w.internals()->top) : nullptr;
   if (!gw) return 0;

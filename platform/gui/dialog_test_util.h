@@ -17,6 +17,23 @@ namespace gui_test {
 // then. On the bare server the window is on screen once mapped.
 std::optional<platform::gui::rect> placed_on_screen(const platform::gui::window& w, int timeout_ms = 10000);
 
+// Asks the window manager to put the top-level window's frame at (x, y), the X server's pixels, as a pager does
+// (_NET_MOVERESIZE_WINDOW), whatever the program asked; the window manager carries it out when it gets to it.
+void move_by_window_manager(const platform::gui::window& w, int x, int y);
+
+// While it lives, the notes of the window's place that the window manager sends the window's program (after a move
+// of its frame) are lost on the way: the window then stands elsewhere than the program last heard.
+class place_notes_lost {
+ public:
+  explicit place_notes_lost(const platform::gui::window& w);
+  ~place_notes_lost();
+  place_notes_lost(const place_notes_lost&) = delete;
+  place_notes_lost& operator=(const place_notes_lost&) = delete;
+
+ private:
+  void* window_ = nullptr;  // the top window's GdkWindow
+};
+
 // What run_bounded answers when the bound ended the run.
 inline constexpr int run_timed_out = -1000;
 

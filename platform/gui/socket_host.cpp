@@ -30,7 +30,41 @@ gboolean on_socket_plug_removed(GtkSocket*, gpointer data) {
   if (s->removed) s->removed();
   return TRUE;  // keep the socket: the tab stays and may get a new window
 }
+
+// The X server hands a press to the deepest window under the pointer: the other program's window, wherever it
+// lies over the frame (a sizing grip). The socket's input shape leaves the frame out, and the X server passes
+// over the socket and what lies in it there, to the window itself.
+void leave_frame_to_window(GtkWidget* socket, const window::impl& w) {
+  GdkWindow* gw = gtk_widget_get_window(socket);
+  int x = 0, y = 0;
+  if (!gw || !gtk_widget_translate_coordinates(socket, w.box, 0, 0, &x, &y)) return;
+  const cairo_rectangle_int_t whole{0, 0, gtk_widget_get_allocated_width(socket),
+                                    gtk_widget_get_allocated_height(socket)};
+  cairo_region_t* input = cairo_region_create_rectangle(&whole);
+  for (const rect& a : w.frame_areas) {
+    const cairo_rectangle_int_t r{a.left - x, a.top - y, a.width(), a.height()};
+    cairo_region_subtract_rectangle(input, &r);
+  }
+  const bool cut = cairo_region_contains_rectangle(input, &whole) != CAIRO_REGION_OVERLAP_IN;
+  gdk_window_input_shape_combine_region(gw, cut ? input : nullptr, 0, 0);
+  cairo_region_destroy(input);
+}
+
+// The socket moved or changed its size, and the frame lies elsewhere in it.
+void on_socket_allocate(GtkWidget* socket, GdkRectangle*, gpointer data) {
+  leave_frame_to_window(socket, *static_cast<socket_host::impl*>(data)->parent->internals());
+}
 }  // namespace
+
+// Here, beside the sockets: only where one lies over the frame do the frame areas change where a press goes.
+void window::set_frame_areas(std::vector<rect> areas) {
+  impl_->frame_areas = std::move(areas);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(impl_->layer));
+  for (GList* l = children; l; l = l->next)
+    if (GTK_IS_SOCKET(l->data) && gtk_widget_get_realized(GTK_WIDGET(l->data)))
+      leave_frame_to_window(GTK_WIDGET(l->data), *impl_);
+  g_list_free(children);
+}
 
 socket_host::socket_host(window& parent, const rect& place) : impl_(std::make_unique<impl>()) {
   impl_->parent = &parent;
@@ -38,6 +72,7 @@ socket_host::socket_host(window& parent, const rect& place) : impl_(std::make_un
   g_signal_connect(impl_->socket, "plug-added", G_CALLBACK(on_socket_plug_added), impl_.get());
   g_signal_connect(impl_->socket, "plug-removed", G_CALLBACK(on_socket_plug_removed), impl_.get());
   g_signal_connect(impl_->socket, "draw", G_CALLBACK(on_socket_draw), nullptr);
+  g_signal_connect(impl_->socket, "size-allocate", G_CALLBACK(on_socket_allocate), impl_.get());
   put_in_layer(parent, impl_->socket, place);
   gtk_widget_show(impl_->socket);
   gtk_widget_realize(impl_->socket);

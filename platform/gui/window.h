@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::gui {
 
@@ -153,6 +154,11 @@ class window {
 
   // Files and links dragged over the window show the copy pointer; dropping them does nothing.
   void accept_drops(bool on);
+
+  // The parts of the client area (client coordinates) that are the window's own frame: a press there reaches this
+  // window (its nchittest) also where a window of another program is shown over them (socket_host), which still
+  // shows there. Replaces the parts set before; none at first.
+  void set_frame_areas(std::vector<rect> areas);
 
   // Timers post wm::timer with wParam id to this window every interval, through the thread's message loop
   // (its filters and drop hook see them); the same id restarts.

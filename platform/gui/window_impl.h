@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace platform::gui {
 
@@ -33,6 +34,7 @@ struct window::impl {
   // Where (screen, units as exact as the screen's pixels) the left button went down on the window, until it came
   // up there.
   std::optional<std::pair<double, double>> left_press;
+  std::vector<rect> frame_areas;         // set_frame_areas
 
   // The widget that moves and sizes: the top window, or the box of a child.
   GtkWidget* outer() const { return top ? top : box; }
