@@ -97,8 +97,9 @@ bool has(const std::vector<std::string>& events, const std::string& event) {
 }
 
 // Another program that holds the store's turn: all the time until cycle(),
-// then 950 ms of each second, letting it go for 50 ms, until it ends (after
-// a minute at the most).
+// then 1950 ms of every two seconds, letting it go for 50 ms, until it ends
+// (after a minute at the most). A wait for the turn beside it takes nearly
+// the turn's whole bound (2 s).
 class busy_writer {
 public:
     explicit busy_writer(const std::string& lock_file) {
@@ -114,8 +115,8 @@ public:
             struct pollfd p {_go[0], POLLIN, 0};
             if (::poll(&p, 1, 60000) != 1 || ::read(_go[0], &c, 1) != 1)
                 ::_exit(0);  // ended before it cycled
-            for (int round = 0; round < 60; ++round) {
-                if (::poll(&p, 1, 950) != 0)
+            for (int round = 0; round < 30; ++round) {
+                if (::poll(&p, 1, 1950) != 0)
                     ::_exit(0);
                 ::flock(fd, LOCK_UN);
                 if (::poll(&p, 1, 50) != 0)
@@ -406,12 +407,12 @@ TEST_F(installed_clock, AWriterHoldingTheStoresTurnDoesNotStopTheClock) {
         << "the reminders did not reach the file once the turn was free";
 }
 
-// Another program holds the store's turn 950 ms of every second. A reminder
-// answered held (the turn was held all along while the clock waited for it)
-// is in Clock.db within a few seconds, and the window answers within 300 ms
-// all the while (a wait for the turn would take up to 2 s; the margin is for
-// a loaded machine): short tries from the window's loop catch the turn in one
-// of its free moments.
+// Another program holds the store's turn 1950 ms of every two seconds. A
+// reminder answered held (the turn was held all along while the clock waited
+// for it) is in Clock.db within a few seconds, and the window answers within
+// a second all the while (a wait for the turn would take nearly 2 s; a loaded
+// machine has taken half a second): short tries from the window's loop catch
+// the turn in one of its free moments.
 TEST_F(installed_clock, AHeldReminderReachesTheFileWithinSecondsBesideAWriterThatLetsTheTurnGoNowAndThen) {
     const platform::window_handle window = start();
     ASSERT_NE(window, 0u);
@@ -429,7 +430,7 @@ TEST_F(installed_clock, AHeldReminderReachesTheFileWithinSecondsBesideAWriterTha
         slowest = std::max(slowest, clock_type::now() - at);
     }
     EXPECT_TRUE(saved) << "the held reminder is not in the file 5 s after the writer began to let the turn go";
-    EXPECT_LT(slowest, std::chrono::milliseconds(300 * kSlower))
+    EXPECT_LT(slowest, std::chrono::milliseconds(1000 * kSlower))
         << "the window answered a message after "
         << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count() << " ms";
 }

@@ -68,8 +68,9 @@ TEST(fit_places, only_the_controls_around_the_farthest_giving_edge_follow_it) {
   EXPECT_EQ(stand, (std::vector<gui::rect>{tab, options, ok}));
 }
 
-// What gives way, and the room it keeps, by the kind of control and the dialog's text size: a box 200 pixels
-// high in a group, with an OK button below the group, in a dialog made shorter by `loss`.
+// What gives way, and the room it keeps, by the kind of control and the dialog's text size: a box 280 pixels
+// wide and 200 high in a group, with an OK button below the group, in a dialog made shorter (or narrower) by
+// `loss`. The least room holds across as well as down.
 TEST(fit_places, the_room_a_giving_control_keeps_grows_with_the_text) {
   const gui::rect group{4, 4, 296, 246}, box{10, 40, 290, 240}, ok{200, 250, 280, 278};
   struct row {
@@ -77,7 +78,8 @@ TEST(fit_places, the_room_a_giving_control_keeps_grows_with_the_text) {
     K kind;
     unsigned style;
     double text_scale;
-    int loss, kept;  // the box's height after
+    int loss, kept;  // the box's height after (its width, across)
+    bool across = false;
   };
   const unsigned multiline = gui::ctl_multiline | gui::ctl_vscroll;
   const row rows[] = {
@@ -93,14 +95,27 @@ TEST(fit_places, the_room_a_giving_control_keeps_grows_with_the_text) {
       {"... and at text 2", K::list_view, gui::ctl_none, 2.0, 200, 166},
       {"a list view without titles keeps the rows", K::list_view, gui::ctl_no_header, 1.5, 200, 98},
       {"a box already smaller than its least gives nothing", K::list_box, gui::ctl_none, 4.0, 200, 200},
+      {"narrower: a multi-line edit gives the loss", K::edit, multiline, 1.0, 40, 240, true},
+      {"... and keeps 48 across at the usual text", K::edit, multiline, 1.0, 270, 48, true},
+      {"... 72 across of larger text", K::edit, multiline, 1.5, 270, 72, true},
+      {"a list box keeps its 65 across", K::list_box, gui::ctl_none, 1.0, 270, 65, true},
+      {"... 98 across at text 1.5", K::list_box, gui::ctl_none, 1.5, 270, 98, true},
+      {"a list view keeps 83 across", K::list_view, gui::ctl_none, 1.0, 270, 83, true},
+      {"... 166 across at text 2", K::list_view, gui::ctl_none, 2.0, 270, 166, true},
+      {"a list view without titles keeps 65 across", K::list_view, gui::ctl_no_header, 1.0, 270, 65, true},
+      {"rich text keeps 72 across at text 1.5", K::rich_text, gui::ctl_none, 1.5, 270, 72, true},
   };
   for (const row& r : rows) {
     const std::vector<gui::fit_control> dialog = {
         {group, K::group_box}, {box, r.kind, r.style}, {ok, K::push_button}};
-    const std::vector<gui::rect> got = gui::fit_places(dialog, 300, 290, 300, 290 - r.loss, r.text_scale);
-    const int given = 200 - r.kept;
-    const std::vector<gui::rect> want = {
-        {4, 4, 296, 246 - given}, {10, 40, 290, 240 - given}, {200, 250 - given, 280, 278 - given}};
+    const int width = r.across ? 300 - r.loss : 300, height = r.across ? 290 : 290 - r.loss;
+    const std::vector<gui::rect> got = gui::fit_places(dialog, 300, 290, width, height, r.text_scale);
+    // Across, the box and the group around it end sooner; the OK button starts before the box ends and stays.
+    const int given = (r.across ? 280 : 200) - r.kept;
+    const std::vector<gui::rect> want =
+        r.across ? std::vector<gui::rect>{{4, 4, 296 - given, 246}, {10, 40, 290 - given, 240}, ok}
+                 : std::vector<gui::rect>{
+                       {4, 4, 296, 246 - given}, {10, 40, 290, 240 - given}, {200, 250 - given, 280, 278 - given}};
     ASSERT_EQ(got.size(), want.size()) << r.what;
     for (size_t i = 0; i < got.size(); ++i)
       EXPECT_EQ(got[i], want[i]) << r.what << ": control " << i << " at " << text_of(got[i]) << ", not "
