@@ -4,11 +4,16 @@
 #include "platform/gui/dialog.h"
 #include "platform/gui/dialog_test_util.h"
 #include "platform/gui/gui_test_util.h"
+#include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -221,7 +226,11 @@ TEST_F(EmbeddedKeysTest, AClickOnATitleBarButtonLeavesTheKeysWithThePage) {
 // "/told/<n>/keyboard/in", "/told/<n>/text/<text>".
 class EmbeddedPageKeysTest : public EmbeddedKeysTest {
  protected:
-  void SetUp() override {
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(show_page("/field")); }
+
+  // Shows the page at this path of the test's page server in place 0.
+  void show_page(const std::string& path) {
+    since = server.requests().size();
     server.add("/field", R"(<html><body style="margin:0">
 <input id="f" style="width:100%;height:100vh;box-sizing:border-box">
 <script>
@@ -234,8 +243,8 @@ f.addEventListener("input", function () { tell("text", f.value); });
 ["focus", "blur"].forEach(function (t) { f.addEventListener(t, keyboard); window.addEventListener(t, keyboard); });
 </script></body></html>)");
     ASSERT_NO_FATAL_FAILURE(open_dialog());
-    ASSERT_NO_FATAL_FAILURE(embed(0, {"--url=" + server.url("/field")}));
-    ASSERT_EQ(pages[0]->wait_line("complete ", gui_test::page_load_ms), server.url("/field"));
+    ASSERT_NO_FATAL_FAILURE(embed(0, {"--url=" + server.url(path)}));
+    ASSERT_EQ(pages[0]->wait_line("complete ", gui_test::page_load_ms), server.url(path));
     dlg->show();
     ASSERT_TRUE(gui_test::placed_on_screen(*dlg->host()));
   }
@@ -247,7 +256,8 @@ f.addEventListener("input", function () { tell("text", f.value); });
     const std::string head = "/told/";
     int last = 0;
     std::string what;
-    for (const auto& r : server.requests()) {
+    for (size_t i = since; i < server.requests().size(); ++i) {
+      const std::string& r = server.requests()[i];
       const size_t slash = r.rfind(head, 0) == 0 ? r.find('/', head.size()) : std::string::npos;
       if (slash == std::string::npos || r.compare(slash + 1, kind.size() + 1, kind + "/") != 0) continue;
       const int n = std::atoi(r.c_str() + head.size());
@@ -257,17 +267,25 @@ f.addEventListener("input", function () { tell("text", f.value); });
   }
 
   gui_test::page_server server;
+  size_t since = 0;  // the server's requests before the page shown now
 };
 
 // Tab off the page's field takes the keyboard on to the dialog's controls, to the title bar's button; a click back
-// into the field gives the page every key typed after it, the first one too.
+// into the field gives the page every key typed after it, the first one too, also once the page has handled more
+// keys than the view keeps notes of (letters and digits in turn, as a hand types them).
 TEST_F(EmbeddedPageKeysTest, EveryKeyTypedAfterTabOffThePageAndAClickBackIntoItsFieldIsThePages) {
   ASSERT_TRUE(click_into(0));
+  const std::string letters = "abcdefghijopqrstuvwxyz0123456789";
+  std::string typed;
+  for (int i = 0; i < 140; ++i) typed += letters[i % letters.size()];
+  for (char c : typed) gui_test::press_keys({std::string(1, c)});
+  ASSERT_TRUE(run_until([&] { return told("text") == typed; }, 20000)) << "the page's field holds \"" << told("text") << "\"";
   ASSERT_TRUE(tab_to_title());
   ASSERT_TRUE(run_until([&] { return !typing_in(0); })) << "the page did not tell it lost the keyboard";
   ASSERT_TRUE(click_into(0));
   for (const char* key : {"k", "l", "m"}) gui_test::press_keys({key});
-  EXPECT_TRUE(run_until([&] { return told("text") == "klm"; })) << "the page's field holds \"" << told("text") << "\"";
+  EXPECT_TRUE(run_until([&] { return told("text").size() == typed.size() + 3; }));
+  EXPECT_NE(told("text").find("klm"), std::string::npos) << "the page's field holds \"" << told("text") << "\"";
   EXPECT_TRUE(dlg->visible() && !dlg->end_id());
 }
 
@@ -283,6 +301,261 @@ TEST_F(EmbeddedPageKeysTest, ThePageShownAgainAfterTabOffItsFieldGivesItsFieldTh
   for (const char* key : {"n", "o", "p"}) gui_test::press_keys({key});
   EXPECT_TRUE(run_until([&] { return told("text") == "nop"; })) << "the page's field holds \"" << told("text") << "\"";
   EXPECT_TRUE(dlg->visible() && !dlg->end_id());
+}
+
+}  // namespace
+
+namespace {
+
+// A page of two fields, f above g, and a blank strip below them. What the last field, g, does when it loses the
+// keyboard is the page's own: nothing ("none"), take it back at once ("back") or a moment later ("later"), or hand
+// it to f at once ("hand") or a moment later ("hand_later"). Enter takes the keyboard off a field (the page's own
+// doing). It tells "/told/<n>/keyboard/<f|g|out>" as the keyboard moves, "/told/<n>/focused/<f|g>" each time a field
+// gets the focus, and "/told/<n>/text/<f|g>:<text>" as a field's text changes.
+std::string form_page(const std::string& on_blur) {
+  return R"(<html><body style="margin:0">
+<input id="f" style="width:100%;height:40vh;box-sizing:border-box">
+<input id="g" style="width:100%;height:40vh;box-sizing:border-box">
+<script>
+var n = 0, f = document.getElementById("f"), g = document.getElementById("g"), on_blur = ")" +
+         on_blur + R"(";
+function tell(kind, what) { fetch("/told/" + (++n) + "/" + kind + "/" + encodeURIComponent(what)); }
+function keyboard() {
+  setTimeout(function () {
+    var a = document.activeElement;
+    tell("keyboard", document.hasFocus() && (a == f || a == g) ? a.id : "out");
+  }, 0);
+}
+[f, g].forEach(function (e) {
+  e.addEventListener("input", function () { tell("text", e.id + ":" + e.value); });
+  e.addEventListener("focus", function () { tell("focused", e.id); keyboard(); });
+  e.addEventListener("blur", keyboard);
+  e.addEventListener("keydown", function (k) { if (k.key == "Enter") e.blur(); });
+});
+window.addEventListener("focus", keyboard);
+window.addEventListener("blur", keyboard);
+g.addEventListener("blur", function () {
+  if (on_blur == "back") g.focus();
+  if (on_blur == "later") setTimeout(function () { g.focus(); }, 0);
+  if (on_blur == "hand") f.focus();
+  if (on_blur == "hand_later") setTimeout(function () { f.focus(); }, 0);
+});
+</script></body></html>)";
+}
+
+class EmbeddedFormKeysTest : public EmbeddedPageKeysTest {
+ protected:
+  void SetUp() override {
+    for (const char* how : {"none", "back", "later", "hand", "hand_later"})
+      server.add(std::string("/form/") + how, form_page(how));
+  }
+
+  // The page told last, of each kind, decoded.
+  std::vector<std::string> told_all(const std::string& kind) const {
+    const std::string head = "/told/";
+    std::map<int, std::string> in_order;
+    for (size_t i = since; i < server.requests().size(); ++i) {
+      char* plain = g_uri_unescape_string(server.requests()[i].c_str(), nullptr);
+      const std::string r = plain ? plain : server.requests()[i];
+      g_free(plain);
+      const size_t slash = r.rfind(head, 0) == 0 ? r.find('/', head.size()) : std::string::npos;
+      if (slash == std::string::npos || r.compare(slash + 1, kind.size() + 1, kind + "/") != 0) continue;
+      in_order[std::atoi(r.c_str() + head.size())] = r.substr(slash + kind.size() + 2);
+    }
+    std::vector<std::string> out;
+    for (auto& [n, what] : in_order) out.push_back(what);
+    return out;
+  }
+  // The field's text, as the page told it last.
+  std::string text_of(const std::string& id) const {
+    std::string text;
+    for (const std::string& t : told_all("text"))
+      if (t.rfind(id + ":", 0) == 0) text = t.substr(id.size() + 1);
+    return text;
+  }
+  // How often the field got the focus.
+  long times_focused(const std::string& id) const {
+    const auto all = told_all("focused");
+    return std::count(all.begin(), all.end(), id);
+  }
+
+  // The field has the keyboard: the page told so last, the dialog is the active window and none of its own controls
+  // has the keyboard.
+  bool typing_in_field(const std::string& id) const {
+    return told("keyboard") == id && gui_test::has_input_focus(*dlg->host()) && dlg->focused() < 0;
+  }
+  bool typing_in(int) const override { return typing_in_field("f") || typing_in_field("g"); }
+
+  // Clicks into the field (again each second), or with "" into the blank strip below the fields, until the page
+  // shows that the click arrived.
+  ::testing::AssertionResult click_on(const std::string& id) {
+    const int y = page_area.top + (id == "f" ? 30 : id == "g" ? 110 : 190);
+    const size_t told_before = server.requests().size();
+    gint64 clicked_at = 0;
+    if (run_until([&] {
+          if (clicked_at && (id.empty() ? server.requests().size() > told_before && told("keyboard") == "out" &&
+                                              dlg->focused() < 0
+                                        : typing_in_field(id)))
+            return true;
+          if (g_get_monotonic_time() - clicked_at > 1000000) {
+            clicked_at = g_get_monotonic_time();
+            auto [x, yy] = gui_test::client_to_screen(*dlg->host(), page_area.left + 50, y);
+            gui_test::click(x, yy);
+          }
+          return false;
+        }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "a click on " << (id.empty() ? "the blank strip" : "field " + id)
+                                         << " did not arrive (the page told " << told("keyboard") << ")";
+  }
+
+  // Types the keys and waits until the field's text ends with the last of them.
+  ::testing::AssertionResult type_in(const std::string& id, const std::vector<std::string>& keys) {
+    for (const std::string& k : keys) gui_test::press_keys({k});
+    if (run_until([&] {
+          const std::string t = text_of(id);
+          return !t.empty() && t.back() == keys.back().back();
+        }, 10000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "field " << id << " holds \"" << text_of(id) << "\" (the dialog's field \""
+                                         << gui::to_utf8(dlg->text(id_field)) << "\", its control " << dlg->focused()
+                                         << " has the keyboard, the page told " << told("keyboard") << ")";
+  }
+
+  // Presses the keys and waits until the dialog's control has the keyboard.
+  ::testing::AssertionResult keys_to(const std::vector<std::string>& keys, int id) {
+    gui_test::press_keys(keys);
+    if (run_until([&] { return dlg->focused() == id && gui_test::has_input_focus(*dlg->host()); }, 10000))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << keys.back() << " left the keyboard on control " << dlg->focused()
+                                         << " (the page told " << told("keyboard") << ")";
+  }
+
+  // The place shown again, as a tab switch does.
+  void switch_away_and_back() {
+    places[0]->hide();
+    places[0]->show();
+  }
+};
+
+// One Tab off the page's last field moves the keyboard once, to the dialog's next control, and is never text in a
+// field, whatever the page does as the field loses the keyboard: "b", Tab, "q" in g; the field the page gave the
+// focus holds no tab character.
+TEST_F(EmbeddedFormKeysTest, ATabOffThePageMovesTheKeyboardOnceAndIsNeverText) {
+  const struct {
+    const char* on_blur;
+    const char* focused;  // the field the page gave the focus
+    const char* text;     // its text once "z" is typed in it
+  } cases[] = {{"none", "g", "bz"},    {"back", "g", "bz"},      {"later", "g", "bz"},
+               {"hand", "f", "z"},     {"hand_later", "f", "z"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.on_blur);
+    ASSERT_NO_FATAL_FAILURE(show_page(std::string("/form/") + c.on_blur));
+    ASSERT_TRUE(click_on("g"));
+    ASSERT_TRUE(type_in("g", {"b"}));
+    ASSERT_TRUE(keys_to({"Tab"}, id_field));
+    gui_test::press_keys({"q"});
+    EXPECT_TRUE(run_until([&] { return dlg->text(id_field) == L"q"; }))
+        << "the dialog's field holds \"" << gui::to_utf8(dlg->text(id_field)) << "\"";
+    ASSERT_TRUE(click_on(c.focused));
+    EXPECT_TRUE(type_in(c.focused, {"End", "z"}));
+    EXPECT_EQ(text_of(c.focused), c.text);
+    pages[0].reset();
+    places[0].reset();
+    dlg.reset();
+  }
+}
+
+// Tab into the page from the dialog's controls gives its first field the keyboard, Shift+Tab its last, in one
+// press; the field Tab or Shift+Tab left does not get the focus on the way, nor after the page is shown again.
+TEST_F(EmbeddedFormKeysTest, TabIntoThePageGivesItsFirstFieldAndShiftTabItsLast) {
+  ASSERT_NO_FATAL_FAILURE(show_page("/form/none"));
+  ASSERT_TRUE(click_on("g"));
+  ASSERT_TRUE(keys_to({"Tab"}, id_field));
+  ASSERT_TRUE(keys_to({"Tab"}, id_title));
+  ASSERT_TRUE(keys_to({"Tab"}, gui::IDOK));
+  const long g_before = times_focused("g");
+  gui_test::press_keys({"Tab"});
+  ASSERT_TRUE(run_until([&] { return typing_in_field("f"); })) << "the page told " << told("keyboard");
+  switch_away_and_back();
+  EXPECT_TRUE(type_in("f", {"x"}));
+  EXPECT_EQ(times_focused("g"), g_before) << "g, which Tab left, got the focus on the way";
+
+  ASSERT_TRUE(keys_to({"Shift_L", "Tab"}, gui::IDOK));
+  ASSERT_TRUE(keys_to({"Shift_L", "Tab"}, id_title));
+  ASSERT_TRUE(keys_to({"Shift_L", "Tab"}, id_field));
+  const long f_before = times_focused("f");
+  gui_test::press_keys({"Shift_L", "Tab"});
+  ASSERT_TRUE(run_until([&] { return typing_in_field("g"); })) << "the page told " << told("keyboard");
+  switch_away_and_back();
+  EXPECT_TRUE(type_in("g", {"y"}));
+  EXPECT_EQ(times_focused("f"), f_before) << "f, which Shift+Tab left, got the focus on the way";
+}
+
+// After Tab off g, the page shown again gives g the keyboard back, but only when nothing else took the keyboard
+// meanwhile, and only once: "x" typed after the switch goes where the row says.
+TEST_F(EmbeddedFormKeysTest, APageShownAgainGivesTheFieldTabLeftTheKeyboardOnlyWhenNothingElseTookIt) {
+  enum class meanwhile { nothing, click_on_blank, page_focused_f, dialog_hidden, given_back_and_left_by_enter };
+  const struct {
+    const char* name;
+    meanwhile what;
+    const char* on_blur;
+    const char* x_in;  // "f", "g", "" (no field), or "dialog" (a control of the dialog)
+  } cases[] = {
+      {"nothing", meanwhile::nothing, "none", "g"},
+      {"a click on the page's blank strip", meanwhile::click_on_blank, "none", ""},
+      {"the page focused f by itself", meanwhile::page_focused_f, "hand_later", "f"},
+      {"the dialog hidden and shown with its field focused", meanwhile::dialog_hidden, "none", "dialog"},
+      {"g given back once and left by Enter", meanwhile::given_back_and_left_by_enter, "none", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(show_page(std::string("/form/") + c.on_blur));
+    ASSERT_TRUE(click_on("g"));
+    ASSERT_TRUE(keys_to({"Tab"}, id_field));
+    switch (c.what) {
+      case meanwhile::nothing: switch_away_and_back(); break;
+      case meanwhile::click_on_blank:
+        ASSERT_TRUE(click_on(""));
+        switch_away_and_back();
+        break;
+      case meanwhile::page_focused_f:
+        ASSERT_TRUE(run_until([&] { return times_focused("f") > 0; }));
+        switch_away_and_back();
+        break;
+      case meanwhile::dialog_hidden:
+        dlg->hide();
+        ASSERT_TRUE(run_until([&] { return !gui_test::has_input_focus(*dlg->host()); }));
+        dlg->show();
+        ASSERT_TRUE(run_until([&] { return gui_test::has_input_focus(*dlg->host()); }));
+        break;
+      case meanwhile::given_back_and_left_by_enter:
+        switch_away_and_back();
+        ASSERT_TRUE(run_until([&] { return typing_in_field("g"); })) << "g did not get the keyboard back";
+        gui_test::press_keys({"Return"});
+        ASSERT_TRUE(run_until([&] { return told("keyboard") == "out"; }));
+        switch_away_and_back();
+        break;
+    }
+    const std::string x_in = c.x_in;
+    if (x_in == "f" || x_in == "g") {
+      EXPECT_TRUE(run_until([&] { return typing_in_field(x_in); })) << "the page told " << told("keyboard");
+    }
+    gui_test::press_keys({"x"});
+    if (x_in == "dialog") {
+      EXPECT_GE(dlg->focused(), 0) << "the page took the keyboard from the dialog's controls";
+    }
+    // Then "y" in f: once it is there, "x" has gone where it went.
+    if (x_in != "f") {
+      ASSERT_TRUE(click_on("f"));
+    }
+    EXPECT_TRUE(type_in("f", {"y"}));
+    EXPECT_EQ(text_of("f"), x_in == "f" ? "xy" : "y");
+    EXPECT_EQ(text_of("g"), x_in == "g" ? "x" : "");
+    pages[0].reset();
+    places[0].reset();
+    dlg.reset();
+  }
 }
 
 }  // namespace
