@@ -924,11 +924,96 @@ bool same_look(const window_look& a, const window_look& b) {
     return same_picture(a.page, b.page) && same_picture(a.title, b.title);
 }
 
+// A walk by Tab round the main window: its page's controls, then the title bar's 6 buttons, round and round; each
+// stop is known by what the window shows (a focused control of the page draws its focus, a focused button its ring).
+class tab_walk {
+public:
+    // The page's controls, in order, at this place on the screen, in the main window at that place.
+    tab_walk(std::vector<std::string> page_stops, const platform::gui::rect& page, const platform::gui::rect& window)
+        : stops_(std::move(page_stops)), in_page_(stops_.size()), page_(page),
+          band_{window.left, window.top, window.right, window.top + 30} {
+        for (const char* b : {"the cleaner's button", "the clock's button", "≡", "-", "口", "✕"})
+            stops_.push_back(b);
+        // The pointer on the window's frame, where it lights nothing.
+        gui_test::move_pointer(window.left + 2, window.bottom - 2);
+    }
+
+    window_look look() const { return {gui_test::screen_pixels(page_), gui_test::screen_pixels(band_)}; }
+    const window_look& stop(std::size_t i) const { return seen_[i]; }
+    const window_look& none() const { return none_; }
+    std::size_t in_page() const { return in_page_; }
+
+    // Round one, from where nothing has the keyboard: each Tab shows its own stop focused and nothing else, the
+    // page's in the page and the title bar's in the title bar; the first is the page's first.
+    ::testing::AssertionResult first_round() {
+        // Before the first key, the window as it shows with nothing focused: once it has held still for 300 ms.
+        none_ = look();
+        gint64 still_since = g_get_monotonic_time();
+        if (!gui_test::run_until([&] {
+                const window_look now = look();
+                if (!same_look(now, none_))
+                    none_ = now, still_since = g_get_monotonic_time();
+                return g_get_monotonic_time() - still_since > 300000;
+            }))
+            return ::testing::AssertionFailure() << "the page did not hold still";
+        for (std::size_t i = 0; i < stops_.size(); ++i) {
+            gui_test::press_keys({"Tab"});
+            const bool page_stop = i < in_page_;
+            window_look now;
+            const bool new_stop = gui_test::run_until([&] {
+                now = look();
+                if (same_picture(now.page, none_.page) == page_stop || same_picture(now.title, none_.title) != page_stop)
+                    return false;
+                return std::none_of(seen_.begin(), seen_.end(), [&](const window_look& s) { return same_look(now, s); });
+            }, 10000);
+            if (!new_stop)
+                return ::testing::AssertionFailure() << "Tab " << i + 1 << " did not take the keyboard to " << stops_[i]
+                                                     << " alone: the window shows " << shown(now);
+            seen_.push_back(now);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // A round by this key (Tab or Shift+Tab) from stop `from`, each stop as round one showed it.
+    ::testing::AssertionResult round(const std::vector<std::string>& key, std::size_t from) {
+        const std::size_t count = stops_.size();
+        const std::size_t step = key.back() == "Tab" && key.size() == 1 ? 1 : count - 1;
+        for (std::size_t n = 0; n < count; ++n)
+            if (auto reached = to(key, from = (from + step) % count); !reached)
+                return reached;
+        return ::testing::AssertionSuccess();
+    }
+
+    // The key once, to stop `i`.
+    ::testing::AssertionResult to(const std::vector<std::string>& key, std::size_t i) {
+        gui_test::press_keys(key);
+        window_look now;
+        if (gui_test::run_until([&] { return same_look(now = look(), seen_[i]); }, 10000))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << (key.size() > 1 ? "Shift+Tab" : "Tab") << " did not reach "
+                                             << stops_[i] << ": the window shows " << shown(now);
+    }
+
+private:
+    // Which stop the window shows, or "nothing focused".
+    std::string shown(const window_look& now) const {
+        for (std::size_t j = 0; j < seen_.size(); ++j)
+            if (same_look(now, seen_[j]))
+                return stops_[j];
+        return same_look(now, none_) ? "nothing focused" : "something else";
+    }
+
+    std::vector<std::string> stops_;
+    std::size_t in_page_;
+    platform::gui::rect page_, band_;
+    window_look none_;
+    std::vector<window_look> seen_;
+};
+
 // Tab and Shift+Tab walk the whole main window round and round, one press a stop: on the signed-out account page,
-// from 用户编号, the page's 8 controls (用户编号, 用户名, 登录, QQ号, QQ密码, 昵称, the check box, 保存帐号) and the
-// title bar's 6 buttons. Each stop shows its control focused and nothing else: Tab from the title bar's last button
-// gives the page its first control and Shift+Tab from its first button the page's last, with no stop that shows
-// nothing. The field Tab left has the keyboard again after a tab switch back.
+// from 用户编号, the page's 8 controls and the title bar's 6 buttons. Tab from the title bar's last button gives the
+// page its first control and Shift+Tab from its first button the page's last, with no stop that shows nothing. The
+// field Tab left has the keyboard again after a tab switch back.
 TEST_F(WendraE2E, TabAndShiftTabWalkTheWholeWindowRoundAndRound) {
     if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
         GTEST_SKIP() << "wen_view is not built";
@@ -939,71 +1024,17 @@ TEST_F(WendraE2E, TabAndShiftTabWalkTheWholeWindowRoundAndRound) {
     ASSERT_TRUE(page);
     const auto window = gui_test::titled_window_place(title);
     ASSERT_TRUE(window);
-    // The pointer on the window's frame, where it lights nothing.
-    gui_test::move_pointer(window->left + 2, window->bottom - 2);
-    const platform::gui::rect band{window->left, window->top, window->right, window->top + 30};
-    auto look = [&] { return window_look{gui_test::screen_pixels(*page), gui_test::screen_pixels(band)}; };
-    // Before the first key, the page as it shows with nothing focused: once it has held still for 300 ms.
-    window_look none = look();
-    gint64 still_since = g_get_monotonic_time();
-    ASSERT_TRUE(gui_test::run_until([&] {
-        const window_look now = look();
-        if (!same_look(now, none))
-            none = now, still_since = g_get_monotonic_time();
-        return g_get_monotonic_time() - still_since > 300000;
-    })) << "the account page did not hold still";
-
-    // Round one: each stop shows its own control focused and nothing else, the page's 8 in the page and the title
-    // bar's 6 in the title bar.
-    const char* const stops[] = {"用户编号", "用户名", "登录", "QQ号", "QQ密码", "昵称", "the check box", "保存帐号",
-                                 "the cleaner's button", "the clock's button", "≡", "-", "口", "✕"};
-    const std::size_t count = std::size(stops), in_page = 8;
-    std::vector<window_look> seen;
-    // Which stop the window shows, or "nothing focused".
-    auto shown = [&](const window_look& now) -> std::string {
-        for (std::size_t j = 0; j < seen.size(); ++j)
-            if (same_look(now, seen[j]))
-                return stops[j];
-        return same_look(now, none) ? "nothing focused" : "something else";
-    };
-    for (std::size_t i = 0; i < count; ++i) {
-        gui_test::press_keys({"Tab"});
-        const bool page_stop = i < in_page;
-        window_look now;
-        const bool new_stop = gui_test::run_until([&] {
-            now = look();
-            if (same_picture(now.page, none.page) == page_stop || same_picture(now.title, none.title) != page_stop)
-                return false;
-            return std::none_of(seen.begin(), seen.end(), [&](const window_look& s) { return same_look(now, s); });
-        }, 10000);
-        ASSERT_TRUE(new_stop) << "Tab " << i + 1 << " did not take the keyboard to " << stops[i]
-                              << " alone: the window shows " << shown(now);
-        if (i == 0)
-            ASSERT_TRUE(field_has_keyboard(user_number_field(*page))) << "the first Tab did not reach 用户编号";
-        seen.push_back(now);
-    }
-    // Round and round: Tab once more, then Shift+Tab, each stop as round one showed it.
-    auto walk = [&](const std::vector<std::string>& key, std::size_t from, int step) {
-        for (std::size_t n = 0; n < count; ++n) {
-            const std::size_t to = (from + count + step) % count;
-            gui_test::press_keys(key);
-            window_look now;
-            if (!gui_test::run_until([&] { return same_look(now = look(), seen[to]); }, 10000))
-                return ::testing::AssertionFailure() << key.back() << " from " << stops[from] << " did not reach "
-                                                     << stops[to] << ": the window shows " << shown(now);
-            from = to;
-        }
-        return ::testing::AssertionSuccess();
-    };
-    ASSERT_TRUE(walk({"Tab"}, count - 1, 1));
-    ASSERT_TRUE(walk({"Shift_L", "Tab"}, count - 1, -1));
+    tab_walk walk({"用户编号", "用户名", "登录", "QQ号", "QQ密码", "昵称", "the check box", "保存帐号"}, *page, *window);
+    ASSERT_TRUE(walk.first_round());
+    ASSERT_TRUE(field_has_keyboard(user_number_field(*page))) << "Tab round the window came back elsewhere";
+    const std::size_t last = walk.in_page() + 5;
+    ASSERT_TRUE(walk.round({"Tab"}, last));
+    ASSERT_TRUE(walk.round({"Shift_L", "Tab"}, last));
 
     // Tab from 用户编号 to 保存帐号 and on to the cleaner's button; a farm tab, and a click back on the Wendra tab:
     // 保存帐号 has the keyboard again.
-    for (std::size_t i = 0; i <= in_page; ++i) {
-        gui_test::press_keys({"Tab"});
-        ASSERT_TRUE(gui_test::run_until([&] { return same_look(look(), seen[i]); }, 10000)) << "to " << stops[i];
-    }
+    for (std::size_t i = 0; i <= walk.in_page(); ++i)
+        ASSERT_TRUE(walk.to({"Tab"}, i));
     send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"pw-1"));
     ASSERT_TRUE(gui_test::run_until([] { return page_on_screen() == page_shown::other; }, gui_test::page_load_ms))
         << "the farm tab's page was not shown";
@@ -1011,9 +1042,30 @@ TEST_F(WendraE2E, TabAndShiftTabWalkTheWholeWindowRoundAndRound) {
     gui_test::click(window->left + 79, window->top + 50);
     gui_test::move_pointer(window->left + 2, window->bottom - 2);
     EXPECT_TRUE(gui_test::run_until([&] {
-        const window_look now = look();
-        return same_picture(now.page, seen[in_page - 1].page) && same_picture(now.title, none.title);
+        const window_look now = walk.look();
+        return same_picture(now.page, walk.stop(walk.in_page() - 1).page) && same_picture(now.title, walk.none().title);
     }, gui_test::page_load_ms)) << "保存帐号 does not have the keyboard after the tab switch back";
+}
+
+// The farm page's controls and the title bar's buttons, round and round by Tab and Shift+Tab, as on the account page.
+TEST_F(WendraE2E, TabAndShiftTabWalkTheWholeWindowOnTheFarmPage) {
+    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
+        GTEST_SKIP() << "wen_view is not built";
+    platform::window_handle main = 0;
+    pid_t view = 0;
+    ASSERT_NO_FATAL_FAILURE(start_account_page("farm_tab_walk", main, view));
+    send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"pw-1"));
+    ASSERT_TRUE(gui_test::run_until([] { return page_on_screen() == page_shown::other; }, gui_test::page_load_ms))
+        << "the farm tab's page was not shown";
+    ASSERT_TRUE(gui_test::run_until([] { return gui_test::input_focus_within(title); }));
+    const auto page = gui_test::titled_window_place("WENDRA_NAVI");
+    const auto window = gui_test::titled_window_place(title);
+    ASSERT_TRUE(page && window);
+    tab_walk walk({"刷新", "谁的农场", "作物", "数量", "多少分钟后", "备注", "提醒我"}, *page, *window);
+    ASSERT_TRUE(walk.first_round());
+    const std::size_t last = walk.in_page() + 5;
+    ASSERT_TRUE(walk.round({"Tab"}, last));
+    ASSERT_TRUE(walk.round({"Shift_L", "Tab"}, last));
 }
 #endif
 

@@ -270,9 +270,9 @@ f.addEventListener("input", function () { tell("text", f.value); });
   size_t since = 0;  // the server's requests before the page shown now
 };
 
-// Tab off the page's field takes the keyboard on to the dialog's controls, to the title bar's button; a click back
-// into the field gives the page every key typed after it, the first one too, also once the page has handled more
-// keys than the view keeps notes of (letters and digits in turn, as a hand types them).
+// Tab off the page's field takes the keyboard on to the dialog's next control, once; a click back into the field
+// gives the page every key typed after it, the first one too, also once the page has handled more keys than the
+// view keeps notes of (letters and digits in turn, as a hand types them).
 TEST_F(EmbeddedPageKeysTest, EveryKeyTypedAfterTabOffThePageAndAClickBackIntoItsFieldIsThePages) {
   ASSERT_TRUE(click_into(0));
   const std::string letters = "abcdefghijopqrstuvwxyz0123456789";
@@ -280,8 +280,13 @@ TEST_F(EmbeddedPageKeysTest, EveryKeyTypedAfterTabOffThePageAndAClickBackIntoIts
   for (int i = 0; i < 140; ++i) typed += letters[i % letters.size()];
   for (char c : typed) gui_test::press_keys({std::string(1, c)});
   ASSERT_TRUE(run_until([&] { return told("text") == typed; }, 20000)) << "the page's field holds \"" << told("text") << "\"";
-  ASSERT_TRUE(tab_to_title());
-  ASSERT_TRUE(run_until([&] { return !typing_in(0); })) << "the page did not tell it lost the keyboard";
+  // One Tab, one move: to the dialog's next control, its field, which keeps the keys.
+  gui_test::press_keys({"Tab"});
+  ASSERT_TRUE(run_until([&] { return dlg->focused() == id_field && !typing_in(0); }))
+      << "Tab left the keyboard on control " << dlg->focused() << " (the page told " << told("keyboard") << ")";
+  gui_test::press_keys({"q"});
+  ASSERT_TRUE(run_until([&] { return dlg->text(id_field) == L"q"; }))
+      << "the dialog's field holds \"" << gui::to_utf8(dlg->text(id_field)) << "\", the page's \"" << told("text") << "\"";
   ASSERT_TRUE(click_into(0));
   for (const char* key : {"k", "l", "m"}) gui_test::press_keys({key});
   EXPECT_TRUE(run_until([&] { return told("text").size() == typed.size() + 3; }));

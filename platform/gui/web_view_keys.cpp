@@ -156,13 +156,14 @@ gboolean tab_on_into_page(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Ahead of the keys that follow.
 gboolean on_view_focus(GtkWidget* view, GtkDirectionType direction, gpointer) {
   if (gtk_widget_is_focus(view)) return FALSE;
   on_view_entered(view);
   auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
   if (s && !s->tab_in_soon && (direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD)) {
     s->entered_by = direction;
-    s->tab_in_soon = g_idle_add_full(G_PRIORITY_DEFAULT, tab_on_into_page, g_object_ref(view), g_object_unref);
+    s->tab_in_soon = g_idle_add_full(G_PRIORITY_HIGH, tab_on_into_page, g_object_ref(view), g_object_unref);
   }
   return FALSE;
 }
@@ -187,11 +188,12 @@ gboolean give_field_back(gpointer data) {
 }
 
 // The window got the keyboard back: by Tab, the focus moves into the view next, in the handling of the same message.
+// The field's return comes right after that message, ahead of the keys that follow it.
 void on_window_focus(GObject* top, GParamSpec*, gpointer data) {
   GtkWidget* view = GTK_WIDGET(data);
   auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
   if (!s || !s->left || s->back_soon || !gtk_window_has_toplevel_focus(GTK_WINDOW(top))) return;
-  s->back_soon = g_idle_add_full(G_PRIORITY_DEFAULT, give_field_back, g_object_ref(view), g_object_unref);
+  s->back_soon = g_idle_add_full(G_PRIORITY_HIGH, give_field_back, g_object_ref(view), g_object_unref);
 }
 
 }  // namespace
