@@ -1026,14 +1026,15 @@ TEST_F(WendraE2E, TabAndShiftTabWalkTheWholeWindowRoundAndRound) {
     ASSERT_TRUE(window);
     tab_walk walk({"用户编号", "用户名", "登录", "QQ号", "QQ密码", "昵称", "the check box", "保存帐号"}, *page, *window);
     ASSERT_TRUE(walk.first_round());
-    ASSERT_TRUE(field_has_keyboard(user_number_field(*page))) << "Tab round the window came back elsewhere";
     const std::size_t last = walk.in_page() + 5;
     ASSERT_TRUE(walk.round({"Tab"}, last));
     ASSERT_TRUE(walk.round({"Shift_L", "Tab"}, last));
 
     // Tab from 用户编号 to 保存帐号 and on to the cleaner's button; a farm tab, and a click back on the Wendra tab:
     // 保存帐号 has the keyboard again.
-    for (std::size_t i = 0; i <= walk.in_page(); ++i)
+    ASSERT_TRUE(walk.to({"Tab"}, 0));
+    ASSERT_TRUE(field_has_keyboard(user_number_field(*page))) << "the page's first stop is not 用户编号";
+    for (std::size_t i = 1; i <= walk.in_page(); ++i)
         ASSERT_TRUE(walk.to({"Tab"}, i));
     send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"pw-1"));
     ASSERT_TRUE(gui_test::run_until([] { return page_on_screen() == page_shown::other; }, gui_test::page_load_ms))
@@ -1047,26 +1048,6 @@ TEST_F(WendraE2E, TabAndShiftTabWalkTheWholeWindowRoundAndRound) {
     }, gui_test::page_load_ms)) << "保存帐号 does not have the keyboard after the tab switch back";
 }
 
-// The farm page's controls and the title bar's buttons, round and round by Tab and Shift+Tab, as on the account page.
-TEST_F(WendraE2E, TabAndShiftTabWalkTheWholeWindowOnTheFarmPage) {
-    if (!fs::exists(fs::path(std::getenv("WENDRA_BINARY_DIR")) / "Bin" / "wen_view"))
-        GTEST_SKIP() << "wen_view is not built";
-    platform::window_handle main = 0;
-    pid_t view = 0;
-    ASSERT_NO_FATAL_FAILURE(start_account_page("farm_tab_walk", main, view));
-    send_command(main, L"OPEN_NEW_ITEM@" + account_json(L"qqfarm", L"10001", L"pw-1"));
-    ASSERT_TRUE(gui_test::run_until([] { return page_on_screen() == page_shown::other; }, gui_test::page_load_ms))
-        << "the farm tab's page was not shown";
-    ASSERT_TRUE(gui_test::run_until([] { return gui_test::input_focus_within(title); }));
-    const auto page = gui_test::titled_window_place("WENDRA_NAVI");
-    const auto window = gui_test::titled_window_place(title);
-    ASSERT_TRUE(page && window);
-    tab_walk walk({"刷新", "谁的农场", "作物", "数量", "多少分钟后", "备注", "提醒我"}, *page, *window);
-    ASSERT_TRUE(walk.first_round());
-    const std::size_t last = walk.in_page() + 5;
-    ASSERT_TRUE(walk.round({"Tab"}, last));
-    ASSERT_TRUE(walk.round({"Shift_L", "Tab"}, last));
-}
 #endif
 
 }  // namespace

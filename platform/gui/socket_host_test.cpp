@@ -371,6 +371,18 @@ class EmbeddedFormKeysTest : public EmbeddedPageKeysTest {
     for (auto& [n, what] : in_order) out.push_back(what);
     return out;
   }
+  // Every tell the page made has arrived (its requests may arrive out of order): their numbers run from 1 without
+  // a gap.
+  bool all_told() const {
+    int count = 0, last = 0;
+    for (size_t i = since; i < server.requests().size(); ++i) {
+      const std::string& r = server.requests()[i];
+      if (r.rfind("/told/", 0) != 0) continue;
+      ++count;
+      last = std::max(last, std::atoi(r.c_str() + 6));
+    }
+    return count == last;
+  }
   // The field's text, as the page told it last.
   std::string text_of(const std::string& id) const {
     std::string text;
@@ -384,10 +396,10 @@ class EmbeddedFormKeysTest : public EmbeddedPageKeysTest {
     return std::count(all.begin(), all.end(), id);
   }
 
-  // The field has the keyboard: the page told so last, the dialog is the active window and none of its own controls
-  // has the keyboard.
+  // The field has the keyboard: the page told so last (and every tell has arrived), the dialog is the active window
+  // and none of its own controls has the keyboard.
   bool typing_in_field(const std::string& id) const {
-    return told("keyboard") == id && gui_test::has_input_focus(*dlg->host()) && dlg->focused() < 0;
+    return all_told() && told("keyboard") == id && gui_test::has_input_focus(*dlg->host()) && dlg->focused() < 0;
   }
   bool typing_in(int) const override { return typing_in_field("f") || typing_in_field("g"); }
 
@@ -419,7 +431,7 @@ class EmbeddedFormKeysTest : public EmbeddedPageKeysTest {
     for (const std::string& k : keys) gui_test::press_keys({k});
     if (run_until([&] {
           const std::string t = text_of(id);
-          return !t.empty() && t.back() == keys.back().back();
+          return !t.empty() && t.back() == keys.back().back() && all_told();
         }, 10000))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "field " << id << " holds \"" << text_of(id) << "\" (the dialog's field \""
@@ -465,6 +477,8 @@ TEST_F(EmbeddedFormKeysTest, ATabOffThePageMovesTheKeyboardOnceAndIsNeverText) {
     ASSERT_TRUE(click_on(c.focused));
     EXPECT_TRUE(type_in(c.focused, {"End", "z"}));
     EXPECT_EQ(text_of(c.focused), c.text);
+    const std::string other = c.focused == std::string("g") ? "f" : "g";
+    EXPECT_EQ(text_of(other), other == "g" ? "b" : "");
     pages[0].reset();
     places[0].reset();
     dlg.reset();
@@ -497,17 +511,17 @@ TEST_F(EmbeddedFormKeysTest, TabIntoThePageGivesItsFirstFieldAndShiftTabItsLast)
   EXPECT_EQ(times_focused("f"), f_before) << "f, which Shift+Tab left, got the focus on the way";
 }
 
-// After Tab off g, the page shown again gives g the keyboard back, but only when nothing else took the keyboard
-// meanwhile, and only once: "x" typed after the switch goes where the row says.
+// After Tab off g, the page shown again gives g the keyboard back (ThePageShownAgainAfterTabOffItsFieldGivesItsFieldTheKeys),
+// but only when nothing else took the keyboard meanwhile, and only once: "x" typed after the switch goes where the row
+// says.
 TEST_F(EmbeddedFormKeysTest, APageShownAgainGivesTheFieldTabLeftTheKeyboardOnlyWhenNothingElseTookIt) {
-  enum class meanwhile { nothing, click_on_blank, page_focused_f, dialog_hidden, given_back_and_left_by_enter };
+  enum class meanwhile { click_on_blank, page_focused_f, dialog_hidden, given_back_and_left_by_enter };
   const struct {
     const char* name;
     meanwhile what;
     const char* on_blur;
     const char* x_in;  // "f", "g", "" (no field), or "dialog" (a control of the dialog)
   } cases[] = {
-      {"nothing", meanwhile::nothing, "none", "g"},
       {"a click on the page's blank strip", meanwhile::click_on_blank, "none", ""},
       {"the page focused f by itself", meanwhile::page_focused_f, "hand_later", "f"},
       {"the dialog hidden and shown with its field focused", meanwhile::dialog_hidden, "none", "dialog"},
@@ -519,7 +533,6 @@ TEST_F(EmbeddedFormKeysTest, APageShownAgainGivesTheFieldTabLeftTheKeyboardOnlyW
     ASSERT_TRUE(click_on("g"));
     ASSERT_TRUE(keys_to({"Tab"}, id_field));
     switch (c.what) {
-      case meanwhile::nothing: switch_away_and_back(); break;
       case meanwhile::click_on_blank:
         ASSERT_TRUE(click_on(""));
         switch_away_and_back();

@@ -38,6 +38,8 @@ struct sent_keys {
   // Tab took the focus into the view from outside it, this way, and goes on into the page next.
   GtkDirectionType entered_by = GTK_DIR_TAB_FORWARD;
   guint tab_in_soon = 0;
+  // The window is moving the focus on from the view, in the handling under way.
+  guint letting_go = 0;
 
   std::deque<key_mark>::iterator find(const GdkEventKey* e) {
     return std::find_if(keys.begin(), keys.end(), [e](const key_mark& k) {
@@ -156,11 +158,26 @@ gboolean tab_on_into_page(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Ahead of the keys that follow.
+gboolean done_letting_go(gpointer data) {
+  if (auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(data), sent_keys_data))) s->letting_go = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// Ahead of the keys that follow. A move from the view is the window's own Tab handling as the page lets the keyboard
+// go; a move back into the view in that same handling is the window wrapping round within itself, and the view takes
+// nothing then: the keyboard goes on to the host (else the page would ask for it back at once).
 gboolean on_view_focus(GtkWidget* view, GtkDirectionType direction, gpointer) {
-  if (gtk_widget_is_focus(view)) return FALSE;
-  on_view_entered(view);
   auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
+  if (gtk_widget_is_focus(view)) {
+    if (s && !s->letting_go)
+      s->letting_go = g_idle_add_full(G_PRIORITY_HIGH, done_letting_go, g_object_ref(view), g_object_unref);
+    return FALSE;
+  }
+  if (s && s->letting_go) {
+    g_signal_stop_emission_by_name(view, "focus");
+    return FALSE;
+  }
+  on_view_entered(view);
   if (s && !s->tab_in_soon && (direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD)) {
     s->entered_by = direction;
     s->tab_in_soon = g_idle_add_full(G_PRIORITY_HIGH, tab_on_into_page, g_object_ref(view), g_object_unref);
