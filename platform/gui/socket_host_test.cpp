@@ -7,7 +7,7 @@
 #include "platform/gui/gui_text.h"
 #include "platform/gui/window.h"
 
-#include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -316,7 +316,8 @@ namespace {
 // keyboard is the page's own: nothing ("none"), take it back at once ("back") or a moment later ("later"), or hand
 // it to f at once ("hand") or a moment later ("hand_later"). Enter takes the keyboard off a field (the page's own
 // doing). It tells "/told/<n>/keyboard/<f|g|out>" as the keyboard moves, "/told/<n>/focused/<f|g>" each time a field
-// gets the focus, and "/told/<n>/text/<f|g>:<text>" as a field's text changes.
+// gets the focus, "/told/<n>/key/<key>" for each key pressed in it, and "/told/<n>/text/<f|g>:<text>" as a field's
+// text changes.
 std::string form_page(const std::string& on_blur) {
   return R"(<html><body style="margin:0">
 <input id="f" style="width:100%;height:40vh;box-sizing:border-box">
@@ -339,6 +340,7 @@ function keyboard() {
 });
 window.addEventListener("focus", keyboard);
 window.addEventListener("blur", keyboard);
+document.addEventListener("keydown", function (k) { tell("key", k.key); }, true);
 g.addEventListener("blur", function () {
   if (on_blur == "back") g.focus();
   if (on_blur == "later") setTimeout(function () { g.focus(); }, 0);
@@ -456,29 +458,22 @@ class EmbeddedFormKeysTest : public EmbeddedPageKeysTest {
 };
 
 // One Tab off the page's last field moves the keyboard once, to the dialog's next control, and is never text in a
-// field, whatever the page does as the field loses the keyboard: "b", Tab, "q" in g; the field the page gave the
-// focus holds no tab character.
+// field, whatever the page does as the field loses the keyboard: "b", Tab, "q" in g leave "b" in g, nothing in f,
+// and "q" in the dialog's field.
 TEST_F(EmbeddedFormKeysTest, ATabOffThePageMovesTheKeyboardOnceAndIsNeverText) {
-  const struct {
-    const char* on_blur;
-    const char* focused;  // the field the page gave the focus
-    const char* text;     // its text once "z" is typed in it
-  } cases[] = {{"none", "g", "bz"},    {"back", "g", "bz"},      {"later", "g", "bz"},
-               {"hand", "f", "z"},     {"hand_later", "f", "z"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.on_blur);
-    ASSERT_NO_FATAL_FAILURE(show_page(std::string("/form/") + c.on_blur));
+  for (const char* on_blur : {"none", "back", "later", "hand", "hand_later"}) {
+    SCOPED_TRACE(on_blur);
+    ASSERT_NO_FATAL_FAILURE(show_page(std::string("/form/") + on_blur));
     ASSERT_TRUE(click_on("g"));
     ASSERT_TRUE(type_in("g", {"b"}));
     ASSERT_TRUE(keys_to({"Tab"}, id_field));
     gui_test::press_keys({"q"});
-    EXPECT_TRUE(run_until([&] { return dlg->text(id_field) == L"q"; }))
-        << "the dialog's field holds \"" << gui::to_utf8(dlg->text(id_field)) << "\"";
-    ASSERT_TRUE(click_on(c.focused));
-    EXPECT_TRUE(type_in(c.focused, {"End", "z"}));
-    EXPECT_EQ(text_of(c.focused), c.text);
-    const std::string other = c.focused == std::string("g") ? "f" : "g";
-    EXPECT_EQ(text_of(other), other == "g" ? "b" : "");
+    // Once the page has told that the keyboard left it, it has told every text the Tab made.
+    EXPECT_TRUE(run_until([&] { return dlg->text(id_field) == L"q" && told("keyboard") == "out" && all_told(); }))
+        << "the dialog's field holds \"" << gui::to_utf8(dlg->text(id_field)) << "\", the page told "
+        << told("keyboard");
+    EXPECT_EQ(text_of("g"), "b");
+    EXPECT_EQ(text_of("f"), "");
     pages[0].reset();
     places[0].reset();
     dlg.reset();
@@ -559,9 +554,19 @@ TEST_F(EmbeddedFormKeysTest, APageShownAgainGivesTheFieldTabLeftTheKeyboardOnlyW
     if (x_in == "f" || x_in == "g") {
       EXPECT_TRUE(run_until([&] { return typing_in_field(x_in); })) << "the page told " << told("keyboard");
     }
+    const size_t keys_before = told_all("key").size();
     gui_test::press_keys({"x"});
     if (x_in == "dialog") {
+      // Once the dialog has taken in every event the X server has for it, the x has gone to its control.
+      gdk_display_sync(gdk_display_get_default());
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
       EXPECT_GE(dlg->focused(), 0) << "the page took the keyboard from the dialog's controls";
+    } else {
+      EXPECT_TRUE(run_until([&] {
+        const auto keys = told_all("key");
+        return all_told() && keys.size() > keys_before && keys.back() == "x";
+      })) << "the page did not get the x";
     }
     // Then "y" in f: once it is there, "x" has gone where it went.
     if (x_in != "f") {

@@ -40,6 +40,8 @@ struct sent_keys {
   guint tab_in_soon = 0;
   // The window is moving the focus on from the view, in the handling under way.
   guint letting_go = 0;
+  // A key come back is on its way to the view, which has not the focus.
+  bool returning = false;
 
   std::deque<key_mark>::iterator find(const GdkEventKey* e) {
     return std::find_if(keys.begin(), keys.end(), [e](const key_mark& k) {
@@ -104,8 +106,15 @@ gboolean on_window_key(GtkWidget*, GdkEventKey* e, gpointer data) {
   if (!s || gtk_widget_is_focus(view) || !gtk_widget_get_realized(view) || s->find(e) == s->keys.end()) return FALSE;
   const bool tab = is_tab(e);
   if (tab && e->type == GDK_KEY_PRESS) s->left = true;
+  // The engine would take the focus with it: the page would ask its host for the keyboard back.
+  s->returning = true;
   gtk_widget_event(view, reinterpret_cast<GdkEvent*>(e));
+  s->returning = false;
   return tab ? TRUE : FALSE;  // other keys on to the window's focus as ever
+}
+
+void on_view_grab(GtkWidget* view, gpointer data) {
+  if (static_cast<sent_keys*>(data)->returning) g_signal_stop_emission_by_name(view, "grab-focus");
 }
 
 // The page has the keyboard again in a way of its own: a click in it, or Tab into it from the host's controls (the
@@ -223,6 +232,7 @@ void follow_returned_keys(GtkWidget* view) {
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), nullptr);
   g_signal_connect(view, "touch-event", G_CALLBACK(on_view_press), nullptr);
   g_signal_connect(view, "focus", G_CALLBACK(on_view_focus), nullptr);
+  g_signal_connect(view, "grab-focus", G_CALLBACK(on_view_grab), s);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
   WebKitUserScript* script = webkit_user_script_new_for_world(field_left, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, keys_world,
