@@ -103,9 +103,12 @@ bool is_tab(const GdkEventKey* e) {
 gboolean on_window_key(GtkWidget*, GdkEventKey* e, gpointer data) {
   GtkWidget* view = GTK_WIDGET(data);
   auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
-  if (!s || gtk_widget_is_focus(view) || !gtk_widget_get_realized(view) || s->find(e) == s->keys.end()) return FALSE;
+  if (!s || !gtk_widget_get_realized(view) || s->find(e) == s->keys.end()) return FALSE;
   const bool tab = is_tab(e);
   if (tab && e->type == GDK_KEY_PRESS) s->left = true;
+  // The view has the focus again (its window got the keyboard back from the host before the key came back): the
+  // key goes its usual way, and a Tab moves the keyboard off the page once more.
+  if (gtk_widget_is_focus(view)) return FALSE;
   // The engine would take the focus with it: the page would ask its host for the keyboard back.
   s->returning = true;
   gtk_widget_event(view, reinterpret_cast<GdkEvent*>(e));
