@@ -251,19 +251,26 @@ f.addEventListener("input", function () { tell("text", f.value); });
 
   bool typing_in(int) const override { return told("keyboard") == "in" && gui_test::has_input_focus(*dlg->host()); }
 
-  // What the page told last of the kind.
-  std::string told(const std::string& kind) const {
+  // What the page told of the kind, in its order, decoded.
+  std::vector<std::string> told_all(const std::string& kind) const {
     const std::string head = "/told/";
-    int last = 0;
-    std::string what;
+    std::map<int, std::string> in_order;
     for (size_t i = since; i < server.requests().size(); ++i) {
-      const std::string& r = server.requests()[i];
+      char* plain = g_uri_unescape_string(server.requests()[i].c_str(), nullptr);
+      const std::string r = plain ? plain : server.requests()[i];
+      g_free(plain);
       const size_t slash = r.rfind(head, 0) == 0 ? r.find('/', head.size()) : std::string::npos;
       if (slash == std::string::npos || r.compare(slash + 1, kind.size() + 1, kind + "/") != 0) continue;
-      const int n = std::atoi(r.c_str() + head.size());
-      if (n > last) last = n, what = r.substr(slash + kind.size() + 2);
+      in_order[std::atoi(r.c_str() + head.size())] = r.substr(slash + kind.size() + 2);
     }
-    return what;
+    std::vector<std::string> out;
+    for (auto& [n, what] : in_order) out.push_back(what);
+    return out;
+  }
+  // What the page told last of the kind.
+  std::string told(const std::string& kind) const {
+    const std::vector<std::string> all = told_all(kind);
+    return all.empty() ? std::string() : all.back();
   }
 
   gui_test::page_server server;
@@ -357,22 +364,6 @@ class EmbeddedFormKeysTest : public EmbeddedPageKeysTest {
       server.add(std::string("/form/") + how, form_page(how));
   }
 
-  // The page told last, of each kind, decoded.
-  std::vector<std::string> told_all(const std::string& kind) const {
-    const std::string head = "/told/";
-    std::map<int, std::string> in_order;
-    for (size_t i = since; i < server.requests().size(); ++i) {
-      char* plain = g_uri_unescape_string(server.requests()[i].c_str(), nullptr);
-      const std::string r = plain ? plain : server.requests()[i];
-      g_free(plain);
-      const size_t slash = r.rfind(head, 0) == 0 ? r.find('/', head.size()) : std::string::npos;
-      if (slash == std::string::npos || r.compare(slash + 1, kind.size() + 1, kind + "/") != 0) continue;
-      in_order[std::atoi(r.c_str() + head.size())] = r.substr(slash + kind.size() + 2);
-    }
-    std::vector<std::string> out;
-    for (auto& [n, what] : in_order) out.push_back(what);
-    return out;
-  }
   // Every tell the page made has arrived (its requests may arrive out of order): their numbers run from 1 without
   // a gap.
   bool all_told() const {
