@@ -41,6 +41,12 @@ class EmbeddedKeysTest : public ::testing::Test {
 
   void open_dialog() {
     ASSERT_TRUE(gui_test::start_gui()) << "a GUI test needs the test desktop";
+    // A dialog opened before goes, after the windows shown in it.
+    for (int i = 0; i < 2; ++i) {
+      pages[i].reset();
+      places[i].reset();
+    }
+    dlg.reset();
     gui::use_recorded_dialogs(nullptr);
     using K = gui::control_kind;
     gui::dialog_spec s;
@@ -231,7 +237,8 @@ class EmbeddedPageKeysTest : public EmbeddedKeysTest {
   // Shows the page at this path of the test's page server in place 0.
   void show_page(const std::string& path) {
     since = server.requests().size();
-    server.add("/field", R"(<html><body style="margin:0">
+    // "/slow" is slow to answer a Tab: a key handler of its own keeps it busy a moment.
+    const std::string field = R"(<html><body style="margin:0">
 <input id="f" style="width:100%;height:100vh;box-sizing:border-box">
 <script>
 var n = 0, f = document.getElementById("f");
@@ -241,6 +248,14 @@ function keyboard(e) {
 }
 f.addEventListener("input", function () { tell("text", f.value); });
 ["focus", "blur"].forEach(function (t) { f.addEventListener(t, keyboard); window.addEventListener(t, keyboard); });
+</script>)";
+    server.add("/field", field + "</body></html>");
+    server.add("/slow", field + R"(<script>
+addEventListener("keypress", function (e) {
+  if (e.keyCode != 9) return;
+  for (var t = Date.now(); Date.now() - t < 3000;) {}
+  tell("busy", "done");
+});
 </script></body></html>)");
     ASSERT_NO_FATAL_FAILURE(open_dialog());
     ASSERT_NO_FATAL_FAILURE(embed(0, {"--url=" + server.url(path)}));
@@ -302,17 +317,32 @@ TEST_F(EmbeddedPageKeysTest, EveryKeyTypedAfterTabOffThePageAndAClickBackIntoIts
 }
 
 // Tab off the page's field takes the keyboard to the title bar's button; the page hidden and shown again, as a tab
-// switch does, gives the keyboard back to that field, and the keys typed then are the field's.
+// switch does, gives the keyboard back to that field, and the keys typed then are the field's. Also where the page is
+// slow to answer the Tab (a key handler of its own busy a moment) and shown again before the answer: the answer moves
+// the keyboard nowhere.
 TEST_F(EmbeddedPageKeysTest, ThePageShownAgainAfterTabOffItsFieldGivesItsFieldTheKeys) {
-  ASSERT_TRUE(click_into(0));
-  ASSERT_TRUE(tab_to_title());
-  ASSERT_TRUE(run_until([&] { return !typing_in(0); })) << "the page did not tell it lost the keyboard";
-  places[0]->hide();
-  places[0]->show();
-  ASSERT_TRUE(run_until([&] { return typing_in(0); })) << "the page's field did not get the keyboard back";
-  for (const char* key : {"n", "o", "p"}) gui_test::press_keys({key});
-  EXPECT_TRUE(run_until([&] { return told("text") == "nop"; })) << "the page's field holds \"" << told("text") << "\"";
-  EXPECT_TRUE(dlg->visible() && !dlg->end_id());
+  for (const char* path : {"/field", "/slow"}) {
+    SCOPED_TRACE(path);
+    if (std::string(path) != "/field") {
+      ASSERT_NO_FATAL_FAILURE(show_page(path));
+    }
+    ASSERT_TRUE(click_into(0));
+    ASSERT_TRUE(tab_to_title());
+    ASSERT_TRUE(run_until([&] { return !typing_in(0); })) << "the page did not tell it lost the keyboard";
+    places[0]->hide();
+    places[0]->show();
+    const bool answered = told("busy") == "done";
+    ASSERT_TRUE(run_until([&] { return typing_in(0); })) << "the page's field did not get the keyboard back";
+    if (std::string(path) == "/slow") {
+      EXPECT_FALSE(answered) << "the page answered the Tab before it was shown again: no test of a late answer";
+      ASSERT_TRUE(run_until([&] { return told("busy") == "done"; })) << "the page never answered the Tab";
+    }
+    for (const char* key : {"n", "o", "p"}) gui_test::press_keys({key});
+    EXPECT_TRUE(run_until([&] { return told("text") == "nop"; })) << "the page's field holds \"" << told("text") << "\"";
+    EXPECT_TRUE(typing_in(0)) << "the keyboard left the page again";
+    EXPECT_EQ(gui::to_utf8(dlg->text(id_field)), "");
+    EXPECT_TRUE(dlg->visible() && !dlg->end_id());
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // page's last field), the second pass no longer reaches the view, and the engine lets the next key the view gets go
 // by in its place: the first key typed after a click back into the page would be lost. So the view's keys are
 // noted as they go to the engine, and one that comes back while the view has no focus is given to the view first.
-// A Tab that comes back so has taken the keyboard off the page, and the engine forgets the field it left: when the
-// window gets the keyboard back later with the view as its focus (a tab switch or a restore shows the page again,
-// not a click or Tab into it), that field has it again, or the keys typed then would reach no field of the page.
+// So is a Tab whose first pass took the keyboard off the page, also when the page answers it late, after the
+// keyboard came back (else it would move the keyboard off once more). Such a Tab has left the page, and the engine
+// forgets the field it left: when the window gets the keyboard back later with the view as its focus (a tab switch
+// or a restore shows the page again, not a click or Tab into it), that field has it again, or the keys typed then
+// would reach no field of the page.
 #include "platform/gui/web_view_keys.h"
 
 #include <webkit2/webkit2.h>
@@ -23,6 +25,9 @@ struct key_mark {
   guint32 time;
   guint16 code;
   guint state;
+  bool tab;
+  // A Tab press whose first pass took the keyboard off the page already.
+  bool moved = false;
 };
 
 // The keys the view handed to the engine lately. The page handles most of them and they never come back, so only
@@ -42,6 +47,16 @@ struct sent_keys {
   guint letting_go = 0;
   // A key come back is on its way to the view, which has not the focus.
   bool returning = false;
+
+  // The window lets the keyboard go from the view while the engine still works on a Tab: that Tab's first pass took
+  // the keyboard off the page, which the page may answer long after (its own key handlers run first).
+  void tab_moved_the_keyboard() {
+    auto it =
+        std::find_if(keys.rbegin(), keys.rend(), [](const key_mark& k) { return k.tab && k.type == GDK_KEY_PRESS; });
+    if (it == keys.rend() || it->moved) return;
+    it->moved = true;
+    left = true;
+  }
 
   std::deque<key_mark>::iterator find(const GdkEventKey* e) {
     return std::find_if(keys.begin(), keys.end(), [e](const key_mark& k) {
@@ -80,6 +95,10 @@ const char* const field_back = R"((function () {
   if (f && f.isConnected && (!now || now === document.body || now === document.documentElement)) f.focus();
 })();)";
 
+bool is_tab(const GdkEventKey* e) {
+  return e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab || e->keyval == GDK_KEY_KP_Tab;
+}
+
 // On the view, ahead of the engine: a key seen for the first time goes to the engine; seen again, it came back.
 gboolean on_view_key(GtkWidget*, GdkEventKey* e, gpointer data) {
   auto* s = static_cast<sent_keys*>(data);
@@ -88,13 +107,9 @@ gboolean on_view_key(GtkWidget*, GdkEventKey* e, gpointer data) {
     s->keys.erase(it);
     return FALSE;
   }
-  s->keys.push_back({e->type, e->time, e->hardware_keycode, e->state});
+  s->keys.push_back({e->type, e->time, e->hardware_keycode, e->state, is_tab(e)});
   if (s->keys.size() > sent_keys::kept) s->keys.pop_front();
   return FALSE;
-}
-
-bool is_tab(const GdkEventKey* e) {
-  return e->keyval == GDK_KEY_Tab || e->keyval == GDK_KEY_ISO_Left_Tab || e->keyval == GDK_KEY_KP_Tab;
 }
 
 // On the view's window, ahead of its focus handling: a key come back for a view that no longer has the focus. A Tab
@@ -103,12 +118,15 @@ bool is_tab(const GdkEventKey* e) {
 gboolean on_window_key(GtkWidget*, GdkEventKey* e, gpointer data) {
   GtkWidget* view = GTK_WIDGET(data);
   auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
-  if (!s || !gtk_widget_get_realized(view) || s->find(e) == s->keys.end()) return FALSE;
+  if (!s || !gtk_widget_get_realized(view)) return FALSE;
+  const auto it = s->find(e);
+  if (it == s->keys.end()) return FALSE;
   const bool tab = is_tab(e);
-  if (tab && e->type == GDK_KEY_PRESS) s->left = true;
+  const bool moved = it->moved;
+  if (tab && e->type == GDK_KEY_PRESS && !moved) s->left = true;
   // The view has the focus again (its window got the keyboard back from the host before the key came back): the
-  // key goes its usual way, and a Tab moves the keyboard off the page once more.
-  if (gtk_widget_is_focus(view)) return FALSE;
+  // key goes its usual way, and a Tab moves the keyboard off the page, unless its first pass did already.
+  if (gtk_widget_is_focus(view) && !moved) return FALSE;
   // The engine would take the focus with it: the page would ask its host for the keyboard back.
   s->returning = true;
   gtk_widget_event(view, reinterpret_cast<GdkEvent*>(e));
@@ -183,6 +201,7 @@ gboolean on_view_focus(GtkWidget* view, GtkDirectionType direction, gpointer) {
   if (gtk_widget_is_focus(view)) {
     if (s && !s->letting_go)
       s->letting_go = g_idle_add_full(G_PRIORITY_HIGH, done_letting_go, g_object_ref(view), g_object_unref);
+    if (s && (direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD)) s->tab_moved_the_keyboard();
     return FALSE;
   }
   if (s && s->letting_go) {
