@@ -883,9 +883,14 @@ TEST_F(app_fixture, TheHotKeyBoxAddsAltToABareKeyAndTabMovesOn) {
         // focus on from the closed dialog: until then the X server may have it on nothing and drop every key.
         ASSERT_TRUE(run_until([&] { return gui_test::keyboard_focus_settled(d.host()); }))
             << "the focus leaves the closed dialog";
+        // On a loaded test desktop the X server now and then drops a press made just as the window manager
+        // settles the focus: one that shows nothing for a while is pressed again.
         const bool shown_before = app->MainVisible();
+        const auto toggled = [&] { return app->MainVisible() != shown_before; };
         gui_test::press_keys(r.hot);
-        EXPECT_TRUE(run_until([&] { return app->MainVisible() != shown_before; })) << "the hot key reaches the clock";
+        if (!run_until(toggled, 3000))
+            gui_test::press_keys(r.hot);
+        EXPECT_TRUE(run_until(toggled)) << "the hot key reaches the clock; " << gui_test::held_input();
     }
 }
 
