@@ -883,8 +883,8 @@ TEST_F(app_fixture, TheHotKeyBoxAddsAltToABareKeyAndTabMovesOn) {
         // focus on from the closed dialog: until then the X server may have it on nothing and drop every key.
         ASSERT_TRUE(run_until([&] { return gui_test::keyboard_focus_settled(d.host()); }))
             << "the focus leaves the closed dialog";
-        // On a loaded test desktop the X server now and then drops a press made just as the window manager
-        // settles the focus: one that shows nothing for a while is pressed again.
+        // On a loaded test desktop the X server now and then never hands a press to the clock's grab, with the
+        // keyboard free and the focus on a window: a press that shows nothing for 3 s is pressed again.
         const bool shown_before = app->MainVisible();
         const auto toggled = [&] { return app->MainVisible() != shown_before; };
         gui_test::press_keys(r.hot);

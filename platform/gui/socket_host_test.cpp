@@ -237,7 +237,7 @@ class EmbeddedPageKeysTest : public EmbeddedKeysTest {
   // Shows the page at this path of the test's page server in place 0.
   void show_page(const std::string& path) {
     since = server.requests().size();
-    // "/slow" is slow to answer a Tab: a key handler of its own keeps it busy a moment.
+    // "/slow" is slow to answer a Tab: a key handler of its own keeps it busy 3 s, then tells "/told/<n>/busy/done".
     const std::string field = R"(<html><body style="margin:0">
 <input id="f" style="width:100%;height:100vh;box-sizing:border-box">
 <script>
