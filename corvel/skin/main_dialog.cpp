@@ -112,10 +112,11 @@ void main_dialog::make_layered() {
 
 void main_dialog::keep_edges() {
   // A game window shown over an edge (the page area reaches into the grip) must not take the press that sizes.
+  if (!window_) return;
   std::vector<rect> areas;
-  if (window_ && need_size)
+  if (need_size)
     for (const edge& e : edges_of(window_rect_.width(), window_rect_.height())) areas.push_back(e.r);
-  if (window_) window_->set_frame_areas(std::move(areas));
+  window_->set_frame_areas(std::move(areas));
 }
 
 void main_dialog::attach_buttons(gui::dialog& dialog) {

@@ -232,11 +232,7 @@ TEST_F(EmbeddedKeysTest, AClickOnATitleBarButtonLeavesTheKeysWithThePage) {
 // "/told/<n>/keyboard/in", "/told/<n>/text/<text>".
 class EmbeddedPageKeysTest : public EmbeddedKeysTest {
  protected:
-  void SetUp() override { ASSERT_NO_FATAL_FAILURE(show_page("/field")); }
-
-  // Shows the page at this path of the test's page server in place 0.
-  void show_page(const std::string& path) {
-    since = server.requests().size();
+  void SetUp() override {
     // "/slow" is slow to answer a Tab: a key handler of its own keeps it busy 3 s, then tells "/told/<n>/busy/done".
     const std::string field = R"(<html><body style="margin:0">
 <input id="f" style="width:100%;height:100vh;box-sizing:border-box">
@@ -257,7 +253,13 @@ addEventListener("keypress", function (e) {
   tell("busy", "done");
 });
 </script></body></html>)");
-    ASSERT_NO_FATAL_FAILURE(open_dialog());
+    ASSERT_NO_FATAL_FAILURE(show_page("/field"));
+  }
+
+  // Shows the page at this path of the test's page server in place 0.
+  void show_page(const std::string& path) {
+    ASSERT_NO_FATAL_FAILURE(open_dialog());  // the page shown before tells nothing more
+    since = server.requests().size();
     ASSERT_NO_FATAL_FAILURE(embed(0, {"--url=" + server.url(path)}));
     ASSERT_EQ(pages[0]->wait_line("complete ", gui_test::page_load_ms), server.url(path));
     dlg->show();
@@ -286,6 +288,12 @@ addEventListener("keypress", function (e) {
   std::string told(const std::string& kind) const {
     const std::vector<std::string> all = told_all(kind);
     return all.empty() ? std::string() : all.back();
+  }
+
+  // The place shown again, as a tab switch does.
+  void switch_away_and_back() {
+    places[0]->hide();
+    places[0]->show();
   }
 
   gui_test::page_server server;
@@ -321,19 +329,18 @@ TEST_F(EmbeddedPageKeysTest, EveryKeyTypedAfterTabOffThePageAndAClickBackIntoIts
 // slow to answer the Tab (a key handler of its own busy a moment) and shown again before the answer: the answer moves
 // the keyboard nowhere.
 TEST_F(EmbeddedPageKeysTest, ThePageShownAgainAfterTabOffItsFieldGivesItsFieldTheKeys) {
-  for (const char* path : {"/field", "/slow"}) {
-    SCOPED_TRACE(path);
-    if (std::string(path) != "/field") {
-      ASSERT_NO_FATAL_FAILURE(show_page(path));
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "/slow" : "/field");
+    if (slow) {
+      ASSERT_NO_FATAL_FAILURE(show_page("/slow"));
     }
     ASSERT_TRUE(click_into(0));
     ASSERT_TRUE(tab_to_title());
     ASSERT_TRUE(run_until([&] { return !typing_in(0); })) << "the page did not tell it lost the keyboard";
-    places[0]->hide();
-    places[0]->show();
+    switch_away_and_back();
     const bool answered = told("busy") == "done";
     ASSERT_TRUE(run_until([&] { return typing_in(0); })) << "the page's field did not get the keyboard back";
-    if (std::string(path) == "/slow") {
+    if (slow) {
       EXPECT_FALSE(answered) << "the page answered the Tab before it was shown again: no test of a late answer";
       ASSERT_TRUE(run_until([&] { return told("busy") == "done"; })) << "the page never answered the Tab";
     }
@@ -470,12 +477,6 @@ class EmbeddedFormKeysTest : public EmbeddedPageKeysTest {
     return ::testing::AssertionFailure() << keys.back() << " left the keyboard on control " << dlg->focused()
                                          << " (the page told " << told("keyboard") << ")";
   }
-
-  // The place shown again, as a tab switch does.
-  void switch_away_and_back() {
-    places[0]->hide();
-    places[0]->show();
-  }
 };
 
 // One Tab off the page's last field moves the keyboard once, to the dialog's next control, and is never text in a
@@ -495,9 +496,6 @@ TEST_F(EmbeddedFormKeysTest, ATabOffThePageMovesTheKeyboardOnceAndIsNeverText) {
         << told("keyboard");
     EXPECT_EQ(text_of("g"), "b");
     EXPECT_EQ(text_of("f"), "");
-    pages[0].reset();
-    places[0].reset();
-    dlg.reset();
   }
 }
 
@@ -596,9 +594,6 @@ TEST_F(EmbeddedFormKeysTest, APageShownAgainGivesTheFieldTabLeftTheKeyboardOnlyW
     EXPECT_TRUE(type_in("f", {"y"}));
     EXPECT_EQ(text_of("f"), x_in == "f" ? "xy" : "y");
     EXPECT_EQ(text_of("g"), x_in == "g" ? "x" : "");
-    pages[0].reset();
-    places[0].reset();
-    dlg.reset();
   }
 }
 

@@ -198,10 +198,11 @@ gboolean done_letting_go(gpointer data) {
 // nothing then: the keyboard goes on to the host (else the page would ask for it back at once).
 gboolean on_view_focus(GtkWidget* view, GtkDirectionType direction, gpointer) {
   auto* s = static_cast<sent_keys*>(g_object_get_data(G_OBJECT(view), sent_keys_data));
+  const bool by_tab = direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD;
   if (gtk_widget_is_focus(view)) {
     if (s && !s->letting_go)
       s->letting_go = g_idle_add_full(G_PRIORITY_HIGH, done_letting_go, g_object_ref(view), g_object_unref);
-    if (s && (direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD)) s->tab_moved_the_keyboard();
+    if (s && by_tab) s->tab_moved_the_keyboard();
     return FALSE;
   }
   if (s && s->letting_go) {
@@ -209,7 +210,7 @@ gboolean on_view_focus(GtkWidget* view, GtkDirectionType direction, gpointer) {
     return FALSE;
   }
   on_view_entered(view);
-  if (s && !s->tab_in_soon && (direction == GTK_DIR_TAB_FORWARD || direction == GTK_DIR_TAB_BACKWARD)) {
+  if (s && !s->tab_in_soon && by_tab) {
     s->entered_by = direction;
     s->tab_in_soon = g_idle_add_full(G_PRIORITY_HIGH, tab_on_into_page, g_object_ref(view), g_object_unref);
   }
