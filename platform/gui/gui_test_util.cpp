@@ -652,42 +652,56 @@ helper_process::helper_process(const std::vector<std::string>& args) {
   proc_ = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, nullptr);
   if (!proc_) return;
   out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc_));
-  g_subprocess_wait_async(proc_, nullptr, &helper_process::on_exit, this);
+  gone_ = g_cancellable_new();
+  g_subprocess_wait_async(proc_, gone_, &helper_process::on_exit, this);
   read_next();
 }
 
 helper_process::~helper_process() {
   if (!proc_) return;
   kill();
+  // Its output may stay open a while longer in the engine's processes it started, on a loaded machine past the wait.
   wait_exit(5000);
-  // Pending reads and waits hold their own references; this object is gone for them.
+  g_cancellable_cancel(gone_);
+  // Pending reads and waits hold their own references.
+  g_object_unref(gone_);
   g_object_unref(out_);
   g_object_unref(proc_);
 }
 
 void helper_process::read_next() {
   reading_ = true;
-  g_object_ref(proc_);
-  g_data_input_stream_read_line_async(out_, G_PRIORITY_DEFAULT, nullptr, &helper_process::on_line, this);
+  g_data_input_stream_read_line_async(out_, G_PRIORITY_DEFAULT, gone_, &helper_process::on_line, this);
 }
+
+namespace {
+// The operation ended because its helper_process went: the object must not be touched.
+bool ended_with_its_object(GError* error) {
+  const bool gone = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  return gone;
+}
+}  // namespace
 
 void helper_process::on_line(GObject* src, GAsyncResult* res, gpointer self_p) {
-  auto* self = static_cast<helper_process*>(self_p);
-  GSubprocess* keep = self->proc_;
-  gchar* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(src), res, nullptr, nullptr);
-  self->reading_ = false;
-  if (line) {
-    self->lines_.push_back(line);
+  GError* error = nullptr;
+  gchar* line = g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(src), res, nullptr, &error);
+  if (ended_with_its_object(error)) {
     g_free(line);
-    g_object_unref(keep);
-    self->read_next();
     return;
   }
-  g_object_unref(keep);
+  auto* self = static_cast<helper_process*>(self_p);
+  self->reading_ = false;
+  if (!line) return;
+  self->lines_.push_back(line);
+  g_free(line);
+  self->read_next();
 }
 
-void helper_process::on_exit(GObject*, GAsyncResult*, gpointer self_p) {
-  static_cast<helper_process*>(self_p)->exited_ = true;
+void helper_process::on_exit(GObject* src, GAsyncResult* res, gpointer self_p) {
+  GError* error = nullptr;
+  g_subprocess_wait_finish(G_SUBPROCESS(src), res, &error);
+  if (!ended_with_its_object(error)) static_cast<helper_process*>(self_p)->exited_ = true;
 }
 
 bool helper_process::saw(const std::string& prefix, int timeout_ms) {

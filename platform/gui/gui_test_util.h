@@ -257,6 +257,8 @@ class helper_process {
  private:
   GSubprocess* proc_ = nullptr;
   GDataInputStream* out_ = nullptr;
+  // Cancelled when this object goes: a read or wait still pending then ends without touching it.
+  GCancellable* gone_ = nullptr;
   std::vector<std::string> lines_;
   bool reading_ = false;
   bool exited_ = false;
