@@ -79,7 +79,8 @@ class EmbeddedKeysTest : public ::testing::Test {
     places[i] = std::make_unique<gui::socket_host>(*dlg->host(), page_area);
     args.insert(args.begin(), "--plug=" + std::to_string(places[i]->id()));
     pages[i] = std::make_unique<gui_test::helper_process>(args);
-    ASSERT_TRUE(pages[i]->saw("ready"));
+    // A helper that shows a page is ready once the browser engine's processes run.
+    ASSERT_TRUE(pages[i]->saw("ready", gui_test::page_load_ms));
     ASSERT_TRUE(run_until([&] { return places[i]->has_plug(); }));
   }
 
