@@ -1282,7 +1282,10 @@ TEST_F(app_fixture, DeletingAnAccountTakesItsReminders) {
 
 // Deleting from the window while another program holds the store's turn
 // (stopped, or hung on a network disk) does not hold the window up: the
-// deletions wait in memory and reach the file once the turn is free.
+// save tries the turn once, without waiting for it, and the deletions wait in
+// memory and reach the file once the turn is free. (Judged by the save's own
+// word, not by the time it took: on a loaded machine the window's own work
+// takes longer than the turn's 2 s wait would.)
 TEST_F(app_fixture, DeletingWhileAnotherProgramHoldsTheStoreDoesNotHoldTheWindowUp) {
     app->core.AddReminder(rec("A(1)", "a", now_s() + 600));
     app->core.AddReminder(rec("B(2)", "b", now_s() + 600));
@@ -1290,15 +1293,17 @@ TEST_F(app_fixture, DeletingWhileAnotherProgramHoldsTheStoreDoesNotHoldTheWindow
     ASSERT_EQ(app->core.Save(), "");
     odd_files::lock_holder holder(::turn_lock_of(dir.file("Clock.db")));
     ASSERT_TRUE(holder.holding());
-    const auto quick = [](const std::function<void()>& act) {
-        const auto at = std::chrono::steady_clock::now();
-        act();
-        return std::chrono::steady_clock::now() - at;
+    const auto tried_once = [&] {
+        const std::string& error = app->core.data.LastSave().error;
+        return error.find("past 0 ms") != std::string::npos ? ::testing::AssertionSuccess()
+                                                             : ::testing::AssertionFailure() << error;
     };
     app->main.list(TClockApp::IDC_LIST).set_selected(0, true);
-    EXPECT_LT(quick([&] { app->DeleteSelected(); }), std::chrono::milliseconds(1000)) << "deleting a row";
+    app->DeleteSelected();
+    EXPECT_TRUE(tried_once()) << "deleting a row";
     app->main.select(TClockApp::IDC_ACCOUNTS, 1);
-    EXPECT_LT(quick([&] { app->DeleteAccount(); }), std::chrono::milliseconds(1000)) << "deleting an account";
+    app->DeleteAccount();
+    EXPECT_TRUE(tried_once()) << "deleting an account";
     EXPECT_EQ(list().item_count(), 1);
     holder.release();
     ASSERT_EQ(app->core.Save(), "");
